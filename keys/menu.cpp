@@ -1,0 +1,6 @@
+#include "shell/menus.h"
+
+namespace cd {
+// Not built yet: the button comes straight back to the main menu.
+void KeyManagementMenu(Shell&) {}
+}  // namespace cd

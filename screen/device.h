@@ -1,0 +1,82 @@
+#pragma once
+// The one contract between the screen machine and a display device: present a frame, deliver
+// input events, tell the time. Everything else is written once above it.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "screen.h"
+
+namespace cd {
+
+struct InputEvent {
+  enum class Type {
+    Key,    // `key` holds one character (UTF-8) or "\0" + PC scan code
+    Mouse,  // pointer at (x, y) in screen pixels with button status `buttons`
+    Break,  // Ctrl+Break
+    Close,  // the window or terminal went away: end the program as Exit does
+  };
+  Type type = Type::Key;
+  std::string key;
+  int x = 0, y = 0, buttons = 0;
+};
+
+// What the program is waiting for; the headless device paces its script by it.
+enum class WaitKind {
+  Poll,     // PollKey
+  Mouse,    // mouse driver function 3
+  Answer,   // a keystroke for ReadAnswer
+  Sleep,    // a timed pause
+  Pause,    // the short pause of a stop; reads no script event
+  Command,  // a command is running; keys go to it
+};
+
+struct WaitRequest {
+  WaitKind kind = WaitKind::Poll;
+  int timeoutMs = 0;        // how long a device with real time may block for input
+  int64_t quietMs = 0;      // Command: how long the command has written nothing
+};
+
+// What a device shows: the screen, plus the overlays that never live in the framebuffer.
+struct Frame {
+  const Screen* screen = nullptr;
+  bool pointerVisible = false;
+  int pointerX = 0, pointerY = 0;
+  bool cursorMark = false;  // the typing mark of ReadAnswer
+  int markRow = 1, markCol = 1;
+};
+
+class Device {
+ public:
+  virtual ~Device() = default;
+  // Whether a mouse driver would answer its reset.
+  virtual bool HasMouse() const { return false; }
+  // Called before every wait; cheap when nothing changed.
+  virtual void Present(const Frame&) {}
+  // Waits for input as `req` says and appends what arrived to `out`.
+  virtual void Wait(const WaitRequest& req, std::vector<InputEvent>& out) = 0;
+  // Monotonic milliseconds.
+  virtual int64_t NowMs();
+  // The mouse driver placed the pointer (reset to the middle).
+  virtual void WarpPointer(int /*x*/, int /*y*/) {}
+  virtual void Bell() {}
+  // A descriptor that becomes readable when input is waiting, or -1; lets the command runner
+  // sleep on the command's output and the user's input together.
+  virtual int InputFd() const { return -1; }
+  // A command is about to run or has just ended (devices may change modes around it).
+  virtual void CommandStarted() {}
+  virtual void CommandEnded() {}
+};
+
+int64_t MonotonicMs();
+
+// Picks the device from the environment (CIPHERDESK_DISPLAY, DISPLAY, ...). Throws
+// DisplayError with a message saying why when none can be had.
+std::unique_ptr<Device> OpenDevice();
+
+struct DisplayError {
+  std::string message;
+};
+
+}  // namespace cd

@@ -1,0 +1,219 @@
+#include "headless.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "keys.h"
+#include "machine.h"
+#include "render.h"
+
+namespace cd {
+namespace {
+
+constexpr int64_t kToolQuietMs = 100;     // a tool event waits until the command is this quiet
+constexpr int64_t kStuckCommandMs = 30000;
+
+bool ParseInt(const std::string& s, int lo, int hi, int& out) {
+  if (s.empty() || s.size() > 6) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  out = std::atoi(s.c_str());
+  return out >= lo && out <= hi;
+}
+
+std::vector<std::string> Words(const std::string& s) {
+  std::istringstream in(s);
+  std::vector<std::string> w;
+  std::string x;
+  while (in >> x) w.push_back(x);
+  return w;
+}
+
+InputEvent KeyEvent(std::string text) {
+  InputEvent e;
+  e.type = InputEvent::Type::Key;
+  e.key = std::move(text);
+  return e;
+}
+
+// One named key as an input event, or false when the name is no key.
+bool NamedKey(const std::string& name, InputEvent& out) {
+  if (keys::IsBreakName(name)) {
+    out = InputEvent{};
+    out.type = InputEvent::Type::Break;
+    return true;
+  }
+  auto k = keys::FromName(name);
+  if (!k) return false;
+  out = KeyEvent(*k);
+  return true;
+}
+
+void TypeText(const std::string& text, std::vector<InputEvent>& out) {
+  for (char32_t ch : DecodeUtf8(text)) {
+    std::string s;
+    AppendUtf8(s, ch);
+    out.push_back(KeyEvent(s));
+  }
+}
+
+}  // namespace
+
+std::vector<ScriptEvent> ParseScript(const std::string& text, const std::string& name) {
+  std::vector<ScriptEvent> events;
+  std::istringstream in(text);
+  std::string raw;
+  int lineNo = 0;
+  while (std::getline(in, raw)) {
+    ++lineNo;
+    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    size_t first = raw.find_first_not_of(" \t");
+    if (first == std::string::npos || raw[first] == '#') continue;
+    std::string line = raw.substr(first);
+    size_t sp = line.find(' ');
+    std::string word = line.substr(0, sp);
+    std::string rest = sp == std::string::npos ? std::string() : line.substr(sp + 1);
+    auto bad = [&](const std::string& why) {
+      throw ProgramEnd{kExitBadScript, name + ":" + std::to_string(lineNo) + ": " + why};
+    };
+    ScriptEvent ev;
+    ev.line = lineNo;
+    if (word == "key" || word == "toolkey") {
+      InputEvent k;
+      if (!NamedKey(rest, k)) bad("not a key: '" + rest + "'");
+      ev.kind = word == "key" ? ScriptEvent::Kind::Keys : ScriptEvent::Kind::Tool;
+      ev.inputs.push_back(k);
+    } else if (word == "type" || word == "line" || word == "tool") {
+      ev.kind = word == "tool" ? ScriptEvent::Kind::Tool : ScriptEvent::Kind::Keys;
+      TypeText(rest, ev.inputs);
+      if (word != "type") ev.inputs.push_back(KeyEvent("\r"));
+    } else if (word == "mouse" || word == "click") {
+      std::vector<std::string> w = Words(rest);
+      const size_t want = word == "mouse" ? 3 : 2;
+      if (w.size() != want || !ParseInt(w[0], 0, kWidth - 1, ev.x) ||
+          !ParseInt(w[1], 0, kHeight - 1, ev.y) ||
+          (want == 3 && !ParseInt(w[2], 0, 7, ev.buttons)))
+        bad(word == "mouse" ? "expected: mouse X Y B (X 0-639, Y 0-349, B 0-7)"
+                            : "expected: click X Y (X 0-639, Y 0-349)");
+      ev.kind = word == "mouse" ? ScriptEvent::Kind::Mouse : ScriptEvent::Kind::Click;
+    } else if (word == "shot" || word == "text") {
+      if (rest.empty()) bad("expected a file name after '" + word + "'");
+      ev.kind = word == "shot" ? ScriptEvent::Kind::Shot : ScriptEvent::Kind::Text;
+      ev.file = rest;
+    } else {
+      bad("not an event: '" + line + "'");
+    }
+    events.push_back(std::move(ev));
+  }
+  return events;
+}
+
+HeadlessDevice::HeadlessDevice(std::vector<ScriptEvent> script, std::string name, bool mouse)
+    : script_(std::move(script)), name_(std::move(name)), mouse_(mouse) {}
+
+std::unique_ptr<Device> HeadlessDevice::FromEnvironment() {
+  const char* path = std::getenv("CIPHERDESK_SCRIPT");
+  const char* m = std::getenv("CIPHERDESK_MOUSE");
+  const bool mouse = !(m && std::strcmp(m, "none") == 0);
+  std::string text, name = "(no script)";
+  if (path && *path) {
+    name = path;
+    std::ifstream f(path, std::ios::binary);
+    if (!f) throw ProgramEnd{kExitBadScript, "cannot read script " + name + ": " + std::strerror(errno)};
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    text = ss.str();
+  }
+  return std::make_unique<HeadlessDevice>(ParseScript(text, name), name, mouse);
+}
+
+void HeadlessDevice::Fail(int status, const std::string& what, int line) {
+  throw ProgramEnd{status, name_ + (line ? ":" + std::to_string(line) : std::string()) + ": " + what};
+}
+
+void HeadlessDevice::Apply(const ScriptEvent& ev, std::vector<InputEvent>& out) {
+  switch (ev.kind) {
+    case ScriptEvent::Kind::Keys:
+    case ScriptEvent::Kind::Tool:
+      out.insert(out.end(), ev.inputs.begin(), ev.inputs.end());
+      break;
+    case ScriptEvent::Kind::Mouse:
+    case ScriptEvent::Kind::Click: {
+      InputEvent m;
+      m.type = InputEvent::Type::Mouse;
+      m.x = ev.x;
+      m.y = ev.y;
+      m.buttons = ev.kind == ScriptEvent::Kind::Click ? 1 : ev.buttons;
+      out.push_back(m);
+      if (ev.kind == ScriptEvent::Kind::Click) {
+        releasePending_ = true;
+        releaseX_ = ev.x;
+        releaseY_ = ev.y;
+      }
+      break;
+    }
+    case ScriptEvent::Kind::Shot: {
+      if (!frame_.screen) Fail(kExitBadScript, "nothing on the screen yet", ev.line);
+      std::vector<uint32_t> rgb;
+      RenderFrame(frame_, rgb);
+      if (!WritePng(ev.file.c_str(), rgb, kWidth, kHeight))
+        Fail(kExitBadScript, "cannot write " + ev.file, ev.line);
+      break;
+    }
+    case ScriptEvent::Kind::Text: {
+      if (!frame_.screen) Fail(kExitBadScript, "nothing on the screen yet", ev.line);
+      std::ofstream f(ev.file, std::ios::binary);
+      f << frame_.screen->TextDump();
+      if (!f.flush()) Fail(kExitBadScript, "cannot write " + ev.file, ev.line);
+      break;
+    }
+  }
+}
+
+void HeadlessDevice::Wait(const WaitRequest& req, std::vector<InputEvent>& out) {
+  if (req.kind == WaitKind::Pause) return;
+  if (releasePending_ && req.kind != WaitKind::Command) {
+    InputEvent m;
+    m.type = InputEvent::Type::Mouse;
+    m.x = releaseX_;
+    m.y = releaseY_;
+    m.buttons = 0;
+    out.push_back(m);
+    releasePending_ = false;
+  }
+  const ScriptEvent* next = next_ < script_.size() ? &script_[next_] : nullptr;
+  const bool forTool = next && next->kind == ScriptEvent::Kind::Tool;
+
+  if (req.kind == WaitKind::Command) {
+    // Only tool events reach a running command, and only once it has gone quiet; everything
+    // else waits for the command to end, so no key meant for the shell reaches it by accident.
+    if (forTool && req.quietMs >= kToolQuietMs) {
+      ++next_;
+      Apply(*next, out);
+    } else if (!forTool && req.quietMs >= kStuckCommandMs) {
+      Fail(kExitToolEvent,
+           "the command has written nothing for 30 s and the script has nothing for it",
+           next ? next->line : 0);
+    }
+    return;
+  }
+  if (!next) {
+    if (req.kind == WaitKind::Sleep) {
+      clock_ += req.timeoutMs;
+      return;
+    }
+    Fail(kExitScriptDone, "script used up while the program waits for input", 0);
+  }
+  if (forTool) Fail(kExitToolEvent, "tool event, but no command is running", next->line);
+  ++next_;
+  const size_t before = out.size();
+  Apply(*next, out);
+  bool keyArrived = false;
+  for (size_t i = before; i < out.size(); ++i)
+    if (out[i].type != InputEvent::Type::Mouse) keyArrived = true;
+  if (req.kind == WaitKind::Sleep && !keyArrived) clock_ += req.timeoutMs;
+}
+
+}  // namespace cd

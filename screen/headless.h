@@ -1,0 +1,52 @@
+#pragma once
+// The scripted device: no real screen, input from a script, virtual time. For tests,
+// screenshots and automation; its script language and exit statuses are a contract.
+#include <string>
+#include <vector>
+
+#include "device.h"
+
+namespace cd {
+
+// Exit statuses of a headless run, beyond the program's own 0 (and 1 for a stop).
+constexpr int kExitBadScript = 2;    // the script cannot be read, or a line is not an event
+constexpr int kExitScriptDone = 3;   // the program waited for input after the last event
+constexpr int kExitToolEvent = 4;    // a tool event with no command running, or a stuck command
+
+struct ScriptEvent {
+  enum class Kind { Keys, Mouse, Click, Shot, Text, Tool } kind = Kind::Keys;
+  std::vector<InputEvent> inputs;  // Keys and Tool: the keystrokes (or a Break)
+  int x = 0, y = 0, buttons = 0;   // Mouse, Click
+  std::string file;                // Shot, Text
+  int line = 0;
+};
+
+// Parses a whole script; throws ProgramEnd with kExitBadScript naming `name` and the line.
+std::vector<ScriptEvent> ParseScript(const std::string& text, const std::string& name);
+
+class HeadlessDevice : public Device {
+ public:
+  HeadlessDevice(std::vector<ScriptEvent> script, std::string name, bool mouse);
+  // Reads the script named by CIPHERDESK_SCRIPT (none: an empty script).
+  static std::unique_ptr<Device> FromEnvironment();
+
+  bool HasMouse() const override { return mouse_; }
+  void Present(const Frame& f) override { frame_ = f; }
+  void Wait(const WaitRequest& req, std::vector<InputEvent>& out) override;
+  int64_t NowMs() override { return clock_; }
+
+ private:
+  void Apply(const ScriptEvent& ev, std::vector<InputEvent>& out);
+  [[noreturn]] void Fail(int status, const std::string& what, int line);
+
+  std::vector<ScriptEvent> script_;
+  size_t next_ = 0;
+  std::string name_;
+  bool mouse_;
+  Frame frame_;
+  int64_t clock_ = 0;
+  bool releasePending_ = false;
+  int releaseX_ = 0, releaseY_ = 0;
+};
+
+}  // namespace cd

@@ -1,0 +1,286 @@
+#include "machine.h"
+
+#include <cmath>
+#include <utility>
+
+#include "runner.h"
+
+namespace cd {
+namespace {
+
+constexpr int kPollWaitMs = 50;    // an idle poll may sleep this long for the next event
+constexpr int kStopPauseMs = 700;  // the short pause before a stop empties the keyboard
+constexpr size_t kMaxAnswer = 255;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+}  // namespace
+
+int HitCell(int pixel) {
+  const double v = pixel / 8.0 + 1.0;
+  const double f = std::floor(v);
+  const double frac = v - f;
+  if (frac > 0.5) return int(f) + 1;
+  if (frac < 0.5) return int(f);
+  return (int(f) % 2 == 0) ? int(f) : int(f) + 1;
+}
+
+ParsedAnswer ParseAnswer(std::string_view line) {
+  size_t i = 0;
+  while (i < line.size() && IsBlank(line[i])) ++i;
+  if (i < line.size() && line[i] == '"') {
+    size_t close = line.find('"', i + 1);
+    if (close == std::string_view::npos) return {true, std::string(line.substr(i + 1))};
+    for (size_t k = close + 1; k < line.size(); ++k)
+      if (!IsBlank(line[k])) return {false, {}};
+    return {true, std::string(line.substr(i + 1, close - i - 1))};
+  }
+  size_t comma = line.find(',', i);
+  if (comma != std::string_view::npos) return {false, {}};
+  std::string_view a = line.substr(i);
+  while (!a.empty() && (a.back() == ' ' || a.back() == '\t')) a.remove_suffix(1);
+  return {true, std::string(a)};
+}
+
+Machine::Machine(std::unique_ptr<Device> device, std::vector<std::string> args)
+    : device_(std::move(device)), args_(std::move(args)), mouse_(device_->HasMouse()) {}
+
+Machine::~Machine() = default;
+
+Frame Machine::CurrentFrame() const {
+  Frame f;
+  f.screen = &screen_;
+  f.pointerVisible = mouse_.Visible();
+  f.pointerX = mouse_.X();
+  f.pointerY = mouse_.Y();
+  f.cursorMark = answering_;
+  f.markRow = screen_.Row();
+  f.markCol = screen_.Col() > kCols ? kCols : screen_.Col();
+  return f;
+}
+
+void Machine::Pump(const WaitRequest& req) {
+  if (mouse_.TakeWarp()) device_->WarpPointer(mouse_.X(), mouse_.Y());
+  device_->Present(CurrentFrame());
+  std::vector<InputEvent> events;
+  device_->Wait(req, events);
+  for (const InputEvent& ev : events) Dispatch(ev);
+}
+
+void Machine::HandleMouse(const InputEvent& ev) { mouse_.Moved(ev.x, ev.y, ev.buttons); }
+
+void Machine::EndForClose() {
+  // Closing the display is the same as choosing Exit.
+  SetColours(7, 0);
+  ClearScreen();
+  EndProgram();
+}
+
+void Machine::Dispatch(const InputEvent& ev) {
+  switch (ev.type) {
+    case InputEvent::Type::Key:
+      if (answering_ && ev.key == "\x03") Stop("*Break*");
+      keyboard_.push_back(ev.key);
+      ++keysArrived_;
+      break;
+    case InputEvent::Type::Mouse:
+      HandleMouse(ev);
+      break;
+    case InputEvent::Type::Break:
+      Stop("*Break*");
+    case InputEvent::Type::Close:
+      EndForClose();
+  }
+}
+
+// ---------------------------------------------------------------- screen and text
+
+void Machine::OpenScreen() { screen_.Reset(); }
+
+void Machine::SetColours(int foreground, int background) {
+  if (foreground < 0 || foreground > 15 || background < 0 || background > 63)
+    Stop("Illegal function call in SetColours");
+  screen_.SetForeground(foreground);
+  screen_.SetPaletteEntry(0, background);
+}
+
+void Machine::ClearScreen() { screen_.Clear(); }
+
+void Machine::Locate(int row, int col) {
+  if (row < 1 || row > kRows || col < 1 || col > kCols) Stop("Illegal function call in Locate");
+  screen_.SetCursor(row, col);
+}
+
+void Machine::Locate(int row, int col, int /*cursor*/) {
+  // No cursor mark is shown outside ReadAnswer, so switching it off changes nothing visible.
+  Locate(row, col);
+}
+
+void Machine::PrintText(std::string_view text, bool lineEnd) { screen_.PrintUtf8(text, lineEnd); }
+
+void Machine::DrawLine(int x1, int y1, int x2, int y2, int colour, Shape shape) {
+  switch (shape) {
+    case Shape::Line:
+      screen_.Line(x1, y1, x2, y2, colour);
+      break;
+    case Shape::Box:
+      screen_.Line(x1, y1, x2, y1, colour);
+      screen_.Line(x2, y1, x2, y2, colour);
+      screen_.Line(x2, y2, x1, y2, colour);
+      screen_.Line(x1, y2, x1, y1, colour);
+      break;
+    case Shape::FilledBox:
+      screen_.FillBox(x1, y1, x2, y2, colour);
+      break;
+  }
+}
+
+// ---------------------------------------------------------------- keyboard and time
+
+std::string Machine::PollKey() {
+  Pump({WaitKind::Poll, keyboard_.empty() ? kPollWaitMs : 0, 0});
+  if (keyboard_.empty()) return {};
+  std::string k = std::move(keyboard_.front());
+  keyboard_.pop_front();
+  return k;
+}
+
+std::string Machine::UpperCase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return out;
+}
+
+void Machine::Sleep(int seconds) {
+  const int64_t deadline = device_->NowMs() + int64_t(seconds) * 1000;
+  const uint64_t before = keysArrived_;
+  for (;;) {
+    const int64_t remaining = deadline - device_->NowMs();
+    if (remaining <= 0) return;
+    Pump({WaitKind::Sleep, int(remaining), 0});
+    if (keysArrived_ != before) return;  // a key pressed during the pause ends it
+  }
+}
+
+std::string Machine::WaitKey(WaitKind kind) {
+  while (keyboard_.empty()) Pump({kind, kPollWaitMs, 0});
+  std::string k = std::move(keyboard_.front());
+  keyboard_.pop_front();
+  return k;
+}
+
+void Machine::EraseTyped() {
+  auto [row, col] = typed_.back();
+  typed_.pop_back();
+  if (row >= 1) {
+    screen_.ClearCell(row, col, 0);
+    screen_.SetCursor(row, col);
+  }
+}
+
+std::string Machine::ReadAnswer(std::string_view prompt, bool questionMark) {
+  for (;;) {
+    PrintText(prompt, false);
+    if (questionMark) PrintText("? ", false);
+    std::u32string line;
+    typed_.clear();
+    answering_ = true;
+    for (;;) {
+      std::string k = WaitKey(WaitKind::Answer);
+      if (k == "\r" || k == "\n") break;
+      if (k == "\x03") {
+        answering_ = false;
+        Stop("*Break*");
+      }
+      if (k == "\b" || k == "\x7f") {
+        if (!line.empty()) {
+          line.pop_back();
+          EraseTyped();
+        }
+        continue;
+      }
+      if (k == "\x1b") {  // Esc drops the whole line typed so far
+        while (!line.empty()) {
+          line.pop_back();
+          EraseTyped();
+        }
+        continue;
+      }
+      std::u32string ch = DecodeUtf8(k);
+      if (ch.size() != 1 || k[0] == '\0' || (ch[0] < 32 && ch[0] != '\t')) continue;
+      if (line.size() >= kMaxAnswer) {
+        device_->Bell();
+        continue;
+      }
+      // A wrap from row 24 scrolls the text area: the cells already typed move up with it.
+      if (screen_.Col() > kCols && screen_.Row() >= kTextAreaRows)
+        for (auto& p : typed_) --p.first;
+      screen_.PutChar(ch[0]);
+      typed_.emplace_back(screen_.Row(), screen_.Col() - 1);
+      line += ch[0];
+    }
+    answering_ = false;
+    screen_.LineEnd();
+    ParsedAnswer parsed = ParseAnswer(EncodeUtf8(line));
+    if (parsed.ok) return parsed.answer;
+    screen_.LineEnd();
+    PrintText("Redo from start", true);
+  }
+}
+
+// ---------------------------------------------------------------- program
+
+void Machine::RunCommand(std::string_view line) { RunCommandLine(*this, line); }
+
+std::string Machine::CommandTail() const {
+  std::string tail;
+  for (size_t i = 0; i < args_.size(); ++i) {
+    if (i) tail += ' ';
+    tail += args_[i];
+  }
+  size_t start = tail.find_first_not_of(' ');
+  return UpperCase(start == std::string::npos ? std::string() : tail.substr(start));
+}
+
+void Machine::EndProgram() { throw ProgramEnd{0, {}}; }
+
+void Machine::Stop(std::string_view message) {
+  if (stopping_) throw ProgramEnd{1, {}};
+  stopping_ = true;
+  answering_ = false;
+  if (message != "*Break*" && screen_.Col() != 1) screen_.LineEnd();
+  PrintText(message, true);
+  PrintText("Hit any key to return to system", false);
+  Pump({WaitKind::Pause, kStopPauseMs, 0});
+  keyboard_.clear();
+  WaitKey(WaitKind::Poll);
+  // A stop is a failure: say so to whoever started the program.
+  throw ProgramEnd{1, std::string(message)};
+}
+
+// ---------------------------------------------------------------- mouse
+
+void Machine::MouseDriver(int16_t& m0, int16_t& m1, int16_t& m2, int16_t& m3) {
+  if (m0 == 3) Pump({WaitKind::Mouse, kPollWaitMs, 0});
+  mouseRegs.ax = m0;
+  mouseRegs.bx = m1;
+  mouseRegs.cx = m2;
+  mouseRegs.dx = m3;
+  mouse_.Call(mouseRegs);
+  m0 = mouseRegs.ax;
+  m1 = mouseRegs.bx;
+  m2 = mouseRegs.cx;
+  m3 = mouseRegs.dx;
+}
+
+int16_t Machine::DetectMouse() {
+  PrintText(" Searching for rodent...", true);
+  Sleep(1);
+  ClearScreen();
+  // The register record is still all zero: this first call is the driver's reset.
+  mouse_.Call(mouseRegs);
+  return mouseRegs.ax;
+}
+
+}  // namespace cd

@@ -1,0 +1,46 @@
+#include "mouse.h"
+
+#include <algorithm>
+
+namespace cd {
+
+void MouseDriverEmu::Moved(int x, int y, int buttons) {
+  x_ = std::clamp(x, 0, 639);
+  y_ = std::clamp(y, 0, 349);
+  buttons_ = buttons & 7;
+}
+
+void MouseDriverEmu::Call(MouseRegs& r) {
+  if (!present_) {
+    // No driver: a reset reports failure and nothing else answers.
+    if (r.ax == 0) r.ax = 0;
+    return;
+  }
+  switch (r.ax) {
+    case 0:  // reset and status
+      r.ax = -1;
+      r.bx = 3;
+      level_ = -1;
+      x_ = kCentreX;
+      y_ = kCentreY;
+      warped_ = true;
+      break;
+    case 1:  // show pointer
+      if (level_ < 0) ++level_;
+      break;
+    case 2:  // hide pointer
+      --level_;
+      break;
+    case 3:  // position and buttons
+      r.bx = int16_t(buttons_);
+      r.cx = int16_t(x_);
+      r.dx = int16_t(y_);
+      break;
+    case 10:  // text pointer: the graphics screen keeps its arrow
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace cd

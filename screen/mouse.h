@@ -1,0 +1,46 @@
+#pragma once
+// An emulated interrupt 0x33 mouse driver: reset, show, hide, read, text pointer. The device
+// feeds it positions and buttons; the shell calls it through a register record.
+#include <cstdint>
+
+namespace cd {
+
+// The register record exchanged with the driver: ax, bx, cx, dx, bp, si, di, flags.
+struct MouseRegs {
+  int16_t ax = 0, bx = 0, cx = 0, dx = 0, bp = 0, si = 0, di = 0, flags = 0;
+};
+
+class MouseDriverEmu {
+ public:
+  static constexpr int kCentreX = 320, kCentreY = 175;
+
+  explicit MouseDriverEmu(bool present) : present_(present) {}
+
+  // Carries out the function in regs.ax and writes the results back into regs.
+  void Call(MouseRegs& regs);
+
+  // Input from the device.
+  void Moved(int x, int y, int buttons);
+
+  bool Present() const { return present_; }
+  bool Visible() const { return present_ && level_ == 0; }
+  int Level() const { return level_; }
+  int X() const { return x_; }
+  int Y() const { return y_; }
+  int Buttons() const { return buttons_; }
+  // Set after a reset placed the pointer, so the device can move the real one.
+  bool TakeWarp() {
+    bool w = warped_;
+    warped_ = false;
+    return w;
+  }
+
+ private:
+  bool present_;
+  int level_ = -1;
+  int x_ = kCentreX, y_ = kCentreY;
+  int buttons_ = 0;
+  bool warped_ = false;
+};
+
+}  // namespace cd

@@ -1,0 +1,53 @@
+#pragma once
+// The program-wide state of the menu shell, shared by every menu and form routine.
+#include <cstdint>
+#include <string>
+
+#include "screen/button.h"
+#include "screen/machine.h"
+
+namespace cd {
+
+struct Shell {
+  explicit Shell(Machine& machine) : m(machine) {}
+
+  Machine& m;
+  int16_t mouseOn = 0;  // 0: keyboard operation; anything else: mouse operation
+
+  std::string cmdLine;
+  // The answers of the forms.
+  std::string fileName, deleteAnswer, keyringName, mailAnswer, userId, userId2, outputName;
+
+  ButtonRect button;  // buttonX1, buttonX2, buttonY1, buttonY2 of the next button
+  void DrawButton() { cd::DrawButton(m, button); }
+
+  // A mouse driver call with fixed values whose results are dropped.
+  void Mouse(int16_t function, int16_t bx = 0, int16_t cx = 0, int16_t dx = 0) {
+    m.MouseDriver(function, bx, cx, dx);
+  }
+  // Prints a text at (row, col) and ends the line.
+  void PrintAt(int row, int col, std::string_view text) {
+    m.Locate(row, col);
+    m.PrintText(text, true);
+  }
+  // Colours 7 on 0, a cleared screen, the end of the program.
+  [[noreturn]] void Exit() {
+    m.SetColours(7, 0);
+    m.ClearScreen();
+    m.EndProgram();
+  }
+};
+
+// The right edge of a button whose label has `length` characters.
+constexpr int ButtonRight(int x1, int length) { return x1 + 30 + (length - 1) * 8; }
+
+// The heading lines shared by the title screen, the main menu and every submenu.
+extern const char* const kTitleLine;       // 80 characters
+extern const char* const kCopyrightShort;  // 80 characters: 20 blanks, 31-character notice
+extern const char* const kCopyrightTitle;  // 80 characters, three leading blanks
+extern const char* const kCopyrightMenu;   // 80 characters, four leading blanks
+extern const char* const kCreditLine;      // 70 characters, four leading blanks
+
+void PrintHeading(Shell& s);
+
+}  // namespace cd
