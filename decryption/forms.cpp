@@ -1,0 +1,43 @@
+#include "forms.h"
+
+#include "shell/forms.h"
+
+namespace cd {
+
+void DecryptForm(Shell& s) {
+  Say(s, "                        Decrypt message or text file                            ");
+  Say(s);
+  Say(s);
+  SayQuoted(s, " The file name extension ", "pgp", " is assumed. If the extension is other than the");
+  Say(s, " default, you must enter the complete file name and extension.");
+  Say(s);
+  Say(s);
+  s.fileName = Ask(s, " Name of file to decrypt ");
+  Say(s);
+  s.keyringName = Ask(s, " Display decrypted message to screen only (Enter = no) ");
+  if (IsYes(s.keyringName)) {
+    s.cmdLine = "pgp -m " + s.fileName;
+    return;
+  }
+  Say(s);
+  Say(s, " You are allowed the option of re-naming the output file. The default name for");
+  Say(s, " the output file is the above file name with no extension.");
+  Say(s);
+  Say(s);
+  s.outputName = Ask(s, " Output file name (Enter = default) ");
+  Say(s);
+  s.cmdLine = "pgp " + s.fileName;
+  if (!s.outputName.empty()) s.cmdLine += " -o " + s.outputName;
+}
+
+void DetachForm(Shell& s) {
+  Say(s, "                         Detach signature certificate                           ");
+  Say(s);
+  SayQuoted(s, " The file name extension ", "pgp", " is assumed. If the extension is other than the");
+  Say(s, " default, you must enter the complete file name and extension.");
+  Say(s);
+  s.fileName = Ask(s, " Name of encrypted file ");
+  s.cmdLine = "pgp -b " + s.fileName;
+}
+
+}  // namespace cd
