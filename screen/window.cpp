@@ -316,8 +316,9 @@ void WindowDevice::AddMouse(int wx, int wy, std::vector<InputEvent>& out, bool b
   const int64_t ox = ww > 0 ? int64_t(wx) * ow / ww : wx, oy = wh > 0 ? int64_t(wy) * oh / wh : wy;
   InputEvent m;
   m.type = InputEvent::Type::Mouse;
-  m.x = std::clamp(int((ox - pic.x) * kWidth / pic.w), 0, kWidth - 1);
-  m.y = std::clamp(int((oy - pic.y) * kHeight / pic.h), 0, kHeight - 1);
+  // Each window pixel stands for the screen pixel under its middle, as the scaled picture shows.
+  m.x = std::clamp(int((2 * (ox - pic.x) + 1) * kWidth / (2 * pic.w)), 0, kWidth - 1);
+  m.y = std::clamp(int((2 * (oy - pic.y) + 1) * kHeight / (2 * pic.h)), 0, kHeight - 1);
   m.buttons = buttons_;
   // Movements in a row only overwrite each other; the driver keeps the latest state only.
   if (!buttonChange && !out.empty() && out.back().type == InputEvent::Type::Mouse &&
@@ -328,8 +329,8 @@ void WindowDevice::AddMouse(int wx, int wy, std::vector<InputEvent>& out, bool b
 }
 
 void WindowDevice::WarpPointer(int x, int y) {
-  // Only a pointer that is over our window (or a window that has the keyboard) is ours to move.
-  if (!(SDL_GetWindowFlags(window_) & (SDL_WINDOW_MOUSE_FOCUS | SDL_WINDOW_INPUT_FOCUS))) return;
+  // Only a pointer over our window is the program's to move; elsewhere it is the user's.
+  if (!(SDL_GetWindowFlags(window_) & SDL_WINDOW_MOUSE_FOCUS)) return;
   int ww = 0, wh = 0, ow = 0, oh = 0;
   SDL_GetWindowSize(window_, &ww, &wh);
   SDL_GetRendererOutputSize(renderer_, &ow, &oh);
