@@ -290,6 +290,7 @@ TEST_F(WindowDevice, KeysBecomeCharactersOrScanCodes) {
       // Keys that give the program nothing.
       {{"key", "shift", "ctrl", "alt", "Pause", "Scroll_Lock", "F11", "F12"}, {}},
   };
+  ASSERT_TRUE(AddKeysyms(x_.Dpy(), {XK_adiaeresis, XK_eacute}));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.xdo[1]);
     // Drain what the last case may have left, so that each case stands alone.

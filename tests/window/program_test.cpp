@@ -72,8 +72,8 @@ class Program : public ::testing::Test {
     std::vector<std::string> argv{CIPHERDESK_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     ASSERT_TRUE(program_.Start(argv,
-                               {x_.Env(), "CIPHERDESK_DISPLAY=window", "WAYLAND_DISPLAY=",
-                                "LSAN_OPTIONS=suppressions=" CIPHERDESK_LSAN_SUPPRESSIONS},
+                               {x_.Env(), "CIPHERDESK_DISPLAY=window",
+                                "WAYLAND_DISPLAY=", "LSAN_OPTIONS=" CIPHERDESK_LSAN_OPTIONS},
                                dir_.string(), "/dev/null", (dir_ / "stderr.txt").string()));
     auto w = XWindow::Find(x_.Dpy(), "cipherdesk", kStepMs);
     ASSERT_TRUE(w) << "no window appeared";
@@ -291,7 +291,7 @@ TEST(ProgramWithoutDisplay, AnUnopenableDisplayIsReported) {
   Child c;
   ASSERT_TRUE(c.Start({CIPHERDESK_BINARY},
                       {"DISPLAY=" + display, "CIPHERDESK_DISPLAY=window", "SDL_VIDEODRIVER=x11",
-                       "WAYLAND_DISPLAY="},
+                       "WAYLAND_DISPLAY=", "LSAN_OPTIONS=" CIPHERDESK_LSAN_OPTIONS},
                       {}, "/dev/null", err.string()));
   auto status = c.Wait(kStepMs);
   std::ifstream in(err);

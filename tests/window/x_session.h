@@ -253,6 +253,27 @@ class Xvfb {
   Display* display_ = nullptr;
 };
 
+// Puts keysyms on keys that have none, so that typing them needs no remapping on the fly (which
+// xdotool undoes again before a busy client may have read the key).
+inline bool AddKeysyms(Display* d, const std::vector<KeySym>& syms) {
+  int lo = 0, hi = 0, per = 0;
+  XDisplayKeycodes(d, &lo, &hi);
+  KeySym* map = XGetKeyboardMapping(d, KeyCode(lo), hi - lo + 1, &per);
+  if (!map) return false;
+  size_t next = 0;
+  for (int kc = hi; kc >= lo && next < syms.size(); --kc) {
+    bool empty = true;
+    for (int i = 0; i < per; ++i) empty &= map[(kc - lo) * per + i] == NoSymbol;
+    if (!empty) continue;
+    KeySym sym[2] = {syms[next], syms[next]};
+    XChangeKeyboardMapping(d, kc, 2, sym, 1);
+    ++next;
+  }
+  XFree(map);
+  XSync(d, False);
+  return next == syms.size();
+}
+
 // A top-level window found by its title, read back from outside.
 class XWindow {
  public:
