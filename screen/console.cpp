@@ -3,7 +3,6 @@
 #include <vterm.h>
 
 #include <climits>
-#include <cstdio>
 
 namespace cd {
 namespace {
@@ -31,27 +30,27 @@ int ColourToAttribute(const VTermColor& c) {
 }
 
 VTermKey ScanToKey(int scan, VTermModifier& mod) {
+  static constexpr struct {
+    int scan;
+    VTermKey key;
+    VTermModifier mod;
+  } kKeys[] = {
+      {0x48, VTERM_KEY_UP, VTERM_MOD_NONE},     {0x50, VTERM_KEY_DOWN, VTERM_MOD_NONE},
+      {0x4B, VTERM_KEY_LEFT, VTERM_MOD_NONE},   {0x4D, VTERM_KEY_RIGHT, VTERM_MOD_NONE},
+      {0x47, VTERM_KEY_HOME, VTERM_MOD_NONE},   {0x4F, VTERM_KEY_END, VTERM_MOD_NONE},
+      {0x49, VTERM_KEY_PAGEUP, VTERM_MOD_NONE}, {0x51, VTERM_KEY_PAGEDOWN, VTERM_MOD_NONE},
+      {0x52, VTERM_KEY_INS, VTERM_MOD_NONE},    {0x53, VTERM_KEY_DEL, VTERM_MOD_NONE},
+      {0x0F, VTERM_KEY_TAB, VTERM_MOD_SHIFT},   {0x73, VTERM_KEY_LEFT, VTERM_MOD_CTRL},
+      {0x74, VTERM_KEY_RIGHT, VTERM_MOD_CTRL},  {0x77, VTERM_KEY_HOME, VTERM_MOD_CTRL},
+      {0x75, VTERM_KEY_END, VTERM_MOD_CTRL},
+  };
   mod = VTERM_MOD_NONE;
-  switch (scan) {
-    case 0x48: return VTERM_KEY_UP;
-    case 0x50: return VTERM_KEY_DOWN;
-    case 0x4B: return VTERM_KEY_LEFT;
-    case 0x4D: return VTERM_KEY_RIGHT;
-    case 0x47: return VTERM_KEY_HOME;
-    case 0x4F: return VTERM_KEY_END;
-    case 0x49: return VTERM_KEY_PAGEUP;
-    case 0x51: return VTERM_KEY_PAGEDOWN;
-    case 0x52: return VTERM_KEY_INS;
-    case 0x53: return VTERM_KEY_DEL;
-    case 0x85: return VTermKey(VTERM_KEY_FUNCTION(11));
-    case 0x86: return VTermKey(VTERM_KEY_FUNCTION(12));
-    case 0x0F: mod = VTERM_MOD_SHIFT; return VTERM_KEY_TAB;
-    case 0x73: mod = VTERM_MOD_CTRL; return VTERM_KEY_LEFT;
-    case 0x74: mod = VTERM_MOD_CTRL; return VTERM_KEY_RIGHT;
-    case 0x77: mod = VTERM_MOD_CTRL; return VTERM_KEY_HOME;
-    case 0x75: mod = VTERM_MOD_CTRL; return VTERM_KEY_END;
-    default: break;
-  }
+  for (auto& k : kKeys)
+    if (k.scan == scan) {
+      mod = k.mod;
+      return k.key;
+    }
+  if (scan == 0x85 || scan == 0x86) return VTermKey(VTERM_KEY_FUNCTION(scan - 0x85 + 11));
   // F1-F10 plain, then with Shift, Ctrl and Alt.
   static constexpr struct {
     int first;
@@ -82,7 +81,7 @@ struct Console::Guard {
 
   enum class State { Ground, Escape, Csi, String, StringEscape };
   State state = State::Ground;
-  std::string held;         // the control sequence being read, or an unfinished character
+  std::string held;  // the control sequence being read, or an unfinished character
   int separators = 0;
   bool plain = true;        // no private marker or intermediate byte in the sequence
   bool widthKnown = false;  // the last character written was printable ASCII (width 1)
@@ -241,7 +240,8 @@ int Console::RgbToAttribute(int r, int g, int b) {
   long bestDistance = LONG_MAX;
   for (int a = 0; a < 16; ++a) {
     const uint32_t rgb = EgaToRgb(kStandardPalette[a]);
-    const long dr = long(rgb >> 16) - r, dg = long((rgb >> 8) & 0xFF) - g, db = long(rgb & 0xFF) - b;
+    const long dr = long(rgb >> 16) - r, dg = long((rgb >> 8) & 0xFF) - g,
+               db = long(rgb & 0xFF) - b;
     const long d = dr * dr + dg * dg + db * db;
     if (d < bestDistance) {
       bestDistance = d;

@@ -102,7 +102,7 @@ TEST(Console, ColoursBecomeThePcAttributes) {
       {"\x1b[38;5;21m", 1, 0},    // 0,0,255
       {"\x1b[38;5;240m", 8, 0},   // grey 88
       {"\x1b[38;5;231m", 15, 0},
-      {"\x1b[48;5;88m", 7, 4},    // 135,0,0
+      {"\x1b[48;5;88m", 7, 4},  // 135,0,0
       {"\x1b[38;2;255;255;85m", 14, 0},
       {"\x1b[38;2;160;80;10m", 6, 0},
       {"\x1b[48;2;0;0;170m", 7, 1},
@@ -289,7 +289,9 @@ TEST(Console, BrokenInputDoesNotBreakTheTerminal) {
     Term t;
     t.console.Push(g);
     // String sequences end at ST; then a reset and fresh text must show normally.
-    t.console.Push("\x1b\\\x1b" "c\x1b[Hok");
+    t.console.Push(
+        "\x1b\\\x1b"
+        "c\x1b[Hok");
     EXPECT_EQ(Row(t.screen, 1).substr(0, 2), "ok") << "after " << g.size() << " bytes";
     EXPECT_GE(t.console.CursorRow(), 1);
     EXPECT_LE(t.console.CursorRow(), kRows);
@@ -302,7 +304,9 @@ TEST(Console, BrokenInputDoesNotBreakTheTerminal) {
     std::string bytes(2000, '\0');
     for (char& b : bytes) b = char(rng());
     t.console.Push(bytes);
-    t.console.Push("\x1b\\\x18\x1b" "c\x1b[Hok");
+    t.console.Push(
+        "\x1b\\\x18\x1b"
+        "c\x1b[Hok");
     EXPECT_EQ(Row(t.screen, 1).substr(0, 2), "ok") << "round " << round;
   }
 }
@@ -315,11 +319,11 @@ TEST(Console, RepeatOfTheLastCharacter) {
     const char* row;
   } cases[] = {
       {"x\x1b[4b", "xxxxx"},
-      {"x\x1b[31m\x1b[2bz", "xxxz"},  // a colour change in between keeps the character
-      {"x\r\n\x1b[2b", "x"},          // repeated on the next row
-      {"\x1b[5b", ""},                 // nothing to repeat
+      {"x\x1b[31m\x1b[2bz", "xxxz"},    // a colour change in between keeps the character
+      {"x\r\n\x1b[2b", "x"},            // repeated on the next row
+      {"\x1b[5b", ""},                  // nothing to repeat
       {"\xe2\x80\x8b\x1b[5bok", "ok"},  // a character without width (takes no cell)
-      {"\x1b[?5bok", "ok"},            // not a repeat at all
+      {"\x1b[?5bok", "ok"},             // not a repeat at all
   };
   for (const Case& c : cases) {
     Term t;
