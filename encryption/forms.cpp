@@ -13,7 +13,8 @@ void AskRecipientOptions(Shell& s) {
   Say(s);
   s.deleteAnswer = Ask(s, " Delete original message after encryption (Enter = no) ");
   Say(s);
-  s.keyringName = Ask(s, " Decrypted message to be printed only to receiver's screen (Enter = no) ");
+  s.keyringName =
+      Ask(s, " Decrypted message to be printed only to receiver's screen (Enter = no) ");
   Say(s);
   s.mailAnswer = Ask(s, kMailQuestion);
 }

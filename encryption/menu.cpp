@@ -5,6 +5,7 @@
 namespace cd {
 
 void EncryptionMenu(Shell& s) {
+  // clang-format off
   // label, text, row, y1-y2, hotkey (row, col), key, hit rows, form, keeps the pointer
   static const Submenu kMenu = {
       Back::MainMenu, 141, 20, 24, 19, 21,
@@ -21,6 +22,7 @@ void EncryptionMenu(Shell& s) {
           {"6", "Create a detached signature certificate", 21, 273, 303, "6", 21, 20, "6", 36, 38,
            DetachedSignatureForm},
       }};
+  // clang-format on
   RunSubmenu(s, kMenu);
 }
 

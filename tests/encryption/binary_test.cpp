@@ -109,8 +109,9 @@ TEST_F(EncryptionBinary, ThePointerIsDrawnOverFormOneOnly) {
     // The shot is taken while the form waits for its first answer; the pointer is still where
     // the click was, over a part of the form screen that holds no text yet.
     const std::string y = std::to_string(c.y);
-    ASSERT_EQ(RunProgram(dir_, std::string(kToEncryptionMenu) + "click 150 " + y +
-                                   "\nshot form.png\ntext form.txt\n",
+    ASSERT_EQ(RunProgram(dir_,
+                         std::string(kToEncryptionMenu) + "click 150 " + y +
+                             "\nshot form.png\ntext form.txt\n",
                          {}),
               3);
     const std::vector<std::string> rows = ReadRows(dir_ / "form.txt");

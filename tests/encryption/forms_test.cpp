@@ -1,10 +1,11 @@
 // The six encryption forms: the command lines their answers build, and their screens.
+#include "encryption/forms.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "encryption/forms.h"
 #include "support/harness.h"
 
 namespace cd {
@@ -40,6 +41,7 @@ struct LineCase {
 };
 
 TEST(EncryptionForms, CommandLines) {
+  // clang-format off
   const LineCase cases[] = {
       // To one person: file, recipient, delete, screen only, e-mail.
       {"one: worked example", EncryptToOneForm, {"letter.txt", "Alice Smith", "", "y", "y"},
@@ -134,6 +136,7 @@ TEST(EncryptionForms, CommandLines) {
       {"detached: empty file, signer n", DetachedSignatureForm, {"", "n"}, R"(pgp -sb  -u "n")"},
       {"detached: nothing at all", DetachedSignatureForm, {"", R"("")"}, "pgp -sb "},
   };
+  // clang-format on
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = RunForm(c.form, c.answers);

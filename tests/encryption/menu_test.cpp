@@ -52,6 +52,7 @@ const char* kDetached = "Create a detached signature certificate";
 TEST(EncryptionMenu, DrawsItsLabelsAndButtons) {
   auto r = Menu("", true);
   ASSERT_EQ(r.status, 3);
+  // clang-format off
   struct Label {
     int row, col;
     const char* text;
@@ -65,15 +66,18 @@ TEST(EncryptionMenu, DrawsItsLabelsAndButtons) {
       {21, 20, "6"}, {21, 24, "Create a detached signature certificate"},
       {3, 5, "Main Menu"}, {3, 72, "Exit"},
   };
+  // clang-format on
   for (const Label& l : labels)
     EXPECT_EQ(r.Row(l.row).substr(l.col - 1, std::string(l.text).size()), l.text)
         << l.row << "," << l.col;
 
+  // clang-format off
   struct Rect {
     int x1, x2, y1, y2;
   } rects[] = {{141, 171, 60, 90},   {141, 171, 103, 133}, {141, 171, 145, 175},
                {141, 171, 188, 218}, {141, 171, 230, 260}, {141, 171, 273, 303},
                {20, 114, 20, 50},    {556, 610, 20, 50}};
+  // clang-format on
   const Screen& s = r.machine->screen();
   for (const Rect& b : rects) {
     SCOPED_TRACE(std::to_string(b.x1) + "," + std::to_string(b.y1));
@@ -96,12 +100,14 @@ TEST(EncryptionMenu, KeyboardHotkeysAreLightBlue) {
         if (s.Pixel(x, y) == 9) return true;
     return false;
   };
+  // clang-format off
   struct Cell {
     int row, col;
     bool hot;
   } cells[] = {{6, 20, true},  {9, 20, true},  {12, 20, true}, {15, 20, true},
                {18, 20, true}, {21, 20, true}, {3, 5, true},   {3, 73, true},
                {6, 24, false}, {3, 6, false},  {3, 72, false}, {21, 24, false}};
+  // clang-format on
   for (const Cell& c : cells) EXPECT_EQ(light(c.row, c.col), c.hot) << c.row << "," << c.col;
   EXPECT_EQ(s.CellAt(3, 73).ch, U'x');
   EXPECT_EQ(s.Foreground(), 1) << "colour 1 on 7 again after the hotkeys";
@@ -109,6 +115,7 @@ TEST(EncryptionMenu, KeyboardHotkeysAreLightBlue) {
 }
 
 TEST(EncryptionMenu, HitCellsAtTheEdges) {
+  // clang-format off
   struct Case {
     int x, y, buttons;
     const char* outcome;
@@ -143,6 +150,7 @@ TEST(EncryptionMenu, HitCellsAtTheEdges) {
       {150, 76, 3, "menu"}, {150, 76, 2, "menu"}, {150, 76, 4, "menu"}, {60, 30, 3, "menu"},
       {580, 30, 2, "menu"}, {150, 76, 0, "menu"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     auto r = Menu("mouse " + std::to_string(c.x) + " " + std::to_string(c.y) + " " +
                       std::to_string(c.buttons) + "\n",
@@ -152,12 +160,14 @@ TEST(EncryptionMenu, HitCellsAtTheEdges) {
 }
 
 TEST(EncryptionMenu, OnlyButtonOneKeepsThePointerShownForItsForm) {
+  // clang-format off
   struct Case {
     int y;
     const char* form;
     int level;  // of the mouse driver while the form waits for its first answer
   } cases[] = {{76, kOne, 0},         {116, kSeveral, -1},  {160, kSign, -1},
                {204, kSignEncrypt, -1}, {240, kSingleKey, -1}, {288, kDetached, -1}};
+  // clang-format on
   for (const Case& c : cases) {
     auto r = Menu("click 150 " + std::to_string(c.y) + "\n", true);
     ASSERT_EQ(Outcome(r), c.form);
@@ -193,6 +203,7 @@ bool Blank(const test::Run& r) {
 }
 
 TEST(EncryptionMenu, Hotkeys) {
+  // clang-format off
   struct Case {
     const char* key;
     const char* outcome;
@@ -201,6 +212,7 @@ TEST(EncryptionMenu, Hotkeys) {
                {"x", "exit"},    {"X", "exit"},     {"7", "menu"}, {"0", "menu"},
                {"s", "menu"},    {"e", "menu"},     {"F1", "menu"}, {"Up", "menu"},
                {"Esc", "menu"},  {"Enter", "menu"}};
+  // clang-format on
   for (const Case& c : cases) {
     auto r = Menu(std::string("key ") + c.key + "\n", false);
     EXPECT_EQ(Outcome(r), c.outcome) << c.key;
