@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "terminal.h"
@@ -269,6 +270,13 @@ ProcessResult RunProgram(const std::vector<std::string>& argv) { return Run(argv
 std::string FailureReason(const ProcessResult& r) {
   if (r.exitCode == 127) return "Can't start the encryption engine (gpg): " + r.err;
   if (r.Has("BAD_PASSPHRASE")) return "Bad pass phrase.";
+  // FAILURE and ERROR lines end in an error code whose low 16 bits say what.
+  for (const auto& s : r.status) {
+    if (!StartsWith(s, "FAILURE ") && !StartsWith(s, "ERROR ")) continue;
+    unsigned long code = std::strtoul(s.substr(s.rfind(' ') + 1).c_str(), nullptr, 10) & 0xffff;
+    if (code == 11) return "Bad pass phrase.";
+    if (code == 99) return "Cancelled.";
+  }
   if (r.Has("NEED_PASSPHRASE_SYM") && r.Has("DECRYPTION_FAILED")) return "Bad pass phrase.";
   if (r.Has("NO_SECKEY")) return "You don't have the secret key needed to decrypt this file.";
   if (r.Has("NODATA")) return "This file holds no encrypted or signed message.";
