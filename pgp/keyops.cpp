@@ -16,7 +16,7 @@ namespace pgp {
 namespace {
 
 std::string KeyringName(const std::optional<std::string>& keyring) {
-  return IsDefaultKeyring(keyring) ? "default key ring" : "'" + *keyring + "'";
+  return IsDefaultKeyring(keyring) ? "default key ring" : "key ring '" + *keyring + "'";
 }
 
 std::string AlgoName(const KeyInfo& k) {
@@ -177,7 +177,7 @@ int View(const Request& req) {
   std::string err;
   auto keys = ListKeys(req.keyring, pattern, req.allSigs, err);
   if (!keys) return Fail(err);
-  Say("Key ring: " + KeyringName(req.keyring));
+  Say("Key ring: " + (IsDefaultKeyring(req.keyring) ? std::string("default") : "'" + *req.keyring + "'"));
   if (keys->empty()) {
     if (!pattern.empty()) return Fail("No key found for user ID \"" + pattern + "\".");
     Say("The key ring holds no keys.");
