@@ -1,0 +1,252 @@
+// Keyboard, line input, pauses, the mouse driver, the command tail, stops and scripts.
+#include <gtest/gtest.h>
+
+#include "screen/keys.h"
+#include "support/harness.h"
+
+namespace cd {
+namespace {
+
+TEST(ParseAnswer, Table) {
+  struct Case {
+    const char* line;
+    bool ok;
+    const char* answer;
+  } cases[] = {
+      {"", true, ""},
+      {"   \t ", true, ""},
+      {"  letter.txt  ", true, "letter.txt"},
+      {"a, b", false, ""},
+      {"a,", false, ""},
+      {",", false, ""},
+      {"\"a, b\"", true, "a, b"},
+      {"  \"  spaced  \"  ", true, "  spaced  "},
+      {"\"open quote, to the end", true, "open quote, to the end"},
+      {"\"closed\" extra", false, ""},
+      {"\"closed\",", false, ""},
+      {"\"\"", true, ""},
+      {"Bob \"the\" Smith", true, "Bob \"the\" Smith"},
+      {"\n\t x", true, "x"},
+  };
+  for (auto& c : cases) {
+    ParsedAnswer p = ParseAnswer(c.line);
+    EXPECT_EQ(p.ok, c.ok) << "[" << c.line << "]";
+    if (c.ok) {
+      EXPECT_EQ(p.answer, c.answer) << "[" << c.line << "]";
+    }
+  }
+}
+
+TEST(ReadAnswer, RefusedLineSaysRedoFromStartAndAsksAgain) {
+  auto r = test::MakeRun("line Smith, John\nline \"Smith, John\"\n");
+  std::string answer;
+  test::Until(r, [&] { answer = r.machine->ReadAnswer(" Name ", true); });
+  EXPECT_EQ(answer, "Smith, John");
+  EXPECT_EQ(r.Row(1).substr(0, 19), " Name ? Smith, John");
+  EXPECT_EQ(r.Row(2).find_first_not_of(' '), std::string::npos);
+  EXPECT_EQ(r.Row(3).substr(0, 15), "Redo from start");
+  EXPECT_EQ(r.Row(4).substr(0, 21), " Name ? \"Smith, John\"");
+  EXPECT_EQ(r.machine->screen().Row(), 5);
+  EXPECT_EQ(r.machine->screen().Col(), 1);
+}
+
+TEST(ReadAnswer, BackspaceEscapeAndTheLengthLimit) {
+  auto r = test::MakeRun("type abc\nkey Backspace\nkey Backspace\ntype xy\nkey Enter\n"
+                         "type junk\nkey Esc\nkey Backspace\nline ok\n");
+  std::string a, b;
+  test::Until(r, [&] {
+    a = r.machine->ReadAnswer("", false);
+    b = r.machine->ReadAnswer("", false);
+  });
+  EXPECT_EQ(a, "axy");
+  EXPECT_EQ(r.Row(1).substr(0, 4), "axy ");
+  EXPECT_EQ(b, "ok");
+  EXPECT_EQ(r.Row(2).substr(0, 3), "ok ");
+
+  auto longRun = test::MakeRun("type " + std::string(300, 'q') + "\nkey Backspace\nline !\n");
+  std::string c;
+  test::Until(longRun, [&] { c = longRun.machine->ReadAnswer("", false); });
+  EXPECT_EQ(c, std::string(254, 'q') + "!");
+}
+
+TEST(ReadAnswer, WrappedLineCanBeErasedAcrossRows) {
+  auto r = test::MakeRun("type " + std::string(85, 'w') + "\n" +
+                         "key Backspace\nkey Backspace\nkey Backspace\nkey Backspace\n"
+                         "key Backspace\nkey Backspace\nline E\n");
+  std::string a;
+  test::Until(r, [&] {
+    r.machine->Locate(24, 1);
+    a = r.machine->ReadAnswer("> ", false);
+  });
+  EXPECT_EQ(a, std::string(79, 'w') + "E");
+  // The 85 characters wrapped from row 24, which scrolled, and the line end after Enter
+  // scrolled once more; the erased characters left blanks.
+  EXPECT_EQ(r.Row(22).substr(0, 2), "> ");
+  EXPECT_EQ(r.Row(22).substr(2, 78), std::string(78, 'w'));
+  EXPECT_EQ(r.Row(23).substr(0, 3), "wE ");
+}
+
+TEST(ReadAnswer, CtrlCStopsWithBreak) {
+  auto r = test::MakeRun("type ab\nkey Ctrl+C\nkey z\n");
+  test::Until(r, [&] { r.machine->ReadAnswer(" Q ", true); });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.Dump().find("*Break*"), std::string::npos);
+  EXPECT_NE(r.Dump().find("Hit any key to return to system"), std::string::npos);
+}
+
+TEST(PollKey, CharactersAndTwoCharacterCodes) {
+  auto r = test::MakeRun("key a\nkey F1\nkey Up\nkey Del\nkey Enter\n");
+  std::vector<std::string> got;
+  test::Until(r, [&] {
+    for (;;) {
+      std::string k = r.machine->PollKey();
+      if (!k.empty()) got.push_back(k);
+    }
+  });
+  EXPECT_EQ(r.status, kExitScriptDone);
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[0], "a");
+  EXPECT_EQ(got[1], std::string("\0\x3b", 2));
+  EXPECT_EQ(got[2], std::string("\0\x48", 2));
+  EXPECT_EQ(got[3], std::string("\0\x53", 2));
+  EXPECT_EQ(got[4], "\r");
+  EXPECT_EQ(Machine::UpperCase("abc-xyz\xc3\xa9"), "ABC-XYZ\xc3\xa9");
+}
+
+TEST(Sleep, AKeyDuringThePauseEndsItAndStaysBuffered) {
+  auto r = test::MakeRun("mouse 1 1 0\nkey k\n");
+  Machine& m = *r.machine;
+  const int64_t t0 = m.device().NowMs();
+  m.Sleep(4);  // first wait: a mouse move, no key; the pause runs out
+  EXPECT_EQ(m.device().NowMs() - t0, 4000);
+  m.Sleep(4);  // the key arrives during the pause
+  EXPECT_EQ(m.device().NowMs() - t0, 4000);
+  EXPECT_EQ(m.keyboard().size(), 1u);
+  // A key already waiting does not shorten the next pause.
+  m.Sleep(1);
+  EXPECT_EQ(m.device().NowMs() - t0, 5000);
+  EXPECT_EQ(m.keyboard().front(), "k");
+}
+
+TEST(CommandTail, LeadingBlanksDroppedAndUpperCased) {
+  auto r = test::MakeRun("", true, {"", "", "-m", "x"});
+  EXPECT_EQ(r.machine->CommandTail(), "-M X");
+  auto none = test::MakeRun("", true, {});
+  EXPECT_EQ(none.machine->CommandTail(), "");
+}
+
+TEST(HitCell, RoundsHalvesToEven) {
+  struct Case {
+    int pixel, cell;
+  } cases[] = {{0, 1},   {3, 1},    {4, 2},    {12, 2},   {20, 4},   {140, 18},
+               {141, 19}, {163, 21}, {164, 22}, {556, 70}, {557, 71}, {604, 76},
+               {605, 77}, {639, 81}, {349, 45}};
+  for (auto c : cases) EXPECT_EQ(HitCell(c.pixel), c.cell) << c.pixel;
+}
+
+TEST(MouseDriver, ResetShowHideAndRead) {
+  auto r = test::MakeRun("mouse 10 20 1\nmouse 30 40 3\n");
+  Machine& m = *r.machine;
+  EXPECT_EQ(m.DetectMouse(), -1);  // its pause takes the first event
+  EXPECT_EQ(m.mouse().Level(), -1);
+  EXPECT_FALSE(m.mouse().Visible());
+  int16_t a = 1, b = 0, c = 0, d = 0;
+  m.MouseDriver(a, b, c, d);
+  a = 1;
+  m.MouseDriver(a, b, c, d);  // a second show does not go above 0
+  EXPECT_EQ(m.mouse().Level(), 0);
+  EXPECT_TRUE(m.mouse().Visible());
+  a = 2;
+  m.MouseDriver(a, b, c, d);
+  EXPECT_FALSE(m.mouse().Visible());
+  a = 3;
+  m.MouseDriver(a, b, c, d);
+  EXPECT_EQ(b, 3);
+  EXPECT_EQ(c, 30);
+  EXPECT_EQ(d, 40);
+  a = 0;
+  m.MouseDriver(a, b, c, d);
+  EXPECT_EQ(a, -1);
+  EXPECT_EQ(m.mouse().X(), 320);
+  EXPECT_EQ(m.mouse().Y(), 175);
+  EXPECT_EQ(m.mouse().Level(), -1);
+}
+
+TEST(MouseDriver, NoDriverAnswersZero) {
+  auto r = test::MakeRun("mouse 1 1 0\n", false);
+  r.machine->PrintText("old", false);
+  EXPECT_EQ(r.machine->DetectMouse(), 0);
+  EXPECT_EQ(r.Row(1), std::string(80, ' ')) << "the search message is cleared again";
+}
+
+TEST(Stops, RefusedOperationsStopWithIllegalFunctionCall) {
+  struct Case {
+    const char* what;
+    void (*op)(Machine&);
+  } cases[] = {
+      {"Locate row 26", [](Machine& m) { m.Locate(26, 1); }},
+      {"Locate column 0", [](Machine& m) { m.Locate(1, 0); }},
+      {"SetColours 16", [](Machine& m) { m.SetColours(16, 7); }},
+      {"SetColours background 64", [](Machine& m) { m.SetColours(1, 64); }},
+  };
+  for (auto& c : cases) {
+    auto r = test::MakeRun("key a\n");
+    r.machine->PrintText("before", false);
+    test::Until(r, [&] { c.op(*r.machine); });
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.Row(2).substr(0, 21), "Illegal function call") << c.what;
+    EXPECT_EQ(r.Row(3).substr(0, 31), "Hit any key to return to system") << c.what;
+  }
+}
+
+TEST(Stops, CtrlBreakStopsFromAnyWait) {
+  auto r = test::MakeRun("key Ctrl+Break\nkey q\n");
+  test::Until(r, [&] {
+    for (;;) r.machine->PollKey();
+  });
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.Row(1).substr(0, 7), "*Break*");
+}
+
+TEST(Script, BadLinesNameTheFileAndLine) {
+  struct Case {
+    const char* text;
+    const char* where;
+  } cases[] = {{"key a\nkey NoSuchKey\n", "s.txt:2:"},
+               {"# comment\n\nfly 1 2\n", "s.txt:3:"},
+               {"mouse 640 0 0\n", "s.txt:1:"},
+               {"mouse 1 2\n", "s.txt:1:"},
+               {"click 5 -1\n", "s.txt:1:"},
+               {"shot\n", "s.txt:1:"}};
+  for (auto& c : cases) {
+    try {
+      ParseScript(c.text, "s.txt");
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const ProgramEnd& e) {
+      EXPECT_EQ(e.status, kExitBadScript);
+      EXPECT_EQ(e.message.rfind(c.where, 0), 0u) << e.message;
+    }
+  }
+  EXPECT_EQ(ParseScript("type a b\nline\nkey Space\nkey \xc3\xa9\nclick 0 349\n", "ok").size(), 5u);
+}
+
+TEST(Script, ToolEventWithoutACommandEndsWithStatus4) {
+  auto r = test::MakeRun("tool hello\n");
+  test::Until(r, [&] { r.machine->PollKey(); });
+  EXPECT_EQ(r.status, kExitToolEvent);
+  EXPECT_NE(r.message.find("test:1"), std::string::npos);
+}
+
+TEST(Script, ClickIsReleasedAtTheNextWait) {
+  auto r = test::MakeRun("click 100 200\nmouse 5 5 0\n");
+  Machine& m = *r.machine;
+  m.DetectMouse();  // its pause applies the click
+  EXPECT_EQ(m.mouse().Buttons(), 1);
+  int16_t a = 3, b = 0, c = 0, d = 0;
+  m.MouseDriver(a, b, c, d);
+  EXPECT_EQ(b, 0);
+  EXPECT_EQ(c, 5);
+}
+
+}  // namespace
+}  // namespace cd
