@@ -8,7 +8,12 @@ namespace cd {
 void KeyringManipulationMenu(Shell& s) {
   // label, text, row, y1-y2, hotkey (row, col), key, hit rows, form; button 1 keeps the pointer
   static const Submenu kMenu = {
-      Back::KeyManagement, 141, 20, 24, 19, 21,
+      Back::KeyManagement,
+      141,
+      20,
+      24,
+      19,
+      21,
       {
           {"1", "Generate a public/private key pair", 6, 60, 90, "1", 6, 20, "1", 9, 12,
            GenerateKeyForm, true},

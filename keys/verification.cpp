@@ -21,22 +21,26 @@ void EditForm(Shell& s) {
 
 void KeyVerificationMenu(Shell& s) {
   // label, text, row, y1-y2, hotkey (row, col), key, hit rows, form; button 1 keeps the pointer
-  static const Submenu kMenu = {
-      Back::KeyManagement, 141, 20, 24, 19, 21,
-      {
-          {"1", "Issue a \"key compromised\" certificate", 6, 60, 90, "1", 6, 20, "1", 9, 12,
-           CompromiseForm, true},
-          {"2", "View the fingerprint of a public key", 9, 103, 133, "2", 9, 20, "2", 14, 17,
-           FingerprintForm},
-          {"3", "Sign and certify a public key", 12, 145, 175, "3", 12, 20, "3", 20, 22,
-           SignKeyForm},
-          {"4", "Remove a signature from a userid", 15, 188, 218, "4", 15, 20, "4", 25, 28,
-           RemoveSignatureForm},
-          {"5", "Edit public key trust parameters", 18, 230, 260, "5", 18, 20, "5", 30, 32,
-           EditTrustForm},
-          {"6", "Edit userid, or pass phrase for secret key", 21, 273, 303, "6", 21, 20, "6", 36,
-           38, EditUseridForm},
-      }};
+  static const Submenu kMenu = {Back::KeyManagement,
+                                141,
+                                20,
+                                24,
+                                19,
+                                21,
+                                {
+                                    {"1", "Issue a \"key compromised\" certificate", 6, 60, 90, "1",
+                                     6, 20, "1", 9, 12, CompromiseForm, true},
+                                    {"2", "View the fingerprint of a public key", 9, 103, 133, "2",
+                                     9, 20, "2", 14, 17, FingerprintForm},
+                                    {"3", "Sign and certify a public key", 12, 145, 175, "3", 12,
+                                     20, "3", 20, 22, SignKeyForm},
+                                    {"4", "Remove a signature from a userid", 15, 188, 218, "4", 15,
+                                     20, "4", 25, 28, RemoveSignatureForm},
+                                    {"5", "Edit public key trust parameters", 18, 230, 260, "5", 18,
+                                     20, "5", 30, 32, EditTrustForm},
+                                    {"6", "Edit userid, or pass phrase for secret key", 21, 273,
+                                     303, "6", 21, 20, "6", 36, 38, EditUseridForm},
+                                }};
   RunSubmenu(s, kMenu);
 }
 
