@@ -204,6 +204,8 @@ void HeadlessDevice::Wait(const WaitRequest& req, std::vector<InputEvent>& out) 
       clock_ += req.timeoutMs;
       return;
     }
+    // A poll that has buffered keys to return is not waiting for input.
+    if (req.timeoutMs == 0) return;
     Fail(kExitScriptDone, "script used up while the program waits for input", 0);
   }
   if (forTool) Fail(kExitToolEvent, "tool event, but no command is running", next->line);

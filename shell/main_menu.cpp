@@ -29,6 +29,8 @@ const std::array<MainButton, 4> kButtons = {{
 constexpr int kLabelCol = 30;
 constexpr int kHitColLo = 30, kHitColHi = 46;
 
+}  // namespace
+
 void DrawMainMenu(Shell& s) {
   s.button.buttonX1 = 222;
   s.button.buttonX2 = ButtonRight(222, 16);
@@ -48,6 +50,8 @@ void DrawMainMenu(Shell& s) {
   // No line end on row 24: it would scroll the whole drawing up one text row.
   s.m.PrintText(kCreditLine, false);
 }
+
+namespace {
 
 // Runs a button's action and reports whether the menu must be drawn again.
 void Choose(Shell& s, const MainButton& b, bool viaMouse) {

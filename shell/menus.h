@@ -6,6 +6,8 @@ struct Shell;
 // ends by unwinding with ProgramEnd.
 void RunShell(Shell& s);
 void MainMenu(Shell& s);
+// Clears the screen and draws the main menu's heading, buttons and foot lines.
+void DrawMainMenu(Shell& s);
 
 void EncryptionMenu(Shell& s);
 void DecryptionMenu(Shell& s);

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs or tests cipherdesk on Debian 12.
+#   ./build.sh run [ARGS...]   install what is missing, build, start cipherdesk
+#   ./build.sh test            install what is missing, build with warnings as errors and test;
+#                              then build again with AddressSanitizer and UBSan and test again
+set -euo pipefail
+cd "$(dirname "$0")"
+
+# Needed to build and run.
+PACKAGES=(build-essential cmake pkg-config zlib1g-dev libpng-dev libsdl2-dev libncurses-dev
+          libvterm-dev console-setup-linux gnupg gnupg-utils)
+# Needed only for the tests and benchmarks.
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool tmux x11-apps)
+
+install_missing() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}" >&2
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1; then
+      sudo=(sudo)
+    else
+      echo "Please run as root: apt-get install -y ${missing[*]}" >&2
+      exit 1
+    fi
+  fi
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+jobs=$(nproc 2>/dev/null || echo 2)
+
+build() {  # build DIR [cmake options...]
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+case "${1:-}" in
+  run)
+    shift
+    install_missing "${PACKAGES[@]}"
+    build build -DCIPHERDESK_BENCH=OFF -DCIPHERDESK_TESTS=OFF
+    exec build/bin/cipherdesk "$@"
+    ;;
+  test)
+    install_missing "${PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    build build-test -DCIPHERDESK_WERROR=ON
+    ctest --test-dir build-test --output-on-failure -j "$jobs"
+    build build-sanitize -DCIPHERDESK_WERROR=ON -DCIPHERDESK_SANITIZE=ON -DCIPHERDESK_BENCH=OFF
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+    ;;
+  *)
+    echo "usage: ./build.sh run [ARGS...] | ./build.sh test" >&2
+    exit 2
+    ;;
+esac

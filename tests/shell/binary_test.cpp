@@ -1,0 +1,171 @@
+// The built program end to end: environment, script, screenshot, text dump, exit status.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status = -1;
+  std::string err;
+};
+
+// Runs the program with a script in `dir`; `env` entries are NAME=VALUE.
+Result RunProgram(const fs::path& dir, const std::string& script, std::vector<std::string> args,
+                  std::vector<std::string> env) {
+  const fs::path scriptPath = dir / "script.txt", errPath = dir / "stderr.txt";
+  std::ofstream(scriptPath) << script;
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    FILE* err = std::freopen(errPath.c_str(), "w", stderr);
+    (void)err;
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("CIPHERDESK_DISPLAY");
+    setenv("CIPHERDESK_SCRIPT", scriptPath.c_str(), 1);
+    for (auto& e : env) putenv(e.data());
+    std::vector<char*> argv{const_cast<char*>(CIPHERDESK_BINARY)};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(CIPHERDESK_BINARY, argv.data());
+    _exit(127);
+  }
+  Result r;
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+  std::ifstream in(errPath);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  r.err = ss.str();
+  return r;
+}
+
+struct Image {
+  int w = 0, h = 0;
+  std::vector<uint32_t> px;
+  uint32_t At(int x, int y) const { return px[size_t(y) * w + x]; }
+};
+
+Image ReadPng(const fs::path& p) {
+  Image img;
+  png_image im{};
+  im.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&im, p.c_str())) return img;
+  im.format = PNG_FORMAT_RGB;
+  std::vector<png_byte> buf(PNG_IMAGE_SIZE(im));
+  if (!png_image_finish_read(&im, nullptr, buf.data(), 0, nullptr)) return img;
+  img.w = int(im.width);
+  img.h = int(im.height);
+  for (size_t i = 0; i < buf.size(); i += 3)
+    img.px.push_back(uint32_t(buf[i]) << 16 | uint32_t(buf[i + 1]) << 8 | buf[i + 2]);
+  return img;
+}
+
+class Binary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("cipherdesk-test-" + std::to_string(getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+TEST_F(Binary, KeyboardRunShotTextAndExit) {
+  Result r = RunProgram(dir_,
+                        "# title, then the mode message\n"
+                        "shot title.png\n\nmouse 0 0 0\n"
+                        "shot menu.png\ntext menu.txt\nkey x\n",
+                        {"-M"}, {"CIPHERDESK_DISPLAY=headless"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Image menu = ReadPng(dir_ / "menu.png");
+  ASSERT_EQ(menu.w, 640);
+  ASSERT_EQ(menu.h, 350);
+  EXPECT_EQ(menu.At(222, 62), 0xFFFFFFu);   // Encryption: highlight
+  EXPECT_EQ(menu.At(300, 90), 0x555555u);   // shadow
+  EXPECT_EQ(menu.At(230, 70), 0xAAAAAAu);   // face
+  EXPECT_EQ(menu.At(5, 200), 0xAAAAAAu);    // background, light grey
+  EXPECT_EQ(menu.At(372, 62), 0x555555u);   // the upper-right corner is dark
+  Image title = ReadPng(dir_ / "title.png");
+  ASSERT_EQ(title.w, 640);
+  bool blueText = false;  // the title line on row 8 is blue on light grey
+  for (int y = 98; y < 112; ++y)
+    for (int x = 200; x < 400; ++x) blueText |= title.At(x, y) == 0x0000AA;
+  EXPECT_TRUE(blueText);
+
+  std::ifstream t(dir_ / "menu.txt");
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(t, line);) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 25u);
+  EXPECT_EQ(rows[0], "                         Pretty Good Privacy 2.3                                ");
+  EXPECT_EQ(rows[13].substr(29, 16), " Key Management ");
+  for (auto& row : rows) EXPECT_EQ(row.size(), 80u);
+}
+
+TEST_F(Binary, MouseShotShowsThePointerInTheMiddle) {
+  Result r = RunProgram(dir_, "mouse 0 0 0\nmouse 0 0 0\nshot m.png\nclick 300 240\n", {},
+                        {"CIPHERDESK_DISPLAY=headless"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Image m = ReadPng(dir_ / "m.png");
+  ASSERT_EQ(m.w, 640);
+  EXPECT_EQ(m.At(320, 176), 0x000000u) << "arrow outline below its tip";
+  EXPECT_EQ(m.At(321, 178), 0xFFFFFFu) << "arrow fill";
+}
+
+TEST_F(Binary, ExitStatusesOfTheScriptContract) {
+  struct Case {
+    const char* script;
+    int status;
+    const char* says;
+  } cases[] = {
+      {"", 3, "script used up"},
+      {"key a\nbogus line\n", 2, "script.txt:2"},
+      {"tool hi\n", 4, "script.txt:1"},
+  };
+  for (auto& c : cases) {
+    Result r = RunProgram(dir_, c.script, {"-M"}, {"CIPHERDESK_DISPLAY=headless"});
+    EXPECT_EQ(r.status, c.status) << c.script;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  Result missing = RunProgram(dir_, "", {}, {"CIPHERDESK_DISPLAY=headless",
+                                             "CIPHERDESK_SCRIPT=/nonexistent/script"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("/nonexistent/script"), std::string::npos);
+}
+
+TEST_F(Binary, NoDisplaySaysSoAndFails) {
+  Result r = RunProgram(dir_, "", {}, {});  // standard input is not a terminal under ctest
+  if (isatty(STDIN_FILENO)) GTEST_SKIP() << "run from a terminal";
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Binary, HelpAndVersionOnlyAsTheWholeTail) {
+  Result help = RunProgram(dir_, "", {"--help"}, {});
+  EXPECT_EQ(help.status, 0);
+  Result version = RunProgram(dir_, "", {"--version"}, {});
+  EXPECT_EQ(version.status, 0);
+  // With anything else beside it, it is the shell's own command tail: the shell starts.
+  Result tail = RunProgram(dir_, "", {"--help", "x"}, {"CIPHERDESK_DISPLAY=headless"});
+  EXPECT_EQ(tail.status, 3) << tail.err;
+}
+
+}  // namespace
