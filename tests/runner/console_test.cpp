@@ -11,6 +11,12 @@ namespace cd {
 namespace {
 
 std::string Row(const Screen& s, int row) { return s.TextDump().substr((row - 1) * 81, 80); }
+// Bytes for a failure message, with ESC spelt out.
+std::string Show(std::string_view bytes) {
+  std::string out;
+  for (char c : bytes) out += c == '\x1b' ? std::string("ESC") : std::string(1, c);
+  return out;
+}
 std::string Trimmed(const Screen& s, int row) {
   std::string r = Row(s, row);
   while (!r.empty() && r.back() == ' ') r.pop_back();
@@ -114,9 +120,9 @@ TEST(Console, ColoursBecomeThePcAttributes) {
     Term t;
     t.console.Push(std::string(c.bytes) + "X");
     const Cell& cell = t.screen.CellAt(1, 1);
-    EXPECT_EQ(cell.ch, U'X') << c.bytes + 1;
-    EXPECT_EQ(int(cell.fg), c.fg) << c.bytes + 1;
-    EXPECT_EQ(int(cell.bg), c.bg) << c.bytes + 1;
+    EXPECT_EQ(cell.ch, U'X') << Show(c.bytes);
+    EXPECT_EQ(int(cell.fg), c.fg) << Show(c.bytes);
+    EXPECT_EQ(int(cell.bg), c.bg) << Show(c.bytes);
   }
 }
 
@@ -328,7 +334,7 @@ TEST(Console, RepeatOfTheLastCharacter) {
   for (const Case& c : cases) {
     Term t;
     t.console.Push(c.bytes);
-    EXPECT_EQ(Trimmed(t.screen, 1), c.row) << c.bytes;
+    EXPECT_EQ(Trimmed(t.screen, 1), c.row) << Show(c.bytes);
   }
   Term t;
   t.console.Push("x\x1b[3b\r\n\x1b[3b");
