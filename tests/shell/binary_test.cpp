@@ -155,3 +155,17 @@ TEST_F(Binary, NoDisplaySaysSoAndFails) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Binary, HelpAndVersionOnlyAsTheWholeTail) {
+  Result help = RunProgram(dir_, "", {"--help"}, {});
+  EXPECT_EQ(help.status, 0);
+  Result version = RunProgram(dir_, "", {"--version"}, {});
+  EXPECT_EQ(version.status, 0);
+  // With anything else beside it, it is the shell's own command tail: the shell starts.
+  Result tail = RunProgram(dir_, "", {"--help", "x"}, {"CIPHERDESK_DISPLAY=headless"});
+  EXPECT_EQ(tail.status, 3) << tail.err;
+}
+
+}  // namespace
