@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "screen/render.h"
 #include "window/x_session.h"
 
 namespace {
@@ -18,6 +19,14 @@ using namespace cd::xtest;
 
 constexpr int kStartMs = 20000;  // the title screen and the mouse search take about 5 s
 constexpr int kStepMs = 10000;
+
+// Whether a process is running (a zombie has ended, whoever may reap it).
+bool Alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = all.rfind(')');
+  return close != std::string::npos && close + 2 < all.size() && all[close + 2] != 'Z';
+}
 
 // Repeats a harmless script line: the headless device spends one event on every wait, so a
 // reference script pads each step with events that change nothing.
@@ -41,6 +50,16 @@ class Program : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
+    // The stand-in tool answers to "pgp"; each run writes its arguments and process id here.
+    const char* path = std::getenv("PATH");
+    env_ = {"PATH=" CIPHERDESK_FAKE_BIN_DIR ":" + std::string(path ? path : "/usr/bin:/bin"),
+            "COMSPEC=", "WAYLAND_DISPLAY=", "LSAN_OPTIONS=" CIPHERDESK_LSAN_OPTIONS};
+  }
+
+  std::vector<std::string> Env(std::vector<std::string> more) const {
+    std::vector<std::string> env = env_;
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
   }
 
   void TearDown() override {
@@ -53,14 +72,17 @@ class Program : public ::testing::Test {
   Image Reference(const std::string& name, const std::string& script,
                   std::vector<std::string> args = {}) {
     const fs::path scriptPath = dir_ / (name + ".txt");
-    std::ofstream(scriptPath) << script << "shot " << name << ".png\n";
+    std::ofstream(scriptPath) << script << "shot " << name << ".png\ntext " << name << ".dump\n";
     std::vector<std::string> argv{CIPHERDESK_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     Child c;
-    EXPECT_TRUE(c.Start(argv,
-                        {"CIPHERDESK_DISPLAY=headless", "CIPHERDESK_SCRIPT=" + scriptPath.string(),
-                         "DISPLAY=", "WAYLAND_DISPLAY="},
-                        dir_.string()));
+    const bool started =
+        c.Start(argv,
+                Env({"CIPHERDESK_DISPLAY=headless", "CIPHERDESK_SCRIPT=" + scriptPath.string(),
+                     "DISPLAY=", "FAKE_PGP_ARGS=" + (dir_ / "reference-args").string(),
+                     "FAKE_PGP_PID=" + (dir_ / "reference-pid").string()}),
+                dir_.string());
+    EXPECT_TRUE(started);
     auto status = c.Wait(kStepMs);
     EXPECT_EQ(status.value_or(-1), 3) << "the reference script " << name << " did not run out";
     Image img = ReadPng((dir_ / (name + ".png")).string());
@@ -71,10 +93,12 @@ class Program : public ::testing::Test {
   void Start(std::vector<std::string> args = {}) {
     std::vector<std::string> argv{CIPHERDESK_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    ASSERT_TRUE(program_.Start(argv,
-                               {x_.Env(), "CIPHERDESK_DISPLAY=window",
-                                "WAYLAND_DISPLAY=", "LSAN_OPTIONS=" CIPHERDESK_LSAN_OPTIONS},
-                               dir_.string(), "/dev/null", (dir_ / "stderr.txt").string()));
+    const bool started = program_.Start(
+        argv,
+        Env({x_.Env(), "CIPHERDESK_DISPLAY=window", "FAKE_PGP_ARGS=" + (dir_ / "args").string(),
+             "FAKE_PGP_PID=" + (dir_ / "pid").string()}),
+        dir_.string(), "/dev/null", (dir_ / "stderr.txt").string());
+    ASSERT_TRUE(started);
     auto w = XWindow::Find(x_.Dpy(), "cipherdesk", kStepMs);
     ASSERT_TRUE(w) << "no window appeared";
     win_ = std::make_unique<XWindow>(*w);
@@ -82,7 +106,17 @@ class Program : public ::testing::Test {
 
   void ExpectShows(const Image& want, const std::string& what, int timeoutMs = kStepMs) {
     std::string diff;
-    EXPECT_TRUE(win_->WaitScreen(want, timeoutMs, &diff)) << what << ": " << diff;
+    const bool shown = win_->WaitScreen(want, timeoutMs, &diff);
+    EXPECT_TRUE(shown) << what << ": " << diff;
+    // CIPHERDESK_WINDOW_SHOTS=DIR keeps both pictures of a mismatch for a look.
+    const char* keep = std::getenv("CIPHERDESK_WINDOW_SHOTS");
+    if (!shown && keep && *keep) {
+      static int n = 0;
+      const std::string base =
+          std::string(keep) + "/" + std::to_string(getpid()) + "-" + std::to_string(++n);
+      cd::WritePng((base + "-window.png").c_str(), win_->Screen().px, 640, 350);
+      cd::WritePng((base + "-wanted.png").c_str(), want.px, 640, 350);
+    }
   }
 
   // Moves the real pointer over screen pixel (x, y) and clicks the left button there.
@@ -99,11 +133,20 @@ class Program : public ::testing::Test {
     ASSERT_TRUE(x_.Xdo(keys));
   }
 
-  std::string Stderr() const {
-    std::ifstream in(dir_ / "stderr.txt");
+  std::string File(const std::string& name) const {
+    std::ifstream in(dir_ / name);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+  }
+  std::string Stderr() const { return File("stderr.txt"); }
+
+  // Waits until the file `name` holds `want`; what it holds in the end.
+  std::string WaitFile(const std::string& name, const std::string& want) const {
+    const int64_t end = NowMs() + kStepMs;
+    std::string got;
+    while ((got = File(name)) != want && NowMs() < end) SleepMs(20);
+    return got;
   }
 
   int Ends(int timeoutMs = kStepMs) {
@@ -114,6 +157,7 @@ class Program : public ::testing::Test {
 
   Xvfb x_;
   fs::path dir_;
+  std::vector<std::string> env_;
   Child program_;
   std::unique_ptr<XWindow> win_;
 };
@@ -195,28 +239,110 @@ TEST_F(Program, AltEnterInAFormTypesNothing) {
   EXPECT_EQ(Ends(), 0) << Stderr();
 }
 
-TEST_F(Program, DecryptionFormReachedWithRealClicks) {
-  const std::string toMenu = kMouseStart + "click 296 130\n" + Pad("mouse 296 130 0");
-  const std::string toForm = toMenu + "click 152 80\n" + Pad("mouse 152 80 0");
-  const Image submenu = Reference("submenu", toMenu);
-  const Image form = Reference("form", toForm);
-  const Image answered = Reference(
-      "answered", toForm + "line secret.pgp\n" + Pad("mouse 152 80 0", 3) + "key Enter\n" +
-                      Pad("mouse 152 80 0", 3) + "key Enter\n" + Pad("mouse 152 80 0"));
+TEST_F(Program, DecryptionFormsByRealClicksRunTheToolWithTheirArguments) {
+  const std::string clicked = Pad("mouse 152 80 0"), centred = Pad("mouse 320 175 0");
+  std::string script = kMouseStart + "click 296 130\n" + Pad("mouse 296 130 0");
+  const Image submenu = Reference("submenu", script);
   Start();
   ExpectShows(Reference("menu", kMouseStart), "main menu", kStartMs);
-
   ClickAt(296, 130);  // Decryption
   ExpectShows(submenu, "the Decryption menu");
-  ClickAt(152, 80);  // button 1
-  ExpectShows(form, "the decryption form");
 
-  ASSERT_TRUE(x_.Xdo({"type", "secret.pgp"}));
+  const struct {
+    std::vector<std::string> answers;
+    std::string args;  // what the tool is given, one argument a line
+  } cases[] = {
+      {{"secret.pgp", "", ""}, "secret.pgp\n--\n"},
+      {{"secret.pgp", "y"}, "-m\nsecret.pgp\n--\n"},
+      {{"my letter.pgp", "", "plain.txt"}, "my\nletter.pgp\n-o\nplain.txt\n--\n"},
+  };
+  std::string args;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string id = std::to_string(++n);
+    script += "click 152 80\n" + clicked;
+    const Image form = Reference("form" + id, script);
+    for (const std::string& a : c.answers) script += "line " + a + "\n" + clicked;
+    const Image ran = Reference("ran" + id, script);
+    script += "key Space\n" + centred;
+    const Image back = Reference("back" + id, script);
+
+    ClickAt(152, 80);  // button 1
+    ExpectShows(form, "the decryption form");
+    for (const std::string& a : c.answers) {
+      if (!a.empty()) {
+        ASSERT_TRUE(x_.Xdo({"type", "--", a}));
+      }
+      Keys({"Return"});
+    }
+    args += c.args;
+    EXPECT_EQ(WaitFile("args", args), args);
+    ExpectShows(ran, "the tool's output and the prompt for a key");
+    Keys({"space"});
+    // Back in the menu, the driver reset puts the pointer in the middle again.
+    ExpectShows(back, "the Decryption menu again");
+  }
+  ClickAt(576, 35);  // the menu's Exit
+  EXPECT_EQ(Ends(), 0) << Stderr();
+}
+
+TEST_F(Program, KeysReachARunningCommandAndClosingHangsItUp) {
+  const std::string toForm = kKeysStart + "key D\nkey 1\n" + Pad("mouse 0 0 0");
+  const std::string asks = toForm + "line -kg\nkey Enter\nkey Enter\n";
+  const Image answered =
+      Reference("answered", asks + "tool Alice\n" + Pad("mouse 0 0 0", 3), {"-M"});
+  // Where the tool's question stands, from the same run's text.
+  const std::string dump = File("answered.dump");
+  const size_t at = dump.find("Enter a user ID: ");
+  ASSERT_NE(at, std::string::npos) << dump;
+  const int row = int(at / 81), col = int(at % 81);
+
+  Start({"-M"});
+  ASSERT_TRUE(x_.Xdo({"mousemove", "--window", win_->IdText(), "100", "100"}));
+  ExpectShows(Reference("menu", kKeysStart, {"-M"}), "main menu", kStartMs);
+  Keys({"D", "1"});
+  ExpectShows(Reference("form", toForm, {"-M"}), "the decryption form");
+  ASSERT_TRUE(x_.Xdo({"type", "--", "-kg"}));
   Keys({"Return", "Return", "Return"});
-  ExpectShows(answered, "the form answered and its command run");
+  // The question on the window, cell by cell as in the reference, before anything is typed.
+  const int64_t end = NowMs() + kStepMs;
+  bool asked = false;
+  while (!asked && NowMs() < end) {
+    const Image now = win_->Screen();
+    asked = true;
+    for (int y = row * 14; y < row * 14 + 14 && asked; ++y)
+      for (int x = col * 8; x < (col + 17) * 8 && asked; ++x)
+        asked = now.At(x, y) == answered.At(x, y);
+    if (!asked) SleepMs(20);
+  }
+  ASSERT_TRUE(asked) << "the tool's question never showed";
+  ASSERT_TRUE(x_.Xdo({"type", "--", "Alice"}));
+  Keys({"Return"});
+  ExpectShows(answered, "the tool's answer to what was typed");
+  EXPECT_EQ(File("args"), "-kg\n--\n");
 
+  // A second command that waits for ever, ended by closing the window.
+  Keys({"space"});
+  ExpectShows(Reference("submenu", kKeysStart + "key D\n" + Pad("mouse 0 0 0"), {"-M"}),
+              "the Decryption menu again");
+  fs::remove(dir_ / "pid");
+  Keys({"1"});
+  ExpectShows(Reference("form", toForm, {"-M"}), "the decryption form again");
+  ASSERT_TRUE(x_.Xdo({"type", "--", "-wait"}));
+  Keys({"Return", "Return", "Return"});
+  std::string pidText;
+  for (const int64_t until = NowMs() + kStepMs; NowMs() < until; SleepMs(20))
+    if (!(pidText = File("pid")).empty() && pidText.back() == '\n') break;
+  const pid_t tool = pid_t(std::atoi(pidText.c_str()));
+  ASSERT_GT(tool, 0) << "the tool never started";
+  EXPECT_TRUE(Alive(tool));
   win_->AskToClose();
   EXPECT_EQ(Ends(), 0) << Stderr();
+  bool gone = false;
+  for (const int64_t until = NowMs() + kStepMs; !gone && NowMs() < until; SleepMs(20))
+    gone = !Alive(tool);
+  EXPECT_TRUE(gone) << "the tool outlived the window";
 }
 
 TEST_F(Program, BreakKeysStopTheProgram) {
