@@ -44,18 +44,17 @@ SDL_Rect PictureRect(int w, int h) {
 
 // The PC scan code of a key that gives no character, or 0.
 int ScanCode(const SDL_Keysym& k) {
+  const bool shift = k.mod & KMOD_SHIFT, ctrl = k.mod & KMOD_CTRL, alt = k.mod & KMOD_ALT;
+  if (k.sym >= SDLK_F1 && k.sym <= SDLK_F10) {
+    // The function keys have a code of their own with Shift, Ctrl and Alt.
+    const int base = alt ? 0x68 : ctrl ? 0x5E : shift ? 0x54 : keys::kF1;
+    return base + int(k.sym - SDLK_F1);
+  }
+  if (k.sym == SDLK_F11 || k.sym == SDLK_F12) {
+    const int base = alt ? 0x8B : ctrl ? 0x89 : shift ? 0x87 : 0x85;
+    return base + int(k.sym - SDLK_F11);
+  }
   switch (k.sym) {
-    case SDLK_F1:
-    case SDLK_F2:
-    case SDLK_F3:
-    case SDLK_F4:
-    case SDLK_F5:
-    case SDLK_F6:
-    case SDLK_F7:
-    case SDLK_F8:
-    case SDLK_F9:
-    case SDLK_F10:
-      return keys::kF1 + int(k.sym - SDLK_F1);
     case SDLK_HOME:
       return keys::kHome;
     case SDLK_UP:
@@ -107,6 +106,23 @@ int ScanCode(const SDL_Keysym& k) {
   }
 }
 
+// Left Alt with a letter or digit gives no character on a PC, only the key's own scan code
+// (Alt+X is 0x2D); 0 for any other key. Right Alt is left alone: on many layouts it is AltGr.
+int AltScanCode(const SDL_Keysym& k) {
+  if (!(k.mod & KMOD_LALT) || (k.mod & KMOD_CTRL)) return 0;
+  // The letters' scan codes in the order of SDL's scancodes A to Z, which follow the keys'
+  // places on the keyboard, as the PC's do.
+  static const uint8_t kLetters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
+                                       0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
+                                       0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+  if (k.scancode >= SDL_SCANCODE_A && k.scancode <= SDL_SCANCODE_Z)
+    return kLetters[k.scancode - SDL_SCANCODE_A];
+  // Alt+1 to Alt+9, then Alt+0: 0x78 to 0x81.
+  if (k.scancode >= SDL_SCANCODE_1 && k.scancode <= SDL_SCANCODE_0)
+    return 0x78 + int(k.scancode - SDL_SCANCODE_1);
+  return 0;
+}
+
 // The text of a key press that SDL gives no text input for, or nothing. Keys with a character
 // come as SDL_TEXTINPUT instead, and SDL sends no text for control characters.
 std::optional<std::string> KeyText(const SDL_Keysym& k) {
@@ -126,16 +142,23 @@ std::optional<std::string> KeyText(const SDL_Keysym& k) {
   }
   if (ctrl && !alt && k.sym >= SDLK_a && k.sym <= SDLK_z)
     return std::string(1, char(k.sym - SDLK_a + 1));
+  if (int code = AltScanCode(k)) return keys::Scan(code);
   if (int code = ScanCode(k)) return keys::Scan(code);
   return std::nullopt;
 }
 
-// Whether the window is on an X display that no window manager looks after.
-bool NoWindowManager(SDL_Window* window) {
+// The X display of the window, or null on another kind of display.
+Display* XDisplayOf(SDL_Window* window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
-  Display* d = info.info.x11.display;
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return nullptr;
+  return info.info.x11.display;
+}
+
+// Whether the window is on an X display that no window manager looks after.
+bool NoWindowManager(SDL_Window* window) {
+  Display* d = XDisplayOf(window);
+  if (!d) return false;
   const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", True);
   if (check == None) return true;
   Atom type = None;
@@ -171,6 +194,7 @@ class WindowDevice : public Device {
   void Present(const Frame& f) override;
   void Wait(const WaitRequest& req, std::vector<InputEvent>& out) override;
   void WarpPointer(int x, int y) override;
+  void Bell() override;
 
  private:
   // What decides the picture; an unchanged key means an unchanged picture.
@@ -201,6 +225,7 @@ class WindowDevice : public Device {
   bool redraw_ = false;
   int buttons_ = 0;
   bool buttonsChanged_ = false;    // in the events of this collection
+  bool dropText_ = false;          // the next text input belongs to an Alt+key
   std::optional<SDL_Event> held_;  // an event left for the next Wait
   // Full screen without a window manager: the window itself covers the display.
   bool covering_ = false;
@@ -342,6 +367,14 @@ void WindowDevice::WarpPointer(int x, int y) {
   SDL_WarpMouseInWindow(window_, int(px * ww / ow), int(py * wh / oh));
 }
 
+void WindowDevice::Bell() {
+  // SDL has no bell of its own; X has one.
+  if (Display* d = XDisplayOf(window_)) {
+    XBell(d, 0);
+    XFlush(d);
+  }
+}
+
 bool WindowDevice::Translate(const SDL_Event& ev, std::vector<InputEvent>& out) {
   switch (ev.type) {
     case SDL_QUIT: {
@@ -371,6 +404,11 @@ bool WindowDevice::Translate(const SDL_Event& ev, std::vector<InputEvent>& out) 
       }
       return true;
     case SDL_TEXTINPUT:
+      // The text of a key that already gave its scan code.
+      if (dropText_) {
+        dropText_ = false;
+        return true;
+      }
       for (char32_t ch : DecodeUtf8(ev.text.text)) {
         InputEvent k;
         AppendUtf8(k.key, ch);
@@ -379,6 +417,7 @@ bool WindowDevice::Translate(const SDL_Event& ev, std::vector<InputEvent>& out) 
       return true;
     case SDL_KEYDOWN: {
       const SDL_Keysym& k = ev.key.keysym;
+      dropText_ = AltScanCode(k) != 0;
       if ((k.sym == SDLK_RETURN || k.sym == SDLK_KP_ENTER) && (k.mod & KMOD_ALT)) {
         // Alt+Enter belongs to the window, never to the program.
         if (!ev.key.repeat) ToggleFullScreen();

@@ -287,8 +287,14 @@ TEST_F(WindowDevice, KeysBecomeCharactersOrScanCodes) {
        {K(keys::Scan(keys::kUp)), K(keys::Scan(keys::kHome)), K(keys::Scan(keys::kDel))}},
       {{"key", "ctrl+Pause"}, {Brk()}},
       {{"key", "ctrl+Scroll_Lock"}, {Brk()}},
+      {{"key", "F11", "F12", "shift+F1", "ctrl+F2", "alt+F10"},
+       {K(keys::Scan(0x85)), K(keys::Scan(0x86)), K(keys::Scan(0x54)), K(keys::Scan(0x5F)),
+        K(keys::Scan(0x71))}},
+      // Left Alt with a letter or digit types nothing: the key's scan code only.
+      {{"key", "alt+x", "alt+a", "alt+1", "alt+0"},
+       {K(keys::Scan(0x2D)), K(keys::Scan(0x1E)), K(keys::Scan(0x78)), K(keys::Scan(0x81))}},
       // Keys that give the program nothing.
-      {{"key", "shift", "ctrl", "alt", "Pause", "Scroll_Lock", "F11", "F12"}, {}},
+      {{"key", "shift", "ctrl", "alt", "Pause", "Scroll_Lock"}, {}},
   };
   ASSERT_TRUE(AddKeysyms(x_.Dpy(), {XK_adiaeresis, XK_eacute}));
   for (const auto& c : cases) {
@@ -454,6 +460,25 @@ TEST_F(WindowDevice, ClosingTheWindowIsACloseEvent) {
   });
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.back().type, InputEvent::Type::Close) << Show(got);
+}
+
+TEST_F(WindowDevice, TheBellRingsOnTheDisplay) {
+  Display* d = x_.Dpy();
+  int opcode = 0, xkbEvent = 0, xkbError = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+  ASSERT_TRUE(XkbQueryExtension(d, &opcode, &xkbEvent, &xkbError, &major, &minor));
+  ASSERT_TRUE(XkbSelectEvents(d, XkbUseCoreKbd, XkbBellNotifyMask, XkbBellNotifyMask));
+  XSync(d, False);
+  device_->Bell();
+  bool rang = false;
+  for (const int64_t end = NowMs() + 5000; !rang && NowMs() < end;) {
+    while (!rang && XPending(d)) {
+      XEvent e;
+      XNextEvent(d, &e);
+      rang = e.type == xkbEvent && reinterpret_cast<XkbEvent&>(e).any.xkb_type == XkbBellNotify;
+    }
+    if (!rang) SleepMs(10);
+  }
+  EXPECT_TRUE(rang);
 }
 
 TEST_F(WindowDevice, HasAMouseAndNoInputDescriptor) {

@@ -2,6 +2,7 @@
 // A private X server for driving windows from outside: Xvfb on a free display, child processes
 // with bounded waits, xdotool, and the window's picture read back through Xlib. Shared by the
 // window tests and the window benchmarks. Every wait here has a deadline.
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
