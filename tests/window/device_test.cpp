@@ -307,6 +307,12 @@ TEST_F(WindowDevice, KeysBecomeCharactersOrScanCodes) {
   }
 }
 
+TEST_F(WindowDevice, TakesTheKeyboardWhereNoWindowManagerGivesIt) {
+  ASSERT_TRUE(Do({"mousemove", "5", "5"}));  // off the window, in the middle of the display
+  ASSERT_TRUE(Do({"key", "q"}));
+  EXPECT_EQ(Show(UpToSentinel()), Show({K("q")}));
+}
+
 TEST_F(WindowDevice, AltEnterTogglesFullScreenAndIsNoKey) {
   const Rect before = win_->Geometry();
   ASSERT_TRUE(Do({"key", "alt+Return"}));
