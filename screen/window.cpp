@@ -281,8 +281,6 @@ WindowDevice::WindowDevice() {
   SDL_SetTextureBlendMode(texture_, SDL_BLENDMODE_NONE);
   // The pointer shown is the driver's arrow, drawn into the picture.
   SDL_ShowCursor(SDL_DISABLE);
-  // With no window manager to give it, the keyboard would follow the pointer out of the window.
-  if (NoWindowManager(window_)) SDL_SetWindowInputFocus(window_);
   SDL_StartTextInput();
 }
 

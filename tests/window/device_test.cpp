@@ -307,7 +307,8 @@ TEST_F(WindowDevice, KeysBecomeCharactersOrScanCodes) {
   }
 }
 
-TEST_F(WindowDevice, TakesTheKeyboardWhereNoWindowManagerGivesIt) {
+// SDL gives a new window the keyboard itself when no window manager does.
+TEST_F(WindowDevice, HasTheKeyboardWithThePointerElsewhere) {
   ASSERT_TRUE(Do({"mousemove", "5", "5"}));  // off the window, in the middle of the display
   ASSERT_TRUE(Do({"key", "q"}));
   EXPECT_EQ(Show(UpToSentinel()), Show({K("q")}));
