@@ -101,7 +101,7 @@ class WindowDevice : public ::testing::Test {
     frame_.markRow = 3;
     frame_.markCol = 10;
     device_->Present(frame_);
-    // Keys go to the window under the pointer when no window manager gives the focus.
+    // The pointer over the window, where a user would have it.
     Move(100, 100);
   }
 

@@ -201,7 +201,7 @@ TEST_F(Program, MainMenuShowsItsButtonsAndExitClickedEnds) {
 TEST_F(Program, KeyboardModeEndsWithXAndFullScreenIsAltEnter) {
   const Image menu = Reference("menu", kKeysStart, {"-M"});
   Start({"-M"});
-  // Keys go to the window under the pointer when no window manager gives the focus.
+  // The pointer over the window, where a user would have it.
   ASSERT_TRUE(x_.Xdo({"mousemove", "--window", win_->IdText(), "100", "100"}));
   ExpectShows(menu, "main menu", kStartMs);
 
