@@ -34,7 +34,6 @@ constexpr size_t kMaxLine = 124;
 constexpr int kPollMs = 20;        // the device must hear from us at least this often
 constexpr int64_t kDrainMs = 200;  // after the command ended, output still trickling in
 constexpr int64_t kHangUpGraceMs = 500;
-constexpr int64_t kTypeAheadQuietMs = 100;  // keys typed ahead wait until the command is quiet
 constexpr size_t kMaxPendingInput = 64 * 1024;
 constexpr const char* kTerm = "xterm-256color";
 
@@ -318,7 +317,7 @@ std::optional<Program> Resolve(Machine& m, std::string_view line, const std::str
 
 // Passes output to the screen and keys to the command until it has ended.
 void Converse(Machine& m, CommandSession& session, Child& child, Console& console,
-              InputQueue& input, std::deque<std::string> typeAhead) {
+              InputQueue& input) {
   const int inputFd = m.device().InputFd();
   int64_t lastOutput = MonotonicMs();
   int64_t endedAt = -1;
@@ -353,12 +352,6 @@ void Converse(Machine& m, CommandSession& session, Child& child, Console& consol
       if (!reading) return;
       // Something the command left behind keeps the terminal open: stop waiting for it.
       if (now - std::max(lastOutput, endedAt) >= kDrainMs) return;
-    }
-    // Keys typed before the command started are its to read, as a keyboard buffer would give
-    // them; they go once it waits (has gone quiet), so their echo follows its prompt.
-    if (!typeAhead.empty() && now - lastOutput >= kTypeAheadQuietMs) {
-      for (const std::string& k : typeAhead) console.Key(k);
-      typeAhead.clear();
     }
     m.device().Present(m.CurrentFrame());
     events.clear();
@@ -412,9 +405,10 @@ void RunCommandLine(Machine& m, std::string_view line) {
       console.SetBell([&] { m.device().Bell(); });
       if (screen.Col() > kCols) screen.LineEnd();  // the row was just filled
       console.Adopt();
-      std::deque<std::string> typeAhead;
-      typeAhead.swap(m.keyboard());
-      Converse(m, session, child, console, input, std::move(typeAhead));
+      // Keys typed before the command started were not typed to it: a stray key must never
+      // answer one of its questions (an overwrite, a removal).
+      m.keyboard().clear();
+      Converse(m, session, child, console, input);
       endRow = console.CursorRow();
       endCol = console.CursorCol();
     }

@@ -319,14 +319,14 @@ TEST_F(Runner, KeysTheCommandDidNotReadAreDropped) {
   EXPECT_EQ(m_->PollKey(), "x");
 }
 
-TEST_F(Runner, KeysTypedAheadGoToTheCommand) {
-  Make("key x\n");
+TEST_F(Runner, KeysTypedBeforeTheCommandNeverAnswerIt) {
+  Make("toolkey z\nkey x\n");
   m_->keyboard().push_back("q");
   m_->keyboard().push_back("r");
   Run("pgp -key");
   EXPECT_EQ(status_, -1) << message_;
-  EXPECT_EQ(Row(1), "fake pgp: 1 arguments");  // the keys are not echoed before it asks
-  EXPECT_EQ(Row(2), "key? got q");
+  EXPECT_EQ(Row(1), "fake pgp: 1 arguments");
+  EXPECT_EQ(Row(2), "key? got z");
   EXPECT_TRUE(m_->keyboard().empty());
   EXPECT_EQ(m_->PollKey(), "x");
 }
