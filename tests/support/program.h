@@ -85,11 +85,10 @@ inline Image ReadPng(const fs::path& p) {
 class ScratchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / ("cipherdesk-" + std::string(info->test_suite_name()) + "-" +
-                                        info->name() + "-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    // Short, because GnuPG's sockets live in key homes made below it.
+    std::string tmpl = (fs::temp_directory_path() / "cd-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
   }
   void TearDown() override { fs::remove_all(dir_); }
   fs::path dir_;
