@@ -134,9 +134,10 @@ struct Console::Guard {
             state = State::String;
           } else if (c == 0x1b) {
             held = "\x1b";
-          } else if (c == 0x18 || c == 0x1a || c >= 0x30) {
+          } else if (c == 0x18 || c == 0x1a || (c >= 0x30 && c < 0x7f)) {
             state = State::Ground;
-          }  // an intermediate byte or a control keeps the escape open
+          }  // an intermediate byte, a control, DEL or a byte above 0x7f keeps the escape open
+             // in the library too, so a "[" after it still starts a control sequence
           break;
         case State::Csi:
           if (c == 0x1b || c == 0x18 || c == 0x1a) {  // the sequence is abandoned
