@@ -32,9 +32,9 @@ namespace {
 
 constexpr size_t kMaxLine = 124;
 constexpr int kPollMs = 20;        // the device must hear from us at least this often
-constexpr int64_t kDrainMs = 200;  // after the command ended, output still trickling in
+constexpr int64_t kDrainMs = 200;
+constexpr int64_t kFrameMs = 16;  // after the command ended, output still trickling in
 constexpr int64_t kHangUpGraceMs = 500;
-constexpr int64_t kTypeAheadQuietMs = 100;  // keys typed ahead wait until the command is quiet
 constexpr size_t kMaxPendingInput = 64 * 1024;
 constexpr const char* kTerm = "xterm-256color";
 
@@ -318,9 +318,10 @@ std::optional<Program> Resolve(Machine& m, std::string_view line, const std::str
 
 // Passes output to the screen and keys to the command until it has ended.
 void Converse(Machine& m, CommandSession& session, Child& child, Console& console,
-              InputQueue& input, std::deque<std::string> typeAhead) {
+              InputQueue& input) {
   const int inputFd = m.device().InputFd();
   int64_t lastOutput = MonotonicMs();
+  int64_t lastFlush = lastOutput;
   int64_t endedAt = -1;
   bool reading = true;
   std::vector<InputEvent> events;
@@ -333,11 +334,12 @@ void Converse(Machine& m, CommandSession& session, Child& child, Console& consol
     poll(fds, n, kPollMs);
     if (reading && (fds[0].revents & POLLOUT)) input.Flush();
     if (reading && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-      // Bounded per pass, so that a flood of output still lets the device be heard.
-      for (int chunk = 0; chunk < 16; ++chunk) {
+      // Bounded per pass, so that a flood of output still lets the device be heard; drawn once
+      // per pass.
+      for (int chunk = 0; chunk < 64; ++chunk) {
         const ssize_t got = read(child.Master(), buf, sizeof buf);
         if (got > 0) {
-          console.Push(std::string_view(buf, size_t(got)));
+          console.Feed(std::string_view(buf, size_t(got)));
           lastOutput = MonotonicMs();
           continue;
         }
@@ -348,17 +350,20 @@ void Converse(Machine& m, CommandSession& session, Child& child, Console& consol
       }
     }
     const int64_t now = MonotonicMs();
+    // A command pouring out output is drawn at most once a frame; the rest as soon as it pauses.
+    const bool fresh = lastOutput == now;
+    if (lastOutput > lastFlush && (!fresh || now - lastFlush >= kFrameMs || !reading)) {
+      console.Flush();
+      lastFlush = now;
+    }
     if (endedAt < 0 && child.Reap(false)) endedAt = now;
     if (endedAt >= 0) {
-      if (!reading) return;
-      // Something the command left behind keeps the terminal open: stop waiting for it.
-      if (now - std::max(lastOutput, endedAt) >= kDrainMs) return;
-    }
-    // Keys typed before the command started are its to read, as a keyboard buffer would give
-    // them; they go once it waits (has gone quiet), so their echo follows its prompt.
-    if (!typeAhead.empty() && now - lastOutput >= kTypeAheadQuietMs) {
-      for (const std::string& k : typeAhead) console.Key(k);
-      typeAhead.clear();
+      const bool done = !reading || now - std::max(lastOutput, endedAt) >= kDrainMs;
+      // (In the second case something the command left behind keeps the terminal open.)
+      if (done) {
+        console.Flush();
+        return;
+      }
     }
     m.device().Present(m.CurrentFrame());
     events.clear();
@@ -412,9 +417,10 @@ void RunCommandLine(Machine& m, std::string_view line) {
       console.SetBell([&] { m.device().Bell(); });
       if (screen.Col() > kCols) screen.LineEnd();  // the row was just filled
       console.Adopt();
-      std::deque<std::string> typeAhead;
-      typeAhead.swap(m.keyboard());
-      Converse(m, session, child, console, input, std::move(typeAhead));
+      // Keys typed before the command started were not typed to it: a stray key must never
+      // answer one of its questions (an overwrite, a removal).
+      m.keyboard().clear();
+      Converse(m, session, child, console, input);
       endRow = console.CursorRow();
       endCol = console.CursorCol();
     }

@@ -1,128 +1,136 @@
-// The Encryption menu through the built program on the headless display.
+// The Encryption menu through the built program on the headless display, with the stand-in
+// tool first on PATH: the arguments each form's command line hands to the tool, and the pointer.
 #include <gtest/gtest.h>
-#include <png.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <cstdlib>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/program.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace cd::test;
+using Args = std::vector<std::string>;
 
-// Runs the program in `dir` with `script`; `env` entries are NAME=VALUE. A run that has not
-// ended after a generous grace period is killed and reported as status -2.
-int RunProgram(const fs::path& dir, const std::string& script, std::vector<std::string> args,
-               std::vector<std::string> env = {}) {
-  const fs::path scriptPath = dir / "script.txt";
-  std::ofstream(scriptPath) << script;
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    if (!std::freopen((dir / "stderr.txt").c_str(), "w", stderr)) _exit(126);
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("CIPHERDESK_DISPLAY", "headless", 1);
-    setenv("CIPHERDESK_SCRIPT", scriptPath.c_str(), 1);
-    for (auto& e : env) putenv(e.data());
-    std::vector<char*> argv{const_cast<char*>(CIPHERDESK_BINARY)};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(CIPHERDESK_BINARY, argv.data());
-    _exit(127);
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int ws = 0;
-  while (waitpid(pid, &ws, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &ws, 0);
-      return -2;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-}
-
-struct Image {
-  int w = 0, h = 0;
-  std::vector<uint32_t> px;
-  uint32_t At(int x, int y) const { return px[size_t(y) * w + x]; }
-};
-
-Image ReadPng(const fs::path& p) {
-  Image img;
-  png_image im{};
-  im.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&im, p.c_str())) return img;
-  im.format = PNG_FORMAT_RGB;
-  std::vector<png_byte> buf(PNG_IMAGE_SIZE(im));
-  if (!png_image_finish_read(&im, nullptr, buf.data(), 0, nullptr)) return img;
-  img.w = int(im.width);
-  img.h = int(im.height);
-  for (size_t i = 0; i < buf.size(); i += 3)
-    img.px.push_back(uint32_t(buf[i]) << 16 | uint32_t(buf[i + 1]) << 8 | buf[i + 2]);
-  return img;
-}
-
-std::vector<std::string> ReadRows(const fs::path& p) {
-  std::ifstream in(p);
-  std::vector<std::string> rows;
-  for (std::string line; std::getline(in, line);) rows.push_back(line);
-  return rows;
-}
-
-class EncryptionBinary : public ::testing::Test {
+class EncryptionRun : public ScratchTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("cipherdesk-enc-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+  // Runs `events` after the title pause and the mode pause (or the mouse search).
+  Result Go(const std::string& events, Args args) {
+    const char* path = std::getenv("PATH");
+    return RunProgram(CIPHERDESK_BINARY, dir_, "mouse 0 0 0\nmouse 0 0 0\n" + events, args,
+                      {"CIPHERDESK_DISPLAY=headless",
+                       std::string("PATH=") + CIPHERDESK_FAKE_BIN_DIR + ":" + (path ? path : ""),
+                       "FAKE_PGP_ARGS=" + (dir_ / "args").string()});
   }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
+  // The argument list of each run of the tool, in order.
+  std::vector<Args> ToolRuns() {
+    std::vector<Args> runs(1);
+    std::istringstream in(ReadFile(dir_ / "args"));
+    for (std::string line; std::getline(in, line);) {
+      if (line == "--")
+        runs.emplace_back();
+      else
+        runs.back().push_back(line);
+    }
+    runs.pop_back();
+    return runs;
+  }
 };
 
-// The title pause and the mouse search take one event each; then Encryption on the main menu.
-const char* kToEncryptionMenu = "mouse 0 0 0\nmouse 0 0 0\nclick 300 76\n";
+// One typed line per answer.
+std::string Lines(const Args& answers) {
+  std::string s;
+  for (const std::string& a : answers) s += "line " + a + "\n";
+  return s;
+}
 
-TEST_F(EncryptionBinary, ThePointerIsDrawnOverFormOneOnly) {
+TEST_F(EncryptionRun, EachFormsLineReachesTheToolAsArguments) {
   struct Case {
-    int y;
+    const char* key;  // the form's hotkey
+    Args answers;
+    Args toolArgs;
+  } cases[] = {
+      {"1", {"letter.txt", "Alice Smith", "", "y", "y"}, {"-ema", "letter.txt", "Alice Smith"}},
+      {"1", {"f", "", "no", "n", "NO"}, {"-e", "f", ""}},
+      {"1", {"", R"("")", "yes", "", ""}, {"-ew", ""}},  // the empty file name is no argument
+      {"2",
+       {"report.txt", "Alice", "Bob Jones", "s", "y", "", ""},
+       {"-ew", "report.txt", "Alice", "Bob Jones"}},
+      {"2", {"f", "s", "stop", "", "S", "", "", "x"}, {"-ea", "f", "s", "stop", ""}},
+      {"3", {"memo.txt", "Carol"}, {"-s", "memo.txt", "-u", "Carol"}},
+      {"3", {"memo.txt", "  "}, {"-s", "memo.txt"}},
+      {"4", {"memo.txt", "", "y"}, {"-esa", "memo.txt"}},
+      {"4", {"memo.txt", "Carol Jones", "no"}, {"-es", "memo.txt", "-u", "Carol Jones"}},
+      {"5", {"notes.txt"}, {"-c", "notes.txt"}},
+      {"6", {"setup.exe", "Carol Jones"}, {"-sb", "setup.exe", "-u", "Carol Jones"}},
+      {"6", {"", "n"}, {"-sb", "-u", "n"}},
+  };
+  for (const Case& c : cases) {
+    const std::string events = std::string("key e\nkey ") + c.key + "\n" + Lines(c.answers);
+    SCOPED_TRACE(events);
+    std::filesystem::remove(dir_ / "args");
+    Result r = Go(events + "key Space\nkey x\n", {"-M"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<Args> runs = ToolRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0], c.toolArgs);
+  }
+}
+
+TEST_F(EncryptionRun, MouseModeRunsTheSameLinesAndComesBack) {
+  // Form 1 (pointer kept), then form 2 (pointer hidden), then Exit.
+  Result r =
+      Go("click 300 76\n"
+         "click 150 76\n" +
+             Lines({"letter.txt", "Alice Smith", "", "y", "y"}) +
+             "key a\n"
+             "click 150 116\n" +
+             Lines({"report.txt", "Alice", "Bob Jones", "s", "y", "", ""}) +
+             "key a\n"
+             "text menu.txt\n"
+             "click 580 30\n",
+         {});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<Args> runs = ToolRuns();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0], (Args{"-ema", "letter.txt", "Alice Smith"}));
+  EXPECT_EQ(runs[1], (Args{"-ew", "report.txt", "Alice", "Bob Jones"}));
+  const std::vector<std::string> menu = Rows(dir_ / "menu.txt");
+  ASSERT_EQ(menu.size(), 25u);
+  EXPECT_EQ(Trimmed(menu[5]).substr(23), "Encrypt a message to a single person");
+}
+
+TEST_F(EncryptionRun, ThePointerStaysDrawnThroughFormOneAndItsCommandOnly) {
+  struct Case {
+    int y;  // of the click on the numbered button
     const char* heading;
+    Args answers;
     bool arrow;
-  } cases[] = {{76, "Encrypt message to single person", true},
-               {116, "Encrypt message to several people", false},
-               {240, "Single-key encryption of a message or file", false}};
+  } cases[] = {{76, "Encrypt message to single person", {"f", "Bob", "", "", ""}, true},
+               {116, "Encrypt message to several people", {"f", "A", "s", "", "", ""}, false},
+               {240, "Single-key encryption of a message or file", {"f"}, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.heading);
-    // The shot is taken while the form waits for its first answer; the pointer is still where
-    // the click was, over a part of the form screen that holds no text yet.
+    // The pointer stays where the click was: over a part of the form screen that holds no text
+    // yet when the form waits for its first answer, and over the black run screen below the
+    // tool's one line of output.
     const std::string y = std::to_string(c.y);
-    ASSERT_EQ(RunProgram(dir_,
-                         std::string(kToEncryptionMenu) + "click 150 " + y +
-                             "\nshot form.png\ntext form.txt\n",
-                         {}),
-              3);
-    const std::vector<std::string> rows = ReadRows(dir_ / "form.txt");
+    Result r = Go("click 300 76\nclick 150 " + y + "\nshot form.png\ntext form.txt\n" +
+                      Lines(c.answers) + "shot run.png\nkey a\nclick 580 30\n",
+                  {});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> rows = Rows(dir_ / "form.txt");
     ASSERT_EQ(rows.size(), 25u);
     EXPECT_NE(rows[0].find(c.heading), std::string::npos);
-    const Image img = ReadPng(dir_ / "form.png");
-    ASSERT_EQ(img.w, 640);
-    ASSERT_EQ(img.h, 350);
-    // The arrow's tip is black and the pixel inside its outline white; else the grey screen.
-    EXPECT_EQ(img.At(150, c.y), c.arrow ? 0x000000u : 0xAAAAAAu);
-    EXPECT_EQ(img.At(151, c.y + 2), c.arrow ? 0xFFFFFFu : 0xAAAAAAu);
+    const Image form = ReadPng(dir_ / "form.png"), run = ReadPng(dir_ / "run.png");
+    ASSERT_EQ(form.w, 640);
+    ASSERT_EQ(run.w, 640);
+    // The arrow's tip is black and the pixel inside its outline white.
+    EXPECT_EQ(form.At(150, c.y), c.arrow ? 0x000000u : 0xAAAAAAu) << "grey form screen";
+    EXPECT_EQ(form.At(151, c.y + 2), c.arrow ? 0xFFFFFFu : 0xAAAAAAu);
+    EXPECT_EQ(run.At(151, c.y + 2), c.arrow ? 0xFFFFFFu : 0x000000u) << "black run screen";
   }
 }
 

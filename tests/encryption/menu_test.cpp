@@ -1,6 +1,7 @@
 // The Encryption menu: its drawing, hit cells, hotkeys and how it leaves the pointer.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "shell/menus.h"
@@ -21,6 +22,16 @@ test::Run Menu(const std::string& script, bool mouse) {
     EncryptionMenu(*r.shell);
   });
   return r;
+}
+
+// A form run ends with its command: let "pgp" be the stand-in tool, whatever else is installed.
+void UseStandInTool() {
+  static const bool done = [] {
+    const char* path = std::getenv("PATH");
+    const std::string ours = std::string(CIPHERDESK_FAKE_BIN_DIR) + ":" + (path ? path : "");
+    return setenv("PATH", ours.c_str(), 1) == 0;
+  }();
+  ASSERT_TRUE(done);
 }
 
 std::string Trimmed(std::string row) {
@@ -176,6 +187,7 @@ TEST(EncryptionMenu, OnlyButtonOneKeepsThePointerShownForItsForm) {
 }
 
 TEST(EncryptionMenu, MouseFormRunEndsWithAResetAndTheMenuAgain) {
+  UseStandInTool();
   // Form 1 keeps the pointer, form 5 hides it; either way the driver is reset (pointer back in
   // the middle) before the menu is drawn and the pointer shown again.
   for (const char* script : {"click 150 76\nline f\nline Bob\nline\nline\nline\nkey Space\n",
@@ -189,6 +201,7 @@ TEST(EncryptionMenu, MouseFormRunEndsWithAResetAndTheMenuAgain) {
 }
 
 TEST(EncryptionMenu, KeyboardFormRunLeavesTheMouseDriverAlone) {
+  UseStandInTool();
   auto r = Menu("mouse 10 10 0\nkey 5\nline notes.txt\nkey Space\n", false);
   EXPECT_EQ(Outcome(r), "menu");
   EXPECT_EQ(r.shell->cmdLine, "pgp -c notes.txt");

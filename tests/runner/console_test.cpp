@@ -358,6 +358,13 @@ TEST(Console, ManyParametersAndSplitSequences) {
   Term v;
   v.console.Push("q\x1b]0;title\x1b[2bw");
   EXPECT_EQ(Trimmed(v.screen, 1), "qqqw");
+  // A stray byte after ESC leaves the escape open: the "[" after it starts a sequence whose
+  // many parameters must still be trimmed (found by fuzzing).
+  for (std::string stray : {"\xff", "\x7f", "\x80", "\x05"}) {
+    Term w;
+    w.console.Push("\x1b" + stray + "[;;;;;;;;3;;;;7;;;;;;;;;;;;;1mZ");
+    EXPECT_EQ(w.screen.CellAt(1, 1).ch == U'Z' || w.screen.CellAt(1, 2).ch == U'Z', true);
+  }
 }
 
 TEST(Console, AttributeMappingOfAllSixteenIndices) {
