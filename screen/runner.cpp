@@ -322,6 +322,7 @@ void Converse(Machine& m, CommandSession& session, Child& child, Console& consol
   const int inputFd = m.device().InputFd();
   int64_t lastOutput = MonotonicMs();
   int64_t lastFlush = lastOutput;
+  bool unflushed = false;  // output read and not yet drawn (times alone miss one within a ms)
   int64_t endedAt = -1;
   bool reading = true;
   std::vector<InputEvent> events;
@@ -341,6 +342,7 @@ void Converse(Machine& m, CommandSession& session, Child& child, Console& consol
         if (got > 0) {
           console.Feed(std::string_view(buf, size_t(got)));
           lastOutput = MonotonicMs();
+          unflushed = true;
           continue;
         }
         if (got < 0 && errno == EINTR) continue;
@@ -352,9 +354,10 @@ void Converse(Machine& m, CommandSession& session, Child& child, Console& consol
     const int64_t now = MonotonicMs();
     // A command pouring out output is drawn at most once a frame; the rest as soon as it pauses.
     const bool fresh = lastOutput == now;
-    if (lastOutput > lastFlush && (!fresh || now - lastFlush >= kFrameMs || !reading)) {
+    if (unflushed && (!fresh || now - lastFlush >= kFrameMs || !reading)) {
       console.Flush();
       lastFlush = now;
+      unflushed = false;
     }
     if (endedAt < 0 && child.Reap(false)) endedAt = now;
     if (endedAt >= 0) {
