@@ -316,6 +316,7 @@ TEST_F(Program, KeysReachARunningCommandAndClosingHangsItUp) {
         asked = now.At(x, y) == answered.At(x, y);
     if (!asked) SleepMs(20);
   }
+  if (!asked) ExpectShows(answered, "the tool's question never showed; the whole screen", 0);
   ASSERT_TRUE(asked) << "the tool's question never showed";
   ASSERT_TRUE(x_.Xdo({"type", "--", "Alice"}));
   Keys({"Return"});
