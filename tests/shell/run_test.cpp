@@ -8,26 +8,10 @@ namespace {
 
 using namespace cd::test;
 
-class Run : public ScratchTest {
+class Run : public StandInTest {
  protected:
-  // Runs a keyboard-mode script after the title and mode pauses; returns the status.
   Result Go(const std::string& events, std::vector<std::string> args = {"-M"}) {
-    const std::string path = std::string("PATH=") + CIPHERDESK_FAKE_BIN_DIR + ":" + getenv("PATH");
-    return RunProgram(CIPHERDESK_BINARY, dir_, "mouse 0 0 0\nmouse 0 0 0\n" + events, args,
-                      {"CIPHERDESK_DISPLAY=headless", path, "FAKE_PGP_ARGS=" + (dir_ / "args").string()});
-  }
-  // The argument lists of each run of the tool.
-  std::vector<std::vector<std::string>> ToolRuns() {
-    std::vector<std::vector<std::string>> runs(1);
-    std::istringstream in(ReadFile(dir_ / "args"));
-    for (std::string line; std::getline(in, line);) {
-      if (line == "--")
-        runs.emplace_back();
-      else
-        runs.back().push_back(line);
-    }
-    runs.pop_back();
-    return runs;
+    return RunWithStandIn(events, std::move(args));
   }
 };
 
