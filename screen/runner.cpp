@@ -2,6 +2,7 @@
 // it in a pseudo-terminal whose output is drawn on the machine's screen, and passes the user's
 // keys to it until it ends.
 #include "runner.h"
+#include "signals.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -371,6 +372,12 @@ void Converse(Machine& m, CommandSession& session, Child& child, Console& consol
     m.device().Present(m.CurrentFrame());
     events.clear();
     m.device().Wait({WaitKind::Command, 0, now - lastOutput}, events);
+    if (PendingEndSignal()) {
+      console.SetOutput(nullptr);
+      child.HangUp();
+      session.End();
+      m.EndIfSignalled();
+    }
     for (const InputEvent& ev : events) {
       switch (ev.type) {
         case InputEvent::Type::Key:

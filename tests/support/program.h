@@ -31,9 +31,9 @@ inline std::string ReadFile(const fs::path& p) {
   return ss.str();
 }
 
-// Runs `binary` in `dir` with `script`; `env` entries are NAME=VALUE and override the rest.
-inline Result RunProgram(const std::string& binary, const fs::path& dir, const std::string& script,
-                         std::vector<std::string> args, std::vector<std::string> env) {
+// Starts `binary` in `dir` with `script`; `env` entries are NAME=VALUE and override the rest.
+inline pid_t StartProgram(const std::string& binary, const fs::path& dir, const std::string& script,
+                          std::vector<std::string> args, std::vector<std::string> env) {
   const fs::path scriptPath = dir / "script.txt", errPath = dir / "stderr.txt";
   std::ofstream(scriptPath) << script;
   pid_t pid = fork();
@@ -53,11 +53,22 @@ inline Result RunProgram(const std::string& binary, const fs::path& dir, const s
     execv(binary.c_str(), argv.data());
     _exit(127);
   }
-  Result r;
+  return pid;
+}
+
+// The exit status of a started program (128 + the signal when a signal ended it).
+inline int WaitProgram(pid_t pid) {
   int ws = 0;
   waitpid(pid, &ws, 0);
-  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-  r.err = ReadFile(errPath);
+  return WIFEXITED(ws) ? WEXITSTATUS(ws) : WIFSIGNALED(ws) ? 128 + WTERMSIG(ws) : -1;
+}
+
+// Runs `binary` in `dir` with `script` to its end.
+inline Result RunProgram(const std::string& binary, const fs::path& dir, const std::string& script,
+                         std::vector<std::string> args, std::vector<std::string> env) {
+  Result r;
+  r.status = WaitProgram(StartProgram(binary, dir, script, std::move(args), std::move(env)));
+  r.err = ReadFile(dir / "stderr.txt");
   return r;
 }
 
