@@ -266,10 +266,8 @@ void TerminalDevice::ReadCapabilities() {
     colourMode_ = term::ColourMode::Direct;
   else if (colours >= 256)
     colourMode_ = term::ColourMode::Xterm256;
-  else if (colours >= 16)
-    colourMode_ = term::ColourMode::Ansi16;
   else if (colours >= 8)
-    colourMode_ = term::ColourMode::Ansi8;
+    colourMode_ = term::ColourMode::Ansi16;
   else
     throw DisplayError{"terminal type '" + termName_ + "' shows no colours"};
 

@@ -59,7 +59,6 @@ uint32_t Ansi16Rgb(int i) {
 
 int Nearest256(uint32_t rgb) { return NearestIn(rgb, 16, 255, Xterm256Rgb); }
 int Nearest16(uint32_t rgb) { return NearestIn(rgb, 0, 15, Ansi16Rgb); }
-int Nearest8(uint32_t rgb) { return NearestIn(rgb, 0, 7, Ansi16Rgb); }
 
 uint32_t ColourCode(uint32_t rgb, ColourMode mode) {
   switch (mode) {
@@ -69,8 +68,6 @@ uint32_t ColourCode(uint32_t rgb, ColourMode mode) {
       return uint32_t(Nearest256(rgb));
     case ColourMode::Ansi16:
       return uint32_t(Nearest16(rgb));
-    case ColourMode::Ansi8:
-      return uint32_t(Nearest8(rgb));
   }
   return 0;
 }
@@ -90,7 +87,6 @@ void AppendSgrColour(std::string& out, uint32_t code, bool background, ColourMod
       AppendNumber(out, code);
       return;
     case ColourMode::Ansi16:
-    case ColourMode::Ansi8:
       AppendNumber(out, (code < 8 ? (background ? 40 : 30) : (background ? 100 : 90)) + code % 8);
       return;
   }

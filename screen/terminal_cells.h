@@ -15,8 +15,7 @@ namespace cd::term {
 enum class ColourMode {
   Direct,  // 24-bit: the palette's own colours
   Xterm256,
-  Ansi16,
-  Ansi8,
+  Ansi16,  // also for terminals described with 8: they show the bright eight with 90-97, 100-107
 };
 
 // The colours the xterm 256-colour table gives indices 16 to 255 (a 6x6x6 cube, then 24
@@ -28,7 +27,6 @@ uint32_t Ansi16Rgb(int index);
 
 int Nearest256(uint32_t rgb);     // 16 to 255
 int Nearest16(uint32_t rgb);      // 0 to 15, in ANSI order (1 red, 4 blue)
-int Nearest8(uint32_t rgb);       // 0 to 7
 
 // A colour as the terminal is told it: 0xRRGGBB for Direct, otherwise the index.
 uint32_t ColourCode(uint32_t rgb, ColourMode mode);

@@ -241,8 +241,7 @@ TEST(ColourMatch, TableValues) {
   EXPECT_EQ(Xterm256Rgb(145), 0xAFAFAFu);
   EXPECT_EQ(Xterm256Rgb(232), 0x080808u);
   EXPECT_EQ(Xterm256Rgb(255), 0xEEEEEEu);
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(Nearest8(Ansi16Rgb(i)), i);
-  EXPECT_EQ(Nearest8(0xFFFFFF), 7);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(Nearest16(Ansi16Rgb(i)), i);
 }
 
 struct SgrCase {
@@ -270,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SgrCase{ColourMode::Ansi16, 7, true, "47"},
                       SgrCase{ColourMode::Ansi16, 9, false, "91"},
                       SgrCase{ColourMode::Ansi16, 15, true, "107"},
-                      SgrCase{ColourMode::Ansi8, 1, false, "31"}));
+                      SgrCase{ColourMode::Ansi16, 8, false, "90"}));
 
 // ---------------------------------------------------------------- cells of the screen
 
