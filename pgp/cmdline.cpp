@@ -1,0 +1,208 @@
+#include "cmdline.h"
+
+#include <algorithm>
+
+namespace pgp {
+namespace {
+
+struct Group {
+  Op op;
+  bool wipe = false, eyesOnly = false, armor = false, allSigs = false, fingerprints = false;
+};
+
+bool OnlyLetters(const std::string& s, const std::string& allowed) {
+  return std::all_of(s.begin(), s.end(),
+                     [&](char c) { return allowed.find(c) != std::string::npos; });
+}
+
+std::optional<Group> ParseGroup(const std::string& g) {
+  // g is the switch group without its leading '-'.
+  if (g.empty()) return std::nullopt;
+  if (g[0] == 'k') {
+    static const struct {
+      const char* letters;
+      Group group;
+    } keys[] = {
+        {"kg", {Op::KeyGenerate}},
+        {"ka", {Op::KeyAdd}},
+        {"kr", {Op::KeyRemove}},
+        {"kx", {Op::KeyExtract}},
+        {"kxa", {Op::KeyExtract, false, false, true}},
+        {"kv", {Op::KeyView}},
+        {"kvv", {Op::KeyView, false, false, false, true}},
+        {"kvc", {Op::KeyView, false, false, false, false, true}},
+        {"ks", {Op::KeySign}},
+        {"krs", {Op::KeyRemoveSigs}},
+        {"ke", {Op::KeyEdit}},
+        {"kd", {Op::KeyDisable}},
+    };
+    for (const auto& k : keys)
+      if (g == k.letters) return k.group;
+    return std::nullopt;
+  }
+  if (!OnlyLetters(g, "escbwma")) return std::nullopt;
+  auto has = [&](char c) { return g.find(c) != std::string::npos; };
+  std::string sorted = g;
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+    return std::nullopt;  // a letter given twice is a typing error, not a wish
+  Group r{Op::Usage};
+  r.armor = has('a');
+  if (has('e')) {
+    if (has('c') || has('b')) return std::nullopt;
+    r.op = has('s') ? Op::SignEncrypt : Op::Encrypt;
+    r.wipe = has('w');
+    r.eyesOnly = has('m');
+    return r;
+  }
+  if (has('s')) {
+    if (has('c') || has('w') || has('m')) return std::nullopt;
+    r.op = has('b') ? Op::DetachSign : Op::Sign;
+    return r;
+  }
+  if (has('c')) {
+    if (has('b') || has('m')) return std::nullopt;
+    r.op = Op::Conventional;
+    r.wipe = has('w');
+    return r;
+  }
+  if (g == "m") return Group{Op::ShowOnly};
+  if (g == "b") return Group{Op::Split};
+  return std::nullopt;
+}
+
+bool TakesFile(Op op) {
+  switch (op) {
+    case Op::Encrypt:
+    case Op::Sign:
+    case Op::SignEncrypt:
+    case Op::Conventional:
+    case Op::DetachSign:
+    case Op::Decrypt:
+    case Op::ShowOnly:
+    case Op::Split:
+    case Op::KeyAdd:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool Signs(Op op) {
+  return op == Op::Sign || op == Op::SignEncrypt || op == Op::DetachSign || op == Op::KeySign;
+}
+
+}  // namespace
+
+ParseResult ParseCommandLine(const std::vector<std::string>& args,
+                             bool (*existingKeyring)(const std::string&)) {
+  if (args.empty()) return Request{};
+  const std::string& first = args[0];
+  if (first == "-h" || first == "--help" || first == "-?") return Request{};
+
+  Request req;
+  size_t i = 0;
+  if (first == "--") {
+    req.op = Op::Decrypt;
+    i = 1;
+  } else if (first.size() > 1 && first[0] == '-') {
+    auto g = ParseGroup(first.substr(1));
+    if (!g) return "Unknown switch " + first + ". Type pgp -h for help.";
+    req.op = g->op;
+    req.wipe = g->wipe;
+    req.eyesOnly = g->eyesOnly;
+    req.armor = g->armor;
+    req.allSigs = g->allSigs;
+    req.fingerprints = g->fingerprints;
+    i = 1;
+  } else {
+    req.op = Op::Decrypt;
+  }
+
+  // The file always comes right after the switch group, so a file named
+  // "-u" or "-o" is still taken as a file.
+  if (TakesFile(req.op)) {
+    if (i >= args.size() || args[i].empty()) return std::string("No file name given.");
+    req.file = args[i++];
+  }
+
+  std::vector<std::string> rest;
+  for (; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-u" || a == "-o") {
+      if (i + 1 >= args.size()) return "The switch " + a + " needs a value after it.";
+      const std::string& v = args[++i];
+      if (a == "-u") {
+        if (!Signs(req.op)) return std::string("The switch -u is only for signing.");
+        if (v.empty()) return std::string("The switch -u needs a user ID.");
+        req.signer = v;
+      } else {
+        if (!TakesFile(req.op) || req.op == Op::KeyAdd || req.op == Op::ShowOnly)
+          return std::string("The switch -o can't be used here.");
+        if (v.empty()) return std::string("The switch -o needs a file name.");
+        req.output = v;
+      }
+      continue;
+    }
+    rest.push_back(a);
+  }
+
+  auto tooMany = [](const std::string& a) { return "Unexpected argument '" + a + "'."; };
+  switch (req.op) {
+    case Op::Usage:
+      break;
+    case Op::Encrypt:
+    case Op::SignEncrypt:
+      req.userIds = rest;
+      break;
+    case Op::Sign:
+    case Op::Conventional:
+    case Op::DetachSign:
+    case Op::Decrypt:
+    case Op::ShowOnly:
+    case Op::Split:
+      if (!rest.empty()) return tooMany(rest[0]);
+      break;
+    case Op::KeyGenerate:
+      if (!rest.empty()) return tooMany(rest[0]);
+      break;
+    case Op::KeyAdd:
+      if (rest.size() > 1) return tooMany(rest[1]);
+      if (rest.size() == 1 && !rest[0].empty()) req.keyring = rest[0];
+      break;
+    case Op::KeyView:
+      // [user id] [keyring]; a lone argument that names a keyring is the keyring.
+      if (rest.size() > 2) return tooMany(rest[2]);
+      if (rest.size() == 1 && (rest[0] == "pubring.pgp" || existingKeyring(rest[0]))) {
+        req.keyring = rest[0];
+      } else {
+        if (!rest.empty() && !rest[0].empty()) req.userIds.push_back(rest[0]);
+        if (rest.size() == 2 && !rest[1].empty()) req.keyring = rest[1];
+      }
+      break;
+    case Op::KeyExtract:
+      // user id [key file] [keyring]; with one name after the user id, an
+      // existing keyring is taken as the keyring and the key file is asked for.
+      if (rest.size() > 3) return tooMany(rest[3]);
+      if (!rest.empty()) req.userIds.push_back(rest[0]);
+      if (rest.size() == 2 && (rest[1] == "pubring.pgp" || existingKeyring(rest[1]))) {
+        req.keyring = rest[1];
+      } else {
+        if (rest.size() >= 2 && !rest[1].empty()) req.output = rest[1];
+        if (rest.size() == 3 && !rest[2].empty()) req.keyring = rest[2];
+      }
+      break;
+    case Op::KeyRemove:
+    case Op::KeySign:
+    case Op::KeyRemoveSigs:
+    case Op::KeyEdit:
+    case Op::KeyDisable:
+      if (rest.size() > 2) return tooMany(rest[2]);
+      if (!rest.empty()) req.userIds.push_back(rest[0]);
+      if (rest.size() == 2 && !rest[1].empty()) req.keyring = rest[1];
+      break;
+  }
+  return req;
+}
+
+}  // namespace pgp

@@ -1,0 +1,46 @@
+// Runs the engine (gpg) and small helper programs with an argument vector,
+// never through a shell, and talks to gpg over its status and command pipes
+// so every question reaches the user in this tool's own words.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pgp {
+
+struct ProcessResult {
+  int exitCode = -1;       // 127 when the program could not be started
+  std::string out, err;    // captured stdout (unless sent to a file) and stderr
+  std::vector<std::string> status;  // engine status lines without their prefix
+  bool Has(const std::string& keyword) const;
+  // The first status line starting with keyword, or empty.
+  std::string Find(const std::string& keyword) const;
+};
+
+struct EngineCall {
+  std::vector<std::string> args;        // after the options every call gets
+  int outFd = -1;                       // where gpg's stdout goes; -1 captures it
+  std::optional<std::string> input;     // fed to stdin; /dev/null otherwise
+  std::optional<std::string> passphrase;  // handed over on a pipe of its own
+  bool batch = true;                    // off for commands that refuse to run in batch mode
+  bool statusOnStdout = false;          // status lines mixed into stdout, in order with its text
+  // Answers one engine question (kind is GET_BOOL, GET_LINE or GET_HIDDEN).
+  // Unset, pass phrases are asked on the terminal and other questions refused.
+  std::function<std::string(const std::string& kind, const std::string& keyword)> answer;
+  // Sees every stdout line when statusOnStdout is set.
+  std::function<void(const std::string& line)> onLine;
+};
+
+ProcessResult RunEngine(const EngineCall& call);
+ProcessResult RunProgram(const std::vector<std::string>& argv);
+
+// The answer used when a call sets none: asks for pass phrases on the terminal.
+std::string DefaultAnswer(const std::string& kind, const std::string& keyword,
+                          const std::string& userHint);
+
+// One line saying why the engine failed, in this tool's words.
+std::string FailureReason(const ProcessResult& r);
+
+}  // namespace pgp

@@ -1,0 +1,502 @@
+// The key management commands (-k...).
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+
+#include "engine.h"
+#include "files.h"
+#include "keys.h"
+#include "names.h"
+#include "ops.h"
+#include "terminal.h"
+
+namespace pgp {
+namespace {
+
+std::string KeyringName(const std::optional<std::string>& keyring) {
+  return IsDefaultKeyring(keyring) ? "default key ring" : "key ring '" + *keyring + "'";
+}
+
+std::string AlgoName(const KeyInfo& k) {
+  if (!k.curve.empty()) return k.curve;
+  switch (k.algo) {
+    case 1: case 2: case 3: return "rsa" + std::to_string(k.bits);
+    case 16: return "elg" + std::to_string(k.bits);
+    case 17: return "dsa" + std::to_string(k.bits);
+    default: return "algo" + std::to_string(k.algo);
+  }
+}
+
+// Two-line description of a key shown before every question about it.
+void Describe(const KeyInfo& k) {
+  Say("Key for user ID: " + k.PrimaryUid());
+  Say(std::to_string(k.bits) + "-bit " + AlgoName(k) + " key, key ID " + k.keyId + ", created " +
+      FormatDate(k.created) + (k.hasSecret ? " (your own key)" : ""));
+}
+
+// The first key matching the user id, or a failure line in err.
+std::optional<KeyInfo> FindKey(const std::optional<std::string>& keyring, const std::string& uid,
+                               bool withSigs, std::string& err) {
+  if (uid.empty()) {
+    err = "No user ID given.";
+    return std::nullopt;
+  }
+  auto keys = ListKeys(keyring, uid, withSigs, err);
+  if (!keys) return std::nullopt;
+  if (keys->empty()) {
+    err = "No key found for user ID \"" + uid + "\" in the " + KeyringName(keyring) + ".";
+    return std::nullopt;
+  }
+  if (keys->size() > 1)
+    Say(std::to_string(keys->size()) + " keys match \"" + uid + "\"; using the first one.");
+  return keys->front();
+}
+
+std::vector<std::string> With(const std::optional<std::string>& keyring,
+                              std::initializer_list<std::string> rest) {
+  std::vector<std::string> args = KeyringArgs(keyring);
+  args.insert(args.end(), rest.begin(), rest.end());
+  return args;
+}
+
+// Asks for a new pass phrase twice; nullopt when the two differ.
+std::optional<std::string> NewPassphrase(const std::string& first) {
+  Terminal& tty = Terminal::Get();
+  auto p1 = tty.AskHidden(first);
+  if (!p1) return std::nullopt;
+  auto p2 = tty.AskHidden("Enter same pass phrase again: ");
+  if (!p2 || *p1 != *p2) return std::nullopt;
+  return p1;
+}
+
+int Generate() {
+  Terminal& tty = Terminal::Get();
+  Say("You need a user ID for your public key: your full name, then your e-mail");
+  Say("address in angle brackets.");
+  Say("For example:  Jane Q. Sample <jane.sample@example.org>");
+  auto uid = tty.Ask("Enter a user ID for your public key: ");
+  if (!uid || uid->empty()) return Fail("No user ID given; no key made.");
+  Say("");
+  Say("You need a pass phrase to protect your secret key. It may be any sentence");
+  Say("or phrase, with blanks, punctuation and any other printable characters.");
+  auto pass = NewPassphrase("Enter pass phrase: ");
+  if (!pass) return Fail("The pass phrases were different; no key made.");
+  if (pass->empty()) Say("No pass phrase given: your secret key will not be protected.");
+  Say("Making the key pair; this may take a moment...");
+  EngineCall call;
+  call.passphrase = *pass;
+  call.args = {"--quick-generate-key", "--", *uid, "future-default", "default", "never"};
+  ProcessResult r = RunEngine(call);
+  std::fill(pass->begin(), pass->end(), '\0');
+  if (r.exitCode != 0) return Fail(FailureReason(r));
+  std::string created = r.Find("KEY_CREATED");
+  Say("Key generation completed.");
+  if (!created.empty()) {
+    std::string fpr = created.substr(created.rfind(' ') + 1);
+    Say("Key fingerprint = " + FormatFingerprint(fpr));
+  }
+  return 0;
+}
+
+int Add(const Request& req) {
+  if (!IsRegularFile(req.file)) return Fail("File '" + req.file + "' does not exist.");
+  EngineCall call;
+  call.args = With(req.keyring, {"--import", "--", req.file});
+  ProcessResult r = RunEngine(call);
+  std::string res = r.Find("IMPORT_RES");
+  std::vector<long> n;
+  for (size_t pos = res.find(' '); pos != std::string::npos; pos = res.find(' ', pos + 1))
+    n.push_back(std::atol(res.c_str() + pos + 1));
+  if (n.empty() || n[0] == 0) return Fail("No keys found in '" + req.file + "'.");
+  auto at = [&](size_t i) { return i < n.size() ? n[i] : 0; };
+  Say("Keys found in '" + req.file + "': " + std::to_string(at(0)) + ".");
+  Say("Added to the " + KeyringName(req.keyring) + ": " + std::to_string(at(2)) + " new key(s), " +
+      std::to_string(at(5)) + " new user ID(s), " + std::to_string(at(7)) + " new signature(s), " +
+      std::to_string(at(8)) + " revocation(s); " + std::to_string(at(4)) + " unchanged.");
+  if (r.exitCode != 0 && at(2) + at(4) + at(5) + at(7) + at(8) == 0) return Fail(FailureReason(r));
+  return 0;
+}
+
+int Remove(const Request& req) {
+  std::string uid = UserIdOrAsk(req, "the key you want to remove");
+  std::string err;
+  auto key = FindKey(req.keyring, uid, false, err);
+  if (!key) return Fail(err);
+  Describe(*key);
+  Terminal& tty = Terminal::Get();
+  if (!tty.AskYesNo("Are you sure you want this key removed (y/N)? "))
+    return Fail("Key not removed.");
+  EngineCall call;
+  if (key->hasSecret) {
+    Say("This key has a secret key, which would be removed with it.");
+    if (!tty.AskYesNo("Do you also want to remove the secret key (y/N)? "))
+      return Fail("The public key of a secret key you keep can't be removed; key not removed.");
+    call.args = With(req.keyring, {"--yes", "--delete-secret-and-public-key", "--", key->fingerprint});
+  } else {
+    call.args = With(req.keyring, {"--yes", "--delete-keys", "--", key->fingerprint});
+  }
+  ProcessResult r = RunEngine(call);
+  if (r.exitCode != 0) return Fail(FailureReason(r));
+  Say(key->hasSecret ? "Key and secret key removed." : "Key removed from the " + KeyringName(req.keyring) + ".");
+  return 0;
+}
+
+int Extract(const Request& req) {
+  std::string uid = UserIdOrAsk(req, "the key you want to copy");
+  std::string err;
+  auto key = FindKey(req.keyring, uid, false, err);
+  if (!key) return Fail(err);
+  std::string file = req.output.value_or("");
+  if (file.empty()) {
+    Describe(*key);
+    file = Terminal::Get().Ask("Extract the key into which file? ").value_or("");
+    if (file.empty()) return Fail("No file name given; key not copied.");
+  }
+  if (!HasToolExtension(file)) file += req.armor ? ".asc" : ".pgp";
+  if (!MayWrite(file)) return Fail("Output file '" + file + "' was not overwritten.");
+  auto out = OutputFile::Create(file, err);
+  if (!out) return Fail(err);
+  EngineCall call;
+  call.outFd = out->fd();
+  call.args = With(req.keyring, {"--output", "-"});
+  if (req.armor) call.args.push_back("--armor");
+  call.args.insert(call.args.end(), {"--export", "--", key->fingerprint});
+  ProcessResult r = RunEngine(call);
+  if (r.exitCode != 0) return Fail(FailureReason(r));
+  if (!out->Commit(err)) return Fail(err);
+  Say("Key for user ID \"" + key->PrimaryUid() + "\" copied to file '" + file + "'.");
+  return 0;
+}
+
+int View(const Request& req) {
+  if (!IsDefaultKeyring(req.keyring) && !IsRegularFile(*req.keyring))
+    return Fail("Keyring file '" + *req.keyring + "' does not exist.");
+  std::string pattern = req.userIds.empty() ? "" : req.userIds[0];
+  std::string err;
+  auto keys = ListKeys(req.keyring, pattern, req.allSigs, err);
+  if (!keys) return Fail(err);
+  Say("Key ring: " + (IsDefaultKeyring(req.keyring) ? std::string("default") : "'" + *req.keyring + "'"));
+  if (keys->empty()) {
+    if (!pattern.empty()) return Fail("No key found for user ID \"" + pattern + "\".");
+    Say("The key ring holds no keys.");
+    return 0;
+  }
+  Say("Type Bits KeyID            Created    User ID");
+  for (const auto& k : *keys) {
+    char line[256];
+    std::snprintf(line, sizeof line, "%s %4d %-16s %s ", k.hasSecret ? "sec" : "pub", k.bits,
+                  k.keyId.c_str(), FormatDate(k.created).c_str());
+    std::string head = line;
+    std::string flag = k.Revoked() ? "  *** KEY REVOKED ***" : k.Disabled() ? "  (disabled)"
+                       : k.Expired() ? "  (expired)" : "";
+    for (size_t u = 0; u < k.uids.size(); ++u) {
+      Say((u == 0 ? head : std::string(head.size(), ' ')) + k.uids[u].text + (u == 0 ? flag : ""));
+      if (u == 0 && req.fingerprints)
+        Say("          Key fingerprint = " + FormatFingerprint(k.fingerprint));
+      if (req.allSigs)
+        for (const auto& s : k.uids[u].sigs)
+          Say(std::string(s.revocation ? "rev" : "sig") + "      " + s.keyId + "            " +
+              (s.signer.empty() ? "(unknown signer)" : s.signer));
+    }
+    if (k.uids.empty()) Say(head + "(no user ID)" + flag);
+    for (const auto& s : k.subkeys) {
+      std::snprintf(line, sizeof line, "sub %4d %-16s %s", s.bits, s.keyId.c_str(),
+                    FormatDate(s.created).c_str());
+      Say(line);
+    }
+  }
+  Say(std::to_string(keys->size()) + (pattern.empty() ? " key(s) examined." : " matching key(s) found."));
+  return 0;
+}
+
+int Certify(const Request& req) {
+  std::string uid = UserIdOrAsk(req, "the key you want to certify");
+  std::string err;
+  auto key = FindKey(req.keyring, uid, false, err);
+  if (!key) return Fail(err);
+  auto secrets = ListSecretKeys(req.signer.value_or(""), err);
+  if (!secrets) return Fail(err);
+  auto signer = std::find_if(secrets->begin(), secrets->end(),
+                             [](const KeyInfo& k) { return !k.Revoked() && !k.Expired(); });
+  if (signer == secrets->end())
+    return Fail(req.signer ? "No secret key found for user ID \"" + *req.signer + "\"."
+                           : std::string("You have no secret key to certify with."));
+  Describe(*key);
+  Say("Key fingerprint = " + FormatFingerprint(key->fingerprint));
+  Say("It will be certified with your key \"" + signer->PrimaryUid() + "\".");
+  Say("Certify only a key you know, first hand, belongs to the person named above.");
+  if (!Terminal::Get().AskYesNo("Are you sure you want to certify this key (y/N)? "))
+    return Fail("Key not certified.");
+  EngineCall call;
+  call.args = With(req.keyring, {"--local-user", signer->fingerprint, "--quick-sign-key", "--",
+                                 key->fingerprint});
+  ProcessResult r = RunEngine(call);
+  if (r.exitCode != 0) return Fail(FailureReason(r));
+  Say("Key certified.");
+  return 0;
+}
+
+int RemoveSigs(const Request& req) {
+  std::string uid = UserIdOrAsk(req, "the key whose signatures you want to remove");
+  std::string err;
+  auto key = FindKey(req.keyring, uid, true, err);
+  if (!key) return Fail(err);
+  Describe(*key);
+  // Edit dialogue: for each user id with signatures of others, select it,
+  // go through its signatures, deselect it; then save.
+  std::vector<std::string> commands;
+  size_t others = 0;
+  for (size_t u = 0; u < key->uids.size(); ++u) {
+    size_t n = std::count_if(key->uids[u].sigs.begin(), key->uids[u].sigs.end(),
+                             [&](const Signature& s) { return s.keyId != key->keyId; });
+    if (n == 0) continue;
+    others += n;
+    std::string sel = "uid " + std::to_string(u + 1);
+    commands.insert(commands.end(), {sel, "delsig", sel});
+  }
+  if (others == 0) {
+    Say("This key carries no signatures but its own; nothing to remove.");
+    return 0;
+  }
+  std::map<std::string, std::string> names;
+  for (const auto& u : key->uids)
+    for (const auto& s : u.sigs)
+      if (!s.signer.empty()) names[s.keyId] = s.signer;
+
+  size_t next = 0, removed = 0;
+  std::string lastSigner;
+  Terminal& tty = Terminal::Get();
+  EngineCall call;
+  call.batch = false;
+  call.statusOnStdout = true;
+  call.args = With(req.keyring, {"--with-colons", "--edit-key", "--", key->fingerprint});
+  call.onLine = [&](const std::string& line) {
+    if (line.rfind("sig:", 0) == 0) {
+      // sig:VALIDITY::ALGO:KEYID:...
+      size_t p = 0;
+      for (int i = 0; i < 4 && p != std::string::npos; ++i) p = line.find(':', p) + 1;
+      lastSigner = p == std::string::npos ? "" : line.substr(p, line.find(':', p) - p);
+    }
+  };
+  call.answer = [&](const std::string& kind, const std::string& keyword) -> std::string {
+    if (keyword == "keyedit.prompt") {
+      if (next < commands.size()) {
+        if (commands[next].rfind("uid ", 0) == 0 && (next % 3) == 0) {
+          size_t u = std::stoul(commands[next].substr(4)) - 1;
+          Say("User ID: " + key->uids[u].text);
+        }
+        return commands[next++];
+      }
+      return removed ? "save" : "quit";
+    }
+    if (keyword.rfind("keyedit.delsig.", 0) == 0 && keyword != "keyedit.delsig.selfsig") {
+      if (lastSigner == key->keyId) return "n";
+      auto it = names.find(lastSigner);
+      Say("  Signature by key ID " + lastSigner + ": " +
+          (it == names.end() ? std::string("(unknown signer)") : it->second));
+      bool yes = tty.AskYesNo("  Remove this signature (y/N)? ");
+      if (yes) ++removed;
+      return yes ? "y" : "n";
+    }
+    return DefaultAnswer(kind, keyword, key->PrimaryUid());
+  };
+  ProcessResult r = RunEngine(call);
+  if (r.exitCode != 0) return Fail(FailureReason(r));
+  Say(std::to_string(removed) + " signature(s) removed.");
+  return 0;
+}
+
+// Whether the agent keeps the secret key under a pass phrase.
+bool SecretKeyProtected(const KeyInfo& k) {
+  EngineCall call;
+  call.args = {"--with-colons", "--with-keygrip", "--list-secret-keys", "--", k.fingerprint};
+  ProcessResult r = RunEngine(call);
+  size_t g = r.out.find("\ngrp:");
+  if (g == std::string::npos) return true;
+  std::string line = r.out.substr(g + 1, r.out.find('\n', g + 1) - g - 1);
+  std::string grip = line.substr(line.rfind(':', line.size() - 2) + 1);
+  grip.erase(std::remove(grip.begin(), grip.end(), ':'), grip.end());
+  ProcessResult a = RunProgram({"gpg-connect-agent", "KEYINFO " + grip, "/bye"});
+  // S KEYINFO <grip> <type> <serial> <idstr> <cached> <protection> ...
+  size_t at = a.out.find("S KEYINFO ");
+  if (at == std::string::npos) return true;
+  std::vector<std::string> f;
+  std::string rest = a.out.substr(at, a.out.find('\n', at) - at);
+  for (size_t p = 0, q; p < rest.size(); p = q + 1) {
+    q = rest.find(' ', p);
+    if (q == std::string::npos) q = rest.size();
+    f.push_back(rest.substr(p, q - p));
+  }
+  return f.size() < 8 || f[7] != "C";
+}
+
+int EditOwn(const Request& req, const KeyInfo& key) {
+  Terminal& tty = Terminal::Get();
+  Say("Current user ID: " + key.PrimaryUid());
+  bool changed = false;
+  if (tty.AskYesNo("Do you want to add a new user ID (y/N)? ")) {
+    auto uid = tty.Ask("Enter the new user ID: ");
+    if (!uid || uid->empty()) return Fail("No user ID given; nothing changed.");
+    EngineCall add;
+    add.args = With(req.keyring, {"--quick-add-uid", "--", key.fingerprint, *uid});
+    ProcessResult r = RunEngine(add);
+    if (r.exitCode != 0) return Fail(FailureReason(r));
+    Say("User ID added.");
+    changed = true;
+    if (tty.AskYesNo("Make this user ID the primary user ID for this key (y/N)? ")) {
+      EngineCall primary;
+      primary.args = With(req.keyring, {"--quick-set-primary-uid", "--", key.fingerprint, *uid});
+      ProcessResult p = RunEngine(primary);
+      if (p.exitCode != 0) return Fail(FailureReason(p));
+      Say("Primary user ID set.");
+    }
+  }
+  if (tty.AskYesNo("Do you want to change your pass phrase (y/N)? ")) {
+    bool hasOld = SecretKeyProtected(key);
+    std::optional<std::string> old;
+    if (hasOld) {
+      old = tty.AskHidden("Enter your current pass phrase: ");
+      if (!old) return Fail("No pass phrase given; nothing changed.");
+    }
+    auto pass = NewPassphrase("Enter the new pass phrase: ");
+    if (!pass) return Fail("The pass phrases were different; pass phrase not changed.");
+    if (pass->empty()) Say("No pass phrase given: your secret key will not be protected.");
+    int asked = 0;
+    EngineCall call;
+    call.args = {"--passwd", "--", key.fingerprint};
+    call.answer = [&](const std::string& kind, const std::string& keyword) -> std::string {
+      if (kind == "GET_HIDDEN" && keyword == "passphrase.enter")
+        return (hasOld && asked++ == 0) ? *old : *pass;
+      return DefaultAnswer(kind, keyword, "");
+    };
+    ProcessResult r = RunEngine(call);
+    std::fill(pass->begin(), pass->end(), '\0');
+    if (old) std::fill(old->begin(), old->end(), '\0');
+    if (r.exitCode != 0 || !r.Has("SUCCESS")) return Fail(FailureReason(r));
+    Say("Pass phrase changed.");
+    changed = true;
+  }
+  if (!changed) Say("Nothing changed.");
+  return 0;
+}
+
+int EditTrust(const KeyInfo& key) {
+  static const struct {
+    char code;
+    const char* text;
+  } levels[] = {{'-', "not yet decided"}, {'q', "I don't know"}, {'n', "never"},
+                {'m', "usually (marginal)"}, {'f', "always (full)"}, {'u', "ultimate"}};
+  std::string current = "not yet decided";
+  for (const auto& l : levels)
+    if (l.code == key.ownerTrust) current = l.text;
+  Say("Current owner trust: " + current);
+  Say("How far do you trust this person to certify the keys of others?");
+  Say("  1 = I don't know.");
+  Say("  2 = No, never trust this person's certifications.");
+  Say("  3 = Yes, usually trust this person's certifications.");
+  Say("  4 = Yes, always trust this person's certifications.");
+  auto a = Terminal::Get().Ask("Your choice (1-4, Enter = no change)? ");
+  if (!a || a->empty()) {
+    Say("Owner trust not changed.");
+    return 0;
+  }
+  static const char* value[] = {"2", "3", "4", "5"};
+  static const char* names[] = {"I don't know", "never", "usually (marginal)", "always (full)"};
+  if (a->size() != 1 || (*a)[0] < '1' || (*a)[0] > '4') return Fail("Please answer 1, 2, 3 or 4; owner trust not changed.");
+  int i = (*a)[0] - '1';
+  EngineCall call;
+  call.args = {"--import-ownertrust"};
+  call.input = key.fingerprint + ":" + value[i] + ":\n";
+  ProcessResult r = RunEngine(call);
+  if (r.exitCode != 0) return Fail(FailureReason(r));
+  Say(std::string("Owner trust set to: ") + names[i] + ".");
+  return 0;
+}
+
+int Edit(const Request& req) {
+  std::string uid = UserIdOrAsk(req, "the key you want to edit");
+  std::string err;
+  auto key = FindKey(req.keyring, uid, false, err);
+  if (!key) return Fail(err);
+  Describe(*key);
+  return key->hasSecret ? EditOwn(req, *key) : EditTrust(*key);
+}
+
+int Compromise(const Request& req, const KeyInfo& key) {
+  if (key.Revoked()) return Fail("This key has already been revoked.");
+  Say("");
+  Say("WARNING: a key compromise certificate revokes this key for good. Once");
+  Say("others have it, nobody will encrypt to the key or trust its signatures");
+  Say("again, and this can't be undone.");
+  if (!Terminal::Get().AskYesNo(
+          "Do you want to issue a key compromise certificate for this key (y/N)? "))
+    return Fail("No certificate issued.");
+  EngineCall gen;
+  gen.batch = false;
+  gen.args = With(req.keyring, {"--armor", "--output", "-", "--gen-revoke", "--", key.fingerprint});
+  gen.answer = [&](const std::string& kind, const std::string& keyword) -> std::string {
+    if (keyword == "gen_revoke.okay" || keyword == "ask_revocation_reason.okay") return "y";
+    if (keyword == "ask_revocation_reason.code") return "1";  // key has been compromised
+    if (keyword == "ask_revocation_reason.text") return "";
+    return DefaultAnswer(kind, keyword, key.PrimaryUid());
+  };
+  ProcessResult g = RunEngine(gen);
+  if (g.exitCode != 0 || g.out.find("-----BEGIN PGP") == std::string::npos)
+    return Fail(FailureReason(g));
+  EngineCall imp;
+  imp.args = With(req.keyring, {"--import"});
+  imp.input = g.out;
+  ProcessResult r = RunEngine(imp);
+  if (r.exitCode != 0) return Fail(FailureReason(r));
+  Say("Key compromise certificate issued; the key is now revoked on your key ring.");
+  Say("Copy the key with pgp -kxa and send it to everyone who has it.");
+  return 0;
+}
+
+int DisableOrEnable(const Request& req, const KeyInfo& key) {
+  bool disabled = key.Disabled();
+  if (!Terminal::Get().AskYesNo(disabled ? "This key is disabled. Enable it again (y/N)? "
+                                         : "Disable this key (y/N)? "))
+    return Fail(disabled ? "Key left disabled." : "Key not disabled.");
+  EngineCall call;
+  call.args = With(req.keyring, {"--edit-key", "--", key.fingerprint, disabled ? "enable" : "disable",
+                                 "quit"});
+  ProcessResult r = RunEngine(call);
+  if (r.exitCode != 0) return Fail(FailureReason(r));
+  Say(disabled ? "Key enabled." : "Key disabled.");
+  return 0;
+}
+
+int Disable(const Request& req) {
+  std::string uid = UserIdOrAsk(req, "the key");
+  std::string err;
+  auto key = FindKey(req.keyring, uid, false, err);
+  if (!key) return Fail(err);
+  Describe(*key);
+  return key->hasSecret ? Compromise(req, *key) : DisableOrEnable(req, *key);
+}
+
+}  // namespace
+
+int KeyCommand(const Request& req) {
+  // Every key command but -ka reads its keyring, which must be there.
+  if (req.op != Op::KeyAdd && req.op != Op::KeyGenerate && req.op != Op::KeyView &&
+      !IsDefaultKeyring(req.keyring) && !IsRegularFile(*req.keyring))
+    return Fail("Keyring file '" + *req.keyring + "' does not exist.");
+  switch (req.op) {
+    case Op::KeyGenerate: return Generate();
+    case Op::KeyAdd: return Add(req);
+    case Op::KeyRemove: return Remove(req);
+    case Op::KeyExtract: return Extract(req);
+    case Op::KeyView: return View(req);
+    case Op::KeySign: return Certify(req);
+    case Op::KeyRemoveSigs: return RemoveSigs(req);
+    case Op::KeyEdit: return Edit(req);
+    case Op::KeyDisable: return Disable(req);
+    default: return Usage();
+  }
+}
+
+}  // namespace pgp

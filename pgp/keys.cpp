@@ -1,0 +1,179 @@
+#include "keys.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "engine.h"
+#include "files.h"
+
+namespace pgp {
+namespace {
+
+std::vector<std::string> SplitColons(const std::string& line) {
+  std::vector<std::string> f;
+  size_t start = 0;
+  for (;;) {
+    size_t c = line.find(':', start);
+    f.push_back(line.substr(start, c == std::string::npos ? std::string::npos : c - start));
+    if (c == std::string::npos) break;
+    start = c + 1;
+  }
+  return f;
+}
+
+// The listing escapes colons and control characters as \xHH.
+std::string Unescape(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x') {
+      out.push_back(static_cast<char>(std::strtol(s.substr(i + 2, 2).c_str(), nullptr, 16)));
+      i += 3;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+std::string Field(const std::vector<std::string>& f, size_t i) { return i < f.size() ? f[i] : ""; }
+long Number(const std::vector<std::string>& f, size_t i) { return std::atol(Field(f, i).c_str()); }
+char Letter(const std::vector<std::string>& f, size_t i) {
+  std::string s = Field(f, i);
+  return s.empty() ? '-' : s[0];
+}
+
+}  // namespace
+
+bool IsDefaultKeyring(const std::optional<std::string>& keyring) {
+  return !keyring || keyring->empty() || *keyring == "pubring.pgp";
+}
+
+std::vector<std::string> KeyringArgs(const std::optional<std::string>& keyring) {
+  if (IsDefaultKeyring(keyring)) return {};
+  return {"--no-default-keyring", "--keyring", AbsolutePath(*keyring)};
+}
+
+bool IsKeyringFile(const std::string& path) {
+  if (!IsRegularFile(path)) return false;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char head[12] = {0};
+  ssize_t n = read(fd, head, sizeof head);
+  close(fd);
+  if (n >= 12 && head[8] == 'K' && head[9] == 'B' && head[10] == 'X' && head[11] == 'f') return true;
+  if (n < 1 || !(head[0] & 0x80)) return false;
+  // A key block starts with a public key packet (tag 6), in old or new format.
+  int tag = (head[0] & 0x40) ? (head[0] & 0x3f) : ((head[0] >> 2) & 0x0f);
+  return tag == 6;
+}
+
+std::vector<KeyInfo> ParseColonListing(const std::string& text) {
+  std::vector<KeyInfo> keys;
+  enum { None, Primary, Sub } last = None;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    start = nl == std::string::npos ? text.size() : nl + 1;
+    auto f = SplitColons(line);
+    const std::string& type = f[0];
+    if (type == "pub" || type == "sec") {
+      KeyInfo k;
+      k.validity = Letter(f, 1);
+      k.bits = static_cast<int>(Number(f, 2));
+      k.algo = static_cast<int>(Number(f, 3));
+      k.keyId = Field(f, 4);
+      k.created = Number(f, 5);
+      k.ownerTrust = Letter(f, 8);
+      k.caps = Field(f, 11);
+      k.curve = Field(f, 16);
+      k.hasSecret = type == "sec";
+      keys.push_back(k);
+      last = Primary;
+    } else if (keys.empty()) {
+      continue;
+    } else if (type == "fpr") {
+      if (last == Primary && keys.back().fingerprint.empty()) keys.back().fingerprint = Field(f, 9);
+    } else if (type == "uid") {
+      UserId u;
+      u.validity = Letter(f, 1);
+      u.text = Unescape(Field(f, 9));
+      keys.back().uids.push_back(u);
+    } else if (type == "sub" || type == "ssb") {
+      SubKey s;
+      s.bits = static_cast<int>(Number(f, 2));
+      s.keyId = Field(f, 4);
+      s.created = Number(f, 5);
+      s.caps = Field(f, 11);
+      keys.back().subkeys.push_back(s);
+      last = Sub;
+    } else if ((type == "sig" || type == "rev") && last == Primary && !keys.back().uids.empty()) {
+      Signature s;
+      s.keyId = Field(f, 4);
+      s.created = Number(f, 5);
+      s.signer = Unescape(Field(f, 9));
+      s.revocation = type == "rev";
+      keys.back().uids.back().sigs.push_back(s);
+    }
+  }
+  return keys;
+}
+
+static std::optional<std::vector<KeyInfo>> List(const std::vector<std::string>& args,
+                                                const std::string& pattern, std::string& err) {
+  EngineCall call;
+  call.args = {"--with-colons", "--fixed-list-mode", "--with-fingerprint"};
+  call.args.insert(call.args.end(), args.begin(), args.end());
+  call.args.push_back("--");
+  if (!pattern.empty()) call.args.push_back(pattern);
+  ProcessResult r = RunEngine(call);
+  // A pattern matching nothing makes the engine fail; that is an empty list.
+  if (r.exitCode == 127) {
+    err = FailureReason(r);
+    return std::nullopt;
+  }
+  return ParseColonListing(r.out);
+}
+
+std::optional<std::vector<KeyInfo>> ListSecretKeys(const std::string& pattern, std::string& err) {
+  return List({"--list-secret-keys"}, pattern, err);
+}
+
+std::optional<std::vector<KeyInfo>> ListKeys(const std::optional<std::string>& keyring,
+                                             const std::string& pattern, bool withSigs,
+                                             std::string& err) {
+  std::vector<std::string> args = KeyringArgs(keyring);
+  args.push_back(withSigs ? "--list-sigs" : "--list-keys");
+  auto keys = List(args, pattern, err);
+  if (!keys) return keys;
+  auto secret = ListSecretKeys(pattern, err);
+  if (!secret) return secret;
+  for (auto& k : *keys)
+    for (const auto& s : *secret)
+      if (s.fingerprint == k.fingerprint) k.hasSecret = true;
+  return keys;
+}
+
+std::string FormatDate(long t) {
+  time_t tt = static_cast<time_t>(t);
+  struct tm tmv;
+  gmtime_r(&tt, &tmv);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tmv);
+  return buf;
+}
+
+std::string FormatFingerprint(const std::string& fpr) {
+  std::string out;
+  for (size_t i = 0; i < fpr.size(); i += 4) {
+    if (i) out += (i == fpr.size() / 2) ? "  " : " ";
+    out += fpr.substr(i, 4);
+  }
+  return out;
+}
+
+}  // namespace pgp

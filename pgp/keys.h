@@ -1,0 +1,78 @@
+// What the engine knows about keys, read from its colon listing, and how a
+// keyring named on the command line is handed to it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pgp {
+
+struct Signature {
+  std::string keyId;     // the certifier's long key ID
+  std::string signer;    // the certifier's user ID when known
+  long created = 0;
+  bool revocation = false;
+};
+
+struct UserId {
+  std::string text;
+  char validity = '-';
+  std::vector<Signature> sigs;
+};
+
+struct SubKey {
+  std::string keyId;
+  int bits = 0;
+  long created = 0;
+  std::string caps;
+};
+
+struct KeyInfo {
+  std::string fingerprint, keyId;
+  int bits = 0;
+  int algo = 0;
+  std::string curve;
+  long created = 0;
+  char validity = '-';    // r revoked, e expired, f/u full, m marginal, ...
+  char ownerTrust = '-';
+  std::string caps;       // upper-case letters are the usable capabilities of the whole key
+  bool hasSecret = false;
+  std::vector<UserId> uids;
+  std::vector<SubKey> subkeys;
+
+  std::string PrimaryUid() const { return uids.empty() ? "(no user ID)" : uids[0].text; }
+  bool Disabled() const { return caps.find('D') != std::string::npos; }
+  bool CanEncrypt() const { return caps.find('E') != std::string::npos; }
+  bool CanSign() const { return caps.find('S') != std::string::npos; }
+  bool Revoked() const { return validity == 'r'; }
+  bool Expired() const { return validity == 'e'; }
+};
+
+// Options that point the engine at a keyring: nothing for the default one
+// (no name, or "pubring.pgp"), else --no-default-keyring --keyring ABSOLUTE.
+std::vector<std::string> KeyringArgs(const std::optional<std::string>& keyring);
+bool IsDefaultKeyring(const std::optional<std::string>& keyring);
+
+// True for an existing file that holds a keyring (binary packets or a keybox),
+// not an armored key or anything else.
+bool IsKeyringFile(const std::string& path);
+
+// Parses the engine's --with-colons listing.
+std::vector<KeyInfo> ParseColonListing(const std::string& text);
+
+// Keys matching pattern (all keys when empty) on the given keyring; secret
+// keys are marked. withSigs adds certifying signatures. nullopt and err set
+// when the engine could not list.
+std::optional<std::vector<KeyInfo>> ListKeys(const std::optional<std::string>& keyring,
+                                             const std::string& pattern, bool withSigs,
+                                             std::string& err);
+// Only keys with a secret part.
+std::optional<std::vector<KeyInfo>> ListSecretKeys(const std::string& pattern, std::string& err);
+
+// "2026-12-22" for a Unix time in UTC.
+std::string FormatDate(long t);
+// Fingerprint in groups of four, two blanks in the middle.
+std::string FormatFingerprint(const std::string& fpr);
+
+}  // namespace pgp

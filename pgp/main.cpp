@@ -1,0 +1,18 @@
+// pgp: the classic command lines of a command-line encryption tool, carried
+// out by the engine installed on this system.
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "cmdline.h"
+#include "keys.h"
+#include "ops.h"
+#include "terminal.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  pgp::ParseResult parsed = pgp::ParseCommandLine(args, pgp::IsKeyringFile);
+  if (auto* err = std::get_if<std::string>(&parsed)) return pgp::Fail(*err);
+  pgp::InstallSignalHandlers();
+  return pgp::RunRequest(std::get<pgp::Request>(parsed));
+}

@@ -1,0 +1,80 @@
+#include "ops.h"
+
+#include <cstdio>
+
+#include "files.h"
+#include "terminal.h"
+
+namespace pgp {
+
+int Fail(const std::string& line) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  return 1;
+}
+
+void Say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+bool MayWrite(const std::string& path) {
+  if (!FileExists(path)) return true;
+  return Terminal::Get().AskYesNo("Output file '" + path + "' already exists. Overwrite (y/N)? ");
+}
+
+std::string UserIdOrAsk(const Request& req, const std::string& why) {
+  if (!req.userIds.empty() && !req.userIds[0].empty()) return req.userIds[0];
+  Say("A user ID is required to select " + why + ".");
+  return Terminal::Get().Ask("Enter the key's user ID: ").value_or("");
+}
+
+int Usage() {
+  std::printf(
+      "Usage: pgp [switches] file [user IDs]\n"
+      "  pgp -e[w][m][a] file \"user ID\" ...  encrypt for recipients (w wipe original,\n"
+      "                                     m for their eyes only, a armored text)\n"
+      "  pgp -s[a] file [-u \"user ID\"]        sign\n"
+      "  pgp -es[a] file [-u \"user ID\"]       sign and encrypt\n"
+      "  pgp -c[a] file                      single-key encryption with a pass phrase\n"
+      "  pgp -sb[a] file [-u \"user ID\"]       detached signature certificate\n"
+      "  pgp file [-o output]                decrypt and check signatures\n"
+      "  pgp -m file                         decrypt to the screen only\n"
+      "  pgp -b file                         detach the signature certificate\n"
+      "  pgp -kg                             generate a key pair\n"
+      "  pgp -ka keyfile [keyring]           add keys\n"
+      "  pgp -kr \"user ID\" [keyring]         remove a key\n"
+      "  pgp -kx[a] \"user ID\" keyfile [keyring]  copy a key into a file\n"
+      "  pgp -kv[v] [\"user ID\"] [keyring]    view keys [with signatures]\n"
+      "  pgp -kvc [\"user ID\"] [keyring]      view fingerprints\n"
+      "  pgp -ks \"user ID\" [-u \"your ID\"] [keyring]  certify a key\n"
+      "  pgp -krs \"user ID\" [keyring]        remove signatures from a user ID\n"
+      "  pgp -ke \"user ID\" [keyring]         edit user ID, pass phrase or trust\n"
+      "  pgp -kd \"user ID\" [keyring]         key compromise certificate, disable/enable\n"
+      "The keyring \"pubring.pgp\" is the default one.\n");
+  std::fflush(stdout);
+  return 0;
+}
+
+int RunRequest(const Request& req) {
+  switch (req.op) {
+    case Op::Usage:
+      return Usage();
+    case Op::Encrypt:
+    case Op::Sign:
+    case Op::SignEncrypt:
+    case Op::Conventional:
+    case Op::DetachSign:
+      return EncryptOrSign(req);
+    case Op::Decrypt:
+    case Op::ShowOnly:
+      return Decrypt(req);
+    case Op::Split:
+      return Split(req);
+    default:
+      return KeyCommand(req);
+  }
+}
+
+}  // namespace pgp

@@ -1,0 +1,27 @@
+// The commands themselves, one function per switch family.
+#pragma once
+
+#include <string>
+
+#include "cmdline.h"
+
+namespace pgp {
+
+int RunRequest(const Request& req);
+
+int Usage();
+
+// Shared by the commands.
+int Fail(const std::string& line);  // says line on stderr, returns the failure status
+void Say(const std::string& line);  // one line on stdout
+// True when path is free, or the user agreed to replace it.
+bool MayWrite(const std::string& path);
+// A user id from the command line, or asked for when none was given.
+std::string UserIdOrAsk(const Request& req, const std::string& why);
+
+int EncryptOrSign(const Request& req);
+int Decrypt(const Request& req);
+int Split(const Request& req);
+int KeyCommand(const Request& req);
+
+}  // namespace pgp

@@ -1,0 +1,80 @@
+#include "gpg_home.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace pgptest {
+
+GpgHome::GpgHome() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pgp-test.XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+  std::string root(buf.data());
+  home = root + "/home";
+  work = root + "/work";
+  mkdir(home.c_str(), 0700);
+  mkdir(work.c_str(), 0755);
+  // Nothing in a test may reach for the network.
+  WriteFile(home + "/gpg.conf", "auto-key-locate local\nno-auto-key-retrieve\n");
+}
+
+GpgHome::~GpgHome() {
+  // An agent left running on a deleted home stalls later runs.
+  RunCaptured({"gpgconf", "--homedir", home, "--kill", "all"}, {});
+  std::error_code ec;
+  std::filesystem::remove_all(std::filesystem::path(home).parent_path(), ec);
+}
+
+std::string GpgHome::AddKey(const std::string& uid, const std::string& passphrase) {
+  RunResult r = Gpg({"--batch", "--pinentry-mode", "loopback", "--passphrase", passphrase,
+                     "--quick-gen-key", uid, "future-default", "default", "never"});
+  if (r.exitCode != 0) throw std::runtime_error("key generation failed: " + r.output);
+  RunResult list = Gpg({"--with-colons", "--list-keys", "--", uid});
+  size_t at = list.output.find("\nfpr:");
+  if (at == std::string::npos) throw std::runtime_error("new key not listed");
+  std::string line = list.output.substr(at + 1, list.output.find('\n', at + 1) - at - 1);
+  return line.substr(12, 40);
+}
+
+RunResult GpgHome::Gpg(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv = {"gpg", "--homedir", home};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunCaptured(argv, {}, work);
+}
+
+RunResult GpgHome::Pgp(const std::vector<std::string>& args) const {
+  return RunCaptured(PgpArgv(args), Env(), work);
+}
+
+std::vector<std::string> PgpArgv(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {PGP_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary);
+  out << data;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace pgptest

@@ -1,0 +1,237 @@
+// The key management commands run for real against gpg in throwaway homes.
+#include <gtest/gtest.h>
+
+#include "gpg_home.h"
+
+namespace pgptest {
+namespace {
+
+const char kAlice[] = "Alice Test <alice@example.org>";
+const char kBob[] = "Bob Other <bob@example.org>";
+
+class Keys : public testing::Test {
+ protected:
+  void SetUp() override { aliceFpr = home.AddKey(kAlice); }
+
+  PtySession Pty(const std::vector<std::string>& args) {
+    return PtySession(PgpArgv(args), home.work, home.Env());
+  }
+
+  // Bob's public key, made in a home of his own and added to ours.
+  void ImportBob() {
+    bobFpr = bobHome.AddKey(kBob);
+    bobHome.Gpg({"--armor", "--output", bobHome.File("bob.asc"), "--export", bobFpr});
+    RunResult r = home.Gpg({"--batch", "--import", bobHome.File("bob.asc")});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+  }
+
+  std::string Colons(const std::string& who) const {
+    return home.Gpg({"--with-colons", "--list-sigs", "--", who}).output;
+  }
+
+  GpgHome home, bobHome;
+  std::string aliceFpr, bobFpr;
+};
+
+TEST_F(Keys, GenerateHoldsTheDialogue) {
+  PtySession s = Pty({"-kg"});
+  ASSERT_TRUE(s.Expect("For example:  Jane Q. Sample <jane.sample@example.org>")) << s.Output();
+  ASSERT_TRUE(s.Expect("Enter a user ID for your public key: "));
+  s.SendLine("New Person <new@example.org>");
+  ASSERT_TRUE(s.Expect("Enter pass phrase: "));
+  s.SendLine("pw");
+  ASSERT_TRUE(s.Expect("Enter same pass phrase again: "));
+  s.SendLine("pw");
+  ASSERT_TRUE(s.Expect("Key generation completed."));
+  EXPECT_EQ(s.Wait(), 0) << s.Output();
+  std::string secret = home.Gpg({"--with-colons", "--list-secret-keys", "New Person"}).output;
+  EXPECT_NE(secret.find("New Person <new@example.org>"), std::string::npos);
+  EXPECT_NE(secret.find(":cv25519:"), std::string::npos);  // it can receive messages too
+}
+
+TEST_F(Keys, ExtractedKeyAddsIntoAnotherHome) {
+  RunResult armored = home.Pgp({"-kxa", "Alice", "alice"});
+  ASSERT_EQ(armored.exitCode, 0) << armored.output;
+  ASSERT_EQ(ReadFile(home.File("alice.asc")).rfind("-----BEGIN PGP PUBLIC KEY BLOCK-----", 0), 0u);
+  ASSERT_EQ(home.Pgp({"-kx", "Alice", "alice"}).exitCode, 0);
+  EXPECT_TRUE(Exists(home.File("alice.pgp")));
+
+  GpgHome other;
+  std::rename(home.File("alice.asc").c_str(), other.File("alice.asc").c_str());
+  RunResult add = other.Pgp({"-ka", "alice.asc"});
+  ASSERT_EQ(add.exitCode, 0) << add.output;
+  EXPECT_NE(add.output.find("1 new key(s)"), std::string::npos) << add.output;
+  RunResult list = other.Pgp({"-kv"});
+  EXPECT_NE(list.output.find(kAlice), std::string::npos) << list.output;
+
+  // The new key is not yet certified there, so its use is confirmed first.
+  WriteFile(other.File("hi.txt"), "hello Alice\n");
+  PtySession s(PgpArgv({"-e", "hi.txt", "Alice"}), other.work, other.Env());
+  ASSERT_TRUE(s.Expect("Are you sure you want to use this public key (y/N)? ")) << s.Output();
+  s.SendLine("y");
+  ASSERT_EQ(s.Wait(), 0) << s.Output();
+  std::rename(other.File("hi.txt.pgp").c_str(), home.File("hi.txt.pgp").c_str());
+  ASSERT_EQ(home.Pgp({"hi.txt.pgp"}).exitCode, 0);
+  EXPECT_EQ(ReadFile(home.File("hi.txt")), "hello Alice\n");
+}
+
+TEST_F(Keys, RemoveAsksAndAsksAgainForASecretKey) {
+  ImportBob();
+  {
+    PtySession s = Pty({"-kr", "Bob"});
+    ASSERT_TRUE(s.Expect("Are you sure you want this key removed (y/N)? ")) << s.Output();
+    s.SendLine("n");
+    EXPECT_NE(s.Wait(), 0);
+  }
+  EXPECT_NE(Colons("Bob").find(kBob), std::string::npos);
+  {
+    PtySession s = Pty({"-kr", "Bob"});
+    ASSERT_TRUE(s.Expect("Are you sure you want this key removed (y/N)? "));
+    s.SendLine("y");
+    EXPECT_EQ(s.Wait(), 0) << s.Output();
+  }
+  EXPECT_EQ(Colons("Bob").find(kBob), std::string::npos);
+  {
+    PtySession s = Pty({"-kr", "Alice"});
+    ASSERT_TRUE(s.Expect("Are you sure you want this key removed (y/N)? "));
+    s.SendLine("y");
+    ASSERT_TRUE(s.Expect("Do you also want to remove the secret key (y/N)? ")) << s.Output();
+    s.SendLine("n");
+    EXPECT_NE(s.Wait(), 0);
+  }
+  EXPECT_NE(home.Gpg({"--list-secret-keys"}).output.find(kAlice), std::string::npos);
+  {
+    PtySession s = Pty({"-kr", "Alice"});
+    ASSERT_TRUE(s.Expect("(y/N)? "));
+    s.SendLine("y");
+    ASSERT_TRUE(s.Expect("Do you also want to remove the secret key (y/N)? "));
+    s.SendLine("y");
+    EXPECT_EQ(s.Wait(), 0) << s.Output();
+  }
+  EXPECT_EQ(home.Gpg({"--list-keys"}).output.find(kAlice), std::string::npos);
+  EXPECT_EQ(home.Gpg({"--list-secret-keys"}).output.find(kAlice), std::string::npos);
+}
+
+TEST_F(Keys, ListingsShowUserIdsSignaturesAndFingerprints) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> shows;
+  } cases[] = {
+      {{"-kv"}, {kAlice, "1 key(s) examined."}},
+      {{"-kv", "Alice"}, {kAlice, aliceFpr.substr(24)}},
+      {{"-kvv"}, {kAlice, "sig      " + aliceFpr.substr(24)}},
+      {{"-kvc", "Alice"}, {kAlice, "Key fingerprint = " + aliceFpr.substr(0, 4) + " " + aliceFpr.substr(4, 4)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    RunResult r = home.Pgp(c.args);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    for (const auto& s : c.shows) EXPECT_NE(r.output.find(s), std::string::npos) << s << "\n" << r.output;
+  }
+  // A keyring file of its own: Bob's key only, which the default ring lacks.
+  bobFpr = bobHome.AddKey(kBob);
+  bobHome.Gpg({"--output", bobHome.File("friends.pgp"), "--export", bobFpr});
+  std::rename(bobHome.File("friends.pgp").c_str(), home.File("friends.pgp").c_str());
+  for (auto args : {std::vector<std::string>{"-kv", "friends.pgp"},
+                    std::vector<std::string>{"-kvv", "Bob", "friends.pgp"}}) {
+    RunResult r = home.Pgp(args);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find(kBob), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(kAlice), std::string::npos) << r.output;
+  }
+  EXPECT_NE(home.Pgp({"-kv", "Bob"}).exitCode, 0);
+}
+
+TEST_F(Keys, CertifyThenRemoveTheSignature) {
+  ImportBob();
+  const std::string aliceId = aliceFpr.substr(24);
+  {
+    PtySession s = Pty({"-ks", "Bob", "-u", "Alice", "pubring.pgp"});
+    ASSERT_TRUE(s.Expect("Are you sure you want to certify this key (y/N)? ")) << s.Output();
+    s.SendLine("y");
+    EXPECT_EQ(s.Wait(), 0) << s.Output();
+  }
+  ASSERT_NE(Colons("Bob").find("sig:::22:" + aliceId), std::string::npos) << Colons("Bob");
+  {
+    PtySession s = Pty({"-krs", "Bob"});
+    ASSERT_TRUE(s.Expect("Signature by key ID " + aliceId)) << s.Output();
+    ASSERT_TRUE(s.Expect("Remove this signature (y/N)? "));
+    s.SendLine("y");
+    ASSERT_TRUE(s.Expect("1 signature(s) removed."));
+    EXPECT_EQ(s.Wait(), 0) << s.Output();
+  }
+  std::string after = Colons("Bob");
+  EXPECT_EQ(after.find("sig:::22:" + aliceId), std::string::npos) << after;
+  // Bob's own signature is never offered and stays.
+  EXPECT_NE(after.find("sig:::22:" + bobFpr.substr(24)), std::string::npos) << after;
+}
+
+TEST_F(Keys, DisableAndEnableOthersKeyRevokeOwn) {
+  ImportBob();
+  auto pubLine = [&](const std::string& who) {
+    std::string c = Colons(who);
+    size_t at = c.find("pub:");
+    return at == std::string::npos ? std::string() : c.substr(at, c.find('\n', at) - at);
+  };
+  {
+    PtySession s = Pty({"-kd", "Bob"});
+    ASSERT_TRUE(s.Expect("Disable this key (y/N)? ")) << s.Output();
+    s.SendLine("y");
+    EXPECT_EQ(s.Wait(), 0) << s.Output();
+  }
+  EXPECT_NE(pubLine("Bob").find("D:"), std::string::npos) << pubLine("Bob");
+  {
+    PtySession s = Pty({"-kd", "Bob"});
+    ASSERT_TRUE(s.Expect("This key is disabled. Enable it again (y/N)? ")) << s.Output();
+    s.SendLine("y");
+    EXPECT_EQ(s.Wait(), 0) << s.Output();
+  }
+  EXPECT_EQ(pubLine("Bob").find("D:"), std::string::npos) << pubLine("Bob");
+  {
+    PtySession s = Pty({"-kd", "Alice"});
+    ASSERT_TRUE(s.Expect("WARNING: a key compromise certificate")) << s.Output();
+    ASSERT_TRUE(s.Expect("Do you want to issue a key compromise certificate for this key (y/N)? "));
+    s.SendLine("y");
+    EXPECT_EQ(s.Wait(), 0) << s.Output();
+  }
+  EXPECT_EQ(pubLine("Alice").rfind("pub:r:", 0), 0u) << pubLine("Alice");
+}
+
+TEST_F(Keys, EditTrustOfOthersAndUserIdAndPassPhraseOfOwn) {
+  ImportBob();
+  {
+    PtySession s = Pty({"-ke", "Bob"});
+    ASSERT_TRUE(s.Expect("Your choice (1-4, Enter = no change)? ")) << s.Output();
+    s.SendLine("4");
+    EXPECT_EQ(s.Wait(), 0) << s.Output();
+  }
+  EXPECT_NE(home.Gpg({"--export-ownertrust"}).output.find(bobFpr + ":5:"), std::string::npos);
+  {
+    PtySession s = Pty({"-ke", "Alice"});
+    ASSERT_TRUE(s.Expect("Do you want to add a new user ID (y/N)? ")) << s.Output();
+    s.SendLine("y");
+    ASSERT_TRUE(s.Expect("Enter the new user ID: "));
+    s.SendLine("Alice Work <alice@work.example.org>");
+    ASSERT_TRUE(s.Expect("Make this user ID the primary user ID for this key (y/N)? ")) << s.Output();
+    s.SendLine("n");
+    ASSERT_TRUE(s.Expect("Do you want to change your pass phrase (y/N)? ")) << s.Output();
+    s.SendLine("y");
+    ASSERT_TRUE(s.Expect("Enter the new pass phrase: "));
+    s.SendLine("fresh");
+    ASSERT_TRUE(s.Expect("Enter same pass phrase again: "));
+    s.SendLine("fresh");
+    EXPECT_EQ(s.Wait(), 0) << s.Output();
+  }
+  EXPECT_NE(Colons("Alice").find("Alice Work <alice@work.example.org>"), std::string::npos);
+  // The agent must now ask for the new phrase before signing.
+  RunResult killed = RunCaptured({"gpgconf", "--homedir", home.home, "--kill", "gpg-agent"}, {});
+  ASSERT_EQ(killed.exitCode, 0);
+  WriteFile(home.File("s.txt"), "s\n");
+  PtySession s = Pty({"-s", "s.txt"});
+  ASSERT_TRUE(s.Expect("Enter pass phrase: ")) << s.Output();
+  s.SendLine("fresh");
+  EXPECT_EQ(s.Wait(), 0) << s.Output();
+}
+
+}  // namespace
+}  // namespace pgptest
