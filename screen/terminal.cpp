@@ -34,7 +34,7 @@ namespace cd {
 // The terminfo calls, defined at the end of the file: the terminfo header defines every
 // capability name (lines, columns, buttons...) as a macro.
 namespace tinfo {
-enum class Setup { Ok, Unknown, Generic };
+enum class Setup { Ok, Unusable, NoDatabase };
 Setup Load(int fd);
 void Free();
 const char* String(const char* name);  // nullptr when absent
@@ -246,11 +246,11 @@ void TerminalDevice::ReadCapabilities() {
   switch (tinfo::Load(outFd_)) {
     case tinfo::Setup::Ok:
       break;
-    case tinfo::Setup::Generic:
-      throw DisplayError{"terminal type '" + termName_ +
-                         "' is a hardcopy or generic terminal: it cannot show the screen"};
-    case tinfo::Setup::Unknown:
-      throw DisplayError{"no terminfo description for terminal type '" + termName_ + "'"};
+    case tinfo::Setup::Unusable:
+      throw DisplayError{"no usable terminfo description for terminal type '" + termName_ +
+                         "' (unknown, generic or hardcopy)"};
+    case tinfo::Setup::NoDatabase:
+      throw DisplayError{"no terminfo database found (terminal type '" + termName_ + "')"};
   }
   struct FreeTerminfo {
     ~FreeTerminfo() { tinfo::Free(); }
@@ -594,7 +594,8 @@ namespace cd::tinfo {
 Setup Load(int fd) {
   int err = 0;
   if (setupterm(nullptr, fd, &err) == 0) return Setup::Ok;  // OK lives in curses.h
-  return err == 0 ? Setup::Generic : Setup::Unknown;
+  // 0 is an unknown type as well as a generic or hardcopy one; -1 a missing database.
+  return err == -1 ? Setup::NoDatabase : Setup::Unusable;
 }
 
 void Free() { del_curterm(cur_term); }
