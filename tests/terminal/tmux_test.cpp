@@ -459,6 +459,94 @@ TEST_F(TerminalEndToEnd, NoMouseReportingWhenTheMouseIsOff) {
   EXPECT_EQ(LastMode(pane_->Raw(), "1002"), 0);
 }
 
+// The 0-based row of the first pane line that starts with `text`, or -1.
+int RowStartingWith(const std::string& capture, const std::string& text) {
+  std::istringstream in(capture);
+  std::string line;
+  for (int row = 0; std::getline(in, line); ++row)
+    if (line.rfind(text, 0) == 0) return row;
+  return -1;
+}
+
+bool HasLine(const std::string& capture, const std::string& text) {
+  std::istringstream in(capture);
+  std::string line;
+  while (std::getline(in, line))
+    if (line == text) return true;
+  return false;
+}
+
+// Answers the Decryption form: an answer typed, dropped with Esc, typed again with a mistake
+// mended by Backspace; no to the screen-only question; an output name. Leaves the program
+// waiting for a key after the command.
+void AnswerDecryptForm(Pane& pane) {
+  // Captures leave out trailing blanks: the prompt's own last blank is waited for as the cursor.
+  const std::string prompt = " Name of file to decrypt ? ", shown = " Name of file to decrypt ?";
+  ASSERT_TRUE(pane.WaitForText(shown));
+  // The cursor shows where the answer is typed.
+  const int row = RowStartingWith(pane.Capture(), shown);
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(pane.Format("#{cursor_flag} #{cursor_x} #{cursor_y}"),
+            "1 " + std::to_string(prompt.size()) + " " + std::to_string(row));
+  pane.Keys("junk");
+  ASSERT_TRUE(pane.WaitForText(prompt + "junk"));
+  pane.Bytes("\x1b");  // a lone Esc: the line typed so far goes
+  ASSERT_TRUE(pane.WaitUntil([&] { return HasLine(pane.Capture(), shown); }, 5000));
+  pane.Keys("secret.pgx");
+  pane.Bytes("\x7f");
+  pane.Keys("p");
+  ASSERT_TRUE(pane.WaitForText(prompt + "secret.pgp"));
+  EXPECT_EQ(pane.Format("#{cursor_x}"), std::to_string(prompt.size() + 10));
+  pane.Bytes("\r");
+  ASSERT_TRUE(pane.WaitForText(" Display decrypted message to screen only (Enter = no) ?"));
+  pane.Bytes("\r");
+  ASSERT_TRUE(pane.WaitForText(" Output file name (Enter = default) ?"));
+  pane.Keys("plain.txt");
+  pane.Bytes("\r");
+  ASSERT_TRUE(pane.WaitForText("<Press any key to continue>"));
+  // Colours 7 on 0 while the command's screen shows: the palette change reached the terminal.
+  const PaneGrid g = ParseCapture(pane.Capture(true), 80);
+  ASSERT_GE(g.size(), 25u);
+  EXPECT_EQ(g[23][0].ch, "<");
+  EXPECT_EQ(g[23][0].fg, "5;248");
+  EXPECT_EQ(g[23][0].bg, "5;16");
+  EXPECT_EQ(g[10][40].bg, "5;16");
+  EXPECT_EQ(pane.Format("#{cursor_flag}"), "0");
+}
+
+TEST_F(TerminalEndToEnd, DecryptionFormWithKeys) {
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, "-M"));
+  ASSERT_TRUE(WaitForMainMenu());
+  pane_->Keys("d");
+  ASSERT_TRUE(pane_->WaitForText("Detach signature certificate"));
+  pane_->Keys("1");
+  ASSERT_NO_FATAL_FAILURE(AnswerDecryptForm(*pane_));
+  pane_->Keys(" ");
+  // Back in the Decryption menu, on the light grey screen again.
+  ASSERT_TRUE(pane_->WaitForText("Detach signature certificate"));
+  EXPECT_EQ(ParseCapture(pane_->Capture(true), 80)[10][60].bg, "5;248");
+  pane_->Keys("x");
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
+  ExpectModesRestored();
+}
+
+TEST_F(TerminalEndToEnd, DecryptionFormWithClicks) {
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, ""));
+  ASSERT_TRUE(WaitForMainMenu());
+  // Decryption: cell (37, 10) has its centre (292, 133) in x 228-364, y 116-147.
+  pane_->Bytes(SgrPress(37, 10) + SgrRelease(37, 10));
+  ASSERT_TRUE(pane_->WaitForText("Detach signature certificate"));
+  // Button 1: cell (19, 6) has its centre (148, 77) in x 141-163, y 68-99.
+  pane_->Bytes(SgrPress(19, 6) + SgrRelease(19, 6));
+  ASSERT_NO_FATAL_FAILURE(AnswerDecryptForm(*pane_));
+  pane_->Keys(" ");
+  ASSERT_TRUE(pane_->WaitForText("Detach signature certificate"));
+  // The submenu's Exit: cell (73, 3), centre (580, 35).
+  pane_->Bytes(SgrPress(73, 3) + SgrRelease(73, 3));
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
+  ExpectModesRestored();
+}
+
 TEST_F(TerminalEndToEnd, UnknownTerminalTypeIsRefusedWithAReason) {
   ASSERT_TRUE(pane_->Start({"TERM=no-such-terminal-type"}, ""));
   EXPECT_EQ(pane_->WaitForEnd(), 1);
