@@ -547,6 +547,50 @@ TEST_F(TerminalEndToEnd, DecryptionFormWithClicks) {
   ExpectModesRestored();
 }
 
+// Ctrl+\ stands for Ctrl+Break, Ctrl+C breaks a question; either stops the program with its
+// message, a key ends it, and the terminal is restored after a stop as after Exit.
+TEST_F(TerminalEndToEnd, CtrlBackslashInTheMenuStops) {
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, "-M"));
+  ASSERT_TRUE(WaitForMainMenu());
+  pane_->Bytes("\x1c");
+  ASSERT_TRUE(pane_->WaitForText("Hit any key to return to system"));
+  EXPECT_NE(pane_->Capture().find("*Break*"), std::string::npos);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // past the stop's short pause
+  pane_->Keys("q");
+  EXPECT_EQ(pane_->WaitForEnd(), 1);
+  ExpectModesRestored();
+}
+
+TEST_F(TerminalEndToEnd, CtrlCWhileAnsweringStops) {
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, "-M"));
+  ASSERT_TRUE(WaitForMainMenu());
+  pane_->Keys("d");
+  ASSERT_TRUE(pane_->WaitForText("Detach signature certificate"));
+  pane_->Keys("2");
+  ASSERT_TRUE(pane_->WaitForText(" Name of encrypted file ?"));
+  pane_->Keys("half");
+  pane_->Bytes("\x03");
+  ASSERT_TRUE(pane_->WaitForText("Hit any key to return to system"));
+  EXPECT_EQ(pane_->Format("#{cursor_flag}"), "0");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  pane_->Keys("q");
+  EXPECT_EQ(pane_->WaitForEnd(), 1);
+  ExpectModesRestored();
+}
+
+TEST_F(TerminalEndToEnd, SigtermWhileAnsweringRestoresTheTerminal) {
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, "-M"));
+  ASSERT_TRUE(WaitForMainMenu());
+  pane_->Keys("d");
+  ASSERT_TRUE(pane_->WaitForText("Detach signature certificate"));
+  pane_->Keys("2");
+  ASSERT_TRUE(pane_->WaitForText(" Name of encrypted file ?"));
+  ASSERT_EQ(pane_->Format("#{cursor_flag}"), "1");
+  ASSERT_EQ(kill(pane_->ProgramPid(), SIGTERM), 0);
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
+  ExpectModesRestored();
+}
+
 TEST_F(TerminalEndToEnd, UnknownTerminalTypeIsRefusedWithAReason) {
   ASSERT_TRUE(pane_->Start({"TERM=no-such-terminal-type"}, ""));
   EXPECT_EQ(pane_->WaitForEnd(), 1);
