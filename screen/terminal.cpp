@@ -160,6 +160,7 @@ class TerminalDevice : public Device {
   void Present(const Frame& frame) override;
   void Wait(const WaitRequest& req, std::vector<InputEvent>& out) override;
   void Bell() override { WriteAll(bell_); }
+  void WarpPointer(int, int) override;
   int InputFd() const override { return epollFd_; }
   void CommandStarted() override;
   void CommandEnded() override;
@@ -189,6 +190,7 @@ class TerminalDevice : public Device {
   std::string termName_;
   term::ColourMode colourMode_ = term::ColourMode::Xterm256;
   bool mouse_ = false;
+  bool mouseReporting_ = false;
   bool altScreen_ = false;
   std::string enter_, civis_, cnorm_, sgr0_, bell_;
 
@@ -280,7 +282,9 @@ void TerminalDevice::ReadCapabilities() {
   bell_ = Cap("bel", "\a");
   const std::string smcup = Cap("smcup"), rmcup = Cap("rmcup");
 
-  enter_ = smcup + civis_ + (mouse_ ? kMouseOn : "") + sgr0_ + kClear;
+  // Mouse reporting comes on with the first reset of the mouse driver (WarpPointer): in
+  // keyboard operation the terminal keeps its own use of the mouse, such as selecting text.
+  enter_ = smcup + civis_ + sgr0_ + kClear;
   // Mouse reporting off, colours reset, cursor shown, alternate screen left; without an
   // alternate screen the screen is cleared instead.
   const std::string restore =
@@ -472,6 +476,14 @@ void TerminalDevice::Present(const Frame& frame) {
     cursorShown_ = false;
   }
   if (!out.empty()) WriteAll(out);
+}
+
+void TerminalDevice::WarpPointer(int, int) {
+  // The terminal's pointer cannot be moved; but a reset means the program now reads the mouse.
+  if (mouse_ && !mouseReporting_) {
+    WriteAll(kMouseOn);
+    mouseReporting_ = true;
+  }
 }
 
 void TerminalDevice::DrainPipe() {

@@ -1,6 +1,7 @@
 #include "terminal_cells.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "font.h"
@@ -35,6 +36,20 @@ void AppendNumber(std::string& out, uint32_t v) { out += std::to_string(v); }
 constexpr int kMinErase = 10;
 // Gaps of up to this many unchanged cells are rewritten rather than jumped over.
 constexpr int kMaxRefill = 3;
+
+// Whether all 8 x 14 pixels of a cell hold one attribute; eight at a time.
+bool Uniform(const uint8_t* px, int stride) {
+  static_assert(kCellW == 8);
+  uint64_t first;
+  std::memcpy(&first, px, 8);
+  if (first != uint64_t(px[0]) * 0x0101010101010101ull) return false;
+  for (int y = 1; y < kCellH; ++y) {
+    uint64_t row;
+    std::memcpy(&row, px + y * stride, 8);
+    if (row != first) return false;
+  }
+  return true;
+}
 
 int Utf8Length(char32_t ch) { return ch < 0x80 ? 1 : ch < 0x800 ? 2 : ch < 0x10000 ? 3 : 4; }
 
@@ -219,6 +234,9 @@ TermCell CellPicture(const Screen& screen, int row, int col, const std::array<ui
   }
   if (asCharacter) {
     t = {TerminalChar(cell.ch), codes[cell.fg & 15], codes[cell.bg & 15]};
+  } else if (Uniform(px, kWidth)) {
+    // Most of a menu screen: one attribute over the whole cell.
+    t = {U' ', codes[px[0] & 15], codes[px[0] & 15]};
   } else {
     const BlockChoice b = ChooseBlock(px, kWidth, rgb);
     t = {b.ch, codes[b.fg], codes[b.bg]};

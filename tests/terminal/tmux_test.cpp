@@ -209,10 +209,12 @@ class Pane {
     const std::string go = (dir_ / "go").string(), pid = (dir_ / "pid").string();
     std::string command = "cd '" + dir_.string() + "' && i=0; while [ ! -e '" + go +
                           "' ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done; echo $$ > '" +
-                          pid + "'; exec env -u DISPLAY -u WAYLAND_DISPLAY -u COLORTERM "
+                          pid + "'; env -u DISPLAY -u WAYLAND_DISPLAY -u COLORTERM "
                           "CIPHERDESK_DISPLAY=terminal";
     for (const std::string& e : env) command += " '" + e + "'";
-    command += " '" CIPHERDESK_BINARY "' " + args;
+    command += " '" CIPHERDESK_BINARY "' " + args + "; echo $? > '" +
+               (dir_ / "status").string() + ".new' && mv '" + (dir_ / "status").string() +
+               ".new' '" + (dir_ / "status").string() + "'";
     if (Tmux({"new-session", "-d", "-x", std::to_string(cols), "-y", std::to_string(rows), "-s",
               "t", command})
             .status != 0)
@@ -249,10 +251,13 @@ class Pane {
     return s;
   }
 
-  // The program's exit status once it has ended, -1 if it does not end in time.
+  // The program's exit status once it has ended (128 + the signal if a signal ended it), -1 if
+  // it does not end in time. The pane's shell writes it down: tmux's own record of a pane's
+  // status can lag behind the pane's end.
   int WaitForEnd(int timeoutMs = 10000) {
-    if (!WaitUntil([&] { return Format("#{pane_dead}") == "1"; }, timeoutMs)) return -1;
-    return std::atoi(Format("#{pane_dead_status}").c_str());
+    const fs::path statusFile = dir_ / "status";
+    if (!WaitUntil([&] { return !ReadFile(statusFile).empty(); }, timeoutMs)) return -1;
+    return std::atoi(ReadFile(statusFile).c_str());
   }
 
   void Keys(const std::string& keys) { Tmux({"send-keys", "-t", "t", "-l", keys}); }
@@ -264,7 +269,15 @@ class Pane {
     Tmux(args);
   }
 
-  pid_t ProgramPid() { return pid_t(std::atoi(ReadFile(dir_ / "pid").c_str())); }
+  // The program runs as the only child of the pane's shell.
+  pid_t ProgramPid() {
+    const std::string shell = ReadFile(dir_ / "pid");
+    const int sh = std::atoi(shell.c_str());
+    if (sh <= 1) return -1;
+    const std::string children = ReadFile("/proc/" + std::to_string(sh) + "/task/" +
+                                          std::to_string(sh) + "/children");
+    return pid_t(std::atoi(children.c_str()));
+  }
 
   // What the program wrote, once the recording has caught up with its end.
   std::string Raw() {
@@ -334,12 +347,14 @@ class TerminalEndToEnd : public ::testing::Test {
     EXPECT_EQ(Name(names, g[0][25].fg), 'B');
   }
 
-  // Mouse reporting, the hidden cursor and the alternate screen were switched on, and at the
-  // end all of them were switched back.
-  void ExpectModesRestored() {
+  // The alternate screen, the hidden cursor and (when the mouse was used) mouse reporting were
+  // switched on, and at the end all of them were switched back.
+  void ExpectModesRestored(bool mouseUsed = true) {
     const std::string raw = pane_->Raw();
     EXPECT_NE(raw.find("\x1b[?1049h"), std::string::npos);
-    EXPECT_NE(raw.find("\x1b[?1002h"), std::string::npos);
+    EXPECT_NE(raw.find("\x1b[?25l"), std::string::npos);
+    // Keyboard operation leaves the terminal's mouse alone.
+    EXPECT_EQ(raw.find("\x1b[?1002h") != std::string::npos, mouseUsed);
     EXPECT_EQ(LastMode(raw, "1000"), 'l');
     EXPECT_EQ(LastMode(raw, "1002"), 'l');
     EXPECT_EQ(LastMode(raw, "1006"), 'l');
@@ -366,15 +381,17 @@ TEST_F(TerminalEndToEnd, KeyboardModeShowsTheMenuAndXEnds) {
   EXPECT_EQ(g[17][36].ch, "x");
   EXPECT_EQ(g[17][36].fg, "5;63");
   EXPECT_EQ(pane_->Format("#{cursor_flag}"), "0");
+  EXPECT_EQ(pane_->Format("#{mouse_any_flag}"), "0");
   pane_->Keys("x");
   EXPECT_EQ(pane_->WaitForEnd(), 0);
-  ExpectModesRestored();
+  ExpectModesRestored(false);
 }
 
 TEST_F(TerminalEndToEnd, ClickOnExitEnds) {
   ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, ""));
   ASSERT_TRUE(WaitForMainMenu());
   ExpectMainMenuPicture(k256);
+  EXPECT_EQ(pane_->Format("#{mouse_any_flag} #{mouse_sgr_flag}"), "1 1");
   // A click elsewhere does nothing.
   pane_->Bytes(SgrPress(5, 5) + SgrRelease(5, 5));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -430,7 +447,7 @@ TEST_F(TerminalEndToEnd, SighupDuringTheTitleRestoresTheTerminal) {
   ASSERT_TRUE(pane_->WaitForText("Public-key encryption for the masses."));
   ASSERT_EQ(kill(pane_->ProgramPid(), SIGHUP), 0);
   EXPECT_EQ(pane_->WaitForEnd(), 0);
-  ExpectModesRestored();
+  ExpectModesRestored(false);  // the mouse driver is reset only after the title
 }
 
 TEST_F(TerminalEndToEnd, SmallTerminalAsksToBeEnlargedAndCarriesOn) {
@@ -446,7 +463,7 @@ TEST_F(TerminalEndToEnd, SmallTerminalAsksToBeEnlargedAndCarriesOn) {
   ExpectMainMenuPicture(k256);
   pane_->Keys("x");
   EXPECT_EQ(pane_->WaitForEnd(), 0);
-  ExpectModesRestored();
+  ExpectModesRestored(false);
 }
 
 TEST_F(TerminalEndToEnd, NoMouseReportingWhenTheMouseIsOff) {
@@ -527,7 +544,7 @@ TEST_F(TerminalEndToEnd, DecryptionFormWithKeys) {
   EXPECT_EQ(ParseCapture(pane_->Capture(true), 80)[10][60].bg, "5;248");
   pane_->Keys("x");
   EXPECT_EQ(pane_->WaitForEnd(), 0);
-  ExpectModesRestored();
+  ExpectModesRestored(false);
 }
 
 TEST_F(TerminalEndToEnd, DecryptionFormWithClicks) {
@@ -558,7 +575,7 @@ TEST_F(TerminalEndToEnd, CtrlBackslashInTheMenuStops) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // past the stop's short pause
   pane_->Keys("q");
   EXPECT_EQ(pane_->WaitForEnd(), 1);
-  ExpectModesRestored();
+  ExpectModesRestored(false);
 }
 
 TEST_F(TerminalEndToEnd, CtrlCWhileAnsweringStops) {
@@ -575,7 +592,7 @@ TEST_F(TerminalEndToEnd, CtrlCWhileAnsweringStops) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   pane_->Keys("q");
   EXPECT_EQ(pane_->WaitForEnd(), 1);
-  ExpectModesRestored();
+  ExpectModesRestored(false);
 }
 
 TEST_F(TerminalEndToEnd, SigtermWhileAnsweringRestoresTheTerminal) {
@@ -588,7 +605,7 @@ TEST_F(TerminalEndToEnd, SigtermWhileAnsweringRestoresTheTerminal) {
   ASSERT_EQ(pane_->Format("#{cursor_flag}"), "1");
   ASSERT_EQ(kill(pane_->ProgramPid(), SIGTERM), 0);
   EXPECT_EQ(pane_->WaitForEnd(), 0);
-  ExpectModesRestored();
+  ExpectModesRestored(false);
 }
 
 TEST_F(TerminalEndToEnd, UnknownTerminalTypeIsRefusedWithAReason) {
