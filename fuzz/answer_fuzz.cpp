@@ -6,6 +6,7 @@
 #include "screen/headless.h"
 #include "screen/keys.h"
 #include "screen/machine.h"
+#include "screen/screen.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     for (int i = 0; i < 64; ++i) {
       std::string a = m.ReadAnswer(" Answer ", true);
-      if (a.size() > 255) __builtin_trap();
+      if (cd::DecodeUtf8(a).size() > 255) __builtin_trap();  // the limit is in characters
     }
   } catch (const cd::ProgramEnd&) {
   }

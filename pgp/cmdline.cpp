@@ -5,6 +5,15 @@
 namespace pgp {
 namespace {
 
+// An argument as it may be shown in a one-line message: control characters (a line end, an
+// escape sequence for the terminal) are shown as '?'.
+std::string Shown(const std::string& arg) {
+  std::string out = arg;
+  for (char& c : out)
+    if ((unsigned char)c < 0x20 || c == 0x7f) c = '?';
+  return out;
+}
+
 struct Group {
   Op op;
   bool wipe = false, eyesOnly = false, armor = false, allSigs = false, fingerprints = false;
@@ -107,7 +116,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args,
     i = 1;
   } else if (first.size() > 1 && first[0] == '-') {
     auto g = ParseGroup(first.substr(1));
-    if (!g) return "Unknown switch " + first + ". Type pgp -h for help.";
+    if (!g) return "Unknown switch " + Shown(first) + ". Type pgp -h for help.";
     req.op = g->op;
     req.wipe = g->wipe;
     req.eyesOnly = g->eyesOnly;
@@ -130,7 +139,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args,
   for (; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "-u" || a == "-o") {
-      if (i + 1 >= args.size()) return "The switch " + a + " needs a value after it.";
+      if (i + 1 >= args.size()) return "The switch " + Shown(a) + " needs a value after it.";
       const std::string& v = args[++i];
       if (a == "-u") {
         if (!Signs(req.op)) return std::string("The switch -u is only for signing.");
@@ -147,7 +156,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args,
     rest.push_back(a);
   }
 
-  auto tooMany = [](const std::string& a) { return "Unexpected argument '" + a + "'."; };
+  auto tooMany = [](const std::string& a) { return "Unexpected argument '" + Shown(a) + "'."; };
   switch (req.op) {
     case Op::Usage:
       break;

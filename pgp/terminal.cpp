@@ -93,7 +93,8 @@ bool Terminal::AskYesNo(const std::string& prompt) {
 
 std::optional<std::string> Terminal::AskHidden(const std::string& prompt) {
   if (fd_ < 0) return std::nullopt;
-  Write(prompt);
+  // Echo goes off before the prompt shows, and without flushing: a phrase typed the moment the
+  // prompt appears is neither shown nor thrown away.
   struct termios t;
   bool haveMode = tcgetattr(fd_, &t) == 0;
   if (haveMode) {
@@ -101,8 +102,9 @@ std::optional<std::string> Terminal::AskHidden(const std::string& prompt) {
     gModeChanged = 1;
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     t.c_lflag |= ECHONL;
-    tcsetattr(fd_, TCSAFLUSH, &t);
+    tcsetattr(fd_, TCSANOW, &t);
   }
+  Write(prompt);
   std::string line;
   bool ok = ReadLine(fd_, line);
   if (haveMode) {

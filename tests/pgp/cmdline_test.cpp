@@ -114,7 +114,10 @@ INSTANTIATE_TEST_SUITE_P(
                     std::make_pair(std::vector<std::string>{"-c", "f", "-u", "A"}, "only for signing"),
                     std::make_pair(std::vector<std::string>{"-c", "f", "extra"}, "Unexpected argument 'extra'"),
                     std::make_pair(std::vector<std::string>{"-kg", "Alice"}, "Unexpected argument"),
-                    std::make_pair(std::vector<std::string>{"-kr", "A", "r", "x"}, "Unexpected argument 'x'")));
+                    std::make_pair(std::vector<std::string>{"-kr", "A", "r", "x"}, "Unexpected argument 'x'"),
+                    // Control characters never reach the terminal from a message.
+                    std::make_pair(std::vector<std::string>{"-\x1b[2J\n"}, "Unknown switch -?[2J?"),
+                    std::make_pair(std::vector<std::string>{"-c", "f", "a\nb"}, "Unexpected argument 'a?b'")));
 
 }  // namespace
 }  // namespace pgp

@@ -1,89 +1,21 @@
 // The built program end to end: environment, script, screenshot, text dump, exit status.
 #include <gtest/gtest.h>
-#include <png.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <string>
-#include <vector>
+#include "support/program.h"
 
 namespace {
 
+using cd::test::Image;
+using cd::test::ReadPng;
+using cd::test::Result;
 namespace fs = std::filesystem;
 
-struct Result {
-  int status = -1;
-  std::string err;
-};
-
-// Runs the program with a script in `dir`; `env` entries are NAME=VALUE.
 Result RunProgram(const fs::path& dir, const std::string& script, std::vector<std::string> args,
                   std::vector<std::string> env) {
-  const fs::path scriptPath = dir / "script.txt", errPath = dir / "stderr.txt";
-  std::ofstream(scriptPath) << script;
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    FILE* err = std::freopen(errPath.c_str(), "w", stderr);
-    (void)err;
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("CIPHERDESK_DISPLAY");
-    setenv("CIPHERDESK_SCRIPT", scriptPath.c_str(), 1);
-    for (auto& e : env) putenv(e.data());
-    std::vector<char*> argv{const_cast<char*>(CIPHERDESK_BINARY)};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(CIPHERDESK_BINARY, argv.data());
-    _exit(127);
-  }
-  Result r;
-  int ws = 0;
-  waitpid(pid, &ws, 0);
-  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-  std::ifstream in(errPath);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  r.err = ss.str();
-  return r;
+  return cd::test::RunProgram(CIPHERDESK_BINARY, dir, script, std::move(args), std::move(env));
 }
 
-struct Image {
-  int w = 0, h = 0;
-  std::vector<uint32_t> px;
-  uint32_t At(int x, int y) const { return px[size_t(y) * w + x]; }
-};
-
-Image ReadPng(const fs::path& p) {
-  Image img;
-  png_image im{};
-  im.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&im, p.c_str())) return img;
-  im.format = PNG_FORMAT_RGB;
-  std::vector<png_byte> buf(PNG_IMAGE_SIZE(im));
-  if (!png_image_finish_read(&im, nullptr, buf.data(), 0, nullptr)) return img;
-  img.w = int(im.width);
-  img.h = int(im.height);
-  for (size_t i = 0; i < buf.size(); i += 3)
-    img.px.push_back(uint32_t(buf[i]) << 16 | uint32_t(buf[i + 1]) << 8 | buf[i + 2]);
-  return img;
-}
-
-class Binary : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("cipherdesk-test-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  fs::path dir_;
-};
+class Binary : public cd::test::ScratchTest {};
 
 TEST_F(Binary, KeyboardRunShotTextAndExit) {
   Result r = RunProgram(dir_,
@@ -148,8 +80,7 @@ TEST_F(Binary, ExitStatusesOfTheScriptContract) {
 }
 
 TEST_F(Binary, NoDisplaySaysSoAndFails) {
-  Result r = RunProgram(dir_, "", {}, {});  // standard input is not a terminal under ctest
-  if (isatty(STDIN_FILENO)) GTEST_SKIP() << "run from a terminal";
+  Result r = RunProgram(dir_, "", {}, {});  // standard input is /dev/null, no DISPLAY
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
 }

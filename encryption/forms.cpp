@@ -1,0 +1,116 @@
+#include "forms.h"
+
+#include "shell/forms.h"
+
+namespace cd {
+namespace {
+
+constexpr const char* kMessageFile = " Message file name (incl. extension) ";
+constexpr const char* kMailQuestion = " Is the encrypted file to be sent via e-mail (Enter = no) ";
+
+// The three recipient options, each after a blank line; their answers keep their names.
+void AskRecipientOptions(Shell& s) {
+  Say(s);
+  s.deleteAnswer = Ask(s, " Delete original message after encryption (Enter = no) ");
+  Say(s);
+  s.keyringName =
+      Ask(s, " Decrypted message to be printed only to receiver's screen (Enter = no) ");
+  Say(s);
+  s.mailAnswer = Ask(s, kMailQuestion);
+}
+
+// "pgp -e", the option letters always in the order w, m, a, the file, the quoted recipients.
+void BuildEncryptLine(Shell& s) {
+  s.cmdLine = "pgp -e";
+  if (IsYes(s.deleteAnswer)) s.cmdLine += "w";
+  if (IsYes(s.keyringName)) s.cmdLine += "m";
+  if (IsYes(s.mailAnswer)) s.cmdLine += "a";
+  s.cmdLine += " " + s.fileName;
+  s.cmdLine += " " + s.userId;
+}
+
+// Lets the user name a signing key other than the first one on the key ring. An empty answer
+// stays empty (unquoted) so that the tool's default applies.
+void AskSigner(Shell& s) {
+  Say(s);
+  Say(s, " The default signature is the first one on your key ring. If you wish to use");
+  Say(s, " a different signature, enter the userid below.");
+  Say(s);
+  s.userId = AskPrinted(s, " User identification (Enter = default) ?");
+  if (!s.userId.empty()) s.userId = Quoted(s.userId);
+}
+
+// The signer's piece always comes last on the line.
+void AppendSigner(Shell& s) {
+  if (!s.userId.empty()) s.cmdLine += " -u " + s.userId;
+}
+
+}  // namespace
+
+void EncryptToOneForm(Shell& s) {
+  Say(s, "                       Encrypt message to single person                         ");
+  Say(s);
+  s.fileName = Ask(s, kMessageFile);
+  Say(s);
+  s.userId = Quoted(AskPrinted(s, " Their user identification is ?"));
+  AskRecipientOptions(s);
+  BuildEncryptLine(s);
+}
+
+void EncryptToSeveralForm(Shell& s) {
+  Say(s, "                     Encrypt message to several people                          ");
+  Say(s);
+  s.fileName = Ask(s, kMessageFile);
+  Say(s);
+  // The first answer is always a recipient, even "s" or an empty one.
+  s.userId = Quoted(AskPrinted(s, " First user identification is ?"));
+  for (;;) {
+    s.userId2 = AskPrinted(s, " Next user identification is ('s' to stop) ?");
+    if (Machine::UpperCase(s.userId2) == "S") break;
+    s.userId += " " + Quoted(s.userId2);
+  }
+  AskRecipientOptions(s);
+  BuildEncryptLine(s);
+}
+
+void SignForm(Shell& s) {
+  Say(s, "                               Sign a message                                   ");
+  Say(s);
+  s.fileName = Ask(s, kMessageFile);
+  AskSigner(s);
+  s.cmdLine = "pgp -s " + s.fileName;
+  AppendSigner(s);
+}
+
+void SignAndEncryptForm(Shell& s) {
+  Say(s, "                        Sign and encrypt a message                              ");
+  Say(s);
+  s.fileName = Ask(s, kMessageFile);
+  AskSigner(s);
+  Say(s);
+  s.mailAnswer = Ask(s, kMailQuestion);
+  // No recipient is named: the tool asks for one itself.
+  s.cmdLine = "pgp -es";
+  if (IsYes(s.mailAnswer)) s.cmdLine += "a";
+  s.cmdLine += " " + s.fileName;
+  AppendSigner(s);
+}
+
+void SingleKeyForm(Shell& s) {
+  Say(s, "                   Single-key encryption of a message or file                   ");
+  Say(s);
+  s.fileName = Ask(s, " File name (incl. extension) ");
+  s.cmdLine = "pgp -c " + s.fileName;
+}
+
+void DetachedSignatureForm(Shell& s) {
+  Say(s, "                   Create a detached signature certificate                      ");
+  Say(s);
+  s.fileName = Ask(s, kMessageFile);
+  AskSigner(s);
+  Say(s);
+  s.cmdLine = "pgp -sb " + s.fileName;
+  AppendSigner(s);
+}
+
+}  // namespace cd

@@ -1,0 +1,84 @@
+#include "keys.h"
+#include "shell/forms.h"
+#include "shell/submenu.h"
+#include "title.h"
+
+namespace cd {
+
+void KeyringManipulationMenu(Shell& s) {
+  // label, text, row, y1-y2, hotkey (row, col), key, hit rows, form; button 1 keeps the pointer
+  static const Submenu kMenu = {
+      Back::KeyManagement,
+      141,
+      20,
+      24,
+      19,
+      21,
+      {
+          {"1", "Generate a public/private key pair", 6, 60, 90, "1", 6, 20, "1", 9, 12,
+           GenerateKeyForm, true},
+          {"2", "Add a key to a key ring", 9, 103, 133, "2", 9, 20, "2", 14, 17, AddKeyForm},
+          {"3", "Remove a key from a keyring", 12, 145, 175, "3", 12, 20, "3", 20, 22,
+           RemoveKeyForm},
+          {"4", "Copy a key from a keyring", 15, 188, 218, "4", 15, 20, "4", 25, 28, CopyKeyForm},
+      }};
+  RunSubmenu(s, kMenu);
+}
+
+void GenerateKeyForm(Shell& s) {
+  SayTitle(s, "                     Generate a public/private key pair                         ");
+  Say(s);
+  Say(s, " Remember:");
+  Say(s, "   Your user identification (userid) should be your full name, and should");
+  Say(s, "   include additional information such as an e-mail address or phone number");
+  Say(s, "   inside angle (i.e. <>) brackets. This helps insure that your userid is");
+  Say(s, "   unique.");
+  Say(s);
+  Say(s, "   Example:  Robin Q. Sample <robin.sample@example.org>");
+  Say(s);
+  Say(s, " <Press any key to continue>");
+  // The tool asks for the user id itself; this pause only lets the advice be read first.
+  while (s.m.PollKey().empty()) {
+  }
+  s.cmdLine = "pgp -kg";
+}
+
+void AddKeyForm(Shell& s) {
+  SayTitle(s, "                         Add a key to a keyring                                 ");
+  Say(s);
+  s.fileName = Ask(s, " Name of file containing new key ");
+  s.cmdLine = "pgp -ka " + s.fileName;
+}
+
+void RemoveKeyForm(Shell& s) {
+  SayTitle(s, "                       Remove a key from a keyring                              ");
+  Say(s);
+  s.userId = Quoted(AskPrinted(s, " Whose key do you want to remove ?"));
+  Say(s);
+  SayQuoted(s, " The default keyring is ", "pubring.pgp", ". If the key you wish to remove is on");
+  Say(s, " another keyring, enter the keyring file name below.");
+  Say(s);
+  s.fileName = Ask(s, " Keyring file name (Enter = default) ");
+  s.cmdLine = "pgp -kr " + s.userId;
+  if (!s.fileName.empty()) s.cmdLine += " " + s.fileName;
+}
+
+void CopyKeyForm(Shell& s) {
+  SayTitle(s, "                        Copy a key from a keyring                               ");
+  Say(s);
+  s.userId = Quoted(AskPrinted(s, " Whose key do you want to copy ?"));
+  Say(s);
+  s.fileName = Ask(s, " Save key to which file name ");
+  Say(s);
+  Say(s);
+  s.keyringName = Ask(s, " Keyring file name (Enter = default) ");
+  Say(s);
+  s.mailAnswer = Ask(s, " Is the encrypted file to be sent via e-mail (Enter = no) ");
+  s.cmdLine = "pgp -kx";
+  if (IsYes(s.mailAnswer)) s.cmdLine += "a";
+  s.cmdLine += " " + s.userId;
+  if (!s.fileName.empty()) s.cmdLine += " " + s.fileName;
+  if (!s.keyringName.empty()) s.cmdLine += " " + s.keyringName;
+}
+
+}  // namespace cd

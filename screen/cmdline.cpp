@@ -1,0 +1,98 @@
+#include "cmdline.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cd {
+
+std::vector<std::string> SplitCommandLine(std::string_view line) {
+  std::vector<std::string> args;
+  std::string cur;
+  bool inArg = false;  // a quote alone makes an argument, so this is not !cur.empty()
+  bool quoted = false;
+  for (char c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+      inArg = true;
+    } else if (!quoted && (c == ' ' || c == '\t')) {
+      if (inArg) args.push_back(std::move(cur));
+      cur.clear();
+      inArg = false;
+    } else {
+      cur += c;
+      inArg = true;
+    }
+  }
+  if (inArg) args.push_back(std::move(cur));
+  return args;
+}
+
+size_t CountCharacters(std::string_view text) {
+  size_t n = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+std::optional<std::string> ToolFolder(const std::string& exePath) {
+  const size_t slash = exePath.rfind('/');
+  if (slash == std::string::npos) return std::nullopt;
+  const std::string candidate = exePath.substr(0, slash) + "/../libexec/cipherdesk";
+  char resolved[PATH_MAX];
+  if (!realpath(candidate.c_str(), resolved)) return std::nullopt;
+  struct stat st;
+  if (stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return std::string(resolved);
+}
+
+std::string ChildSearchPath(const char* userPath, const std::optional<std::string>& toolFolder) {
+  std::string path;
+  if (userPath) {
+    path = userPath;
+  } else {
+    // No PATH at all: what the C library's execvp would search.
+    size_t n = confstr(_CS_PATH, nullptr, 0);
+    if (n > 0) {
+      path.resize(n);
+      confstr(_CS_PATH, path.data(), n);
+      path.resize(n - 1);
+    }
+  }
+  if (toolFolder) {
+    // Always a separator of our own: a trailing or lone empty entry (the current folder) keeps
+    // its meaning.
+    if (userPath || !path.empty()) path += ':';
+    path += *toolFolder;
+  }
+  return path;
+}
+
+namespace {
+bool IsExecutableFile(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0;
+}
+}  // namespace
+
+std::optional<std::string> FindProgram(const std::string& name, const std::string& searchPath) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string::npos) {
+    struct stat st;
+    if (stat(name.c_str(), &st) != 0) return std::nullopt;
+    return name;  // exists: whether it can run is for exec to say
+  }
+  size_t start = 0;
+  for (;;) {
+    const size_t colon = searchPath.find(':', start);
+    std::string dir = searchPath.substr(start, colon == std::string::npos ? colon : colon - start);
+    const std::string candidate =
+        dir.empty() ? "./" + name : dir + (dir.back() == '/' ? "" : "/") + name;
+    if (IsExecutableFile(candidate)) return candidate;
+    if (colon == std::string::npos) return std::nullopt;
+    start = colon + 1;
+  }
+}
+
+}  // namespace cd

@@ -1,0 +1,33 @@
+#pragma once
+// Pure helpers of the command processor: splitting a command line into arguments the way the
+// tool's runtime split its own, and finding programs on a search path.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cd {
+
+// Blanks (space, tab) separate arguments. A double quotation mark starts or ends a quoted
+// stretch, in which blanks are kept, and is itself removed; a quoted stretch left open runs to
+// the end of the line. Quotes with nothing between them still make an argument (an empty one).
+// No other character is special.
+std::vector<std::string> SplitCommandLine(std::string_view line);
+
+// Characters as the user sees them (UTF-8 code points; a stray byte counts as one).
+size_t CountCharacters(std::string_view text);
+
+// The folder of our own tools for the program at `exePath`: <exe dir>/../libexec/cipherdesk,
+// canonical, or nullopt when it does not exist.
+std::optional<std::string> ToolFolder(const std::string& exePath);
+
+// The search path a command gets: the user's (or the system default when there is none) with
+// our tool folder appended, so a program of the user's with the same name comes first.
+std::string ChildSearchPath(const char* userPath, const std::optional<std::string>& toolFolder);
+
+// `name` as execvp would find it: a name with a slash is taken as it is (when it exists);
+// otherwise the first executable regular file of that name in `searchPath` (an empty entry is
+// the current folder).
+std::optional<std::string> FindProgram(const std::string& name, const std::string& searchPath);
+
+}  // namespace cd

@@ -1,0 +1,69 @@
+#pragma once
+// The terminal a command writes to: an 80 x 25 emulator (libvterm) whose cells are drawn onto
+// the machine's screen as they change, in the 16 PC attributes.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "screen.h"
+
+struct VTerm;
+struct VTermScreen;
+
+namespace cd {
+
+class Console {
+ public:
+  // Text without colours of its own is drawn in `defaultFg` on attribute 0.
+  Console(Screen& screen, int defaultFg);
+  ~Console();
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  // Where the terminal's replies (to status queries) and the encoded keys go.
+  void SetOutput(std::function<void(std::string_view)> out) { out_ = std::move(out); }
+  void SetBell(std::function<void()> bell) { bell_ = std::move(bell); }
+
+  // Takes over the text already on the screen, so that it scrolls with the command's output,
+  // and puts the terminal's cursor at the screen's text cursor. Draws nothing.
+  void Adopt();
+
+  // Bytes written by the command.
+  void Push(std::string_view bytes);
+
+  // A key as PollKey reports it (one character, or "\0" + scan code), sent the way a
+  // terminal sends it: Enter as CR, Backspace as DEL, cursor and function keys as the escape
+  // sequences of the terminal's current modes. Keys without a terminal meaning are dropped.
+  void Key(std::string_view key);
+
+  // The terminal's cursor, 1-based.
+  int CursorRow() const;
+  int CursorCol() const;
+
+  // Colour mapping, for the tests: an xterm colour index (0-255) or an RGB colour to the
+  // nearest of the 16 PC attributes.
+  static int IndexToAttribute(int index);
+  static int RgbToAttribute(int r, int g, int b);
+
+ private:
+  void DrawCell(int row, int col);
+  void Write(std::string_view bytes);
+  void Send(std::string_view bytes) {
+    if (out_) out_(bytes);
+  }
+
+  Screen& screen_;
+  int defaultFg_;
+  struct Guard;
+  std::unique_ptr<Guard> guard_;
+  VTerm* vt_ = nullptr;
+  VTermScreen* vts_ = nullptr;
+  bool drawing_ = true;
+  std::function<void(std::string_view)> out_;
+  std::function<void()> bell_;
+
+  friend struct ConsoleCallbacks;
+};
+
+}  // namespace cd

@@ -1,0 +1,136 @@
+// Real work from the menus: each test drives the built program headless, through our own pgp,
+// to GnuPG, and checks the files that come out.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "support/program.h"
+
+namespace {
+
+using namespace cd::test;
+
+// A GnuPG home of its own with one key without a pass phrase; its agent is ended afterwards.
+struct KeyHome {
+  explicit KeyHome(const fs::path& dir) : home(dir) {
+    fs::create_directories(home);
+    fs::permissions(home, fs::perms::owner_all);
+    std::ofstream(home / "gpg.conf") << "auto-key-locate local\nno-auto-key-retrieve\n";
+  }
+  ~KeyHome() { Gpg("gpgconf --homedir '" + home.string() + "' --kill all"); }
+  int Gpg(const std::string& command) const {
+    const std::string line = "GNUPGHOME='" + home.string() + "' " + command + " >/dev/null 2>&1";
+    return std::system(line.c_str());
+  }
+  void MakeKey(const std::string& uid) const {
+    ASSERT_EQ(0, Gpg("gpg --batch --pinentry-mode loopback --passphrase '' --quick-gen-key '" +
+                     uid + "' future-default default never"));
+  }
+  fs::path home;
+};
+
+class EndToEnd : public ScratchTest {
+ protected:
+  void SetUp() override {
+    ScratchTest::SetUp();
+    alice_ = std::make_unique<KeyHome>(dir_ / "alice-home");
+    alice_->MakeKey("Alice Example <alice@example.org>");
+    std::ofstream(dir_ / "msg.txt") << "Meet me at noon.\nBring the map, not the compass.\n";
+  }
+  void TearDown() override {
+    alice_.reset();
+    bob_.reset();
+    ScratchTest::TearDown();
+  }
+  // Keyboard-mode script after the title and mode pauses, with `home` as the key home.
+  Result Go(const std::string& events, const KeyHome& home) {
+    return RunProgram(CIPHERDESK_BINARY, dir_, "mouse 0 0 0\nmouse 0 0 0\n" + events, {"-M"},
+                      {"CIPHERDESK_DISPLAY=headless", "GNUPGHOME=" + home.home.string()});
+  }
+  std::string Screen(const char* name) { return ReadFile(dir_ / name); }
+  std::unique_ptr<KeyHome> alice_, bob_;
+};
+
+TEST_F(EndToEnd, EncryptToOneThenDecryptGivesTheSameBytes) {
+  Result enc = Go("key e\nkey 1\nline msg.txt\nline Alice\nline\nline\nline\n"
+                  "text enc.txt\nkey Space\nkey m\n"
+                  "key d\nkey 1\nline msg.txt.pgp\nline\nline back.txt\ntext dec.txt\n"
+                  "key Space\nkey x\n",
+                  *alice_);
+  ASSERT_EQ(enc.status, 0) << enc.err << Screen("enc.txt") << Screen("dec.txt");
+  ASSERT_TRUE(fs::exists(dir_ / "msg.txt.pgp")) << Screen("enc.txt");
+  EXPECT_EQ(ReadFile(dir_ / "back.txt"), ReadFile(dir_ / "msg.txt")) << Screen("dec.txt");
+  EXPECT_TRUE(fs::exists(dir_ / "msg.txt")) << "no wipe was asked for";
+}
+
+TEST_F(EndToEnd, WipeAndArmourForEMail) {
+  const std::string original = ReadFile(dir_ / "msg.txt");
+  Result r = Go("key e\nkey 1\nline msg.txt\nline alice@example.org\nline y\nline\nline y\n"
+                "text enc.txt\nkey Space\nkey m\n"
+                "key d\nkey 1\nline msg.txt.asc\nline\nline\ntext dec.txt\nkey Space\nkey x\n",
+                *alice_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(ReadFile(dir_ / "msg.txt.asc").find("-----BEGIN PGP MESSAGE-----"), std::string::npos)
+      << Screen("enc.txt");
+  // Wiped after encryption (else decrypting would stop at an overwrite question and the run
+  // would end with status 4), and decrypted back under its own name.
+  EXPECT_EQ(ReadFile(dir_ / "msg.txt"), original) << Screen("dec.txt");
+}
+
+TEST_F(EndToEnd, SignThenDecryptShowsAGoodSignature) {
+  Result r = Go("key e\nkey 3\nline msg.txt\nline\ntext sign.txt\nkey Space\nkey m\n"
+                "key d\nkey 1\nline msg.txt.pgp\nline\nline plain.txt\ntext verify.txt\n"
+                "key Space\nkey x\n",
+                *alice_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir_ / "plain.txt"), ReadFile(dir_ / "msg.txt")) << Screen("verify.txt");
+  EXPECT_NE(Screen("verify.txt").find("Good signature"), std::string::npos) << Screen("verify.txt");
+}
+
+TEST_F(EndToEnd, DetachedSignatureVerifiesWithGnuPG) {
+  Result r = Go("key e\nkey 6\nline msg.txt\nline Alice\ntext sig.txt\nkey Space\nkey x\n", *alice_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(fs::exists(dir_ / "msg.txt.sig")) << Screen("sig.txt");
+  EXPECT_EQ(0, alice_->Gpg("gpg --verify '" + (dir_ / "msg.txt.sig").string() + "' '" +
+                           (dir_ / "msg.txt").string() + "'"));
+}
+
+TEST_F(EndToEnd, SingleKeyEncryptionWithAPassPhraseTypedAtTheTool) {
+  Result r = Go("key e\nkey 5\nline msg.txt\ntool correct horse\ntool correct horse\n"
+                "text enc.txt\nkey Space\nkey m\n"
+                "key d\nkey 1\nline msg.txt.pgp\nline\nline out.txt\ntool correct horse\n"
+                "text dec.txt\nkey Space\nkey x\n",
+                *alice_);
+  ASSERT_EQ(r.status, 0) << r.err << Screen("enc.txt");
+  EXPECT_EQ(ReadFile(dir_ / "out.txt"), ReadFile(dir_ / "msg.txt")) << Screen("dec.txt");
+  EXPECT_EQ(Screen("enc.txt").find("correct horse"), std::string::npos) << "never echoed";
+}
+
+TEST_F(EndToEnd, DetachSplitsASignedFileIntoTextAndSignature) {
+  fs::rename(dir_ / "msg.txt", dir_ / "note.txt");
+  const std::string text = ReadFile(dir_ / "note.txt");
+  Result sign = Go("key e\nkey 3\nline note.txt\nline\nkey Space\nkey x\n", *alice_);
+  ASSERT_EQ(sign.status, 0) << sign.err;
+  fs::remove(dir_ / "note.txt");
+  Result r = Go("key d\nkey 2\nline note.txt.pgp\ntext detach.txt\nkey Space\nkey x\n", *alice_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir_ / "note.txt"), text) << Screen("detach.txt");
+  EXPECT_EQ(0, alice_->Gpg("gpg --verify '" + (dir_ / "note.txt.sig").string() + "' '" +
+                           (dir_ / "note.txt").string() + "'"));
+}
+
+TEST_F(EndToEnd, CopyAKeyOutOfOneHomeAndAddItToAnother) {
+  Result copy = Go("key k\nkey k\nkey 4\nline Alice\nline alice-key.asc\nline\nline y\n"
+                   "text copy.txt\nkey Space\nkey x\n",
+                   *alice_);
+  ASSERT_EQ(copy.status, 0) << copy.err;
+  ASSERT_TRUE(fs::exists(dir_ / "alice-key.asc")) << Screen("copy.txt");
+  bob_ = std::make_unique<KeyHome>(dir_ / "bob-home");
+  EXPECT_NE(0, bob_->Gpg("gpg --list-keys alice@example.org"));
+  Result add = Go("key k\nkey k\nkey 2\nline alice-key.asc\ntext add.txt\nkey Space\nkey x\n",
+                  *bob_);
+  ASSERT_EQ(add.status, 0) << add.err;
+  EXPECT_EQ(0, bob_->Gpg("gpg --list-keys alice@example.org")) << Screen("add.txt");
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+// A stand-in for the encryption tool, for tests only. It records exactly what it was given and
+// holds a small dialogue on its terminal:
+//   - appends each argument (argv[1] on), one per line, then a line "--", to the file named by
+//     FAKE_PGP_ARGS (when set), so that several runs can be told apart;
+//   - writes its process id and a line end to the file named by FAKE_PGP_PID (when set);
+//   - prints "fake pgp: N arguments";
+//   - with "-kg" as first argument asks "Enter a user ID: ", reads a line from its terminal and
+//     prints "You said: <line>";
+//   - with "-key" switches its terminal to reading single keys, prints "key? ", reads one
+//     keystroke and prints "got <key>";
+//   - with "-wait" prints "waiting" and sleeps until a signal ends it; "-stubborn" does the same
+//     but ignores hang-up and termination, so only a kill ends it;
+//   - with "-linger" leaves a process behind that keeps the terminal open for a minute, writes
+//     that process's id to FAKE_PGP_PID instead of its own, prints "lingering" and ends.
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+int main(int argc, char** argv) {
+  if (const char* path = std::getenv("FAKE_PGP_ARGS"); path && *path) {
+    std::ofstream f(path, std::ios::app | std::ios::binary);
+    for (int i = 1; i < argc; ++i) f << argv[i] << '\n';
+    f << "--\n";
+  }
+  if (const char* path = std::getenv("FAKE_PGP_PID"); path && *path) {
+    std::ofstream f(path, std::ios::trunc | std::ios::binary);
+    f << getpid() << '\n';
+  }
+  std::cout << "fake pgp: " << (argc - 1) << " arguments" << std::endl;
+  const std::string first = argc > 1 ? argv[1] : "";
+  if (first == "-kg") {
+    std::cout << "Enter a user ID: " << std::flush;
+    std::string line;
+    std::getline(std::cin, line);
+    std::cout << "You said: " << line << std::endl;
+  } else if (first == "-key") {
+    termios old{};
+    tcgetattr(STDIN_FILENO, &old);
+    termios raw = old;
+    raw.c_lflag &= tcflag_t(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    std::cout << "key? " << std::flush;
+    char c = 0;
+    const ssize_t n = read(STDIN_FILENO, &c, 1);
+    tcsetattr(STDIN_FILENO, TCSANOW, &old);
+    std::cout << "got " << (n == 1 ? std::string(1, c) : std::string("nothing")) << std::endl;
+  } else if (first == "-wait" || first == "-stubborn") {
+    if (first == "-stubborn") {
+      signal(SIGHUP, SIG_IGN);
+      signal(SIGTERM, SIG_IGN);
+    }
+    std::cout << "waiting" << std::endl;
+    for (;;) pause();
+  } else if (first == "-linger") {
+    const pid_t left = fork();
+    if (left == 0) {
+      signal(SIGHUP, SIG_IGN);
+      sleep(60);
+      _exit(0);
+    }
+    if (const char* path = std::getenv("FAKE_PGP_PID"); path && *path) {
+      std::ofstream f(path, std::ios::trunc | std::ios::binary);
+      f << left << '\n';
+    }
+    std::cout << "lingering" << std::endl;
+  }
+  return 0;
+}

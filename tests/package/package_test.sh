@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# package_test.sh BUILD_DIR VERSION
+set -euo pipefail
+build=$1
+version=$2
+work=$(mktemp -d /tmp/cd-pkg-XXXXXX)
+home="$work/home"
+cleanup() {
+  gpgconf --homedir "$home" --kill all >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "package test: $*" >&2
+  exit 1
+}
+
+(cd "$build" && cpack -G DEB -B "$work/out" >/dev/null) || fail "cpack failed"
+deb="$work/out/cipherdesk_${version}_amd64.deb"
+[ -f "$deb" ] || fail "no $(basename "$deb") (got: $(ls "$work/out"))"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+for need in libsdl2 libncursesw6 libvterm0 libpng16 gnupg gnupg-utils; do
+  grep -q "$need" <<<"$depends" || fail "Depends lacks $need: $depends"
+done
+
+root="$work/root"
+dpkg -x "$deb" "$root"
+for f in usr/bin/cipherdesk usr/libexec/cipherdesk/pgp usr/share/man/man1/cipherdesk.1 \
+         usr/share/applications/cipherdesk.desktop; do
+  [ -e "$root/$f" ] || fail "the package lacks /$f"
+done
+[ ! -e "$root/usr/bin/pgp" ] || fail "pgp must not be on the user's PATH"
+
+# The installed program, through one form, with the installed pgp found beside it.
+mkdir -m 700 "$home"
+printf 'auto-key-locate local\nno-auto-key-retrieve\n' >"$home/gpg.conf"
+GNUPGHOME="$home" gpg --batch --pinentry-mode loopback --passphrase '' \
+  --quick-gen-key 'Package Test <package@example.org>' future-default default never >/dev/null 2>&1
+cat >"$work/script" <<EOS
+mouse 0 0 0
+mouse 0 0 0
+key k
+key v
+key 1
+line
+line
+line
+text $work/run.txt
+key Space
+key x
+EOS
+status=0
+(cd "$work" && env -i PATH=/usr/bin:/bin HOME="$work" GNUPGHOME="$home" \
+   CIPHERDESK_DISPLAY=headless CIPHERDESK_SCRIPT="$work/script" \
+   "$root/usr/bin/cipherdesk" -M) || status=$?
+[ "$status" -eq 0 ] || fail "the installed cipherdesk ended with status $status"
+grep -q 'Package Test <package@example.org>' "$work/run.txt" ||
+  fail "the installed pgp did not list the key: $(cat "$work/run.txt")"
+grep -q '<Press any key to continue>' "$work/run.txt" || fail "no prompt after the command"
+echo "package test: $(basename "$deb") installs and runs"

@@ -1,0 +1,110 @@
+#pragma once
+// Runs the built program headless with a script in a scratch folder, as a user's automation
+// would, and reads back what it wrote.
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace cd::test {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status = -1;
+  std::string err;
+};
+
+inline std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Runs `binary` in `dir` with `script`; `env` entries are NAME=VALUE and override the rest.
+inline Result RunProgram(const std::string& binary, const fs::path& dir, const std::string& script,
+                         std::vector<std::string> args, std::vector<std::string> env) {
+  const fs::path scriptPath = dir / "script.txt", errPath = dir / "stderr.txt";
+  std::ofstream(scriptPath) << script;
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    if (!std::freopen(errPath.c_str(), "w", stderr)) _exit(126);
+    if (!std::freopen("/dev/null", "r", stdin)) _exit(126);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("CIPHERDESK_DISPLAY");
+    unsetenv("COMSPEC");
+    setenv("CIPHERDESK_SCRIPT", scriptPath.c_str(), 1);
+    for (auto& e : env) putenv(e.data());
+    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  Result r;
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+  r.err = ReadFile(errPath);
+  return r;
+}
+
+struct Image {
+  int w = 0, h = 0;
+  std::vector<uint32_t> px;
+  uint32_t At(int x, int y) const { return px[size_t(y) * w + x]; }
+};
+
+inline Image ReadPng(const fs::path& p) {
+  Image img;
+  png_image im{};
+  im.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&im, p.c_str())) return img;
+  im.format = PNG_FORMAT_RGB;
+  std::vector<png_byte> buf(PNG_IMAGE_SIZE(im));
+  if (!png_image_finish_read(&im, nullptr, buf.data(), 0, nullptr)) return img;
+  img.w = int(im.width);
+  img.h = int(im.height);
+  for (size_t i = 0; i < buf.size(); i += 3)
+    img.px.push_back(uint32_t(buf[i]) << 16 | uint32_t(buf[i + 1]) << 8 | buf[i + 2]);
+  return img;
+}
+
+// A scratch folder per test, removed afterwards.
+class ScratchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Short, because GnuPG's sockets live in key homes made below it.
+    std::string tmpl = (fs::temp_directory_path() / "cd-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+// The 25 rows of a text dump written by a `text` event.
+inline std::vector<std::string> Rows(const fs::path& p) {
+  std::ifstream t(p);
+  std::vector<std::string> rows;
+  for (std::string line; std::getline(t, line);) rows.push_back(line);
+  return rows;
+}
+
+inline std::string Trimmed(std::string row) {
+  while (!row.empty() && row.back() == ' ') row.pop_back();
+  return row;
+}
+
+}  // namespace cd::test
