@@ -587,10 +587,13 @@ void TerminalDevice::CommandStarted() {
 void TerminalDevice::CommandEnded() {
   commandRunning_ = false;
   gSignal.deliverAsClose = 0;
-  // Whatever the command did to the terminal's settings or picture, ours come back.
-  if (rawMode_) tcsetattr(inFd_, TCSADRAIN, &raw_);
-  painter_.Forget();
-  shownVersion_ = 0;
+  // Commands run in a terminal of their own; should one have reached ours all the same, our
+  // settings come back.
+  termios now{};
+  if (rawMode_ && tcgetattr(inFd_, &now) == 0 &&
+      (now.c_iflag != raw_.c_iflag || now.c_oflag != raw_.c_oflag ||
+       now.c_lflag != raw_.c_lflag || now.c_cflag != raw_.c_cflag))
+    tcsetattr(inFd_, TCSADRAIN, &raw_);
 }
 
 }  // namespace

@@ -210,7 +210,10 @@ class Pane {
     std::string command = "cd '" + dir_.string() + "' && i=0; while [ ! -e '" + go +
                           "' ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done; echo $$ > '" +
                           pid + "'; env -u DISPLAY -u WAYLAND_DISPLAY -u COLORTERM "
-                          "CIPHERDESK_DISPLAY=terminal";
+                          "CIPHERDESK_DISPLAY=terminal PATH='" CIPHERDESK_FAKE_BIN_DIR ":" +
+                          std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin") +
+                          "' FAKE_PGP_ARGS='" + (dir_ / "args").string() + "' FAKE_PGP_PID='" +
+                          (dir_ / "toolpid").string() + "'";
     for (const std::string& e : env) command += " '" + e + "'";
     command += " '" CIPHERDESK_BINARY "' " + args + "; echo $? > '" +
                (dir_ / "status").string() + ".new' && mv '" + (dir_ / "status").string() +
@@ -260,7 +263,7 @@ class Pane {
     return std::atoi(ReadFile(statusFile).c_str());
   }
 
-  void Keys(const std::string& keys) { Tmux({"send-keys", "-t", "t", "-l", keys}); }
+  void Keys(const std::string& keys) { Tmux({"send-keys", "-t", "t", "-l", "--", keys}); }
   void Bytes(const std::string& bytes) {
     std::vector<std::string> args = {"send-keys", "-t", "t", "-H"};
     std::stringstream hs(Hex(bytes));
@@ -270,6 +273,8 @@ class Pane {
   }
 
   // The program runs as the only child of the pane's shell.
+  std::string File(const std::string& name) { return ReadFile(dir_ / name); }
+
   pid_t ProgramPid() {
     const std::string shell = ReadFile(dir_ / "pid");
     const int sh = std::atoi(shell.c_str());
@@ -521,6 +526,9 @@ void AnswerDecryptForm(Pane& pane) {
   pane.Keys("plain.txt");
   pane.Bytes("\r");
   ASSERT_TRUE(pane.WaitForText("<Press any key to continue>"));
+  // The stand-in tool ran with the line the answers built, and its output is on the screen.
+  EXPECT_EQ(pane.File("args"), "secret.pgp\n-o\nplain.txt\n--\n");
+  EXPECT_TRUE(HasLine(pane.Capture(), "fake pgp: 3 arguments")) << pane.Capture();
   // Colours 7 on 0 while the command's screen shows: the palette change reached the terminal.
   const PaneGrid g = ParseCapture(pane.Capture(true), 80);
   ASSERT_GE(g.size(), 25u);
@@ -606,6 +614,72 @@ TEST_F(TerminalEndToEnd, SigtermWhileAnsweringRestoresTheTerminal) {
   ASSERT_EQ(kill(pane_->ProgramPid(), SIGTERM), 0);
   EXPECT_EQ(pane_->WaitForEnd(), 0);
   ExpectModesRestored(false);
+}
+
+// Starts the Decryption form in keyboard mode and gives `file` as the file name and Enter to the
+// other two questions: the stand-in tool is run as "pgp FILE".
+void RunToolThroughTheForm(Pane& pane, const std::string& file) {
+  ASSERT_TRUE(pane.WaitForText("Menu shell: cipherdesk"));
+  pane.Keys("d");
+  ASSERT_TRUE(pane.WaitForText("Detach signature certificate"));
+  pane.Keys("1");
+  ASSERT_TRUE(pane.WaitForText(" Name of file to decrypt ?"));
+  pane.Keys(file);
+  pane.Bytes("\r");
+  ASSERT_TRUE(pane.WaitForText(" Display decrypted message to screen only (Enter = no) ?"));
+  pane.Bytes("\r");
+  ASSERT_TRUE(pane.WaitForText(" Output file name (Enter = default) ?"));
+  pane.Bytes("\r");
+}
+
+TEST_F(TerminalEndToEnd, KeysReachARunningCommand) {
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, "-M"));
+  ASSERT_NO_FATAL_FAILURE(RunToolThroughTheForm(*pane_, "-key"));
+  ASSERT_TRUE(pane_->WaitForText("key?"));
+  pane_->Keys("k");
+  ASSERT_TRUE(pane_->WaitForText("got k"));
+  ASSERT_TRUE(pane_->WaitForText("<Press any key to continue>"));
+  pane_->Keys(" ");
+  ASSERT_TRUE(pane_->WaitForText("Detach signature certificate"));
+  pane_->Keys("x");
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
+  ExpectModesRestored(false);
+}
+
+TEST_F(TerminalEndToEnd, CtrlCInterruptsTheCommandNotTheShell) {
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, "-M"));
+  ASSERT_NO_FATAL_FAILURE(RunToolThroughTheForm(*pane_, "-wait"));
+  ASSERT_TRUE(pane_->WaitForText("waiting"));
+  pane_->Bytes("\x03");
+  ASSERT_TRUE(pane_->WaitForText("<Press any key to continue>"));
+  EXPECT_EQ(pane_->Format("#{pane_dead}"), "0");
+  pane_->Keys(" ");
+  ASSERT_TRUE(pane_->WaitForText("Detach signature certificate"));
+  pane_->Keys("x");
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
+}
+
+TEST_F(TerminalEndToEnd, SigtermDuringACommandEndsBothAndRestores) {
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, ""));
+  ASSERT_TRUE(WaitForMainMenu());
+  pane_->Bytes(SgrPress(37, 10) + SgrRelease(37, 10));
+  ASSERT_TRUE(pane_->WaitForText("Detach signature certificate"));
+  pane_->Bytes(SgrPress(19, 6) + SgrRelease(19, 6));
+  ASSERT_TRUE(pane_->WaitForText(" Name of file to decrypt ?"));
+  pane_->Keys("-wait");
+  pane_->Bytes("\r");
+  ASSERT_TRUE(pane_->WaitForText(" Display decrypted message to screen only (Enter = no) ?"));
+  pane_->Bytes("\r");
+  ASSERT_TRUE(pane_->WaitForText(" Output file name (Enter = default) ?"));
+  pane_->Bytes("\r");
+  ASSERT_TRUE(pane_->WaitForText("waiting"));
+  const pid_t tool = pid_t(std::atoi(pane_->File("toolpid").c_str()));
+  ASSERT_GT(tool, 1);
+  ASSERT_EQ(kill(pane_->ProgramPid(), SIGTERM), 0);
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
+  ExpectModesRestored();
+  // The command went with the shell.
+  EXPECT_TRUE(pane_->WaitUntil([&] { return kill(tool, 0) != 0; }, 3000));
 }
 
 TEST_F(TerminalEndToEnd, UnknownTerminalTypeIsRefusedWithAReason) {
