@@ -16,9 +16,8 @@
 namespace {
 
 cd::Machine MakeMachine() {
-  return cd::Machine(std::make_unique<cd::HeadlessDevice>(std::vector<cd::ScriptEvent>{}, "bench",
-                                                          true),
-                     {});
+  return cd::Machine(
+      std::make_unique<cd::HeadlessDevice>(std::vector<cd::ScriptEvent>{}, "bench", true), {});
 }
 
 void Cells(const cd::Screen& s, cd::term::ColourMode mode, std::vector<cd::term::TermCell>& out) {

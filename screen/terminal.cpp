@@ -38,7 +38,7 @@ enum class Setup { Ok, Unusable, NoDatabase };
 Setup Load(int fd);
 void Free();
 const char* String(const char* name);  // nullptr when absent
-int Number(const char* name);           // -1 when absent
+int Number(const char* name);          // -1 when absent
 bool Flag(const char* name);
 }  // namespace tinfo
 
@@ -129,16 +129,16 @@ term::KeyTable KeysFromTerminfo() {
     std::string key;
   };
   const Named named[] = {
-      {"kcuu1", keys::Scan(keys::kUp)},    {"kcud1", keys::Scan(keys::kDown)},
-      {"kcub1", keys::Scan(keys::kLeft)},  {"kcuf1", keys::Scan(keys::kRight)},
-      {"khome", keys::Scan(keys::kHome)},  {"kend", keys::Scan(keys::kEnd)},
-      {"kpp", keys::Scan(keys::kPgUp)},    {"knp", keys::Scan(keys::kPgDn)},
-      {"kich1", keys::Scan(keys::kIns)},   {"kdch1", keys::Scan(keys::kDel)},
-      {"kf1", keys::Scan(keys::kF1)},      {"kf2", keys::Scan(keys::kF1 + 1)},
-      {"kf3", keys::Scan(keys::kF1 + 2)},  {"kf4", keys::Scan(keys::kF1 + 3)},
-      {"kf5", keys::Scan(keys::kF1 + 4)},  {"kf6", keys::Scan(keys::kF1 + 5)},
-      {"kf7", keys::Scan(keys::kF1 + 6)},  {"kf8", keys::Scan(keys::kF1 + 7)},
-      {"kf9", keys::Scan(keys::kF1 + 8)},  {"kf10", keys::Scan(keys::kF1 + 9)},
+      {"kcuu1", keys::Scan(keys::kUp)},   {"kcud1", keys::Scan(keys::kDown)},
+      {"kcub1", keys::Scan(keys::kLeft)}, {"kcuf1", keys::Scan(keys::kRight)},
+      {"khome", keys::Scan(keys::kHome)}, {"kend", keys::Scan(keys::kEnd)},
+      {"kpp", keys::Scan(keys::kPgUp)},   {"knp", keys::Scan(keys::kPgDn)},
+      {"kich1", keys::Scan(keys::kIns)},  {"kdch1", keys::Scan(keys::kDel)},
+      {"kf1", keys::Scan(keys::kF1)},     {"kf2", keys::Scan(keys::kF1 + 1)},
+      {"kf3", keys::Scan(keys::kF1 + 2)}, {"kf4", keys::Scan(keys::kF1 + 3)},
+      {"kf5", keys::Scan(keys::kF1 + 4)}, {"kf6", keys::Scan(keys::kF1 + 5)},
+      {"kf7", keys::Scan(keys::kF1 + 6)}, {"kf8", keys::Scan(keys::kF1 + 7)},
+      {"kf9", keys::Scan(keys::kF1 + 8)}, {"kf10", keys::Scan(keys::kF1 + 9)},
   };
   term::KeyTable table;
   for (const Named& n : named) {
@@ -214,8 +214,7 @@ class TerminalDevice : public Device {
   int deliveredButtons_ = 0;
 };
 
-TerminalDevice::TerminalDevice()
-    : painter_(term::PaintCaps{}), want_(size_t(kCols) * kRows) {
+TerminalDevice::TerminalDevice() : painter_(term::PaintCaps{}), want_(size_t(kCols) * kRows) {
   if (gSignal.active) throw DisplayError{"the terminal display is already open"};
   try {
     OpenFds();
@@ -261,8 +260,9 @@ void TerminalDevice::ReadCapabilities() {
   if (!HasCap("cup"))
     throw DisplayError{"terminal type '" + termName_ + "' cannot move its cursor (no cup)"};
   const char* ct = std::getenv("COLORTERM");
-  const bool direct = (ct && (std::strcmp(ct, "truecolor") == 0 || std::strcmp(ct, "24bit") == 0)) ||
-                      Flag("RGB") || Flag("Tc");
+  const bool direct =
+      (ct && (std::strcmp(ct, "truecolor") == 0 || std::strcmp(ct, "24bit") == 0)) || Flag("RGB") ||
+      Flag("Tc");
   const int colours = tinfo::Number("colors");
   if (direct)
     colourMode_ = term::ColourMode::Direct;
@@ -313,11 +313,13 @@ void TerminalDevice::ReadSize() {
 }
 
 void TerminalDevice::EnterRawMode() {
-  if (tcgetattr(inFd_, &gSignal.saved) != 0) throw DisplayError{Errno("cannot read the terminal's settings")};
+  if (tcgetattr(inFd_, &gSignal.saved) != 0)
+    throw DisplayError{Errno("cannot read the terminal's settings")};
   raw_ = gSignal.saved;
   // Every key as it is typed, nothing echoed, no signals from keys (Ctrl+C and Ctrl+\ are
   // input), no flow control, no translation of carriage returns either way.
-  raw_.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+  raw_.c_iflag &=
+      ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
   raw_.c_oflag &= ~tcflag_t(OPOST);
   raw_.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   raw_.c_cflag &= ~tcflag_t(CSIZE | PARENB);
@@ -343,7 +345,7 @@ void TerminalDevice::EnterRawMode() {
   gSignal.resized = 0;
   gSignal.active = true;
 
-  struct sigaction sa{};
+  struct sigaction sa {};
   sigemptyset(&sa.sa_mask);
   for (int s : kEndSignals) sigaddset(&sa.sa_mask, s);
   sa.sa_flags = SA_RESTART;
@@ -353,7 +355,8 @@ void TerminalDevice::EnterRawMode() {
   sigaction(SIGWINCH, &sa, &oldActions_[3]);
   handlersInstalled_ = true;
 
-  if (tcsetattr(inFd_, TCSADRAIN, &raw_) != 0) throw DisplayError{Errno("cannot set up the terminal")};
+  if (tcsetattr(inFd_, TCSADRAIN, &raw_) != 0)
+    throw DisplayError{Errno("cannot set up the terminal")};
   rawMode_ = true;
   WriteAll(enter_);
   cursorShown_ = false;
@@ -591,8 +594,8 @@ void TerminalDevice::CommandEnded() {
   // settings come back.
   termios now{};
   if (rawMode_ && tcgetattr(inFd_, &now) == 0 &&
-      (now.c_iflag != raw_.c_iflag || now.c_oflag != raw_.c_oflag ||
-       now.c_lflag != raw_.c_lflag || now.c_cflag != raw_.c_cflag))
+      (now.c_iflag != raw_.c_iflag || now.c_oflag != raw_.c_oflag || now.c_lflag != raw_.c_lflag ||
+       now.c_cflag != raw_.c_cflag))
     tcsetattr(inFd_, TCSADRAIN, &raw_);
 }
 

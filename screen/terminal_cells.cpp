@@ -110,10 +110,9 @@ void AppendSgrColour(std::string& out, uint32_t code, bool background, ColourMod
 char32_t QuadrantChar(int mask) {
   // Indexed by the quadrants shown in the foreground: bit 0 top left, 1 top right, 2 bottom
   // left, 3 bottom right.
-  static constexpr char32_t kChars[16] = {U' ',      U'\u2598', U'\u259D', U'\u2580',
-                                          U'\u2596', U'\u258C', U'\u259E', U'\u259B',
-                                          U'\u2597', U'\u259A', U'\u2590', U'\u259C',
-                                          U'\u2584', U'\u2599', U'\u259F', U'\u2588'};
+  static constexpr char32_t kChars[16] = {
+      U' ',      U'\u2598', U'\u259D', U'\u2580', U'\u2596', U'\u258C', U'\u259E', U'\u259B',
+      U'\u2597', U'\u259A', U'\u2590', U'\u259C', U'\u2584', U'\u2599', U'\u259F', U'\u2588'};
   return kChars[mask & 15];
 }
 

@@ -25,8 +25,8 @@ uint32_t Xterm256Rgb(int index);
 // standard colours therefore map onto them one to one.
 uint32_t Ansi16Rgb(int index);
 
-int Nearest256(uint32_t rgb);     // 16 to 255
-int Nearest16(uint32_t rgb);      // 0 to 15, in ANSI order (1 red, 4 blue)
+int Nearest256(uint32_t rgb);  // 16 to 255
+int Nearest16(uint32_t rgb);   // 0 to 15, in ANSI order (1 red, 4 blue)
 
 // A colour as the terminal is told it: 0xRRGGBB for Direct, otherwise the index.
 uint32_t ColourCode(uint32_t rgb, ColourMode mode);
@@ -68,8 +68,8 @@ TermCell CellPicture(const Screen& screen, int row, int col, const std::array<ui
 
 struct PaintCaps {
   ColourMode mode = ColourMode::Direct;
-  bool eraseChars = false;     // ECH fills with the current background (ech and bce)
-  bool lastCellSafe = true;    // writing the bottom-right cell does not scroll (xenl)
+  bool eraseChars = false;   // ECH fills with the current background (ech and bce)
+  bool lastCellSafe = true;  // writing the bottom-right cell does not scroll (xenl)
 };
 
 // Keeps a shadow of the 80 x 25 cells the terminal shows and appends, for a wanted picture, only

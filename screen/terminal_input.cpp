@@ -45,21 +45,54 @@ std::vector<int> Numbers(std::string_view p) {
 // SS3 finals: cursor keys in application mode, F1 to F4, the keypad.
 bool Ss3Key(char f, std::string& key) {
   switch (f) {
-    case 'A': key = keys::Scan(keys::kUp); return true;
-    case 'B': key = keys::Scan(keys::kDown); return true;
-    case 'C': key = keys::Scan(keys::kRight); return true;
-    case 'D': key = keys::Scan(keys::kLeft); return true;
-    case 'H': key = keys::Scan(keys::kHome); return true;
-    case 'F': key = keys::Scan(keys::kEnd); return true;
-    case 'P': case 'Q': case 'R': case 'S': key = keys::Scan(keys::kF1 + (f - 'P')); return true;
-    case 'M': key = "\r"; return true;
-    case 'X': key = "="; return true;
-    case 'j': key = "*"; return true;
-    case 'k': key = "+"; return true;
-    case 'l': key = ","; return true;
-    case 'm': key = "-"; return true;
-    case 'n': key = "."; return true;
-    case 'o': key = "/"; return true;
+    case 'A':
+      key = keys::Scan(keys::kUp);
+      return true;
+    case 'B':
+      key = keys::Scan(keys::kDown);
+      return true;
+    case 'C':
+      key = keys::Scan(keys::kRight);
+      return true;
+    case 'D':
+      key = keys::Scan(keys::kLeft);
+      return true;
+    case 'H':
+      key = keys::Scan(keys::kHome);
+      return true;
+    case 'F':
+      key = keys::Scan(keys::kEnd);
+      return true;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+      key = keys::Scan(keys::kF1 + (f - 'P'));
+      return true;
+    case 'M':
+      key = "\r";
+      return true;
+    case 'X':
+      key = "=";
+      return true;
+    case 'j':
+      key = "*";
+      return true;
+    case 'k':
+      key = "+";
+      return true;
+    case 'l':
+      key = ",";
+      return true;
+    case 'm':
+      key = "-";
+      return true;
+    case 'n':
+      key = ".";
+      return true;
+    case 'o':
+      key = "/";
+      return true;
     default:
       if (f >= 'p' && f <= 'y') {
         key = std::string(1, char('0' + (f - 'p')));
@@ -193,27 +226,77 @@ void InputDecoder::Csi(std::string_view params, char final, std::vector<InputEve
   const int first = n.empty() ? 0 : n[0];
   int scan = 0;
   switch (final) {
-    case 'A': scan = keys::kUp; break;
-    case 'B': scan = keys::kDown; break;
-    case 'C': scan = keys::kRight; break;
-    case 'D': scan = keys::kLeft; break;
-    case 'H': scan = keys::kHome; break;
-    case 'F': scan = keys::kEnd; break;
-    case 'P': case 'Q': case 'R': case 'S': scan = keys::kF1 + (final - 'P'); break;
-    case 'Z': scan = kShiftTab; break;
+    case 'A':
+      scan = keys::kUp;
+      break;
+    case 'B':
+      scan = keys::kDown;
+      break;
+    case 'C':
+      scan = keys::kRight;
+      break;
+    case 'D':
+      scan = keys::kLeft;
+      break;
+    case 'H':
+      scan = keys::kHome;
+      break;
+    case 'F':
+      scan = keys::kEnd;
+      break;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+      scan = keys::kF1 + (final - 'P');
+      break;
+    case 'Z':
+      scan = kShiftTab;
+      break;
     case '~':
       switch (first) {
-        case 1: case 7: scan = keys::kHome; break;
-        case 2: scan = keys::kIns; break;
-        case 3: scan = keys::kDel; break;
-        case 4: case 8: scan = keys::kEnd; break;
-        case 5: scan = keys::kPgUp; break;
-        case 6: scan = keys::kPgDn; break;
-        case 11: case 12: case 13: case 14: case 15: scan = keys::kF1 + (first - 11); break;
-        case 17: case 18: case 19: case 20: case 21: scan = keys::kF1 + 5 + (first - 17); break;
-        case 23: scan = kF11; break;
-        case 24: scan = kF12; break;
-        default: break;
+        case 1:
+        case 7:
+          scan = keys::kHome;
+          break;
+        case 2:
+          scan = keys::kIns;
+          break;
+        case 3:
+          scan = keys::kDel;
+          break;
+        case 4:
+        case 8:
+          scan = keys::kEnd;
+          break;
+        case 5:
+          scan = keys::kPgUp;
+          break;
+        case 6:
+          scan = keys::kPgDn;
+          break;
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 15:
+          scan = keys::kF1 + (first - 11);
+          break;
+        case 17:
+        case 18:
+        case 19:
+        case 20:
+        case 21:
+          scan = keys::kF1 + 5 + (first - 17);
+          break;
+        case 23:
+          scan = kF11;
+          break;
+        case 24:
+          scan = kF12;
+          break;
+        default:
+          break;
       }
       break;
     default:

@@ -65,69 +65,69 @@ TEST_P(ChooseBlockTest, Looks) {
 INSTANTIATE_TEST_SUITE_P(
     Patterns, ChooseBlockTest,
     ::testing::Values(
-        BlockCase{"AllFace",
-                  {"........", "........", "........", "........", "........", "........",
-                   "........", "........", "........", "........", "........", "........",
-                   "........", "........"},
-                  "...."},
+        BlockCase{
+            "AllFace",
+            {"........", "........", "........", "........", "........", "........", "........",
+             "........", "........", "........", "........", "........", "........", "........"},
+            "...."},
         // Ground and face are different attributes of one colour: still one colour.
-        BlockCase{"GroundAndFaceAlike",
-                  {"00000000", "00000000", "........", "........", "0000....", "0000....",
-                   "........", "........", "........", "........", "........", "........",
-                   "00000000", "00000000"},
-                  "...."},
-        BlockCase{"TopHalfWhite",
-                  {"WWWWWWWW", "WWWWWWWW", "WWWWWWWW", "WWWWWWWW", "WWWWWWWW", "WWWWWWWW",
-                   "WWWWWWWW", "........", "........", "........", "........", "........",
-                   "........", "........"},
-                  "WW.."},
-        BlockCase{"BottomHalfWhite",
-                  {"........", "........", "........", "........", "........", "........",
-                   "........", "WWWWWWWW", "WWWWWWWW", "WWWWWWWW", "WWWWWWWW", "WWWWWWWW",
-                   "WWWWWWWW", "WWWWWWWW"},
-                  "..WW"},
-        BlockCase{"LeftHalfBlue",
-                  {"BBBB....", "BBBB....", "BBBB....", "BBBB....", "BBBB....", "BBBB....",
-                   "BBBB....", "BBBB....", "BBBB....", "BBBB....", "BBBB....", "BBBB....",
-                   "BBBB....", "BBBB...."},
-                  "B.B."},
+        BlockCase{
+            "GroundAndFaceAlike",
+            {"00000000", "00000000", "........", "........", "0000....", "0000....", "........",
+             "........", "........", "........", "........", "........", "00000000", "00000000"},
+            "...."},
+        BlockCase{
+            "TopHalfWhite",
+            {"WWWWWWWW", "WWWWWWWW", "WWWWWWWW", "WWWWWWWW", "WWWWWWWW", "WWWWWWWW", "WWWWWWWW",
+             "........", "........", "........", "........", "........", "........", "........"},
+            "WW.."},
+        BlockCase{
+            "BottomHalfWhite",
+            {"........", "........", "........", "........", "........", "........", "........",
+             "WWWWWWWW", "WWWWWWWW", "WWWWWWWW", "WWWWWWWW", "WWWWWWWW", "WWWWWWWW", "WWWWWWWW"},
+            "..WW"},
+        BlockCase{
+            "LeftHalfBlue",
+            {"BBBB....", "BBBB....", "BBBB....", "BBBB....", "BBBB....", "BBBB....", "BBBB....",
+             "BBBB....", "BBBB....", "BBBB....", "BBBB....", "BBBB....", "BBBB....", "BBBB...."},
+            "B.B."},
         // A button's top edge: ground, then 5 rows of highlight, then face.
-        BlockCase{"HighlightBand",
-                  {"00000000", "00000000", "00000000", "00000000", "00000000", "00000000",
-                   "WWWWWWWW", "WWWWWWWW", "WWWWWWWW", "WWWWWWWW", "WWWWWWWW", "........",
-                   "........", "........"},
-                  "..WW"},
+        BlockCase{
+            "HighlightBand",
+            {"00000000", "00000000", "00000000", "00000000", "00000000", "00000000", "WWWWWWWW",
+             "WWWWWWWW", "WWWWWWWW", "WWWWWWWW", "WWWWWWWW", "........", "........", "........"},
+            "..WW"},
         // A button's bottom edge: the shadow band straddles the middle, 3 rows above and 2
         // below; a plain majority would lose it, the cell shows it in its upper half.
-        BlockCase{"ShadowBandAcrossTheMiddle",
-                  {"........", "........", "........", "........", "DDDDDDDD", "DDDDDDDD",
-                   "DDDDDDDD", "DDDDDDDD", "DDDDDDDD", "00000000", "00000000", "00000000",
-                   "00000000", "00000000"},
-                  "DD.."},
+        BlockCase{
+            "ShadowBandAcrossTheMiddle",
+            {"........", "........", "........", "........", "DDDDDDDD", "DDDDDDDD", "DDDDDDDD",
+             "DDDDDDDD", "DDDDDDDD", "00000000", "00000000", "00000000", "00000000", "00000000"},
+            "DD.."},
         // Two pixel columns of highlight at the right: half a quadrant, still shown.
-        BlockCase{"ThinHighlightColumn",
-                  {"000000WW", "000000WW", "000000WW", "000000WW", "000000WW", "000000WW",
-                   "000000WW", "000000WW", "000000WW", "000000WW", "000000WW", "000000WW",
-                   "000000WW", "000000WW"},
-                  ".W.W"},
+        BlockCase{
+            "ThinHighlightColumn",
+            {"000000WW", "000000WW", "000000WW", "000000WW", "000000WW", "000000WW", "000000WW",
+             "000000WW", "000000WW", "000000WW", "000000WW", "000000WW", "000000WW", "000000WW"},
+            ".W.W"},
         // One stray pixel does not make a block.
-        BlockCase{"SinglePixel",
-                  {"........", "........", "........", "...W....", "........", "........",
-                   "........", "........", "........", "........", "........", "........",
-                   "........", "........"},
-                  "...."},
+        BlockCase{
+            "SinglePixel",
+            {"........", "........", "........", "...W....", "........", "........", "........",
+             "........", "........", "........", "........", "........", "........", "........"},
+            "...."},
         // The diagonal quadrants.
-        BlockCase{"Diagonal",
-                  {"DDDD....", "DDDD....", "DDDD....", "DDDD....", "DDDD....", "DDDD....",
-                   "DDDD....", "....DDDD", "....DDDD", "....DDDD", "....DDDD", "....DDDD",
-                   "....DDDD", "....DDDD"},
-                  "D..D"},
+        BlockCase{
+            "Diagonal",
+            {"DDDD....", "DDDD....", "DDDD....", "DDDD....", "DDDD....", "DDDD....", "DDDD....",
+             "....DDDD", "....DDDD", "....DDDD", "....DDDD", "....DDDD", "....DDDD", "....DDDD"},
+            "D..D"},
         // Three quadrants of shadow, one of face.
-        BlockCase{"ThreeQuadrants",
-                  {"DDDD....", "DDDD....", "DDDD....", "DDDD....", "DDDD....", "DDDD....",
-                   "DDDD....", "DDDDDDDD", "DDDDDDDD", "DDDDDDDD", "DDDDDDDD", "DDDDDDDD",
-                   "DDDDDDDD", "DDDDDDDD"},
-                  "D.DD"}),
+        BlockCase{
+            "ThreeQuadrants",
+            {"DDDD....", "DDDD....", "DDDD....", "DDDD....", "DDDD....", "DDDD....", "DDDD....",
+             "DDDDDDDD", "DDDDDDDD", "DDDDDDDD", "DDDDDDDD", "DDDDDDDD", "DDDDDDDD", "DDDDDDDD"},
+            "D.DD"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // One look has two spellings (a block on one colour, or its complement with the colours
@@ -143,13 +143,16 @@ TEST(ChooseBlockSpelling, RarerColourInFrontThenStandardHalfBlocks) {
   const Case cases[] = {
       {{"DDDD....", "DDDD....", "DDDD....", "DDDD....", "DDDD....", "DDDD....", "DDDD....",
         "DDDDDDDD", "DDDDDDDD", "DDDDDDDD", "DDDDDDDD", "DDDDDDDD", "DDDDDDDD", "DDDDDDDD"},
-       U'\u259D', kGrey},
+       U'\u259D',
+       kGrey},
       {{"........", "........", "........", "........", "........", "........", "........",
         "WWWWWWWW", "WWWWWWWW", "WWWWWWWW", "WWWWWWWW", "WWWWWWWW", "WWWWWWWW", "WWWWWWWW"},
-       U'\u2580', kGrey},
+       U'\u2580',
+       kGrey},
       {{"000000WW", "000000WW", "000000WW", "000000WW", "000000WW", "000000WW", "000000WW",
         "000000WW", "000000WW", "000000WW", "000000WW", "000000WW", "000000WW", "000000WW"},
-       U'\u2590', kWhite},
+       U'\u2590',
+       kWhite},
   };
   for (const Case& c : cases) {
     const std::vector<uint8_t> px = Pattern(c.rows);
@@ -168,7 +171,6 @@ struct ButtonCellCase {
 };
 
 class ButtonCellsTest : public ::testing::TestWithParam<ButtonCellCase> {};
-
 
 TEST_P(ButtonCellsTest, ReadsAsRaisedButton) {
   const ButtonCellCase& c = GetParam();
@@ -190,14 +192,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Highlight: the top band in the lower halves of row 5, the left band in the right half
         // of column 28 and the left half of column 29.
-        ButtonCellCase{"TopLeftCorner", 5, 28, "...W"},
-        ButtonCellCase{"TopEdge", 5, 35, "..WW"},
+        ButtonCellCase{"TopLeftCorner", 5, 28, "...W"}, ButtonCellCase{"TopEdge", 5, 35, "..WW"},
         ButtonCellCase{"LeftEdgeOuter", 6, 28, ".W.W"},
-        ButtonCellCase{"LeftEdgeInner", 6, 29, "W.W."},
-        ButtonCellCase{"Face", 6, 40, "...."},
+        ButtonCellCase{"LeftEdgeInner", 6, 29, "W.W."}, ButtonCellCase{"Face", 6, 40, "...."},
         // Shadow: the bottom band across the middle of row 7, the right band in column 47.
-        ButtonCellCase{"BottomEdge", 7, 35, "DD.."},
-        ButtonCellCase{"RightEdge", 6, 47, "D.D."},
+        ButtonCellCase{"BottomEdge", 7, 35, "DD.."}, ButtonCellCase{"RightEdge", 6, 47, "D.D."},
         // The joins: the highlight ends above the lower-left one, the shadow starts below the
         // upper-right one.
         ButtonCellCase{"LowerLeftJoinOuter", 7, 28, ".W.."},
@@ -232,8 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
         ColourCase{0xFFFFFF, 231, 15},
         // Off the palette: the grey ramp beats the cube near black; pure red is nearer the dark
         // red than the light red.
-        ColourCase{0x101010, 233, 0}, ColourCase{0xFF0000, 196, 1},
-        ColourCase{0x808080, 244, 7}));
+        ColourCase{0x101010, 233, 0}, ColourCase{0xFF0000, 196, 1}, ColourCase{0x808080, 244, 7}));
 
 TEST(ColourMatch, TableValues) {
   EXPECT_EQ(Xterm256Rgb(16), 0x000000u);

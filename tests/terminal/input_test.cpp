@@ -66,15 +66,16 @@ std::string X10(int code, int col, int row) {
 INSTANTIATE_TEST_SUITE_P(
     Keys, DecodeTest,
     ::testing::Values(
-        DecodeCase{"Letter", "x", {"k:x"}},
-        DecodeCase{"Several", "Ab1", {"k:A", "k:b", "k:1"}},
+        DecodeCase{"Letter", "x", {"k:x"}}, DecodeCase{"Several", "Ab1", {"k:A", "k:b", "k:1"}},
         DecodeCase{"TwoByteUtf8", "\xc3\xa9", {"k:\\xc3\\xa9"}},
         DecodeCase{"ThreeByteUtf8", "\xe2\x82\xac", {"k:\\xe2\\x82\\xac"}},
         DecodeCase{"FourByteUtf8", "\xf0\x9f\x98\x80", {"k:\\xf0\\x9f\\x98\\x80"}},
-        DecodeCase{"InvalidByte", "\xff" "a", {"k:\\xef\\xbf\\xbd", "k:a"}},
+        DecodeCase{"InvalidByte",
+                   "\xff"
+                   "a",
+                   {"k:\\xef\\xbf\\xbd", "k:a"}},
         DecodeCase{"OverlongUtf8", "\xc0\xaf", {"k:\\xef\\xbf\\xbd"}},
-        DecodeCase{"Enter", "\r", {"k:\\x0d"}},
-        DecodeCase{"Tab", "\t", {"k:\\x09"}},
+        DecodeCase{"Enter", "\r", {"k:\\x0d"}}, DecodeCase{"Tab", "\t", {"k:\\x09"}},
         DecodeCase{"BackspaceAsDel", "\x7f", {"k:\\x08"}},
         DecodeCase{"BackspaceAsCtrlH", "\x08", {"k:\\x08"}},
         DecodeCase{"CtrlC", "\x03", {"k:\\x03"}},
@@ -83,27 +84,18 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"EscTwice", "\x1b\x1b", {"k:\\x1b", "k:\\x1b"}},
         DecodeCase{"AltX", "\x1bx", {"k:\\x1b", "k:x"}},
         DecodeCase{"EscBracketAlone", "\x1b[", {"k:\\x1b", "k:["}},
-        DecodeCase{"UpCsi", "\x1b[A", {"k:\\x00H"}},
-        DecodeCase{"UpSs3", "\x1bOA", {"k:\\x00H"}},
+        DecodeCase{"UpCsi", "\x1b[A", {"k:\\x00H"}}, DecodeCase{"UpSs3", "\x1bOA", {"k:\\x00H"}},
         DecodeCase{"CtrlUpIsUp", "\x1b[1;5A", {"k:\\x00H"}},
-        DecodeCase{"Down", "\x1b[B", {"k:\\x00P"}},
-        DecodeCase{"Right", "\x1b[C", {"k:\\x00M"}},
-        DecodeCase{"Left", "\x1bOD", {"k:\\x00K"}},
-        DecodeCase{"HomeCsi", "\x1b[H", {"k:\\x00G"}},
+        DecodeCase{"Down", "\x1b[B", {"k:\\x00P"}}, DecodeCase{"Right", "\x1b[C", {"k:\\x00M"}},
+        DecodeCase{"Left", "\x1bOD", {"k:\\x00K"}}, DecodeCase{"HomeCsi", "\x1b[H", {"k:\\x00G"}},
         DecodeCase{"HomeTilde", "\x1b[1~", {"k:\\x00G"}},
-        DecodeCase{"HomeRxvt", "\x1b[7~", {"k:\\x00G"}},
-        DecodeCase{"End", "\x1b[F", {"k:\\x00O"}},
-        DecodeCase{"EndTilde", "\x1b[4~", {"k:\\x00O"}},
-        DecodeCase{"Ins", "\x1b[2~", {"k:\\x00R"}},
-        DecodeCase{"Del", "\x1b[3~", {"k:\\x00S"}},
-        DecodeCase{"PgUp", "\x1b[5~", {"k:\\x00I"}},
-        DecodeCase{"PgDn", "\x1b[6~", {"k:\\x00Q"}},
-        DecodeCase{"F1Ss3", "\x1bOP", {"k:\\x00;"}},
+        DecodeCase{"HomeRxvt", "\x1b[7~", {"k:\\x00G"}}, DecodeCase{"End", "\x1b[F", {"k:\\x00O"}},
+        DecodeCase{"EndTilde", "\x1b[4~", {"k:\\x00O"}}, DecodeCase{"Ins", "\x1b[2~", {"k:\\x00R"}},
+        DecodeCase{"Del", "\x1b[3~", {"k:\\x00S"}}, DecodeCase{"PgUp", "\x1b[5~", {"k:\\x00I"}},
+        DecodeCase{"PgDn", "\x1b[6~", {"k:\\x00Q"}}, DecodeCase{"F1Ss3", "\x1bOP", {"k:\\x00;"}},
         DecodeCase{"F4Ss3", "\x1bOS", {"k:\\x00>"}},
-        DecodeCase{"F1Tilde", "\x1b[11~", {"k:\\x00;"}},
-        DecodeCase{"F5", "\x1b[15~", {"k:\\x00?"}},
-        DecodeCase{"F6", "\x1b[17~", {"k:\\x00@"}},
-        DecodeCase{"F10", "\x1b[21~", {"k:\\x00D"}},
+        DecodeCase{"F1Tilde", "\x1b[11~", {"k:\\x00;"}}, DecodeCase{"F5", "\x1b[15~", {"k:\\x00?"}},
+        DecodeCase{"F6", "\x1b[17~", {"k:\\x00@"}}, DecodeCase{"F10", "\x1b[21~", {"k:\\x00D"}},
         DecodeCase{"F1LinuxConsole", "\x1b[[A", {"k:\\x00;"}},
         DecodeCase{"F5LinuxConsole", "\x1b[[E", {"k:\\x00?"}},
         DecodeCase{"KeypadEnter", "\x1bOM", {"k:\\x0d"}},
@@ -133,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"SgrWheelIgnored", "\x1b[<64;3;3M\x1b[<65;3;3M", {}},
         DecodeCase{"BeyondTheScreenClamped", "\x1b[<0;100;40M", {"m:639,349,1"}},
         DecodeCase{"X10Click", X10(0, 37, 18) + X10(3, 37, 18), {"m:292,245,1", "m:292,245,0"}},
-        DecodeCase{"X10RightDrag", X10(2, 4, 4) + X10(34, 5, 4) + X10(3, 5, 4),
+        DecodeCase{"X10RightDrag",
+                   X10(2, 4, 4) + X10(34, 5, 4) + X10(3, 5, 4),
                    {"m:28,49,2", "m:36,49,2", "m:36,49,0"}},
         DecodeCase{"MouseBetweenKeys", "a\x1b[<0;1;1Mb", {"k:a", "m:4,7,1", "k:b"}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -179,7 +172,8 @@ TEST(Decoder, NoiseDoesNotGrowWithoutBound) {
 
 TEST(Decoder, TerminalDescriptionIsConsultedFirst) {
   // A terminal whose F1 sends a sequence of its own (as some workstation consoles do).
-  InputDecoder d(KeyTable{{"\x1b[224z", keys::Scan(keys::kF1)}, {"\x1bOA", keys::Scan(keys::kDown)}});
+  InputDecoder d(
+      KeyTable{{"\x1b[224z", keys::Scan(keys::kF1)}, {"\x1bOA", keys::Scan(keys::kDown)}});
   EXPECT_EQ(Decode(d, "\x1b[224z", true), std::vector<std::string>{"k:\\x00;"});
   EXPECT_EQ(Decode(d, "\x1bOA", true), std::vector<std::string>{"k:\\x00P"});
   EXPECT_EQ(Decode(d, "\x1b[A", true), std::vector<std::string>{"k:\\x00H"});

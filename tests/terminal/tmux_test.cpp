@@ -48,7 +48,8 @@ Output RunBounded(const std::vector<std::string>& args, int timeoutMs = 10000) {
   Output r;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    const int left =
+        int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
     if (left <= 0) break;
     pollfd p{fds[0], POLLIN, 0};
     if (poll(&p, 1, left) <= 0) break;
@@ -118,15 +119,24 @@ PaneGrid ParseCapture(const std::string& text, int cols) {
               k += 4;
             }
           };
-          if (v == 0) fg = bg = "";
-          else if (v == 39) fg = "";
-          else if (v == 49) bg = "";
-          else if (v == 38) extended(fg);
-          else if (v == 48) extended(bg);
-          else if (v >= 30 && v <= 37) fg = std::to_string(v - 30);
-          else if (v >= 40 && v <= 47) bg = std::to_string(v - 40);
-          else if (v >= 90 && v <= 97) fg = std::to_string(v - 90 + 8);
-          else if (v >= 100 && v <= 107) bg = std::to_string(v - 100 + 8);
+          if (v == 0)
+            fg = bg = "";
+          else if (v == 39)
+            fg = "";
+          else if (v == 49)
+            bg = "";
+          else if (v == 38)
+            extended(fg);
+          else if (v == 48)
+            extended(bg);
+          else if (v >= 30 && v <= 37)
+            fg = std::to_string(v - 30);
+          else if (v >= 40 && v <= 47)
+            bg = std::to_string(v - 40);
+          else if (v >= 90 && v <= 97)
+            fg = std::to_string(v - 90 + 8);
+          else if (v >= 100 && v <= 107)
+            bg = std::to_string(v - 100 + 8);
         }
         i = end + 1;
         continue;
@@ -209,15 +219,16 @@ class Pane {
     const std::string go = (dir_ / "go").string(), pid = (dir_ / "pid").string();
     std::string command = "cd '" + dir_.string() + "' && i=0; while [ ! -e '" + go +
                           "' ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done; echo $$ > '" +
-                          pid + "'; env -u DISPLAY -u WAYLAND_DISPLAY -u COLORTERM "
+                          pid +
+                          "'; env -u DISPLAY -u WAYLAND_DISPLAY -u COLORTERM "
                           "CIPHERDESK_DISPLAY=terminal PATH='" CIPHERDESK_FAKE_BIN_DIR ":" +
                           std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin") +
                           "' FAKE_PGP_ARGS='" + (dir_ / "args").string() + "' FAKE_PGP_PID='" +
                           (dir_ / "toolpid").string() + "'";
     for (const std::string& e : env) command += " '" + e + "'";
-    command += " '" CIPHERDESK_BINARY "' " + args + "; echo $? > '" +
-               (dir_ / "status").string() + ".new' && mv '" + (dir_ / "status").string() +
-               ".new' '" + (dir_ / "status").string() + "'";
+    command += " '" CIPHERDESK_BINARY "' " + args + "; echo $? > '" + (dir_ / "status").string() +
+               ".new' && mv '" + (dir_ / "status").string() + ".new' '" +
+               (dir_ / "status").string() + "'";
     if (Tmux({"new-session", "-d", "-x", std::to_string(cols), "-y", std::to_string(rows), "-s",
               "t", command})
             .status != 0)
@@ -279,8 +290,8 @@ class Pane {
     const std::string shell = ReadFile(dir_ / "pid");
     const int sh = std::atoi(shell.c_str());
     if (sh <= 1) return -1;
-    const std::string children = ReadFile("/proc/" + std::to_string(sh) + "/task/" +
-                                          std::to_string(sh) + "/children");
+    const std::string children =
+        ReadFile("/proc/" + std::to_string(sh) + "/task/" + std::to_string(sh) + "/children");
     return pid_t(std::atoi(children.c_str()));
   }
 
@@ -306,10 +317,8 @@ std::string SgrRelease(int col, int row) {
 
 const std::map<std::string, char> k256 = {
     {"5;248", '.'}, {"5;231", 'W'}, {"5;240", 'D'}, {"5;19", 'B'}};
-const std::map<std::string, char> kDirect = {{"2;170;170;170", '.'},
-                                             {"2;255;255;255", 'W'},
-                                             {"2;85;85;85", 'D'},
-                                             {"2;0;0;170", 'B'}};
+const std::map<std::string, char> kDirect = {
+    {"2;170;170;170", '.'}, {"2;255;255;255", 'W'}, {"2;85;85;85", 'D'}, {"2;0;0;170", 'B'}};
 const std::map<std::string, char> k16 = {{"7", '.'}, {"15", 'W'}, {"8", 'D'}, {"4", 'B'}};
 
 class TerminalEndToEnd : public ::testing::Test {
@@ -463,8 +472,8 @@ TEST_F(TerminalEndToEnd, SmallTerminalAsksToBeEnlargedAndCarriesOn) {
   ExpectMainMenuPicture(k256);
   // Larger than needed: the screen stays in the top left corner.
   pane_->Tmux({"resize-window", "-t", "t", "-x", "100", "-y", "30"});
-  ASSERT_TRUE(pane_->WaitUntil(
-      [&] { return ParseCapture(pane_->Capture(true), 100).size() >= 30; }, 5000));
+  ASSERT_TRUE(
+      pane_->WaitUntil([&] { return ParseCapture(pane_->Capture(true), 100).size() >= 30; }, 5000));
   ExpectMainMenuPicture(k256);
   pane_->Keys("x");
   EXPECT_EQ(pane_->WaitForEnd(), 0);
