@@ -216,26 +216,31 @@ class Pane {
   // output is recorded from its first byte.
   bool Start(const std::vector<std::string>& env, const std::string& args, int cols = 80,
              int rows = 25) {
-    const std::string go = (dir_ / "go").string(), pid = (dir_ / "pid").string();
-    std::string command = "cd '" + dir_.string() + "' && i=0; while [ ! -e '" + go +
-                          "' ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done; echo $$ > '" +
-                          pid +
-                          "'; env -u DISPLAY -u WAYLAND_DISPLAY -u COLORTERM "
-                          "CIPHERDESK_DISPLAY=terminal PATH='" CIPHERDESK_FAKE_BIN_DIR ":" +
-                          std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin") +
-                          "' FAKE_PGP_ARGS='" + (dir_ / "args").string() + "' FAKE_PGP_PID='" +
-                          (dir_ / "toolpid").string() + "'";
-    for (const std::string& e : env) command += " '" + e + "'";
-    command += " '" CIPHERDESK_BINARY "' " + args + "; echo $? > '" + (dir_ / "status").string() +
-               ".new' && mv '" + (dir_ / "status").string() + ".new' '" +
-               (dir_ / "status").string() + "'";
+    // The pane's shell waits until the recording runs, notes its own id and the terminal's
+    // settings, runs the program, then notes its status and the settings it left.
+    const char* path = std::getenv("PATH");
+    std::ofstream script(dir_ / "run.sh");
+    script << "cd '" << dir_.string() << "'\n"
+           << "i=0; while [ ! -e go ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
+           << "echo $$ > pid\n"
+           << "stty -g > stty-before\n"
+           << "env -u DISPLAY -u WAYLAND_DISPLAY -u COLORTERM CIPHERDESK_DISPLAY=terminal"
+           << " PATH='" << CIPHERDESK_FAKE_BIN_DIR << ":" << (path ? path : "/usr/bin:/bin") << "'"
+           << " FAKE_PGP_ARGS=args FAKE_PGP_PID=toolpid";
+    for (const std::string& e : env) script << " '" << e << "'";
+    script << " '" << CIPHERDESK_BINARY << "' " << args << "\n"
+           << "echo $? > status.new\n"
+           << "stty -g > stty-after\n"
+           << "mv status.new status\n";
+    script.close();
+    const std::string command = "sh '" + (dir_ / "run.sh").string() + "'";
     if (Tmux({"new-session", "-d", "-x", std::to_string(cols), "-y", std::to_string(rows), "-s",
               "t", command})
             .status != 0)
       return false;
     Tmux({"set-option", "-g", "remain-on-exit", "on"});
     Tmux({"pipe-pane", "-t", "t", "-o", "cat >> '" + (dir_ / "raw").string() + "'"});
-    std::ofstream(go) << "go";
+    std::ofstream(dir_ / "go") << "go";
     return true;
   }
 
@@ -364,6 +369,9 @@ class TerminalEndToEnd : public ::testing::Test {
   // The alternate screen, the hidden cursor and (when the mouse was used) mouse reporting were
   // switched on, and at the end all of them were switched back.
   void ExpectModesRestored(bool mouseUsed = true) {
+    // The terminal's settings (raw mode off, echo back) as they were before.
+    EXPECT_FALSE(pane_->File("stty-before").empty());
+    EXPECT_EQ(pane_->File("stty-after"), pane_->File("stty-before"));
     const std::string raw = pane_->Raw();
     EXPECT_NE(raw.find("\x1b[?1049h"), std::string::npos);
     EXPECT_NE(raw.find("\x1b[?25l"), std::string::npos);
@@ -453,6 +461,22 @@ TEST_F(TerminalEndToEnd, SigtermRestoresTheTerminal) {
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   // Delivered as the display closing: the program ends as Exit does.
   EXPECT_EQ(pane_->WaitForEnd(), 0);
+  ExpectModesRestored();
+}
+
+TEST_F(TerminalEndToEnd, SignalAfterTheFirstRestoresAndEndsAtOnce) {
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, ""));
+  ASSERT_TRUE(WaitForMainMenu());
+  const pid_t pid = pane_->ProgramPid();
+  ASSERT_GT(pid, 1);
+  // Two signals waiting when the program resumes: the first (the lower number, SIGHUP) asks
+  // the waiting machine to close; the second finds that under way, restores the terminal in
+  // its handler and ends the program by its own default action.
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  ASSERT_EQ(kill(pid, SIGHUP), 0);
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  EXPECT_EQ(pane_->WaitForEnd(), 128 + SIGTERM);
   ExpectModesRestored();
 }
 
