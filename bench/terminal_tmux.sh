@@ -6,6 +6,8 @@
 set -euo pipefail
 bin=$(realpath "${1:-build/bin/cipherdesk}")
 runs=${2:-3}
+# The stand-in tool of the tests, for a command that waits.
+fakebin=$(realpath "$(dirname "$bin")/../tests/fakebin" 2>/dev/null || true)
 command -v tmux >/dev/null || { echo "tmux is not installed" >&2; exit 1; }
 work=$(mktemp -d)
 sock="cdbench-$$"
@@ -46,7 +48,7 @@ start() {  # start ENV... -- ARGS...
   rm -f "$work/raw" "$work/go" "$work/pid"
   : > "$work/raw"
   tm new-session -d -x 80 -y 25 -s t \
-    "i=0; while [ ! -e '$work/go' ] && [ \$i -lt 200 ]; do sleep 0.05; i=\$((i+1)); done; echo \$\$ > '$work/pid'; exec env -u DISPLAY -u WAYLAND_DISPLAY -u COLORTERM CIPHERDESK_DISPLAY=terminal TERM=xterm-256color ${envs[*]} '$bin' ${args[*]}"
+    "i=0; while [ ! -e '$work/go' ] && [ \$i -lt 200 ]; do sleep 0.05; i=\$((i+1)); done; echo \$\$ > '$work/pid'; exec env -u DISPLAY -u WAYLAND_DISPLAY -u COLORTERM CIPHERDESK_DISPLAY=terminal TERM=xterm-256color PATH='$fakebin:$PATH' ${envs[*]} '$bin' ${args[*]}"
   tm set-option -g remain-on-exit on
   tm pipe-pane -t t -o "cat >> '$work/raw'"
   touch "$work/go"
@@ -66,6 +68,32 @@ for mode in mouse keyboard; do
       'BEGIN { printf "%s mode, run %d: %.3f %% (%.1f ms of CPU)\n", m, r, 100 * d / 1e10, d / 1e6 }'
   done
 done
+
+if [ -x "$fakebin/pgp" ]; then
+  echo "# idle CPU while a command waits (the stand-in tool's -wait), 10 s, % of one core"
+  for run in $(seq "$runs"); do
+    start -- -M
+    wait_for "Menu shell: cipherdesk"
+    tm send-keys -t t d
+    wait_for "Detach signature certificate"
+    tm send-keys -t t 1
+    wait_for "Name of file to decrypt ?"
+    tm send-keys -t t -l -- -wait
+    tm send-keys -t t Enter
+    wait_for "screen only (Enter = no) ?"
+    tm send-keys -t t Enter
+    wait_for "Output file name (Enter = default) ?"
+    tm send-keys -t t Enter
+    wait_for "waiting"
+    sleep 1
+    pid=$(cat "$work/pid")
+    t0=$(cpu_ns "$pid")
+    sleep 10
+    t1=$(cpu_ns "$pid")
+    awk -v d=$((t1 - t0)) -v r="$run" \
+      'BEGIN { printf "command running, run %d: %.3f %% (%.1f ms of CPU)\n", r, 100 * d / 1e10, d / 1e6 }'
+  done
+fi
 
 echo "# bytes written for main-menu drawings (mouse mode)"
 for colours in 256 truecolor; do
