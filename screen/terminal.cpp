@@ -45,6 +45,7 @@ bool Flag(const char* name);
 namespace {
 
 constexpr int kEscDelayMs = 25;  // a lone Esc is the Esc key after this long without more bytes
+constexpr int kMouseQuietMs = 30;  // at the end, how long mouse reports may still be on their way
 
 const char kMouseOn[] = "\x1b[?1000h\x1b[?1002h\x1b[?1006h";
 const char kMouseOff[] = "\x1b[?1006l\x1b[?1002l\x1b[?1000l";
@@ -365,8 +366,19 @@ void TerminalDevice::EnterRawMode() {
 void TerminalDevice::Cleanup() {
   gSignal.deliverAsClose = 0;
   if (rawMode_) {
+    if (mouseReporting_) {
+      // The program usually ends on a button press; its release, reported before the terminal
+      // has seen reporting go off, would be typed at the shell. Let it come and drop it.
+      WriteAll(kMouseOff);
+      const int64_t until = NowMs() + kMouseQuietMs;
+      char buf[256];
+      for (int64_t now = NowMs(); now < until && !hungUp_; now = NowMs()) {
+        pollfd p{inFd_, POLLIN, 0};
+        if (poll(&p, 1, int(until - now)) <= 0 || read(inFd_, buf, sizeof buf) <= 0) break;
+      }
+    }
     WriteAll(std::string(gSignal.restore, gSignal.restoreLen));
-    tcsetattr(inFd_, TCSADRAIN, &gSignal.saved);
+    tcsetattr(inFd_, mouseReporting_ ? TCSAFLUSH : TCSADRAIN, &gSignal.saved);
     rawMode_ = false;
   }
   if (handlersInstalled_) {
