@@ -205,6 +205,16 @@ struct ConsoleCallbacks {
       for (int col = r.start_col; col < r.end_col; ++col) c->DrawCell(row, col);
     return 1;
   }
+  // A scroll arrives as one move of the whole block, however many lines it was: the pixels and
+  // cells are moved, not drawn again.
+  static int MoveRect(VTermRect dest, VTermRect src, void* user) {
+    auto* c = static_cast<Console*>(user);
+    if (!c->drawing_) return 1;
+    c->screen_.MoveBlock(dest.start_row + 1, dest.start_col + 1, src.start_row + 1,
+                         src.start_col + 1, src.end_row - src.start_row,
+                         src.end_col - src.start_col);
+    return 1;
+  }
   static int Bell(void* user) {
     auto* c = static_cast<Console*>(user);
     if (c->bell_) c->bell_();
@@ -218,7 +228,7 @@ struct ConsoleCallbacks {
 namespace {
 const VTermScreenCallbacks kScreenCallbacks = {
     ConsoleCallbacks::Damage,  // damage
-    nullptr,                   // moverect: a scroll is redrawn as damage
+    ConsoleCallbacks::MoveRect,  // moverect
     nullptr,                   // movecursor
     nullptr,                   // settermprop
     ConsoleCallbacks::Bell,    // bell
@@ -262,8 +272,9 @@ Console::Console(Screen& screen, int defaultFg)
   vts_ = vterm_obtain_screen(vt_);
   vterm_screen_set_callbacks(vts_, &kScreenCallbacks, this);
   vterm_screen_enable_altscreen(vts_, 1);
-  // One bounding box of all changes per push: each cell is drawn once however often it changed.
-  vterm_screen_set_damage_merge(vts_, VTERM_DAMAGE_SCREEN);
+  // Changes are merged until a flush and scrolls are gathered into one move, so a command that
+  // pours out lines costs a block move and one drawing of each changed cell per flush.
+  vterm_screen_set_damage_merge(vts_, VTERM_DAMAGE_SCROLL);
   // The reset damages the whole screen; what is on the screen stays until the command writes.
   drawing_ = false;
   vterm_screen_reset(vts_, 1);
@@ -296,16 +307,23 @@ void Console::Adopt() {
   bytes += "\x1b[0m\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
   drawing_ = false;
   Write(bytes);
+  Flush();
   drawing_ = true;
 }
 
-void Console::Push(std::string_view bytes) { Write(bytes); }
+void Console::Push(std::string_view bytes) {
+  Feed(bytes);
+  Flush();
+}
+
+void Console::Feed(std::string_view bytes) { Write(bytes); }
+
+void Console::Flush() { vterm_screen_flush_damage(vts_); }
 
 void Console::Write(std::string_view bytes) {
   std::string safe;
   guard_->Filter(bytes, safe);
   if (!safe.empty()) vterm_input_write(vt_, safe.data(), safe.size());
-  vterm_screen_flush_damage(vts_);
 }
 
 void Console::Key(std::string_view key) {

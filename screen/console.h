@@ -31,6 +31,10 @@ class Console {
 
   // Bytes written by the command.
   void Push(std::string_view bytes);
+  // The same in two steps: Feed takes bytes without drawing, Flush draws what they changed. A
+  // command pouring out output is drawn once per batch, not once per read.
+  void Feed(std::string_view bytes);
+  void Flush();
 
   // A key as PollKey reports it (one character, or "\0" + scan code), sent the way a
   // terminal sends it: Enter as CR, Backspace as DEL, cursor and function keys as the escape

@@ -32,7 +32,8 @@ namespace {
 
 constexpr size_t kMaxLine = 124;
 constexpr int kPollMs = 20;        // the device must hear from us at least this often
-constexpr int64_t kDrainMs = 200;  // after the command ended, output still trickling in
+constexpr int64_t kDrainMs = 200;
+constexpr int64_t kFrameMs = 16;  // after the command ended, output still trickling in
 constexpr int64_t kHangUpGraceMs = 500;
 constexpr size_t kMaxPendingInput = 64 * 1024;
 constexpr const char* kTerm = "xterm-256color";
@@ -320,6 +321,7 @@ void Converse(Machine& m, CommandSession& session, Child& child, Console& consol
               InputQueue& input) {
   const int inputFd = m.device().InputFd();
   int64_t lastOutput = MonotonicMs();
+  int64_t lastFlush = lastOutput;
   int64_t endedAt = -1;
   bool reading = true;
   std::vector<InputEvent> events;
@@ -332,11 +334,12 @@ void Converse(Machine& m, CommandSession& session, Child& child, Console& consol
     poll(fds, n, kPollMs);
     if (reading && (fds[0].revents & POLLOUT)) input.Flush();
     if (reading && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-      // Bounded per pass, so that a flood of output still lets the device be heard.
-      for (int chunk = 0; chunk < 16; ++chunk) {
+      // Bounded per pass, so that a flood of output still lets the device be heard; drawn once
+      // per pass.
+      for (int chunk = 0; chunk < 64; ++chunk) {
         const ssize_t got = read(child.Master(), buf, sizeof buf);
         if (got > 0) {
-          console.Push(std::string_view(buf, size_t(got)));
+          console.Feed(std::string_view(buf, size_t(got)));
           lastOutput = MonotonicMs();
           continue;
         }
@@ -347,11 +350,20 @@ void Converse(Machine& m, CommandSession& session, Child& child, Console& consol
       }
     }
     const int64_t now = MonotonicMs();
+    // A command pouring out output is drawn at most once a frame; the rest as soon as it pauses.
+    const bool fresh = lastOutput == now;
+    if (lastOutput > lastFlush && (!fresh || now - lastFlush >= kFrameMs || !reading)) {
+      console.Flush();
+      lastFlush = now;
+    }
     if (endedAt < 0 && child.Reap(false)) endedAt = now;
     if (endedAt >= 0) {
-      if (!reading) return;
-      // Something the command left behind keeps the terminal open: stop waiting for it.
-      if (now - std::max(lastOutput, endedAt) >= kDrainMs) return;
+      const bool done = !reading || now - std::max(lastOutput, endedAt) >= kDrainMs;
+      // (In the second case something the command left behind keeps the terminal open.)
+      if (done) {
+        console.Flush();
+        return;
+      }
     }
     m.device().Present(m.CurrentFrame());
     events.clear();

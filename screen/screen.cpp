@@ -95,6 +95,26 @@ void Screen::ClearCell(int row, int col, int bg) {
   ++version_;
 }
 
+void Screen::MoveBlock(int dstRow, int dstCol, int srcRow, int srcCol, int rows, int cols) {
+  if (rows <= 0 || cols <= 0) return;
+  if (std::min(dstRow, srcRow) < 1 || std::max(dstRow, srcRow) + rows - 1 > kRows ||
+      std::min(dstCol, srcCol) < 1 || std::max(dstCol, srcCol) + cols - 1 > kCols)
+    return;
+  // Row by row, in the order that keeps an overlapping source intact.
+  const bool up = dstRow <= srcRow;
+  for (int k = 0; k < rows; ++k) {
+    const int i = up ? k : rows - 1 - k;
+    const int from = srcRow + i - 1, to = dstRow + i - 1;
+    for (int y = 0; y < kCellH; ++y)
+      std::memmove(&pixels_[(to * kCellH + y) * kWidth + (dstCol - 1) * kCellW],
+                   &pixels_[(from * kCellH + y) * kWidth + (srcCol - 1) * kCellW],
+                   size_t(cols) * kCellW);
+    std::memmove(&cells_[to * kCols + dstCol - 1], &cells_[from * kCols + srcCol - 1],
+                 sizeof(Cell) * size_t(cols));
+  }
+  ++version_;
+}
+
 void Screen::ScrollTextArea() {
   // Rows 2-24 move up one text row, graphics included; row 24 is cleared; row 25 stays.
   const size_t rowBytes = size_t(kWidth) * kCellH;

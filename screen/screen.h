@@ -72,6 +72,9 @@ class Screen {
 
   // Draws a character into a cell without touching the cursor (used by the console).
   void DrawCell(int row, int col, char32_t ch, int fg, int bg);
+  // Moves a block of rows x cols cells (pixels and characters) from (srcRow, srcCol) to
+  // (dstRow, dstCol); the blocks may overlap.
+  void MoveBlock(int dstRow, int dstCol, int srcRow, int srcCol, int rows, int cols);
   // Fills a cell with one attribute and forgets its character.
   void ClearCell(int row, int col, int bg);
   const Cell& CellAt(int row, int col) const { return cells_[(row - 1) * kCols + (col - 1)]; }

@@ -504,3 +504,34 @@ TEST_F(Runner, TheToolFolderComesAfterTheUsersPath) {
 
 }  // namespace
 }  // namespace cd
+
+namespace cd {
+namespace {
+
+// Commands that misbehave: the shell carries on, and nothing is left running.
+TEST_F(Runner, MisbehavingCommandsEndCleanly) {
+  struct Case {
+    const char* what;
+    const char* line;
+    const char* lastRow;  // the last text the command left on the screen
+  } cases[] = {
+      {"megabytes of output", "seq 1 400000", "400000"},
+      {"killed by a signal", "sh -c \"echo before; kill -SEGV $$\"", "before"},
+      {"closes its terminal and goes on", "sh -c \"echo bye; exec </dev/null >/dev/null 2>&1; sleep 0.3\"",
+       "bye"},
+      {"exits at once without output", "true", nullptr},
+  };
+  for (const Case& c : cases) {
+    Make("key x\n");
+    Run(c.line);
+    EXPECT_EQ(status_, -1) << c.what << ": " << message_;
+    if (c.lastRow) {
+      std::string dump = m_->screen().TextDump();
+      EXPECT_NE(dump.find(c.lastRow), std::string::npos) << c.what << "\n" << dump;
+    }
+    EXPECT_EQ(m_->PollKey(), "x") << c.what << ": the shell reads its keys again";
+  }
+}
+
+}  // namespace
+}  // namespace cd

@@ -130,3 +130,27 @@ TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
 
 }  // namespace
 }  // namespace cd
+
+namespace cd {
+namespace {
+
+TEST(MoveBlock, MovesPixelsAndCharactersInEitherDirection) {
+  for (int shift : {-2, 2}) {
+    Screen s;
+    for (int r = 5; r <= 9; ++r) {
+      s.SetCursor(r, 3);
+      s.Print(std::u32string(1, char32_t(U'a' + r)), false);
+    }
+    s.FillBox(16, 4 * 14, 23, 5 * 14 - 1, 12);  // graphics in row 5, column 3
+    s.MoveBlock(5 + shift, 3, 5, 3, 5, 2);        // overlapping source and destination
+    for (int r = 5; r <= 9; ++r)
+      EXPECT_EQ(s.CellAt(r + shift, 3).ch, char32_t(U'a' + r)) << "shift " << shift << " row " << r;
+    EXPECT_EQ(s.Pixel(16, (4 + shift) * 14 + 13), 12) << "shift " << shift;
+  }
+  Screen t;
+  t.MoveBlock(24, 1, 1, 1, 5, 80);  // out of the grid: nothing moves, nothing breaks
+  EXPECT_EQ(t.CellAt(24, 1).ch, 0u);
+}
+
+}  // namespace
+}  // namespace cd
