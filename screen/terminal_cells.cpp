@@ -1,0 +1,358 @@
+#include "terminal_cells.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "font.h"
+
+namespace cd::term {
+namespace {
+
+int Sq(int v) { return v * v; }
+
+int64_t Distance2(uint32_t a, uint32_t b) {
+  return Sq(int(a >> 16 & 255) - int(b >> 16 & 255)) + Sq(int(a >> 8 & 255) - int(b >> 8 & 255)) +
+         Sq(int(a & 255) - int(b & 255));
+}
+
+template <typename RgbOf>
+int NearestIn(uint32_t rgb, int lo, int hi, RgbOf rgbOf) {
+  int best = lo;
+  int64_t bestD = std::numeric_limits<int64_t>::max();
+  for (int i = lo; i <= hi; ++i) {
+    const int64_t d = Distance2(rgb, rgbOf(i));
+    if (d < bestD) {
+      bestD = d;
+      best = i;
+    }
+  }
+  return best;
+}
+
+void AppendNumber(std::string& out, uint32_t v) { out += std::to_string(v); }
+
+// Runs of spaces shorter than this are cheaper written than erased and skipped.
+constexpr int kMinErase = 10;
+// Gaps of up to this many unchanged cells are rewritten rather than jumped over.
+constexpr int kMaxRefill = 3;
+
+// Whether all 8 x 14 pixels of a cell hold one attribute; eight at a time.
+bool Uniform(const uint8_t* px, int stride) {
+  static_assert(kCellW == 8);
+  uint64_t first;
+  std::memcpy(&first, px, 8);
+  if (first != uint64_t(px[0]) * 0x0101010101010101ull) return false;
+  for (int y = 1; y < kCellH; ++y) {
+    uint64_t row;
+    std::memcpy(&row, px + y * stride, 8);
+    if (row != first) return false;
+  }
+  return true;
+}
+
+int Utf8Length(char32_t ch) { return ch < 0x80 ? 1 : ch < 0x800 ? 2 : ch < 0x10000 ? 3 : 4; }
+
+}  // namespace
+
+uint32_t Xterm256Rgb(int i) {
+  if (i >= 232) {
+    const uint32_t g = uint32_t(8 + 10 * (i - 232));
+    return g << 16 | g << 8 | g;
+  }
+  static constexpr uint32_t kLevel[6] = {0, 95, 135, 175, 215, 255};
+  const int c = i - 16;
+  return kLevel[c / 36] << 16 | kLevel[c / 6 % 6] << 8 | kLevel[c % 6];
+}
+
+uint32_t Ansi16Rgb(int i) {
+  static constexpr uint32_t kAnsi[16] = {0x000000, 0xAA0000, 0x00AA00, 0xAA5500, 0x0000AA, 0xAA00AA,
+                                         0x00AAAA, 0xAAAAAA, 0x555555, 0xFF5555, 0x55FF55, 0xFFFF55,
+                                         0x5555FF, 0xFF55FF, 0x55FFFF, 0xFFFFFF};
+  return kAnsi[i & 15];
+}
+
+int Nearest256(uint32_t rgb) { return NearestIn(rgb, 16, 255, Xterm256Rgb); }
+int Nearest16(uint32_t rgb) { return NearestIn(rgb, 0, 15, Ansi16Rgb); }
+
+uint32_t ColourCode(uint32_t rgb, ColourMode mode) {
+  switch (mode) {
+    case ColourMode::Direct:
+      return rgb & 0xFFFFFF;
+    case ColourMode::Xterm256:
+      return uint32_t(Nearest256(rgb));
+    case ColourMode::Ansi16:
+      return uint32_t(Nearest16(rgb));
+  }
+  return 0;
+}
+
+void AppendSgrColour(std::string& out, uint32_t code, bool background, ColourMode mode) {
+  switch (mode) {
+    case ColourMode::Direct:
+      out += background ? "48;2;" : "38;2;";
+      AppendNumber(out, code >> 16 & 255);
+      out += ';';
+      AppendNumber(out, code >> 8 & 255);
+      out += ';';
+      AppendNumber(out, code & 255);
+      return;
+    case ColourMode::Xterm256:
+      out += background ? "48;5;" : "38;5;";
+      AppendNumber(out, code);
+      return;
+    case ColourMode::Ansi16:
+      AppendNumber(out, (code < 8 ? (background ? 40 : 30) : (background ? 100 : 90)) + code % 8);
+      return;
+  }
+}
+
+char32_t QuadrantChar(int mask) {
+  // Indexed by the quadrants shown in the foreground: bit 0 top left, 1 top right, 2 bottom
+  // left, 3 bottom right.
+  static constexpr char32_t kChars[16] = {
+      U' ',      U'\u2598', U'\u259D', U'\u2580', U'\u2596', U'\u258C', U'\u259E', U'\u259B',
+      U'\u2597', U'\u259A', U'\u2590', U'\u259C', U'\u2584', U'\u2599', U'\u259F', U'\u2588'};
+  return kChars[mask & 15];
+}
+
+BlockChoice ChooseBlock(const uint8_t* pixels, int stride, const std::array<uint32_t, 16>& rgb) {
+  // Attributes that show the same colour are one colour here.
+  int colourOf[16];
+  uint8_t attrOf[16];
+  uint32_t colours[16];
+  int n = 0;
+  for (int a = 0; a < 16; ++a) colourOf[a] = -1;
+
+  int count[4][16] = {};
+  for (int y = 0; y < kCellH; ++y)
+    for (int x = 0; x < kCellW; ++x) {
+      const int a = pixels[y * stride + x] & 15;
+      if (colourOf[a] < 0) {
+        int found = -1;
+        for (int k = 0; k < n; ++k)
+          if (colours[k] == rgb[a]) found = k;
+        if (found < 0) {
+          found = n++;
+          colours[found] = rgb[a];
+          attrOf[found] = uint8_t(a);
+        }
+        colourOf[a] = found;
+      }
+      const int q = (y >= kCellH / 2 ? 2 : 0) + (x >= kCellW / 2 ? 1 : 0);
+      ++count[q][colourOf[a]];
+    }
+  if (n == 1) return {U' ', attrOf[0], attrOf[0]};
+
+  // The cell's most common colour is its ground; pixels of every other colour count double, so
+  // a quadrant turns to such a colour once it covers a third of it: a band of 2 of 4 pixel
+  // columns or 3 of 7 pixel rows stays visible instead of vanishing into its surroundings.
+  int total[16] = {};
+  int ground = 0;
+  for (int c = 0; c < n; ++c) {
+    for (int q = 0; q < 4; ++q) total[c] += count[q][c];
+    if (total[c] > total[ground]) ground = c;
+  }
+  // cost[q][c]: the error of painting quadrant q in colour c.
+  int64_t cost[4][16] = {};
+  for (int q = 0; q < 4; ++q)
+    for (int c = 0; c < n; ++c)
+      for (int k = 0; k < n; ++k)
+        cost[q][c] += (k == ground ? 1 : 2) * count[q][k] * Distance2(colours[k], colours[c]);
+
+  // One colour for the whole cell first, so that ties keep the cell plain.
+  BlockChoice best;
+  int64_t bestScore = std::numeric_limits<int64_t>::max();
+  for (int c = 0; c < n; ++c) {
+    const int64_t s = cost[0][c] + cost[1][c] + cost[2][c] + cost[3][c];
+    if (s < bestScore) {
+      bestScore = s;
+      best = {U' ', attrOf[c], attrOf[c]};
+    }
+  }
+  // Every split of the four quadrants into two sets, with each colour on either side.
+  int bestMask = 0, bestA = 0, bestB = 0;
+  for (int mask = 1; mask < 15; ++mask)
+    for (int a = 0; a < n; ++a)
+      for (int b = 0; b < n; ++b) {
+        if (a == b) continue;
+        int64_t s = 0;
+        for (int q = 0; q < 4; ++q) s += cost[q][(mask >> q & 1) ? a : b];
+        if (s < bestScore) {
+          bestScore = s;
+          bestMask = mask;
+          bestA = a;
+          bestB = b;
+        }
+      }
+  if (bestMask != 0) {
+    // The same picture has two spellings; the one with the rarer colour in front reads best
+    // (a shadow band is a dark half block on the face, not a face half block on the shadow).
+    // With as many pixels of each, the standard half blocks (the lower mask) are the spelling.
+    if (total[bestA] > total[bestB] ||
+        (total[bestA] == total[bestB] && (bestMask ^ 15) < bestMask)) {
+      std::swap(bestA, bestB);
+      bestMask ^= 15;
+    }
+    best = {QuadrantChar(bestMask), attrOf[bestA], attrOf[bestB]};
+  }
+  return best;
+}
+
+char32_t TerminalChar(char32_t ch) {
+  static constexpr char32_t kControlPictures[32] = {
+      U' ',      U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
+      U'\u25D8', U'\u25CB', U'\u25D9', U'\u2642', U'\u2640', U'\u266A', U'\u266B', U'\u263C',
+      U'\u25BA', U'\u25C4', U'\u2195', U'\u203C', U'\u00B6', U'\u00A7', U'\u25AC', U'\u21A8',
+      U'\u2191', U'\u2193', U'\u2192', U'\u2190', U'\u221F', U'\u2194', U'\u25B2', U'\u25BC'};
+  if (ch < 32) return kControlPictures[ch];
+  if (ch == 127) return U'\u2302';
+  return ch;
+}
+
+bool SameLook(const TermCell& a, const TermCell& b) {
+  return a.ch == b.ch && a.bg == b.bg && (a.ch == U' ' || a.fg == b.fg);
+}
+
+TermCell CellPicture(const Screen& screen, int row, int col, const std::array<uint32_t, 16>& rgb,
+                     const std::array<uint32_t, 16>& codes) {
+  const Cell& cell = screen.CellAt(row, col);
+  const uint8_t* px = screen.Pixels() + (row - 1) * kCellH * kWidth + (col - 1) * kCellW;
+  TermCell t;
+  bool asCharacter = false;
+  // A character the font lacks shows its replacement glyph, which the terminal would not draw.
+  if (cell.ch != 0 && (cell.ch < 32 || cell.ch == 127 || font::HasGlyph(cell.ch))) {
+    const unsigned char* g = font::Glyph(cell.ch);
+    asCharacter = true;
+    for (int y = 0; y < kCellH && asCharacter; ++y)
+      for (int x = 0; x < kCellW; ++x)
+        if (px[y * kWidth + x] != ((g[y] & (0x80 >> x)) ? cell.fg : cell.bg)) {
+          asCharacter = false;
+          break;
+        }
+  }
+  if (asCharacter) {
+    t = {TerminalChar(cell.ch), codes[cell.fg & 15], codes[cell.bg & 15]};
+  } else if (Uniform(px, kWidth)) {
+    // Most of a menu screen: one attribute over the whole cell.
+    t = {U' ', codes[px[0] & 15], codes[px[0] & 15]};
+  } else {
+    const BlockChoice b = ChooseBlock(px, kWidth, rgb);
+    t = {b.ch, codes[b.fg], codes[b.bg]};
+  }
+  if (t.fg == t.bg) t.ch = U' ';
+  if (t.ch == U' ') t.fg = t.bg;
+  return t;
+}
+
+// ---------------------------------------------------------------- painter
+
+Painter::Painter(PaintCaps caps) : caps_(caps), shadow_(size_t(kCols) * kRows) {}
+
+void Painter::SetTerminalSize(int cols, int rows) {
+  termCols_ = cols;
+  termRows_ = rows;
+}
+
+void Painter::Forget() {
+  std::fill(shadow_.begin(), shadow_.end(), TermCell{});
+  penKnown_ = false;
+  cursorKnown_ = false;
+}
+
+bool Painter::PenFits(const TermCell& c) const {
+  return penKnown_ && c.bg == penBg_ && (c.ch == U' ' || c.fg == penFg_);
+}
+
+void Painter::SetPen(const TermCell& c, std::string& out) {
+  std::string p;
+  if (!penKnown_ || (c.ch != U' ' && c.fg != penFg_)) {
+    AppendSgrColour(p, c.fg, false, caps_.mode);
+    penFg_ = c.fg;
+  }
+  if (!penKnown_ || c.bg != penBg_) {
+    if (!p.empty()) p += ';';
+    AppendSgrColour(p, c.bg, true, caps_.mode);
+    penBg_ = c.bg;
+  }
+  penKnown_ = true;
+  if (!p.empty()) out += "\x1b[" + p + "m";
+}
+
+void Painter::MoveTo(int row, int col, std::string& out) {
+  if (cursorKnown_ && curRow_ == row && curCol_ == col) return;
+  if (cursorKnown_ && curRow_ == row && col > curCol_) {
+    out += "\x1b[";
+    if (col - curCol_ > 1) AppendNumber(out, uint32_t(col - curCol_));
+    out += 'C';
+  } else {
+    out += "\x1b[";
+    AppendNumber(out, uint32_t(row));
+    out += ';';
+    AppendNumber(out, uint32_t(col));
+    out += 'H';
+  }
+  cursorKnown_ = true;
+  curRow_ = row;
+  curCol_ = col;
+}
+
+void Painter::Paint(const std::vector<TermCell>& want, std::string& out) {
+  const int rows = std::min(kRows, termRows_), cols = std::min(kCols, termCols_);
+  for (int r = 1; r <= rows; ++r) {
+    TermCell* shadowRow = &shadow_[size_t(r - 1) * kCols];
+    const TermCell* wantRow = &want[size_t(r - 1) * kCols];
+    for (int c = 1; c <= cols; ++c) {
+      const TermCell& w = wantRow[c - 1];
+      if (SameLook(shadowRow[c - 1], w)) continue;
+      if (!caps_.lastCellSafe && r == termRows_ && c == termCols_) {
+        // Writing there would scroll the whole terminal up; the cell stays as it is.
+        shadowRow[c - 1] = w;
+        continue;
+      }
+      if (caps_.eraseChars && w.ch == U' ') {
+        int last = c;
+        for (int k = c; k <= cols; ++k) {
+          const TermCell& wk = wantRow[k - 1];
+          if (wk.ch != U' ' || wk.bg != w.bg) break;
+          if (!SameLook(shadowRow[k - 1], wk)) last = k;
+        }
+        if (last - c + 1 >= kMinErase) {
+          MoveTo(r, c, out);
+          SetPen(w, out);
+          out += "\x1b[";
+          AppendNumber(out, uint32_t(last - c + 1));
+          out += 'X';
+          for (int k = c; k <= last; ++k) shadowRow[k - 1] = wantRow[k - 1];
+          c = last;
+          continue;
+        }
+      }
+      // A short gap of unchanged cells in the pen's colours is cheaper to write again than to
+      // jump.
+      if (cursorKnown_ && curRow_ == r && c > curCol_ && c - curCol_ <= kMaxRefill) {
+        int bytes = 0;
+        bool fits = true;
+        for (int k = curCol_; k < c && fits; ++k) {
+          const TermCell& s = shadowRow[k - 1];
+          fits = s.ch != 0 && PenFits(s);
+          bytes += Utf8Length(s.ch);
+        }
+        const int jump = c - curCol_ == 1 ? 3 : 4;
+        if (fits && bytes <= jump) {
+          for (int k = curCol_; k < c; ++k) AppendUtf8(out, shadowRow[k - 1].ch);
+          curCol_ = c;
+        }
+      }
+      MoveTo(r, c, out);
+      SetPen(w, out);
+      AppendUtf8(out, w.ch);
+      shadowRow[c - 1] = w;
+      curCol_ = c + 1;
+      // In the last column the cursor waits for the next character to wrap.
+      if (curCol_ > termCols_) cursorKnown_ = false;
+    }
+  }
+}
+
+}  // namespace cd::term

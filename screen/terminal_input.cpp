@@ -1,0 +1,324 @@
+#include "terminal_input.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "keys.h"
+#include "screen.h"
+
+namespace cd::term {
+namespace {
+
+// A control sequence longer than this is noise, not a key.
+constexpr size_t kMaxSequence = 64;
+
+constexpr int kF11 = 0x85, kF12 = 0x86, kShiftTab = 0x0F;
+
+InputEvent Key(std::string text) {
+  InputEvent e;
+  e.type = InputEvent::Type::Key;
+  e.key = std::move(text);
+  return e;
+}
+
+void Push(std::vector<InputEvent>& out, std::string text) { out.push_back(Key(std::move(text))); }
+
+// The numbers of a parameter string "1;5" (empty ones as 0).
+std::vector<int> Numbers(std::string_view p) {
+  std::vector<int> v;
+  int cur = 0;
+  bool any = false;
+  for (char c : p) {
+    if (c >= '0' && c <= '9') {
+      cur = std::min(cur * 10 + (c - '0'), 100000);
+      any = true;
+    } else if (c == ';' || c == ':') {
+      v.push_back(cur);
+      cur = 0;
+      any = true;
+    }
+  }
+  if (any) v.push_back(cur);
+  return v;
+}
+
+// SS3 finals: cursor keys in application mode, F1 to F4, the keypad.
+bool Ss3Key(char f, std::string& key) {
+  switch (f) {
+    case 'A':
+      key = keys::Scan(keys::kUp);
+      return true;
+    case 'B':
+      key = keys::Scan(keys::kDown);
+      return true;
+    case 'C':
+      key = keys::Scan(keys::kRight);
+      return true;
+    case 'D':
+      key = keys::Scan(keys::kLeft);
+      return true;
+    case 'H':
+      key = keys::Scan(keys::kHome);
+      return true;
+    case 'F':
+      key = keys::Scan(keys::kEnd);
+      return true;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+      key = keys::Scan(keys::kF1 + (f - 'P'));
+      return true;
+    case 'M':
+      key = "\r";
+      return true;
+    case 'X':
+      key = "=";
+      return true;
+    case 'j':
+      key = "*";
+      return true;
+    case 'k':
+      key = "+";
+      return true;
+    case 'l':
+      key = ",";
+      return true;
+    case 'm':
+      key = "-";
+      return true;
+    case 'n':
+      key = ".";
+      return true;
+    case 'o':
+      key = "/";
+      return true;
+    default:
+      if (f >= 'p' && f <= 'y') {
+        key = std::string(1, char('0' + (f - 'p')));
+        return true;
+      }
+      return false;
+  }
+}
+
+}  // namespace
+
+int CellCentreX(int col) { return std::clamp(kCellW * (col - 1) + kCellW / 2, 0, kWidth - 1); }
+int CellCentreY(int row) { return std::clamp(kCellH * (row - 1) + kCellH / 2, 0, kHeight - 1); }
+
+void InputDecoder::Feed(std::string_view bytes, bool final, std::vector<InputEvent>& out) {
+  held_.append(bytes);
+  size_t i = 0;
+  while (i < held_.size()) {
+    const size_t used = One(std::string_view(held_).substr(i), final, out);
+    if (used == 0) break;
+    i += used;
+  }
+  held_.erase(0, i);
+}
+
+size_t InputDecoder::One(std::string_view s, bool final, std::vector<InputEvent>& out) {
+  const unsigned char b = (unsigned char)s[0];
+  if (b == 0x1b) return Escape(s, final, out);
+  if (b == 0x1c) {  // Ctrl+\ stands for Ctrl+Break
+    InputEvent e;
+    e.type = InputEvent::Type::Break;
+    out.push_back(e);
+    return 1;
+  }
+  if (b == 0x7f || b == 0x08) {  // terminals differ in what Backspace sends
+    Push(out, "\b");
+    return 1;
+  }
+  if (b == 0) return 1;  // Ctrl+Space: no PC key text
+  if (b < 0x80) {
+    Push(out, std::string(1, char(b)));
+    return 1;
+  }
+  const size_t len = (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+  size_t have = 1;
+  while (have < len && have < s.size() && ((unsigned char)s[have] & 0xC0) == 0x80) ++have;
+  if (len != 0 && have == s.size() && have < len && !final) return 0;
+  if (len == 0 || have < len) {
+    Push(out, "\xEF\xBF\xBD");
+    return have;
+  }
+  const std::u32string ch = DecodeUtf8(s.substr(0, len));
+  Push(out, ch.size() == 1 ? std::string(s.substr(0, len)) : std::string("\xEF\xBF\xBD"));
+  return len;
+}
+
+size_t InputDecoder::Escape(std::string_view s, bool final, std::vector<InputEvent>& out) {
+  // A sequence cut short: wait for the rest, or when there is no rest, a lone Esc is the Esc key
+  // and anything longer is dropped.
+  auto cutShort = [&]() -> size_t {
+    if (!final) return 0;
+    if (s.size() <= 2) {
+      Push(out, "\x1b");
+      return 1;
+    }
+    return s.size();
+  };
+  if (s.size() < 2) return cutShort();
+  const char intro = s[1];
+  if (intro == '[') {
+    if (s.size() < 3) return cutShort();
+    if (s[2] == 'M') {  // X10 mouse report: three bytes follow, each offset by 32
+      if (s.size() < 6) return cutShort();
+      const int code = (unsigned char)s[3] - 32;
+      const int col = (unsigned char)s[4] - 32, row = (unsigned char)s[5] - 32;
+      if ((code & 3) == 3 && !(code & 32) && !(code & 64)) {
+        buttons_ = 0;  // this form does not say which button was released
+        Mouse(code | 32, col, row, false, out);
+      } else {
+        Mouse(code, col, row, false, out);
+      }
+      return 6;
+    }
+    if (s[2] == '[') {  // the Linux console's F1 to F5
+      if (s.size() < 4) return cutShort();
+      if (s[3] >= 'A' && s[3] <= 'E') Push(out, keys::Scan(keys::kF1 + (s[3] - 'A')));
+      return 4;
+    }
+    size_t j = 2;
+    while (j < s.size() && j < kMaxSequence && (unsigned char)s[j] >= 0x20 &&
+           (unsigned char)s[j] <= 0x3F)
+      ++j;
+    if (j == kMaxSequence) return j;  // noise: dropped
+    if (j == s.size()) return cutShort();
+    const unsigned char f = (unsigned char)s[j];
+    if (f < 0x40 || f > 0x7E) return j;  // broken off by a control byte: dropped
+    const std::string_view seq = s.substr(0, j + 1);
+    for (const auto& [bytes, key] : table_)
+      if (bytes == seq) {
+        Push(out, key);
+        return j + 1;
+      }
+    Csi(s.substr(2, j - 2), char(f), out);
+    return j + 1;
+  }
+  if (intro == 'O') {
+    if (s.size() < 3) return cutShort();
+    const std::string_view seq = s.substr(0, 3);
+    for (const auto& [bytes, key] : table_)
+      if (bytes == seq) {
+        Push(out, key);
+        return 3;
+      }
+    std::string key;
+    if (Ss3Key(s[2], key)) Push(out, key);
+    return 3;
+  }
+  // Esc followed by anything else (Alt+key, or Esc twice): the Esc key, then that byte afresh.
+  Push(out, "\x1b");
+  return 1;
+}
+
+void InputDecoder::Csi(std::string_view params, char final, std::vector<InputEvent>& out) {
+  if (!params.empty() && params[0] == '<' && (final == 'M' || final == 'm')) {
+    const std::vector<int> n = Numbers(params.substr(1));
+    if (n.size() == 3) Mouse(n[0], n[1], n[2], final == 'm', out);
+    return;
+  }
+  if (!params.empty() && (params[0] < '0' || params[0] > ';')) return;  // private: not a key
+  const std::vector<int> n = Numbers(params);
+  const int first = n.empty() ? 0 : n[0];
+  int scan = 0;
+  switch (final) {
+    case 'A':
+      scan = keys::kUp;
+      break;
+    case 'B':
+      scan = keys::kDown;
+      break;
+    case 'C':
+      scan = keys::kRight;
+      break;
+    case 'D':
+      scan = keys::kLeft;
+      break;
+    case 'H':
+      scan = keys::kHome;
+      break;
+    case 'F':
+      scan = keys::kEnd;
+      break;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+      scan = keys::kF1 + (final - 'P');
+      break;
+    case 'Z':
+      scan = kShiftTab;
+      break;
+    case '~':
+      switch (first) {
+        case 1:
+        case 7:
+          scan = keys::kHome;
+          break;
+        case 2:
+          scan = keys::kIns;
+          break;
+        case 3:
+          scan = keys::kDel;
+          break;
+        case 4:
+        case 8:
+          scan = keys::kEnd;
+          break;
+        case 5:
+          scan = keys::kPgUp;
+          break;
+        case 6:
+          scan = keys::kPgDn;
+          break;
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 15:
+          scan = keys::kF1 + (first - 11);
+          break;
+        case 17:
+        case 18:
+        case 19:
+        case 20:
+        case 21:
+          scan = keys::kF1 + 5 + (first - 17);
+          break;
+        case 23:
+          scan = kF11;
+          break;
+        case 24:
+          scan = kF12;
+          break;
+        default:
+          break;
+      }
+      break;
+    default:
+      break;
+  }
+  if (scan) Push(out, keys::Scan(scan));
+}
+
+void InputDecoder::Mouse(int code, int col, int row, bool release, std::vector<InputEvent>& out) {
+  if (code & (64 | 128)) return;  // wheel and extra buttons: the driver has none
+  const int which = code & 3;
+  const int bit = which == 0 ? 1 : which == 1 ? 4 : which == 2 ? 2 : 0;
+  if (release)
+    buttons_ &= ~bit;
+  else
+    buttons_ |= bit;  // a press, or a drag with the button held
+  InputEvent e;
+  e.type = InputEvent::Type::Mouse;
+  e.x = CellCentreX(col);
+  e.y = CellCentreY(row);
+  e.buttons = buttons_;
+  out.push_back(e);
+}
+
+}  // namespace cd::term

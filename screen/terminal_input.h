@@ -1,0 +1,47 @@
+#pragma once
+// Turns the bytes a terminal sends into the machine's input events: characters, PC scan codes
+// for keys without a character, Ctrl+Break, and mouse reports (SGR 1006 and the older X10 form)
+// as pixel positions with the full button status. No terminal and no clock in here: the caller
+// says when a sequence that has stopped short must be taken as it stands.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "device.h"
+
+namespace cd::term {
+
+// Key sequences the terminal description names (terminfo), tried before the common forms.
+using KeyTable = std::vector<std::pair<std::string, std::string>>;  // bytes, key text
+
+// The pixel at the centre of terminal cell (col, row), both 1-based; cells beyond the screen
+// give its last pixel.
+int CellCentreX(int col);
+int CellCentreY(int row);
+
+class InputDecoder {
+ public:
+  explicit InputDecoder(KeyTable table = {}) : table_(std::move(table)) {}
+
+  // Appends the events of `bytes` to `out`. A sequence cut off at the end is kept for the next
+  // call; with `final` it is taken as it stands (a lone Esc is the Esc key).
+  void Feed(std::string_view bytes, bool final, std::vector<InputEvent>& out);
+  // Bytes held back as the start of a sequence.
+  bool Holding() const { return !held_.empty(); }
+  int Buttons() const { return buttons_; }
+
+ private:
+  // Decodes one item at the start of `s`; returns the bytes used, 0 when `s` is only the start
+  // of an item (and not `final`).
+  size_t One(std::string_view s, bool final, std::vector<InputEvent>& out);
+  size_t Escape(std::string_view s, bool final, std::vector<InputEvent>& out);
+  void Csi(std::string_view params, char final, std::vector<InputEvent>& out);
+  void Mouse(int code, int col, int row, bool release, std::vector<InputEvent>& out);
+
+  KeyTable table_;
+  std::string held_;
+  int buttons_ = 0;
+};
+
+}  // namespace cd::term

@@ -1,0 +1,516 @@
+// What the terminal display shows for a cell, and the bytes it sends for a picture.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "screen/button.h"
+#include "screen/screen.h"
+#include "screen/terminal_cells.h"
+#include "support/harness.h"
+
+namespace cd::term {
+namespace {
+
+std::array<uint32_t, 16> StandardRgb(int background = 7) {
+  std::array<uint32_t, 16> rgb;
+  for (int a = 0; a < 16; ++a) rgb[a] = EgaToRgb(kStandardPalette[a]);
+  rgb[0] = EgaToRgb(background);  // colours 1 on 7: attribute 0 shows light grey like the face
+  return rgb;
+}
+
+// 14 rows of 8 characters: '0' attribute 0 (the ground), '.' 7 (face), 'W' 15, 'D' 8, 'B' 1.
+std::vector<uint8_t> Pattern(const std::array<const char*, 14>& rows) {
+  std::vector<uint8_t> px;
+  for (const char* r : rows)
+    for (int x = 0; x < 8; ++x)
+      px.push_back(r[x] == 'W' ? 15 : r[x] == 'D' ? 8 : r[x] == 'B' ? 1 : r[x] == '.' ? 7 : 0);
+  return px;
+}
+
+constexpr uint32_t kGrey = 0xAAAAAA, kWhite = 0xFFFFFF, kDark = 0x555555, kBlue = 0x0000AA;
+
+// How a block choice looks: the colour letter of each quadrant, top left, top right, bottom
+// left, bottom right ('.' grey, 'W' white, 'D' dark grey, 'B' blue, '?' anything else).
+std::string Look(char32_t ch, uint32_t fg, uint32_t bg) {
+  int mask = -1;
+  for (int m = 0; m < 16; ++m)
+    if (QuadrantChar(m) == ch) mask = m;
+  if (mask < 0) return "not a block";
+  std::string look;
+  for (int q = 0; q < 4; ++q) {
+    const uint32_t c = (mask >> q & 1) ? fg : bg;
+    look += c == kGrey ? '.' : c == kWhite ? 'W' : c == kDark ? 'D' : c == kBlue ? 'B' : '?';
+  }
+  return look;
+}
+
+struct BlockCase {
+  const char* name;
+  std::array<const char*, 14> rows;
+  const char* look;
+};
+
+class ChooseBlockTest : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(ChooseBlockTest, Looks) {
+  const BlockCase& c = GetParam();
+  const std::array<uint32_t, 16> rgb = StandardRgb();
+  const std::vector<uint8_t> px = Pattern(c.rows);
+  const BlockChoice b = ChooseBlock(px.data(), 8, rgb);
+  EXPECT_EQ(Look(b.ch, rgb[b.fg], rgb[b.bg]), c.look);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, ChooseBlockTest,
+    ::testing::Values(
+        BlockCase{
+            "AllFace",
+            {"........", "........", "........", "........", "........", "........", "........",
+             "........", "........", "........", "........", "........", "........", "........"},
+            "...."},
+        // Ground and face are different attributes of one colour: still one colour.
+        BlockCase{
+            "GroundAndFaceAlike",
+            {"00000000", "00000000", "........", "........", "0000....", "0000....", "........",
+             "........", "........", "........", "........", "........", "00000000", "00000000"},
+            "...."},
+        BlockCase{
+            "TopHalfWhite",
+            {"WWWWWWWW", "WWWWWWWW", "WWWWWWWW", "WWWWWWWW", "WWWWWWWW", "WWWWWWWW", "WWWWWWWW",
+             "........", "........", "........", "........", "........", "........", "........"},
+            "WW.."},
+        BlockCase{
+            "BottomHalfWhite",
+            {"........", "........", "........", "........", "........", "........", "........",
+             "WWWWWWWW", "WWWWWWWW", "WWWWWWWW", "WWWWWWWW", "WWWWWWWW", "WWWWWWWW", "WWWWWWWW"},
+            "..WW"},
+        BlockCase{
+            "LeftHalfBlue",
+            {"BBBB....", "BBBB....", "BBBB....", "BBBB....", "BBBB....", "BBBB....", "BBBB....",
+             "BBBB....", "BBBB....", "BBBB....", "BBBB....", "BBBB....", "BBBB....", "BBBB...."},
+            "B.B."},
+        // A button's top edge: ground, then 5 rows of highlight, then face.
+        BlockCase{
+            "HighlightBand",
+            {"00000000", "00000000", "00000000", "00000000", "00000000", "00000000", "WWWWWWWW",
+             "WWWWWWWW", "WWWWWWWW", "WWWWWWWW", "WWWWWWWW", "........", "........", "........"},
+            "..WW"},
+        // A button's bottom edge: the shadow band straddles the middle, 3 rows above and 2
+        // below; a plain majority would lose it, the cell shows it in its upper half.
+        BlockCase{
+            "ShadowBandAcrossTheMiddle",
+            {"........", "........", "........", "........", "DDDDDDDD", "DDDDDDDD", "DDDDDDDD",
+             "DDDDDDDD", "DDDDDDDD", "00000000", "00000000", "00000000", "00000000", "00000000"},
+            "DD.."},
+        // Two pixel columns of highlight at the right: half a quadrant, still shown.
+        BlockCase{
+            "ThinHighlightColumn",
+            {"000000WW", "000000WW", "000000WW", "000000WW", "000000WW", "000000WW", "000000WW",
+             "000000WW", "000000WW", "000000WW", "000000WW", "000000WW", "000000WW", "000000WW"},
+            ".W.W"},
+        // One stray pixel does not make a block.
+        BlockCase{
+            "SinglePixel",
+            {"........", "........", "........", "...W....", "........", "........", "........",
+             "........", "........", "........", "........", "........", "........", "........"},
+            "...."},
+        // The diagonal quadrants.
+        BlockCase{
+            "Diagonal",
+            {"DDDD....", "DDDD....", "DDDD....", "DDDD....", "DDDD....", "DDDD....", "DDDD....",
+             "....DDDD", "....DDDD", "....DDDD", "....DDDD", "....DDDD", "....DDDD", "....DDDD"},
+            "D..D"},
+        // Three quadrants of shadow, one of face.
+        BlockCase{
+            "ThreeQuadrants",
+            {"DDDD....", "DDDD....", "DDDD....", "DDDD....", "DDDD....", "DDDD....", "DDDD....",
+             "DDDDDDDD", "DDDDDDDD", "DDDDDDDD", "DDDDDDDD", "DDDDDDDD", "DDDDDDDD", "DDDDDDDD"},
+            "D.DD"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// One look has two spellings (a block on one colour, or its complement with the colours
+// swapped): the rarer colour is the foreground, and with as many pixels of each the lower mask
+// (the standard half blocks) is taken. Text captures of the screen read better that way.
+TEST(ChooseBlockSpelling, RarerColourInFrontThenStandardHalfBlocks) {
+  const std::array<uint32_t, 16> rgb = StandardRgb();
+  struct Case {
+    std::array<const char*, 14> rows;
+    char32_t ch;
+    uint32_t fg;
+  };
+  const Case cases[] = {
+      {{"DDDD....", "DDDD....", "DDDD....", "DDDD....", "DDDD....", "DDDD....", "DDDD....",
+        "DDDDDDDD", "DDDDDDDD", "DDDDDDDD", "DDDDDDDD", "DDDDDDDD", "DDDDDDDD", "DDDDDDDD"},
+       U'\u259D',
+       kGrey},
+      {{"........", "........", "........", "........", "........", "........", "........",
+        "WWWWWWWW", "WWWWWWWW", "WWWWWWWW", "WWWWWWWW", "WWWWWWWW", "WWWWWWWW", "WWWWWWWW"},
+       U'\u2580',
+       kGrey},
+      {{"000000WW", "000000WW", "000000WW", "000000WW", "000000WW", "000000WW", "000000WW",
+        "000000WW", "000000WW", "000000WW", "000000WW", "000000WW", "000000WW", "000000WW"},
+       U'\u2590',
+       kWhite},
+  };
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> px = Pattern(c.rows);
+    const BlockChoice b = ChooseBlock(px.data(), 8, rgb);
+    EXPECT_EQ(uint32_t(b.ch), uint32_t(c.ch)) << c.rows[7];
+    EXPECT_EQ(rgb[b.fg], c.fg) << c.rows[7];
+  }
+}
+
+// The corners of a real button: the main menu's first one (x 222-372, y 62-92) covers cells
+// 28 to 47 of rows 5 to 7.
+struct ButtonCellCase {
+  const char* name;
+  int row, col;
+  const char* look;
+};
+
+class ButtonCellsTest : public ::testing::TestWithParam<ButtonCellCase> {};
+
+TEST_P(ButtonCellsTest, ReadsAsRaisedButton) {
+  const ButtonCellCase& c = GetParam();
+  test::Run run = test::MakeRun("");
+  Machine& m = *run.machine;
+  m.SetColours(1, 7);
+  m.ClearScreen();
+  DrawButton(m, ButtonRect{222, 372, 62, 92});
+  const Screen& s = m.screen();
+  std::array<uint32_t, 16> rgb;
+  for (int a = 0; a < 16; ++a) rgb[a] = s.AttributeRgb(a);
+  const uint8_t* px = s.Pixels() + (c.row - 1) * kCellH * kWidth + (c.col - 1) * kCellW;
+  const BlockChoice b = ChooseBlock(px, kWidth, rgb);
+  EXPECT_EQ(Look(b.ch, rgb[b.fg], rgb[b.bg]), c.look);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainMenuButton, ButtonCellsTest,
+    ::testing::Values(
+        // Highlight: the top band in the lower halves of row 5, the left band in the right half
+        // of column 28 and the left half of column 29.
+        ButtonCellCase{"TopLeftCorner", 5, 28, "...W"}, ButtonCellCase{"TopEdge", 5, 35, "..WW"},
+        ButtonCellCase{"LeftEdgeOuter", 6, 28, ".W.W"},
+        ButtonCellCase{"LeftEdgeInner", 6, 29, "W.W."}, ButtonCellCase{"Face", 6, 40, "...."},
+        // Shadow: the bottom band across the middle of row 7, the right band in column 47.
+        ButtonCellCase{"BottomEdge", 7, 35, "DD.."}, ButtonCellCase{"RightEdge", 6, 47, "D.D."},
+        // The joins: the highlight ends above the lower-left one, the shadow starts below the
+        // upper-right one.
+        ButtonCellCase{"LowerLeftJoinOuter", 7, 28, ".W.."},
+        ButtonCellCase{"LowerLeftJoinInner", 7, 29, ".D.."},
+        ButtonCellCase{"UpperRightJoin", 5, 47, "..D."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- colours
+
+struct ColourCase {
+  uint32_t rgb;
+  int index256, index16;
+};
+
+class ColourMatchTest : public ::testing::TestWithParam<ColourCase> {};
+
+TEST_P(ColourMatchTest, Nearest) {
+  const ColourCase& c = GetParam();
+  EXPECT_EQ(Nearest256(c.rgb), c.index256);
+  EXPECT_EQ(Nearest16(c.rgb), c.index16);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EgaAndOthers, ColourMatchTest,
+    ::testing::Values(
+        // The standard EGA colours, attribute by attribute.
+        ColourCase{0x000000, 16, 0}, ColourCase{0x0000AA, 19, 4}, ColourCase{0x00AA00, 34, 2},
+        ColourCase{0x00AAAA, 37, 6}, ColourCase{0xAA0000, 124, 1}, ColourCase{0xAA00AA, 127, 5},
+        ColourCase{0xAA5500, 130, 3}, ColourCase{0xAAAAAA, 248, 7}, ColourCase{0x555555, 240, 8},
+        ColourCase{0x5555FF, 63, 12}, ColourCase{0x55FF55, 83, 10}, ColourCase{0x55FFFF, 87, 14},
+        ColourCase{0xFF5555, 203, 9}, ColourCase{0xFF55FF, 207, 13}, ColourCase{0xFFFF55, 227, 11},
+        ColourCase{0xFFFFFF, 231, 15},
+        // Off the palette: the grey ramp beats the cube near black; pure red is nearer the dark
+        // red than the light red.
+        ColourCase{0x101010, 233, 0}, ColourCase{0xFF0000, 196, 1}, ColourCase{0x808080, 244, 7}));
+
+TEST(ColourMatch, TableValues) {
+  EXPECT_EQ(Xterm256Rgb(16), 0x000000u);
+  EXPECT_EQ(Xterm256Rgb(231), 0xFFFFFFu);
+  EXPECT_EQ(Xterm256Rgb(145), 0xAFAFAFu);
+  EXPECT_EQ(Xterm256Rgb(232), 0x080808u);
+  EXPECT_EQ(Xterm256Rgb(255), 0xEEEEEEu);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(Nearest16(Ansi16Rgb(i)), i);
+}
+
+struct SgrCase {
+  ColourMode mode;
+  uint32_t code;
+  bool background;
+  const char* sgr;
+};
+
+class SgrTest : public ::testing::TestWithParam<SgrCase> {};
+
+TEST_P(SgrTest, Parameters) {
+  std::string out;
+  AppendSgrColour(out, GetParam().code, GetParam().background, GetParam().mode);
+  EXPECT_EQ(out, GetParam().sgr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, SgrTest,
+    ::testing::Values(SgrCase{ColourMode::Direct, 0x0000AA, false, "38;2;0;0;170"},
+                      SgrCase{ColourMode::Direct, 0xAAAAAA, true, "48;2;170;170;170"},
+                      SgrCase{ColourMode::Xterm256, 19, false, "38;5;19"},
+                      SgrCase{ColourMode::Xterm256, 248, true, "48;5;248"},
+                      SgrCase{ColourMode::Ansi16, 4, false, "34"},
+                      SgrCase{ColourMode::Ansi16, 7, true, "47"},
+                      SgrCase{ColourMode::Ansi16, 9, false, "91"},
+                      SgrCase{ColourMode::Ansi16, 15, true, "107"},
+                      SgrCase{ColourMode::Ansi16, 8, false, "90"}));
+
+// ---------------------------------------------------------------- cells of the screen
+
+struct PictureFixture : ::testing::Test {
+  Screen screen;
+  std::array<uint32_t, 16> rgb, codes;
+  TermCell At(int row, int col, ColourMode mode = ColourMode::Xterm256) {
+    for (int a = 0; a < 16; ++a) {
+      rgb[a] = screen.AttributeRgb(a);
+      codes[a] = ColourCode(rgb[a], mode);
+    }
+    return CellPicture(screen, row, col, rgb, codes);
+  }
+};
+
+TEST_F(PictureFixture, PrintedCharacterShowsInItsColours) {
+  screen.SetPaletteEntry(0, 7);
+  screen.SetForeground(1);
+  screen.SetCursor(3, 10);
+  screen.PrintUtf8("Aé", false);
+  TermCell a = At(3, 10), e = At(3, 11);
+  EXPECT_EQ(uint32_t(a.ch), uint32_t(U'A'));
+  EXPECT_EQ(a.fg, 19u);
+  EXPECT_EQ(a.bg, 248u);
+  EXPECT_EQ(uint32_t(e.ch), uint32_t(U'é'));
+  // The same cell in true colour.
+  a = At(3, 10, ColourMode::Direct);
+  EXPECT_EQ(a.fg, 0x0000AAu);
+  EXPECT_EQ(a.bg, 0xAAAAAAu);
+}
+
+TEST_F(PictureFixture, PaletteChangeChangesTheCellsColours) {
+  screen.SetPaletteEntry(0, 7);
+  screen.SetForeground(1);
+  screen.SetCursor(1, 1);
+  screen.PrintUtf8("x", false);
+  EXPECT_EQ(At(1, 1).bg, 248u);
+  EXPECT_EQ(At(2, 1).bg, 248u);
+  screen.SetPaletteEntry(0, 0);
+  EXPECT_EQ(At(1, 1).bg, 16u);
+  EXPECT_EQ(At(2, 1).bg, 16u);
+}
+
+TEST_F(PictureFixture, GraphicsOverACharacterShowBlocks) {
+  screen.SetPaletteEntry(0, 7);
+  screen.SetForeground(1);
+  screen.SetCursor(2, 2);
+  screen.PrintUtf8("H", false);
+  ASSERT_EQ(uint32_t(At(2, 2).ch), uint32_t(U'H'));
+  // The top half of the cell painted white: no longer the character, but white over the
+  // grey of the lower half (the blue strokes left there are the fewer pixels).
+  screen.FillBox(8, 14, 15, 20, 15);
+  const TermCell t = At(2, 2, ColourMode::Direct);
+  EXPECT_EQ(Look(t.ch, t.fg, t.bg), "WW..");
+}
+
+TEST_F(PictureFixture, ControlCodesShowTheirPictures) {
+  screen.SetPaletteEntry(0, 7);
+  screen.SetForeground(1);
+  screen.DrawCell(1, 1, U'\x01', 1, 0);
+  screen.DrawCell(1, 2, U'\x7f', 1, 0);
+  EXPECT_EQ(uint32_t(At(1, 1).ch), 0x263Au);
+  EXPECT_EQ(uint32_t(At(1, 2).ch), 0x2302u);
+}
+
+TEST_F(PictureFixture, CharacterWithoutGlyphShowsWhatIsDrawn) {
+  // The font has no glyph for a CJK character: the terminal shows the replacement glyph's
+  // pixels as blocks rather than a character two cells wide.
+  screen.SetPaletteEntry(0, 7);
+  screen.DrawCell(1, 1, U'\u6F22', 1, 0);
+  const char32_t ch = At(1, 1).ch;
+  EXPECT_NE(uint32_t(ch), 0x6F22u);
+  EXPECT_TRUE(ch == U' ' || (ch >= 0x2580 && ch <= 0x259F)) << uint32_t(ch);
+}
+
+TEST_F(PictureFixture, InvisibleTextIsASpace) {
+  // Light grey text on a light grey ground shows nothing; the terminal is told a space.
+  screen.SetPaletteEntry(0, 7);
+  screen.DrawCell(1, 1, U'Q', 7, 0);
+  const TermCell t = At(1, 1);
+  EXPECT_EQ(uint32_t(t.ch), uint32_t(U' '));
+  EXPECT_EQ(t.bg, 248u);
+}
+
+// ---------------------------------------------------------------- painter
+
+std::vector<TermCell> Blank(uint32_t bg) {
+  return std::vector<TermCell>(size_t(kCols) * kRows, TermCell{U' ', bg, bg});
+}
+TermCell& At(std::vector<TermCell>& cells, int row, int col) {
+  return cells[size_t(row - 1) * kCols + (col - 1)];
+}
+
+// Escapes shown as \e, so that a failing comparison can be read.
+std::string Visible(const std::string& s) {
+  std::string v;
+  for (char c : s) v += c == '\x1b' ? std::string("\\e") : std::string(1, c);
+  return v;
+}
+#define EXPECT_STARTS_WITH(text, prefix) \
+  EXPECT_EQ(Visible(std::string(text).substr(0, std::string(prefix).size())), Visible(prefix))
+
+PaintCaps Caps(bool erase = false, bool lastCellSafe = true) {
+  PaintCaps c;
+  c.mode = ColourMode::Xterm256;
+  c.eraseChars = erase;
+  c.lastCellSafe = lastCellSafe;
+  return c;
+}
+
+TEST(Painter, SecondPaintOfTheSamePictureSendsNothing) {
+  Painter p(Caps());
+  std::vector<TermCell> want = Blank(248);
+  At(want, 1, 1) = {U'P', 19, 248};
+  std::string first, second;
+  p.Paint(want, first);
+  p.Paint(want, second);
+  EXPECT_STARTS_WITH(first, "\x1b[1;1H\x1b[38;5;19;48;5;248mP");
+  EXPECT_EQ(second, "");
+}
+
+TEST(Painter, OneChangedCellIsOneMoveAndOneCharacter) {
+  Painter p(Caps());
+  std::vector<TermCell> want = Blank(248);
+  std::string out;
+  p.Paint(want, out);
+  At(want, 10, 33) = {U'D', 19, 248};
+  out.clear();
+  p.Paint(want, out);
+  EXPECT_EQ(out, "\x1b[10;33H\x1b[38;5;19mD");
+}
+
+TEST(Painter, AdjacentCellsNeedOneMoveAndForwardJumpsAreShort) {
+  Painter p(Caps());
+  std::vector<TermCell> want = Blank(248);
+  std::string out;
+  p.Paint(want, out);
+  At(want, 4, 5) = {U'a', 19, 248};
+  At(want, 4, 6) = {U'b', 19, 248};
+  At(want, 4, 20) = {U'c', 19, 248};
+  out.clear();
+  p.Paint(want, out);
+  EXPECT_EQ(out, "\x1b[4;5H\x1b[38;5;19mab\x1b[13Cc");
+}
+
+TEST(Painter, ShortGapInThePensColoursIsWrittenAgain) {
+  Painter p(Caps());
+  std::vector<TermCell> want = Blank(248);
+  std::string out;
+  p.Paint(want, out);
+  At(want, 2, 1) = {U'x', 19, 248};
+  At(want, 2, 3) = {U'y', 19, 248};
+  out.clear();
+  p.Paint(want, out);
+  // The space between is one byte; a jump would be three.
+  EXPECT_EQ(out, "\x1b[2;1H\x1b[38;5;19mx y");
+}
+
+TEST(Painter, ColourChangesOnlyWhatDiffers) {
+  Painter p(Caps());
+  std::vector<TermCell> want = Blank(248);
+  At(want, 1, 1) = {U'\u2584', 231, 248};
+  At(want, 1, 2) = {U'\u2584', 231, 248};
+  At(want, 1, 3) = {U'\u2580', 240, 248};
+  At(want, 1, 4) = {U' ', 16, 16};
+  std::string out;
+  p.Paint(want, out);
+  EXPECT_STARTS_WITH(out,
+                     "\x1b[1;1H\x1b[38;5;231;48;5;248m\u2584\u2584\x1b[38;5;240m\u2580"
+                     "\x1b[48;5;16m \x1b[48;5;248m ");
+}
+
+TEST(Painter, LongRunsOfSpacesAreErasedWhereTheTerminalCan) {
+  std::vector<TermCell> want = Blank(248);
+  Painter erasing(Caps(true)), writing(Caps(false));
+  std::string a, b;
+  erasing.Paint(want, a);
+  writing.Paint(want, b);
+  EXPECT_STARTS_WITH(a, "\x1b[1;1H\x1b[38;5;248;48;5;248m\x1b[80X\x1b[2;1H\x1b[80X");
+  EXPECT_LT(a.size(), b.size() / 4);
+  EXPECT_STARTS_WITH(b, "\x1b[1;1H\x1b[38;5;248;48;5;248m" + std::string(80, ' ') + "\x1b[2;1H ");
+  // Both leave the same shadow: every cell known as a grey space.
+  for (const TermCell& c : erasing.Shadow()) EXPECT_TRUE(SameLook(c, TermCell{U' ', 0, 248}));
+}
+
+TEST(Painter, AfterTheLastColumnTheCursorIsPlacedAgain) {
+  Painter p(Caps());
+  std::vector<TermCell> want = Blank(248);
+  std::string out;
+  p.Paint(want, out);
+  At(want, 3, 80) = {U'z', 19, 248};
+  At(want, 4, 1) = {U'w', 19, 248};
+  out.clear();
+  p.Paint(want, out);
+  // Whether the cursor wrapped is the terminal's business: an explicit move follows.
+  EXPECT_EQ(out, "\x1b[3;80H\x1b[38;5;19mz\x1b[4;1Hw");
+}
+
+TEST(Painter, WiderTerminalKnowsWhereTheCursorIsAfterColumn80) {
+  Painter p(Caps());
+  p.SetTerminalSize(100, 30);
+  std::vector<TermCell> want = Blank(248);
+  std::string out;
+  p.Paint(want, out);
+  At(want, 3, 80) = {U'z', 19, 248};
+  out.clear();
+  p.Paint(want, out);
+  std::string mark;
+  p.MoveTo(3, 81, mark);
+  EXPECT_EQ(mark, "");
+}
+
+TEST(Painter, BottomRightCellIsLeftAloneWhenWritingThereScrolls) {
+  Painter p(Caps(false, false));
+  std::vector<TermCell> want = Blank(248);
+  At(want, 25, 80) = {U'!', 19, 248};
+  At(want, 25, 79) = {U'?', 19, 248};
+  std::string out;
+  p.Paint(want, out);
+  EXPECT_NE(out.find('?'), std::string::npos);
+  EXPECT_EQ(out.find('!'), std::string::npos);
+}
+
+TEST(Painter, ForgetSendsEveryCellAgain) {
+  Painter p(Caps());
+  std::vector<TermCell> want = Blank(248);
+  std::string first, again;
+  p.Paint(want, first);
+  p.Forget();
+  p.Paint(want, again);
+  EXPECT_EQ(first, again);
+}
+
+TEST(Painter, SpacesIgnoreTheForegroundTheyCannotShow) {
+  Painter p(Caps());
+  std::vector<TermCell> want = Blank(248);
+  std::string out;
+  p.Paint(want, out);
+  At(want, 5, 5) = {U' ', 19, 248};  // a different foreground, still a grey space
+  out.clear();
+  p.Paint(want, out);
+  EXPECT_EQ(out, "");
+}
+
+}  // namespace
+}  // namespace cd::term

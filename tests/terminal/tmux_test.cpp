@@ -1,0 +1,729 @@
+// The built program on the terminal display, end to end in a tmux pane: the picture (text and
+// button colours), keys, mouse clicks, a small terminal, signals, and the terminal's modes after
+// the end. Skipped when tmux is not installed.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Output {
+  int status = -1;
+  std::string out;
+};
+
+// Runs a program with a deadline; a program still running then is killed.
+Output RunBounded(const std::vector<std::string>& args, int timeoutMs = 10000) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], STDOUT_FILENO);
+    const int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, STDIN_FILENO);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  Output r;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const int left =
+        int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    if (left <= 0) break;
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, left) <= 0) break;
+    char buf[4096];
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    r.out.append(buf, size_t(n));
+  }
+  close(fds[0]);
+  int ws = 0;
+  while (waitpid(pid, &ws, WNOHANG) == 0) {
+    if (Clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &ws, 0);
+      return r;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+  return r;
+}
+
+bool HaveTmux() { return RunBounded({"tmux", "-V"}).status == 0; }
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// One terminal cell of a captured pane: its character and its colours as SGR parameters
+// ("5;248" for index 248, "2;170;170;170" for a true colour, "4" for ANSI colour 4, "" for
+// the terminal's default).
+struct PaneCell {
+  std::string ch = " ";
+  std::string fg, bg;
+};
+using PaneGrid = std::vector<std::vector<PaneCell>>;
+
+// The grid of `capture-pane -p -e`: colours carry on from cell to cell and line to line, and
+// trailing blanks are left out (they read as blanks in the last colours).
+PaneGrid ParseCapture(const std::string& text, int cols) {
+  PaneGrid grid;
+  std::string fg, bg;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<PaneCell> row;
+    for (size_t i = 0; i < line.size();) {
+      if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+        const size_t end = line.find('m', i);
+        if (end == std::string::npos) break;
+        std::vector<std::string> p;
+        std::stringstream ps(line.substr(i + 2, end - i - 2));
+        std::string x;
+        while (std::getline(ps, x, ';')) p.push_back(x);
+        if (p.empty()) p.push_back("0");
+        for (size_t k = 0; k < p.size(); ++k) {
+          const int v = std::atoi(p[k].c_str());
+          auto extended = [&](std::string& target) {
+            if (k + 2 < p.size() && p[k + 1] == "5") {
+              target = "5;" + p[k + 2];
+              k += 2;
+            } else if (k + 4 < p.size() && p[k + 1] == "2") {
+              target = "2;" + p[k + 2] + ";" + p[k + 3] + ";" + p[k + 4];
+              k += 4;
+            }
+          };
+          if (v == 0)
+            fg = bg = "";
+          else if (v == 39)
+            fg = "";
+          else if (v == 49)
+            bg = "";
+          else if (v == 38)
+            extended(fg);
+          else if (v == 48)
+            extended(bg);
+          else if (v >= 30 && v <= 37)
+            fg = std::to_string(v - 30);
+          else if (v >= 40 && v <= 47)
+            bg = std::to_string(v - 40);
+          else if (v >= 90 && v <= 97)
+            fg = std::to_string(v - 90 + 8);
+          else if (v >= 100 && v <= 107)
+            bg = std::to_string(v - 100 + 8);
+        }
+        i = end + 1;
+        continue;
+      }
+      const unsigned char b = (unsigned char)line[i];
+      const size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : 4;
+      row.push_back({line.substr(i, len), fg, bg});
+      i += len;
+    }
+    while (int(row.size()) < cols) row.push_back({" ", fg, bg});
+    grid.push_back(row);
+  }
+  return grid;
+}
+
+char Name(const std::map<std::string, char>& names, const std::string& code) {
+  auto it = names.find(code);
+  return it == names.end() ? '?' : it->second;
+}
+
+// How a cell looks, quadrant by quadrant (top left, top right, bottom left, bottom right), in
+// the letters `names` gives its colours; a character cell is "text".
+std::string QuadrantLook(const PaneCell& c, const std::map<std::string, char>& names) {
+  static const char* const kBlocks[16] = {" ", "▘", "▝", "▀", "▖", "▌", "▞", "▛",
+                                          "▗", "▚", "▐", "▜", "▄", "▙", "▟", "█"};
+  int mask = -1;
+  for (int m = 0; m < 16; ++m)
+    if (c.ch == kBlocks[m]) mask = m;
+  if (mask < 0) return "text";
+  std::string look;
+  for (int q = 0; q < 4; ++q) look += Name(names, (mask >> q & 1) ? c.fg : c.bg);
+  return look;
+}
+
+// The last of the private modes `mode` the program set or reset: 'h', 'l', or 0 when never.
+char LastMode(const std::string& raw, const std::string& mode) {
+  char last = 0;
+  for (size_t at = raw.find("\x1b[?"); at != std::string::npos; at = raw.find("\x1b[?", at + 1)) {
+    size_t end = at + 3;
+    while (end < raw.size() && ((raw[end] >= '0' && raw[end] <= '9') || raw[end] == ';')) ++end;
+    if (end >= raw.size() || (raw[end] != 'h' && raw[end] != 'l')) continue;
+    std::stringstream ps(raw.substr(at + 3, end - at - 3));
+    std::string m;
+    while (std::getline(ps, m, ';'))
+      if (m == mode) last = raw[end];
+  }
+  return last;
+}
+
+std::string Hex(const std::string& bytes) {
+  std::string h;
+  for (unsigned char c : bytes) {
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "%02x", c);
+    h += buf;
+    h += ' ';
+  }
+  return h;
+}
+
+// A tmux server of our own with one pane running the program.
+class Pane {
+ public:
+  explicit Pane(const fs::path& dir) : dir_(dir) {
+    static int counter = 0;
+    socket_ = "cdterm-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  }
+  ~Pane() { Tmux({"kill-server"}); }
+
+  Output Tmux(std::vector<std::string> args, int timeoutMs = 10000) {
+    std::vector<std::string> argv = {"tmux", "-u", "-L", socket_, "-f", "/dev/null"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunBounded(argv, timeoutMs);
+  }
+
+  // Starts the program with `env` (NAME=VALUE words) and `args` in a cols x rows pane whose
+  // output is recorded from its first byte.
+  bool Start(const std::vector<std::string>& env, const std::string& args, int cols = 80,
+             int rows = 25) {
+    // The pane's shell waits until the recording runs, notes its own id and the terminal's
+    // settings, runs the program, then notes its status and the settings it left.
+    const char* path = std::getenv("PATH");
+    std::ofstream script(dir_ / "run.sh");
+    script << "cd '" << dir_.string() << "'\n"
+           << "i=0; while [ ! -e go ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n"
+           << "echo $$ > pid\n"
+           << "stty -g > stty-before\n"
+           << "env -u DISPLAY -u WAYLAND_DISPLAY -u COLORTERM CIPHERDESK_DISPLAY=terminal"
+           << " PATH='" << CIPHERDESK_FAKE_BIN_DIR << ":" << (path ? path : "/usr/bin:/bin") << "'"
+           << " FAKE_PGP_ARGS=args FAKE_PGP_PID=toolpid";
+    for (const std::string& e : env) script << " '" << e << "'";
+    script << " '" << CIPHERDESK_BINARY << "' " << args << "\n"
+           << "echo $? > status.new\n"
+           << "stty -g > stty-after\n"
+           << "mv status.new status\n";
+    script.close();
+    const std::string command = "sh '" + (dir_ / "run.sh").string() + "'";
+    if (Tmux({"new-session", "-d", "-x", std::to_string(cols), "-y", std::to_string(rows), "-s",
+              "t", command})
+            .status != 0)
+      return false;
+    Tmux({"set-option", "-g", "remain-on-exit", "on"});
+    Tmux({"pipe-pane", "-t", "t", "-o", "cat >> '" + (dir_ / "raw").string() + "'"});
+    std::ofstream(dir_ / "go") << "go";
+    return true;
+  }
+
+  std::string Capture(bool colours = false) {
+    std::vector<std::string> args = {"capture-pane", "-p", "-t", "t"};
+    if (colours) args.push_back("-e");
+    return Tmux(args).out;
+  }
+
+  // Waits until the pane shows `text`.
+  bool WaitForText(const std::string& text, int timeoutMs = 15000) {
+    return WaitUntil([&] { return Capture().find(text) != std::string::npos; }, timeoutMs);
+  }
+
+  bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Clock::now() < deadline) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done();
+  }
+
+  std::string Format(const std::string& format) {
+    std::string s = Tmux({"display-message", "-p", "-t", "t", format}).out;
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+
+  // The program's exit status once it has ended (128 + the signal if a signal ended it), -1 if
+  // it does not end in time. The pane's shell writes it down: tmux's own record of a pane's
+  // status can lag behind the pane's end.
+  int WaitForEnd(int timeoutMs = 10000) {
+    const fs::path statusFile = dir_ / "status";
+    if (!WaitUntil([&] { return !ReadFile(statusFile).empty(); }, timeoutMs)) return -1;
+    return std::atoi(ReadFile(statusFile).c_str());
+  }
+
+  void Keys(const std::string& keys) { Tmux({"send-keys", "-t", "t", "-l", "--", keys}); }
+  void Bytes(const std::string& bytes) {
+    std::vector<std::string> args = {"send-keys", "-t", "t", "-H"};
+    std::stringstream hs(Hex(bytes));
+    std::string h;
+    while (hs >> h) args.push_back(h);
+    Tmux(args);
+  }
+
+  // The program runs as the only child of the pane's shell.
+  std::string File(const std::string& name) { return ReadFile(dir_ / name); }
+
+  pid_t ProgramPid() {
+    const std::string shell = ReadFile(dir_ / "pid");
+    const int sh = std::atoi(shell.c_str());
+    if (sh <= 1) return -1;
+    const std::string children =
+        ReadFile("/proc/" + std::to_string(sh) + "/task/" + std::to_string(sh) + "/children");
+    return pid_t(std::atoi(children.c_str()));
+  }
+
+  // What the program wrote, once the recording has caught up with its end.
+  std::string Raw() {
+    WaitUntil([&] { return ReadFile(dir_ / "raw").find("\x1b[?1049l") != std::string::npos; },
+              3000);
+    return ReadFile(dir_ / "raw");
+  }
+
+ private:
+  fs::path dir_;
+  std::string socket_;
+};
+
+// An SGR mouse report for the cell (col, row).
+std::string SgrPress(int col, int row) {
+  return "\x1b[<0;" + std::to_string(col) + ";" + std::to_string(row) + "M";
+}
+std::string SgrRelease(int col, int row) {
+  return "\x1b[<0;" + std::to_string(col) + ";" + std::to_string(row) + "m";
+}
+
+const std::map<std::string, char> k256 = {
+    {"5;248", '.'}, {"5;231", 'W'}, {"5;240", 'D'}, {"5;19", 'B'}};
+const std::map<std::string, char> kDirect = {
+    {"2;170;170;170", '.'}, {"2;255;255;255", 'W'}, {"2;85;85;85", 'D'}, {"2;0;0;170", 'B'}};
+const std::map<std::string, char> k16 = {{"7", '.'}, {"15", 'W'}, {"8", 'D'}, {"4", 'B'}};
+
+class TerminalEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+    dir_ = fs::temp_directory_path() /
+           ("cipherdesk-terminal-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    pane_ = std::make_unique<Pane>(dir_);
+  }
+  void TearDown() override {
+    pane_.reset();
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  // The main menu has been drawn (its last row is up).
+  bool WaitForMainMenu() { return pane_->WaitForText("Menu shell: cipherdesk"); }
+
+  // The first button (rows 5 to 7) as raised: highlight above and left, shadow below and
+  // right, face behind the label, and the heading text in blue on the light grey screen.
+  void ExpectMainMenuPicture(const std::map<std::string, char>& names) {
+    const PaneGrid g = ParseCapture(pane_->Capture(true), 80);
+    ASSERT_GE(g.size(), 25u);
+    EXPECT_EQ(QuadrantLook(g[4][34], names), "..WW");  // top edge: highlight below the ground
+    EXPECT_EQ(QuadrantLook(g[5][28], names), "W.W.");  // left edge
+    EXPECT_EQ(QuadrantLook(g[6][34], names), "DD..");  // bottom edge: shadow band
+    EXPECT_EQ(QuadrantLook(g[5][46], names), "D.D.");  // right edge
+    EXPECT_EQ(QuadrantLook(g[5][30], names), "....");  // face behind the label's blanks
+    // "Encryption" at row 6: blue text on the grey ground (its E is a hotkey in keyboard mode).
+    const PaneCell& n = g[5][33];
+    EXPECT_EQ(n.ch, "n");
+    EXPECT_EQ(Name(names, n.fg), 'B');
+    EXPECT_EQ(Name(names, n.bg), '.');
+    std::string heading;
+    for (int c = 25; c < 48; ++c) heading += g[0][c].ch;
+    EXPECT_EQ(heading, "Pretty Good Privacy 2.3");
+    EXPECT_EQ(Name(names, g[0][25].fg), 'B');
+  }
+
+  // The alternate screen, the hidden cursor and (when the mouse was used) mouse reporting were
+  // switched on, and at the end all of them were switched back.
+  void ExpectModesRestored(bool mouseUsed = true) {
+    // The terminal's settings (raw mode off, echo back) as they were before.
+    EXPECT_FALSE(pane_->File("stty-before").empty());
+    EXPECT_EQ(pane_->File("stty-after"), pane_->File("stty-before"));
+    const std::string raw = pane_->Raw();
+    EXPECT_NE(raw.find("\x1b[?1049h"), std::string::npos);
+    EXPECT_NE(raw.find("\x1b[?25l"), std::string::npos);
+    // Keyboard operation leaves the terminal's mouse alone.
+    EXPECT_EQ(raw.find("\x1b[?1002h") != std::string::npos, mouseUsed);
+    EXPECT_EQ(LastMode(raw, "1000"), 'l');
+    EXPECT_EQ(LastMode(raw, "1002"), 'l');
+    EXPECT_EQ(LastMode(raw, "1006"), 'l');
+    EXPECT_EQ(LastMode(raw, "25"), 'h');
+    EXPECT_EQ(LastMode(raw, "1049"), 'l');
+    // Colours reset, and none set after that.
+    const size_t reset = raw.rfind("\x1b[m");
+    ASSERT_NE(reset, std::string::npos);
+    EXPECT_EQ(raw.find("\x1b[38;", reset), std::string::npos);
+    EXPECT_EQ(raw.find("\x1b[48;", reset), std::string::npos);
+  }
+
+  fs::path dir_;
+  std::unique_ptr<Pane> pane_;
+};
+
+TEST_F(TerminalEndToEnd, KeyboardModeShowsTheMenuAndXEnds) {
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, "-M"));
+  ASSERT_TRUE(pane_->WaitForText("Pretty Good Privacy 2.3"));
+  ASSERT_TRUE(WaitForMainMenu());
+  ExpectMainMenuPicture(k256);
+  // Hotkeys in light blue; the cursor is hidden in the menu.
+  const PaneGrid g = ParseCapture(pane_->Capture(true), 80);
+  EXPECT_EQ(g[17][36].ch, "x");
+  EXPECT_EQ(g[17][36].fg, "5;63");
+  EXPECT_EQ(pane_->Format("#{cursor_flag}"), "0");
+  EXPECT_EQ(pane_->Format("#{mouse_any_flag}"), "0");
+  pane_->Keys("x");
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
+  ExpectModesRestored(false);
+}
+
+TEST_F(TerminalEndToEnd, ClickOnExitEnds) {
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, ""));
+  ASSERT_TRUE(WaitForMainMenu());
+  ExpectMainMenuPicture(k256);
+  EXPECT_EQ(pane_->Format("#{mouse_any_flag} #{mouse_sgr_flag}"), "1 1");
+  // A click elsewhere does nothing.
+  pane_->Bytes(SgrPress(5, 5) + SgrRelease(5, 5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(pane_->Format("#{pane_dead}"), "0");
+  // Press and release arrive in one read; the menu must still see the button down. Cell
+  // (37, 18) has its centre (292, 245) inside Exit's hit area.
+  pane_->Bytes(SgrPress(37, 18) + SgrRelease(37, 18));
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
+  ExpectModesRestored();
+}
+
+TEST_F(TerminalEndToEnd, ClickOnExitsEdgeCellsEnds) {
+  // Columns 29 and 46, rows 17 and 19 are the outermost cells whose centres hit Exit.
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, ""));
+  ASSERT_TRUE(WaitForMainMenu());
+  pane_->Bytes(SgrPress(28, 18) + SgrRelease(28, 18));  // x 220: outside
+  pane_->Bytes(SgrPress(37, 20) + SgrRelease(37, 20));  // y 273: outside
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(pane_->Format("#{pane_dead}"), "0");
+  pane_->Bytes(SgrPress(46, 19) + SgrRelease(46, 19));
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
+}
+
+TEST_F(TerminalEndToEnd, TrueColourWhereTheTerminalSaysSo) {
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color", "COLORTERM=truecolor"}, "-M"));
+  ASSERT_TRUE(WaitForMainMenu());
+  ExpectMainMenuPicture(kDirect);
+  pane_->Keys("X");
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
+}
+
+TEST_F(TerminalEndToEnd, SixteenColoursOnAnEightColourDescription) {
+  ASSERT_TRUE(pane_->Start({"TERM=xterm"}, "-M"));
+  ASSERT_TRUE(WaitForMainMenu());
+  ExpectMainMenuPicture(k16);
+  pane_->Keys("x");
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
+}
+
+TEST_F(TerminalEndToEnd, SigtermRestoresTheTerminal) {
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, ""));
+  ASSERT_TRUE(WaitForMainMenu());
+  const pid_t pid = pane_->ProgramPid();
+  ASSERT_GT(pid, 1);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  // Delivered as the display closing: the program ends as Exit does.
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
+  ExpectModesRestored();
+}
+
+TEST_F(TerminalEndToEnd, SignalAfterTheFirstRestoresAndEndsAtOnce) {
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, ""));
+  ASSERT_TRUE(WaitForMainMenu());
+  const pid_t pid = pane_->ProgramPid();
+  ASSERT_GT(pid, 1);
+  // Two signals waiting when the program resumes: the first (the lower number, SIGHUP) asks
+  // the waiting machine to close; the second finds that under way, restores the terminal in
+  // its handler and ends the program by its own default action.
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  ASSERT_EQ(kill(pid, SIGHUP), 0);
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  EXPECT_EQ(pane_->WaitForEnd(), 128 + SIGTERM);
+  ExpectModesRestored();
+}
+
+TEST_F(TerminalEndToEnd, SighupDuringTheTitleRestoresTheTerminal) {
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, ""));
+  ASSERT_TRUE(pane_->WaitForText("Public-key encryption for the masses."));
+  ASSERT_EQ(kill(pane_->ProgramPid(), SIGHUP), 0);
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
+  ExpectModesRestored(false);  // the mouse driver is reset only after the title
+}
+
+TEST_F(TerminalEndToEnd, SmallTerminalAsksToBeEnlargedAndCarriesOn) {
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, "-M", 70, 20));
+  ASSERT_TRUE(pane_->WaitForText("Please enlarge the terminal to at least 80 x 25 (now 70 x 20)"));
+  pane_->Tmux({"resize-window", "-t", "t", "-x", "80", "-y", "25"});
+  ASSERT_TRUE(WaitForMainMenu());
+  ExpectMainMenuPicture(k256);
+  // Larger than needed: the screen stays in the top left corner.
+  pane_->Tmux({"resize-window", "-t", "t", "-x", "100", "-y", "30"});
+  ASSERT_TRUE(
+      pane_->WaitUntil([&] { return ParseCapture(pane_->Capture(true), 100).size() >= 30; }, 5000));
+  ExpectMainMenuPicture(k256);
+  pane_->Keys("x");
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
+  ExpectModesRestored(false);
+}
+
+TEST_F(TerminalEndToEnd, NoMouseReportingWhenTheMouseIsOff) {
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color", "CIPHERDESK_MOUSE=none"}, ""));
+  ASSERT_TRUE(pane_->WaitForText("Cannot open mouse, defaulting to keyboard operation."));
+  ASSERT_TRUE(WaitForMainMenu());
+  EXPECT_EQ(pane_->Format("#{mouse_any_flag}"), "0");
+  pane_->Keys("x");
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
+  EXPECT_EQ(LastMode(pane_->Raw(), "1002"), 0);
+}
+
+// The 0-based row of the first pane line that starts with `text`, or -1.
+int RowStartingWith(const std::string& capture, const std::string& text) {
+  std::istringstream in(capture);
+  std::string line;
+  for (int row = 0; std::getline(in, line); ++row)
+    if (line.rfind(text, 0) == 0) return row;
+  return -1;
+}
+
+bool HasLine(const std::string& capture, const std::string& text) {
+  std::istringstream in(capture);
+  std::string line;
+  while (std::getline(in, line))
+    if (line == text) return true;
+  return false;
+}
+
+// Answers the Decryption form: an answer typed, dropped with Esc, typed again with a mistake
+// mended by Backspace; no to the screen-only question; an output name. Leaves the program
+// waiting for a key after the command.
+void AnswerDecryptForm(Pane& pane) {
+  // Captures leave out trailing blanks: the prompt's own last blank is waited for as the cursor.
+  const std::string prompt = " Name of file to decrypt ? ", shown = " Name of file to decrypt ?";
+  ASSERT_TRUE(pane.WaitForText(shown));
+  // The cursor shows where the answer is typed.
+  const int row = RowStartingWith(pane.Capture(), shown);
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(pane.Format("#{cursor_flag} #{cursor_x} #{cursor_y}"),
+            "1 " + std::to_string(prompt.size()) + " " + std::to_string(row));
+  pane.Keys("junk");
+  ASSERT_TRUE(pane.WaitForText(prompt + "junk"));
+  pane.Bytes("\x1b");  // a lone Esc: the line typed so far goes
+  ASSERT_TRUE(pane.WaitUntil([&] { return HasLine(pane.Capture(), shown); }, 5000));
+  pane.Keys("secret.pgx");
+  pane.Bytes("\x7f");
+  pane.Keys("p");
+  ASSERT_TRUE(pane.WaitForText(prompt + "secret.pgp"));
+  EXPECT_EQ(pane.Format("#{cursor_x}"), std::to_string(prompt.size() + 10));
+  pane.Bytes("\r");
+  ASSERT_TRUE(pane.WaitForText(" Display decrypted message to screen only (Enter = no) ?"));
+  pane.Bytes("\r");
+  ASSERT_TRUE(pane.WaitForText(" Output file name (Enter = default) ?"));
+  pane.Keys("plain.txt");
+  pane.Bytes("\r");
+  ASSERT_TRUE(pane.WaitForText("<Press any key to continue>"));
+  // The stand-in tool ran with the line the answers built, and its output is on the screen.
+  EXPECT_EQ(pane.File("args"), "secret.pgp\n-o\nplain.txt\n--\n");
+  EXPECT_TRUE(HasLine(pane.Capture(), "fake pgp: 3 arguments")) << pane.Capture();
+  // Colours 7 on 0 while the command's screen shows: the palette change reached the terminal.
+  const PaneGrid g = ParseCapture(pane.Capture(true), 80);
+  ASSERT_GE(g.size(), 25u);
+  EXPECT_EQ(g[23][0].ch, "<");
+  EXPECT_EQ(g[23][0].fg, "5;248");
+  EXPECT_EQ(g[23][0].bg, "5;16");
+  EXPECT_EQ(g[10][40].bg, "5;16");
+  EXPECT_EQ(pane.Format("#{cursor_flag}"), "0");
+}
+
+TEST_F(TerminalEndToEnd, DecryptionFormWithKeys) {
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, "-M"));
+  ASSERT_TRUE(WaitForMainMenu());
+  pane_->Keys("d");
+  ASSERT_TRUE(pane_->WaitForText("Detach signature certificate"));
+  pane_->Keys("1");
+  ASSERT_NO_FATAL_FAILURE(AnswerDecryptForm(*pane_));
+  pane_->Keys(" ");
+  // Back in the Decryption menu, on the light grey screen again.
+  ASSERT_TRUE(pane_->WaitForText("Detach signature certificate"));
+  EXPECT_EQ(ParseCapture(pane_->Capture(true), 80)[10][60].bg, "5;248");
+  pane_->Keys("x");
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
+  ExpectModesRestored(false);
+}
+
+TEST_F(TerminalEndToEnd, DecryptionFormWithClicks) {
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, ""));
+  ASSERT_TRUE(WaitForMainMenu());
+  // Decryption: cell (37, 10) has its centre (292, 133) in x 228-364, y 116-147.
+  pane_->Bytes(SgrPress(37, 10) + SgrRelease(37, 10));
+  ASSERT_TRUE(pane_->WaitForText("Detach signature certificate"));
+  // Button 1: cell (19, 6) has its centre (148, 77) in x 141-163, y 68-99.
+  pane_->Bytes(SgrPress(19, 6) + SgrRelease(19, 6));
+  ASSERT_NO_FATAL_FAILURE(AnswerDecryptForm(*pane_));
+  pane_->Keys(" ");
+  ASSERT_TRUE(pane_->WaitForText("Detach signature certificate"));
+  // The submenu's Exit: cell (73, 3), centre (580, 35).
+  pane_->Bytes(SgrPress(73, 3) + SgrRelease(73, 3));
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
+  ExpectModesRestored();
+}
+
+// Ctrl+\ stands for Ctrl+Break, Ctrl+C breaks a question; either stops the program with its
+// message, a key ends it, and the terminal is restored after a stop as after Exit.
+TEST_F(TerminalEndToEnd, CtrlBackslashInTheMenuStops) {
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, "-M"));
+  ASSERT_TRUE(WaitForMainMenu());
+  pane_->Bytes("\x1c");
+  ASSERT_TRUE(pane_->WaitForText("Hit any key to return to system"));
+  EXPECT_NE(pane_->Capture().find("*Break*"), std::string::npos);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // past the stop's short pause
+  pane_->Keys("q");
+  EXPECT_EQ(pane_->WaitForEnd(), 1);
+  ExpectModesRestored(false);
+}
+
+TEST_F(TerminalEndToEnd, CtrlCWhileAnsweringStops) {
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, "-M"));
+  ASSERT_TRUE(WaitForMainMenu());
+  pane_->Keys("d");
+  ASSERT_TRUE(pane_->WaitForText("Detach signature certificate"));
+  pane_->Keys("2");
+  ASSERT_TRUE(pane_->WaitForText(" Name of encrypted file ?"));
+  pane_->Keys("half");
+  pane_->Bytes("\x03");
+  ASSERT_TRUE(pane_->WaitForText("Hit any key to return to system"));
+  EXPECT_EQ(pane_->Format("#{cursor_flag}"), "0");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  pane_->Keys("q");
+  EXPECT_EQ(pane_->WaitForEnd(), 1);
+  ExpectModesRestored(false);
+}
+
+TEST_F(TerminalEndToEnd, SigtermWhileAnsweringRestoresTheTerminal) {
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, "-M"));
+  ASSERT_TRUE(WaitForMainMenu());
+  pane_->Keys("d");
+  ASSERT_TRUE(pane_->WaitForText("Detach signature certificate"));
+  pane_->Keys("2");
+  ASSERT_TRUE(pane_->WaitForText(" Name of encrypted file ?"));
+  ASSERT_EQ(pane_->Format("#{cursor_flag}"), "1");
+  ASSERT_EQ(kill(pane_->ProgramPid(), SIGTERM), 0);
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
+  ExpectModesRestored(false);
+}
+
+// Starts the Decryption form in keyboard mode and gives `file` as the file name and Enter to the
+// other two questions: the stand-in tool is run as "pgp FILE".
+void RunToolThroughTheForm(Pane& pane, const std::string& file) {
+  ASSERT_TRUE(pane.WaitForText("Menu shell: cipherdesk"));
+  pane.Keys("d");
+  ASSERT_TRUE(pane.WaitForText("Detach signature certificate"));
+  pane.Keys("1");
+  ASSERT_TRUE(pane.WaitForText(" Name of file to decrypt ?"));
+  pane.Keys(file);
+  pane.Bytes("\r");
+  ASSERT_TRUE(pane.WaitForText(" Display decrypted message to screen only (Enter = no) ?"));
+  pane.Bytes("\r");
+  ASSERT_TRUE(pane.WaitForText(" Output file name (Enter = default) ?"));
+  pane.Bytes("\r");
+}
+
+TEST_F(TerminalEndToEnd, KeysReachARunningCommand) {
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, "-M"));
+  ASSERT_NO_FATAL_FAILURE(RunToolThroughTheForm(*pane_, "-key"));
+  ASSERT_TRUE(pane_->WaitForText("key?"));
+  pane_->Keys("k");
+  ASSERT_TRUE(pane_->WaitForText("got k"));
+  ASSERT_TRUE(pane_->WaitForText("<Press any key to continue>"));
+  pane_->Keys(" ");
+  ASSERT_TRUE(pane_->WaitForText("Detach signature certificate"));
+  pane_->Keys("x");
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
+  ExpectModesRestored(false);
+}
+
+TEST_F(TerminalEndToEnd, CtrlCInterruptsTheCommandNotTheShell) {
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, "-M"));
+  ASSERT_NO_FATAL_FAILURE(RunToolThroughTheForm(*pane_, "-wait"));
+  ASSERT_TRUE(pane_->WaitForText("waiting"));
+  pane_->Bytes("\x03");
+  ASSERT_TRUE(pane_->WaitForText("<Press any key to continue>"));
+  EXPECT_EQ(pane_->Format("#{pane_dead}"), "0");
+  pane_->Keys(" ");
+  ASSERT_TRUE(pane_->WaitForText("Detach signature certificate"));
+  pane_->Keys("x");
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
+}
+
+TEST_F(TerminalEndToEnd, SigtermDuringACommandEndsBothAndRestores) {
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, ""));
+  ASSERT_TRUE(WaitForMainMenu());
+  pane_->Bytes(SgrPress(37, 10) + SgrRelease(37, 10));
+  ASSERT_TRUE(pane_->WaitForText("Detach signature certificate"));
+  pane_->Bytes(SgrPress(19, 6) + SgrRelease(19, 6));
+  ASSERT_TRUE(pane_->WaitForText(" Name of file to decrypt ?"));
+  pane_->Keys("-wait");
+  pane_->Bytes("\r");
+  ASSERT_TRUE(pane_->WaitForText(" Display decrypted message to screen only (Enter = no) ?"));
+  pane_->Bytes("\r");
+  ASSERT_TRUE(pane_->WaitForText(" Output file name (Enter = default) ?"));
+  pane_->Bytes("\r");
+  ASSERT_TRUE(pane_->WaitForText("waiting"));
+  const pid_t tool = pid_t(std::atoi(pane_->File("toolpid").c_str()));
+  ASSERT_GT(tool, 1);
+  ASSERT_EQ(kill(pane_->ProgramPid(), SIGTERM), 0);
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
+  ExpectModesRestored();
+  // The command went with the shell.
+  EXPECT_TRUE(pane_->WaitUntil([&] { return kill(tool, 0) != 0; }, 3000));
+}
+
+TEST_F(TerminalEndToEnd, UnknownTerminalTypeIsRefusedWithAReason) {
+  ASSERT_TRUE(pane_->Start({"TERM=no-such-terminal-type"}, ""));
+  EXPECT_EQ(pane_->WaitForEnd(), 1);
+  // Lines joined where they wrapped, from the start of the pane's history.
+  const std::string shown = pane_->Tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", "t"}).out;
+  EXPECT_NE(shown.find("cipherdesk: no usable terminfo description for terminal type "
+                       "'no-such-terminal-type'"),
+            std::string::npos)
+      << shown;
+}
+
+}  // namespace
