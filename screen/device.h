@@ -20,6 +20,7 @@ struct InputEvent {
   Type type = Type::Key;
   std::string key;
   int x = 0, y = 0, buttons = 0;
+  int signal = 0;  // Close: the end signal that asked for it, 0 when the display went away
 };
 
 // What the program is waiting for; the headless device paces its script by it.

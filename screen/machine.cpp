@@ -75,10 +75,11 @@ void Machine::EndIfSignalled() {
 
 void Machine::HandleMouse(const InputEvent& ev) { mouse_.Moved(ev.x, ev.y, ev.buttons); }
 
-void Machine::EndForClose() {
+void Machine::EndForClose(int signal) {
   // Closing the display is the same as choosing Exit.
   SetColours(7, 0);
   ClearScreen();
+  if (signal) throw ProgramEnd{128 + signal, {}};
   EndProgram();
 }
 
@@ -95,7 +96,7 @@ void Machine::Dispatch(const InputEvent& ev) {
     case InputEvent::Type::Break:
       Stop("*Break*");
     case InputEvent::Type::Close:
-      EndForClose();
+      EndForClose(ev.signal);
   }
 }
 

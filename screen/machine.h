@@ -67,7 +67,9 @@ class Machine {
   std::deque<std::string>& keyboard() { return keyboard_; }
   // Handles a mouse movement or a Close event the same way in every state.
   void HandleMouse(const InputEvent& ev);
-  [[noreturn]] void EndForClose();
+  // The display went away (the same as Exit), or an end signal asked for the end (the program
+  // then ends with 128 + the signal).
+  [[noreturn]] void EndForClose(int signal = 0);
   // Ends the program (status 128 + the signal) when an end signal has arrived.
   void EndIfSignalled();
 

@@ -393,7 +393,7 @@ void Converse(Machine& m, CommandSession& session, Child& child, Console& consol
           console.SetOutput(nullptr);
           child.HangUp();
           session.End();
-          m.EndForClose();
+          m.EndForClose(ev.signal);
       }
     }
   }

@@ -83,7 +83,7 @@ void OnEndSignal(int sig) {
   const int savedErrno = errno;
   if (gSignal.deliverAsClose && !gSignal.closeRequested) {
     // The waiting machine unwinds to main, whose destructors restore the terminal.
-    gSignal.closeRequested = 1;
+    gSignal.closeRequested = sig;
     WakePipe('c');
     errno = savedErrno;
     return;
@@ -564,6 +564,7 @@ void TerminalDevice::Wait(const WaitRequest& req, std::vector<InputEvent>& out) 
     if (gSignal.closeRequested || hungUp_) {
       InputEvent close;
       close.type = InputEvent::Type::Close;
+      close.signal = gSignal.closeRequested;
       out.push_back(close);
       break;
     }

@@ -459,8 +459,8 @@ TEST_F(TerminalEndToEnd, SigtermRestoresTheTerminal) {
   const pid_t pid = pane_->ProgramPid();
   ASSERT_GT(pid, 1);
   ASSERT_EQ(kill(pid, SIGTERM), 0);
-  // Delivered as the display closing: the program ends as Exit does.
-  EXPECT_EQ(pane_->WaitForEnd(), 0);
+  // Delivered through the waiting machine, which unwinds and ends by the signal's status.
+  EXPECT_EQ(pane_->WaitForEnd(), 128 + SIGTERM);
   ExpectModesRestored();
 }
 
@@ -484,7 +484,7 @@ TEST_F(TerminalEndToEnd, SighupDuringTheTitleRestoresTheTerminal) {
   ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, ""));
   ASSERT_TRUE(pane_->WaitForText("Public-key encryption for the masses."));
   ASSERT_EQ(kill(pane_->ProgramPid(), SIGHUP), 0);
-  EXPECT_EQ(pane_->WaitForEnd(), 0);
+  EXPECT_EQ(pane_->WaitForEnd(), 128 + SIGHUP);
   ExpectModesRestored(false);  // the mouse driver is reset only after the title
 }
 
@@ -645,7 +645,7 @@ TEST_F(TerminalEndToEnd, SigtermWhileAnsweringRestoresTheTerminal) {
   ASSERT_TRUE(pane_->WaitForText(" Name of encrypted file ?"));
   ASSERT_EQ(pane_->Format("#{cursor_flag}"), "1");
   ASSERT_EQ(kill(pane_->ProgramPid(), SIGTERM), 0);
-  EXPECT_EQ(pane_->WaitForEnd(), 0);
+  EXPECT_EQ(pane_->WaitForEnd(), 128 + SIGTERM);
   ExpectModesRestored(false);
 }
 
@@ -709,7 +709,7 @@ TEST_F(TerminalEndToEnd, SigtermDuringACommandEndsBothAndRestores) {
   const pid_t tool = pid_t(std::atoi(pane_->File("toolpid").c_str()));
   ASSERT_GT(tool, 1);
   ASSERT_EQ(kill(pane_->ProgramPid(), SIGTERM), 0);
-  EXPECT_EQ(pane_->WaitForEnd(), 0);
+  EXPECT_EQ(pane_->WaitForEnd(), 128 + SIGTERM);
   ExpectModesRestored();
   // The command went with the shell.
   EXPECT_TRUE(pane_->WaitUntil([&] { return kill(tool, 0) != 0; }, 3000));
