@@ -322,6 +322,7 @@ void Converse(Machine& m, CommandSession& session, Child& child, Console& consol
   const int inputFd = m.device().InputFd();
   int64_t lastOutput = MonotonicMs();
   int64_t lastFlush = lastOutput;
+  bool unflushed = false;  // output fed since the last flush (times in ms cannot tell)
   int64_t endedAt = -1;
   bool reading = true;
   std::vector<InputEvent> events;
@@ -340,6 +341,7 @@ void Converse(Machine& m, CommandSession& session, Child& child, Console& consol
         const ssize_t got = read(child.Master(), buf, sizeof buf);
         if (got > 0) {
           console.Feed(std::string_view(buf, size_t(got)));
+          unflushed = true;
           lastOutput = MonotonicMs();
           continue;
         }
@@ -352,8 +354,9 @@ void Converse(Machine& m, CommandSession& session, Child& child, Console& consol
     const int64_t now = MonotonicMs();
     // A command pouring out output is drawn at most once a frame; the rest as soon as it pauses.
     const bool fresh = lastOutput == now;
-    if (lastOutput > lastFlush && (!fresh || now - lastFlush >= kFrameMs || !reading)) {
+    if (unflushed && (!fresh || now - lastFlush >= kFrameMs || !reading)) {
       console.Flush();
+      unflushed = false;
       lastFlush = now;
     }
     if (endedAt < 0 && child.Reap(false)) endedAt = now;
