@@ -3,6 +3,7 @@
 #   ./build.sh run [ARGS...]   install what is missing, build, start cipherdesk
 #   ./build.sh test            install what is missing, build with warnings as errors and test;
 #                              then build again with AddressSanitizer and UBSan and test again
+#   ./build.sh fuzz [SECONDS]  install what is missing, run every fuzz target for SECONDS each
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -57,8 +58,12 @@ case "${1:-}" in
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
     ;;
+  fuzz)
+    install_missing "${PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    fuzz/run "${2:-12}"
+    ;;
   *)
-    echo "usage: ./build.sh run [ARGS...] | ./build.sh test" >&2
+    echo "usage: ./build.sh run [ARGS...] | ./build.sh test | ./build.sh fuzz [SECONDS]" >&2
     exit 2
     ;;
 esac

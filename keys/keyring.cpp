@@ -7,13 +7,9 @@ namespace cd {
 
 void KeyringManipulationMenu(Shell& s) {
   // label, text, row, y1-y2, hotkey (row, col), key, hit rows, form; button 1 keeps the pointer
+  // clang-format off
   static const Submenu kMenu = {
-      Back::KeyManagement,
-      141,
-      20,
-      24,
-      19,
-      21,
+      Back::KeyManagement, 141, 20, 24, 19, 21,
       {
           {"1", "Generate a public/private key pair", 6, 60, 90, "1", 6, 20, "1", 9, 12,
            GenerateKeyForm, true},
@@ -22,6 +18,7 @@ void KeyringManipulationMenu(Shell& s) {
            RemoveKeyForm},
           {"4", "Copy a key from a keyring", 15, 188, 218, "4", 15, 20, "4", 25, 28, CopyKeyForm},
       }};
+  // clang-format on
   RunSubmenu(s, kMenu);
 }
 

@@ -21,12 +21,8 @@ void EditForm(Shell& s) {
 
 void KeyVerificationMenu(Shell& s) {
   // label, text, row, y1-y2, hotkey (row, col), key, hit rows, form; button 1 keeps the pointer
-  static const Submenu kMenu = {Back::KeyManagement,
-                                141,
-                                20,
-                                24,
-                                19,
-                                21,
+  // clang-format off
+  static const Submenu kMenu = {Back::KeyManagement, 141, 20, 24, 19, 21,
                                 {
                                     {"1", "Issue a \"key compromised\" certificate", 6, 60, 90, "1",
                                      6, 20, "1", 9, 12, CompromiseForm, true},
@@ -41,6 +37,7 @@ void KeyVerificationMenu(Shell& s) {
                                     {"6", "Edit userid, or pass phrase for secret key", 21, 273,
                                      303, "6", 21, 20, "6", 36, 38, EditUseridForm},
                                 }};
+  // clang-format on
   RunSubmenu(s, kMenu);
 }
 

@@ -7,18 +7,15 @@ namespace cd {
 
 void ViewingKeysMenu(Shell& s) {
   // label, text, row, y1-y2, hotkey (row, col), key, hit rows, form
+  // clang-format off
   static const Submenu kMenu = {
-      Back::KeyManagement,
-      141,
-      20,
-      24,
-      19,
-      21,
+      Back::KeyManagement, 141, 20, 24, 19, 21,
       {
           {"1", "View contents of a keyring", 6, 60, 90, "1", 6, 20, "1", 9, 12, ViewKeyringForm},
           {"2", "View all certifying signatures", 9, 103, 133, "2", 9, 20, "2", 14, 17,
            ViewSignaturesForm},
       }};
+  // clang-format on
   RunSubmenu(s, kMenu);
 }
 

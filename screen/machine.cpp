@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "runner.h"
+#include "signals.h"
 
 namespace cd {
 namespace {
@@ -64,7 +65,12 @@ void Machine::Pump(const WaitRequest& req) {
   device_->Present(CurrentFrame());
   std::vector<InputEvent> events;
   device_->Wait(req, events);
+  EndIfSignalled();
   for (const InputEvent& ev : events) Dispatch(ev);
+}
+
+void Machine::EndIfSignalled() {
+  if (const int sig = PendingEndSignal()) throw ProgramEnd{128 + sig, {}};
 }
 
 void Machine::HandleMouse(const InputEvent& ev) { mouse_.Moved(ev.x, ev.y, ev.buttons); }

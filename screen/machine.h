@@ -68,6 +68,8 @@ class Machine {
   // Handles a mouse movement or a Close event the same way in every state.
   void HandleMouse(const InputEvent& ev);
   [[noreturn]] void EndForClose();
+  // Ends the program (status 128 + the signal) when an end signal has arrived.
+  void EndIfSignalled();
 
  private:
   void Dispatch(const InputEvent& ev);

@@ -2,6 +2,7 @@
 // it in a pseudo-terminal whose output is drawn on the machine's screen, and passes the user's
 // keys to it until it ends.
 #include "runner.h"
+#include "signals.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -322,7 +323,7 @@ void Converse(Machine& m, CommandSession& session, Child& child, Console& consol
   const int inputFd = m.device().InputFd();
   int64_t lastOutput = MonotonicMs();
   int64_t lastFlush = lastOutput;
-  bool unflushed = false;  // output fed since the last flush (times in ms cannot tell)
+  bool unflushed = false;  // output read and not yet drawn (times alone miss one within a ms)
   int64_t endedAt = -1;
   bool reading = true;
   std::vector<InputEvent> events;
@@ -341,8 +342,8 @@ void Converse(Machine& m, CommandSession& session, Child& child, Console& consol
         const ssize_t got = read(child.Master(), buf, sizeof buf);
         if (got > 0) {
           console.Feed(std::string_view(buf, size_t(got)));
-          unflushed = true;
           lastOutput = MonotonicMs();
+          unflushed = true;
           continue;
         }
         if (got < 0 && errno == EINTR) continue;
@@ -356,8 +357,8 @@ void Converse(Machine& m, CommandSession& session, Child& child, Console& consol
     const bool fresh = lastOutput == now;
     if (unflushed && (!fresh || now - lastFlush >= kFrameMs || !reading)) {
       console.Flush();
-      unflushed = false;
       lastFlush = now;
+      unflushed = false;
     }
     if (endedAt < 0 && child.Reap(false)) endedAt = now;
     if (endedAt >= 0) {
@@ -371,6 +372,12 @@ void Converse(Machine& m, CommandSession& session, Child& child, Console& consol
     m.device().Present(m.CurrentFrame());
     events.clear();
     m.device().Wait({WaitKind::Command, 0, now - lastOutput}, events);
+    if (PendingEndSignal()) {
+      console.SetOutput(nullptr);
+      child.HangUp();
+      session.End();
+      m.EndIfSignalled();
+    }
     for (const InputEvent& ev : events) {
       switch (ev.type) {
         case InputEvent::Type::Key:

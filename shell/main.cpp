@@ -6,6 +6,7 @@
 
 #include "menus.h"
 #include "screen/machine.h"
+#include "screen/signals.h"
 #include "shell.h"
 
 namespace {
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
   int status = 0;
   std::string message;
   try {
+    cd::InstallEndSignals();
     cd::Machine machine(cd::OpenDevice(), args);
     cd::Shell shell(machine);
     cd::RunShell(shell);

@@ -14,29 +14,10 @@ namespace {
 using namespace cd::test;
 using Args = std::vector<std::string>;
 
-class EncryptionRun : public ScratchTest {
+class EncryptionRun : public StandInTest {
  protected:
   // Runs `events` after the title pause and the mode pause (or the mouse search).
-  Result Go(const std::string& events, Args args) {
-    const char* path = std::getenv("PATH");
-    return RunProgram(CIPHERDESK_BINARY, dir_, "mouse 0 0 0\nmouse 0 0 0\n" + events, args,
-                      {"CIPHERDESK_DISPLAY=headless",
-                       std::string("PATH=") + CIPHERDESK_FAKE_BIN_DIR + ":" + (path ? path : ""),
-                       "FAKE_PGP_ARGS=" + (dir_ / "args").string()});
-  }
-  // The argument list of each run of the tool, in order.
-  std::vector<Args> ToolRuns() {
-    std::vector<Args> runs(1);
-    std::istringstream in(ReadFile(dir_ / "args"));
-    for (std::string line; std::getline(in, line);) {
-      if (line == "--")
-        runs.emplace_back();
-      else
-        runs.back().push_back(line);
-    }
-    runs.pop_back();
-    return runs;
-  }
+  Result Go(const std::string& events, Args args) { return RunWithStandIn(events, args); }
 };
 
 // One typed line per answer.

@@ -1,65 +1,22 @@
 // The built program end to end through the key menus.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/program.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using cd::test::ReadFile;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-class KeysBinary : public testing::Test {
+class KeysBinary : public cd::test::StandInTest {
  protected:
-  void SetUp() override {
-    dir_ =
-        fs::temp_directory_path() / ("cipherdesk-keys-" + std::to_string(getpid()) + "-" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Runs the program headless in dir_ with `script`; returns its exit status.
   int Run(const std::string& script, std::vector<std::string> args = {},
           std::vector<std::string> env = {}) {
-    const fs::path scriptPath = dir_ / "script.txt";
-    std::ofstream(scriptPath) << script;
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (chdir(dir_.c_str()) != 0) _exit(126);
-      if (!std::freopen((dir_ / "stderr.txt").c_str(), "w", stderr)) _exit(126);
-      setenv("CIPHERDESK_DISPLAY", "headless", 1);
-      setenv("CIPHERDESK_SCRIPT", scriptPath.c_str(), 1);
-      // "pgp" is the stand-in, which writes down the arguments it receives.
-      const char* path = std::getenv("PATH");
-      setenv("PATH",
-             (std::string(CIPHERDESK_FAKE_BIN_DIR) + ":" + (path ? path : "/usr/bin:/bin")).c_str(),
-             1);
-      unsetenv("COMSPEC");
-      setenv("FAKE_PGP_ARGS", (dir_ / "args").c_str(), 1);
-      for (auto& e : env) putenv(e.data());
-      std::vector<char*> argv{const_cast<char*>(CIPHERDESK_BINARY)};
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(CIPHERDESK_BINARY, argv.data());
-      _exit(127);
-    }
-    int ws = 0;
-    waitpid(pid, &ws, 0);
-    return WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    return RunScriptWithStandIn(script, std::move(args), std::move(env)).status;
   }
   std::string Err() const { return ReadFile(dir_ / "stderr.txt"); }
   // Row `row` (1-based) of a text dump the script wrote.
@@ -69,22 +26,6 @@ class KeysBinary : public testing::Test {
     for (int i = 0; i < row && std::getline(in, line);) ++i;
     return line;
   }
-
-  // The arguments of each run of the stand-in, in order.
-  std::vector<std::vector<std::string>> ToolRuns() const {
-    std::vector<std::vector<std::string>> runs(1);
-    std::istringstream in(ReadFile(dir_ / "args"));
-    for (std::string line; std::getline(in, line);) {
-      if (line == "--")
-        runs.emplace_back();
-      else
-        runs.back().push_back(line);
-    }
-    runs.pop_back();
-    return runs;
-  }
-
-  fs::path dir_;
 };
 
 const char kKeyboardStart[] = "mouse 0 0 0\nmouse 0 0 0\n";  // the title pause, the mode message

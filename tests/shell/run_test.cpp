@@ -4,30 +4,17 @@
 
 #include "support/program.h"
 
+#include <csignal>
+#include <cerrno>
+
 namespace {
 
 using namespace cd::test;
 
-class Run : public ScratchTest {
+class Run : public StandInTest {
  protected:
-  // Runs a keyboard-mode script after the title and mode pauses; returns the status.
   Result Go(const std::string& events, std::vector<std::string> args = {"-M"}) {
-    const std::string path = std::string("PATH=") + CIPHERDESK_FAKE_BIN_DIR + ":" + getenv("PATH");
-    return RunProgram(CIPHERDESK_BINARY, dir_, "mouse 0 0 0\nmouse 0 0 0\n" + events, args,
-                      {"CIPHERDESK_DISPLAY=headless", path, "FAKE_PGP_ARGS=" + (dir_ / "args").string()});
-  }
-  // The argument lists of each run of the tool.
-  std::vector<std::vector<std::string>> ToolRuns() {
-    std::vector<std::vector<std::string>> runs(1);
-    std::istringstream in(ReadFile(dir_ / "args"));
-    for (std::string line; std::getline(in, line);) {
-      if (line == "--")
-        runs.emplace_back();
-      else
-        runs.back().push_back(line);
-    }
-    runs.pop_back();
-    return runs;
+    return RunWithStandIn(events, std::move(args));
   }
 };
 
@@ -106,6 +93,34 @@ TEST_F(Run, OverlongLineIsRefusedAndTheProgramGoesOn) {
   auto runs = ToolRuns();
   ASSERT_EQ(runs.size(), 1u) << "only the 124-character line ran";
   EXPECT_EQ(runs[0][1].size(), 117u);
+}
+
+}  // namespace
+
+namespace {
+
+bool Gone(pid_t pid) { return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH; }
+
+// SIGTERM while a command runs that ignores hang-ups: the program ends by the signal's status
+// and the command does not outlive it.
+TEST_F(Run, TerminatedWhileACommandRunsLeavesNothingRunning) {
+  const std::string path = std::string("PATH=") + CIPHERDESK_FAKE_BIN_DIR + ":" + getenv("PATH");
+  pid_t pid = StartProgram(CIPHERDESK_BINARY, dir_,
+                           "mouse 0 0 0\nmouse 0 0 0\nkey d\nkey 1\nline -stubborn\nline\nline\n", {"-M"},
+                           {"CIPHERDESK_DISPLAY=headless", path,
+                            "FAKE_PGP_ARGS=" + (dir_ / "args").string(),
+                            "FAKE_PGP_PID=" + (dir_ / "pid").string()});
+  pid_t tool = -1;
+  for (int i = 0; i < 500 && tool <= 0; ++i) {
+    usleep(10000);
+    std::ifstream(dir_ / "pid") >> tool;
+  }
+  ASSERT_GT(tool, 0) << "the stand-in never started";
+  usleep(100000);
+  kill(pid, SIGTERM);
+  EXPECT_EQ(WaitProgram(pid), 128 + SIGTERM) << ReadFile(dir_ / "stderr.txt");
+  for (int i = 0; i < 200 && !Gone(tool); ++i) usleep(10000);
+  EXPECT_TRUE(Gone(tool)) << "the command was left running";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -30,9 +31,9 @@ inline std::string ReadFile(const fs::path& p) {
   return ss.str();
 }
 
-// Runs `binary` in `dir` with `script`; `env` entries are NAME=VALUE and override the rest.
-inline Result RunProgram(const std::string& binary, const fs::path& dir, const std::string& script,
-                         std::vector<std::string> args, std::vector<std::string> env) {
+// Starts `binary` in `dir` with `script`; `env` entries are NAME=VALUE and override the rest.
+inline pid_t StartProgram(const std::string& binary, const fs::path& dir, const std::string& script,
+                          std::vector<std::string> args, std::vector<std::string> env) {
   const fs::path scriptPath = dir / "script.txt", errPath = dir / "stderr.txt";
   std::ofstream(scriptPath) << script;
   pid_t pid = fork();
@@ -52,11 +53,22 @@ inline Result RunProgram(const std::string& binary, const fs::path& dir, const s
     execv(binary.c_str(), argv.data());
     _exit(127);
   }
-  Result r;
+  return pid;
+}
+
+// The exit status of a started program (128 + the signal when a signal ended it).
+inline int WaitProgram(pid_t pid) {
   int ws = 0;
   waitpid(pid, &ws, 0);
-  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-  r.err = ReadFile(errPath);
+  return WIFEXITED(ws) ? WEXITSTATUS(ws) : WIFSIGNALED(ws) ? 128 + WTERMSIG(ws) : -1;
+}
+
+// Runs `binary` in `dir` with `script` to its end.
+inline Result RunProgram(const std::string& binary, const fs::path& dir, const std::string& script,
+                         std::vector<std::string> args, std::vector<std::string> env) {
+  Result r;
+  r.status = WaitProgram(StartProgram(binary, dir, script, std::move(args), std::move(env)));
+  r.err = ReadFile(dir / "stderr.txt");
   return r;
 }
 
@@ -106,5 +118,42 @@ inline std::string Trimmed(std::string row) {
   while (!row.empty() && row.back() == ' ') row.pop_back();
   return row;
 }
+
+#if defined(CIPHERDESK_FAKE_BIN_DIR) && defined(CIPHERDESK_BINARY)
+// Runs the built program headless with the stand-in tool first on PATH; the stand-in writes
+// down the arguments of each of its runs.
+class StandInTest : public ScratchTest {
+ protected:
+  // The script starts after the title pause and the mode pause (or the mouse search).
+  Result RunWithStandIn(const std::string& events, std::vector<std::string> args,
+                        std::vector<std::string> env = {}) {
+    return RunScriptWithStandIn("mouse 0 0 0\nmouse 0 0 0\n" + events, std::move(args),
+                                std::move(env));
+  }
+  // The same with the whole script as given.
+  Result RunScriptWithStandIn(const std::string& script, std::vector<std::string> args,
+                              std::vector<std::string> env = {}) {
+    const char* path = std::getenv("PATH");
+    env.insert(env.begin(), {"CIPHERDESK_DISPLAY=headless",
+                             std::string("PATH=") + CIPHERDESK_FAKE_BIN_DIR + ":" +
+                                 (path ? path : "/usr/bin:/bin"),
+                             "FAKE_PGP_ARGS=" + (dir_ / "args").string()});
+    return RunProgram(CIPHERDESK_BINARY, dir_, script, std::move(args), std::move(env));
+  }
+  // The argument list of each run of the tool, in order.
+  std::vector<std::vector<std::string>> ToolRuns() const {
+    std::vector<std::vector<std::string>> runs(1);
+    std::istringstream in(ReadFile(dir_ / "args"));
+    for (std::string line; std::getline(in, line);) {
+      if (line == "--")
+        runs.emplace_back();
+      else
+        runs.back().push_back(line);
+    }
+    runs.pop_back();
+    return runs;
+  }
+};
+#endif
 
 }  // namespace cd::test

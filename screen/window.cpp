@@ -1,0 +1,539 @@
+// The window device: the screen shown in a desktop window through SDL2, the real keyboard and
+// the real mouse feeding the emulated driver.
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device.h"
+#include "keys.h"
+#include "render.h"
+
+namespace cd {
+namespace {
+
+// The original monitor showed the 640 x 350 page at 4:3, each pixel 48/35 as tall as wide.
+constexpr int kAspectW = 4, kAspectH = 3;
+constexpr int kBaseW = 640, kBaseH = 480;
+constexpr int kTitleBarAllowance = 40;  // room left for a window manager's decorations
+constexpr int kCommandWaitMs = 10;      // a running command's output must not wait on us
+
+// Where the picture lies in an output of `w` x `h` pixels: as large as fits at 4:3, centred.
+SDL_Rect PictureRect(int w, int h) {
+  SDL_Rect r;
+  if (int64_t(w) * kAspectH > int64_t(h) * kAspectW) {
+    r.h = h;
+    r.w = h * kAspectW / kAspectH;
+  } else {
+    r.w = w;
+    r.h = w * kAspectH / kAspectW;
+  }
+  r.w = std::max(r.w, 1);
+  r.h = std::max(r.h, 1);
+  r.x = (w - r.w) / 2;
+  r.y = (h - r.h) / 2;
+  return r;
+}
+
+// The PC scan code of a key that gives no character, or 0.
+int ScanCode(const SDL_Keysym& k) {
+  const bool shift = k.mod & KMOD_SHIFT, ctrl = k.mod & KMOD_CTRL, alt = k.mod & KMOD_ALT;
+  if (k.sym >= SDLK_F1 && k.sym <= SDLK_F10) {
+    // The function keys have a code of their own with Shift, Ctrl and Alt.
+    const int base = alt ? 0x68 : ctrl ? 0x5E : shift ? 0x54 : keys::kF1;
+    return base + int(k.sym - SDLK_F1);
+  }
+  if (k.sym == SDLK_F11 || k.sym == SDLK_F12) {
+    const int base = alt ? 0x8B : ctrl ? 0x89 : shift ? 0x87 : 0x85;
+    return base + int(k.sym - SDLK_F11);
+  }
+  switch (k.sym) {
+    case SDLK_HOME:
+      return keys::kHome;
+    case SDLK_UP:
+      return keys::kUp;
+    case SDLK_PAGEUP:
+      return keys::kPgUp;
+    case SDLK_LEFT:
+      return keys::kLeft;
+    case SDLK_RIGHT:
+      return keys::kRight;
+    case SDLK_END:
+      return keys::kEnd;
+    case SDLK_DOWN:
+      return keys::kDown;
+    case SDLK_PAGEDOWN:
+      return keys::kPgDn;
+    case SDLK_INSERT:
+      return keys::kIns;
+    case SDLK_DELETE:
+      return keys::kDel;
+    default:
+      break;
+  }
+  // The keypad without Num Lock is the cursor block; with it, its digits arrive as text.
+  if (k.mod & KMOD_NUM) return 0;
+  switch (k.scancode) {
+    case SDL_SCANCODE_KP_7:
+      return keys::kHome;
+    case SDL_SCANCODE_KP_8:
+      return keys::kUp;
+    case SDL_SCANCODE_KP_9:
+      return keys::kPgUp;
+    case SDL_SCANCODE_KP_4:
+      return keys::kLeft;
+    case SDL_SCANCODE_KP_6:
+      return keys::kRight;
+    case SDL_SCANCODE_KP_1:
+      return keys::kEnd;
+    case SDL_SCANCODE_KP_2:
+      return keys::kDown;
+    case SDL_SCANCODE_KP_3:
+      return keys::kPgDn;
+    case SDL_SCANCODE_KP_0:
+      return keys::kIns;
+    case SDL_SCANCODE_KP_PERIOD:
+      return keys::kDel;
+    default:
+      return 0;
+  }
+}
+
+// Left Alt with a letter or digit gives no character on a PC, only the key's own scan code
+// (Alt+X is 0x2D); 0 for any other key. Right Alt is left alone: on many layouts it is AltGr.
+int AltScanCode(const SDL_Keysym& k) {
+  if (!(k.mod & KMOD_LALT) || (k.mod & KMOD_CTRL)) return 0;
+  // The letters' scan codes in the order of SDL's scancodes A to Z, which follow the keys'
+  // places on the keyboard, as the PC's do.
+  static const uint8_t kLetters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
+                                       0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
+                                       0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+  if (k.scancode >= SDL_SCANCODE_A && k.scancode <= SDL_SCANCODE_Z)
+    return kLetters[k.scancode - SDL_SCANCODE_A];
+  // Alt+1 to Alt+9, then Alt+0: 0x78 to 0x81.
+  if (k.scancode >= SDL_SCANCODE_1 && k.scancode <= SDL_SCANCODE_0)
+    return 0x78 + int(k.scancode - SDL_SCANCODE_1);
+  return 0;
+}
+
+// The text of a key press that SDL gives no text input for, or nothing. Keys with a character
+// come as SDL_TEXTINPUT instead, and SDL sends no text for control characters.
+std::optional<std::string> KeyText(const SDL_Keysym& k) {
+  const bool ctrl = k.mod & KMOD_CTRL, alt = k.mod & KMOD_ALT;
+  switch (k.sym) {
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+      return std::string(ctrl ? "\n" : "\r");
+    case SDLK_BACKSPACE:
+      return std::string("\b");
+    case SDLK_ESCAPE:
+      return std::string("\x1b");
+    case SDLK_TAB:
+      return k.mod & KMOD_SHIFT ? keys::Scan(0x0F) : std::string("\t");
+    default:
+      break;
+  }
+  if (ctrl && !alt && k.sym >= SDLK_a && k.sym <= SDLK_z)
+    return std::string(1, char(k.sym - SDLK_a + 1));
+  if (int code = AltScanCode(k)) return keys::Scan(code);
+  if (int code = ScanCode(k)) return keys::Scan(code);
+  return std::nullopt;
+}
+
+// The X display of the window, or null on another kind of display.
+Display* XDisplayOf(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return nullptr;
+  return info.info.x11.display;
+}
+
+// Whether the window is on an X display that no window manager looks after.
+bool NoWindowManager(SDL_Window* window) {
+  Display* d = XDisplayOf(window);
+  if (!d) return false;
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", True);
+  if (check == None) return true;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const int got = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type,
+                                     &format, &count, &after, &data);
+  const bool none = got != Success || !data || count == 0;
+  if (data) XFree(data);
+  return none;
+}
+
+int ButtonBit(uint8_t sdlButton) {
+  switch (sdlButton) {
+    case SDL_BUTTON_LEFT:
+      return 1;
+    case SDL_BUTTON_RIGHT:
+      return 2;
+    case SDL_BUTTON_MIDDLE:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+class WindowDevice : public Device {
+ public:
+  WindowDevice();
+  ~WindowDevice() override;
+
+  bool HasMouse() const override { return true; }
+  void Present(const Frame& f) override;
+  void Wait(const WaitRequest& req, std::vector<InputEvent>& out) override;
+  void WarpPointer(int x, int y) override;
+  void Bell() override;
+
+ private:
+  // What decides the picture; an unchanged key means an unchanged picture.
+  struct Shown {
+    const Screen* screen = nullptr;
+    uint64_t version = 0;
+    bool pointer = false;
+    int px = 0, py = 0;
+    bool mark = false;
+    int row = 0, col = 0, fg = 0;
+    bool operator==(const Shown&) const = default;
+  };
+
+  [[noreturn]] static void Fail(const std::string& what);
+  void Redraw();
+  SDL_Rect Picture() const;
+  // Translates one event; returns false when it must wait for the next Wait.
+  bool Translate(const SDL_Event& ev, std::vector<InputEvent>& out);
+  void AddMouse(int wx, int wy, std::vector<InputEvent>& out, bool buttonChange);
+  void Collect(int timeoutMs, std::vector<InputEvent>& out);
+  void ToggleFullScreen();
+
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+  std::vector<uint32_t> rgb_;
+  std::optional<Shown> shown_;
+  bool redraw_ = false;
+  int buttons_ = 0;
+  bool buttonsChanged_ = false;    // in the events of this collection
+  bool dropText_ = false;          // the next text input belongs to an Alt+key
+  std::optional<SDL_Event> held_;  // an event left for the next Wait
+  // Full screen without a window manager: the window itself covers the display.
+  bool covering_ = false;
+  SDL_Rect windowed_{};
+};
+
+void WindowDevice::Fail(const std::string& what) {
+  std::string msg = "cannot open a window: " + what + ": " + SDL_GetError();
+  if (const char* d = std::getenv("DISPLAY"); d && *d) msg += std::string(" (DISPLAY=") + d + ")";
+  throw DisplayError{msg};
+}
+
+WindowDevice::WindowDevice() {
+  // Measured: the software renderer keeps a frame within a few milliseconds with far fewer
+  // threads and far less memory than OpenGL on Mesa. SDL_RENDER_DRIVER still overrides it.
+  SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_DEFAULT);
+  // Without this, SDL puts the software renderer's window surface on an OpenGL texture and
+  // pays for OpenGL all the same.
+  SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  // A menu waiting for a key should not keep the screen saver away, and signals should end
+  // the program as they would without a window.
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) Fail("no video");
+
+  // The largest whole multiple of 640 x 480 that fits the desktop, at least 1.
+  int scale = 1;
+  SDL_Rect usable;
+  if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
+    scale = std::max(1, std::min(usable.w / kBaseW, (usable.h - kTitleBarAllowance) / kBaseH));
+  window_ = SDL_CreateWindow("cipherdesk", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                             kBaseW * scale, kBaseH * scale, SDL_WINDOW_RESIZABLE);
+  if (!window_) {
+    SDL_Quit();
+    Fail("no window");
+  }
+  SDL_SetWindowMinimumSize(window_, kBaseW / 2, kBaseH / 2);
+  renderer_ = SDL_CreateRenderer(window_, -1, 0);
+  if (renderer_)
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                 kWidth, kHeight);
+  if (!texture_) {
+    std::string err = SDL_GetError();
+    if (renderer_) SDL_DestroyRenderer(renderer_);
+    SDL_DestroyWindow(window_);
+    SDL_SetError("%s", err.c_str());
+    SDL_Quit();
+    Fail("no renderer");
+  }
+  SDL_SetTextureBlendMode(texture_, SDL_BLENDMODE_NONE);
+  // The pointer shown is the driver's arrow, drawn into the picture.
+  SDL_ShowCursor(SDL_DISABLE);
+  SDL_StartTextInput();
+}
+
+WindowDevice::~WindowDevice() {
+  SDL_DestroyTexture(texture_);
+  SDL_DestroyRenderer(renderer_);
+  SDL_DestroyWindow(window_);
+  SDL_Quit();
+}
+
+SDL_Rect WindowDevice::Picture() const {
+  int w = 0, h = 0;
+  SDL_GetRendererOutputSize(renderer_, &w, &h);
+  return PictureRect(w, h);
+}
+
+void WindowDevice::Redraw() {
+  const SDL_Rect dst = Picture();
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderClear(renderer_);
+  SDL_RenderCopy(renderer_, texture_, nullptr, &dst);
+  SDL_RenderPresent(renderer_);
+  redraw_ = false;
+}
+
+void WindowDevice::Present(const Frame& f) {
+  if (!f.screen) return;
+  Shown now;
+  now.screen = f.screen;
+  now.version = f.screen->Version();
+  now.pointer = f.pointerVisible;
+  if (now.pointer) {
+    now.px = f.pointerX;
+    now.py = f.pointerY;
+  }
+  now.mark = f.cursorMark;
+  if (now.mark) {
+    now.row = f.markRow;
+    now.col = f.markCol;
+    now.fg = f.screen->Foreground();
+  }
+  if (shown_ && *shown_ == now) {
+    if (redraw_) Redraw();
+    return;
+  }
+  RenderFrame(f, rgb_);
+  SDL_UpdateTexture(texture_, nullptr, rgb_.data(), kWidth * int(sizeof(uint32_t)));
+  shown_ = now;
+  Redraw();
+}
+
+// Window pixels to screen pixels, and back, through the letterboxed picture.
+void WindowDevice::AddMouse(int wx, int wy, std::vector<InputEvent>& out, bool buttonChange) {
+  int ww = 0, wh = 0, ow = 0, oh = 0;
+  SDL_GetWindowSize(window_, &ww, &wh);
+  SDL_GetRendererOutputSize(renderer_, &ow, &oh);
+  const SDL_Rect pic = PictureRect(ow, oh);
+  const int64_t ox = ww > 0 ? int64_t(wx) * ow / ww : wx, oy = wh > 0 ? int64_t(wy) * oh / wh : wy;
+  InputEvent m;
+  m.type = InputEvent::Type::Mouse;
+  // Each window pixel stands for the screen pixel under its middle, as the scaled picture shows.
+  m.x = std::clamp(int((2 * (ox - pic.x) + 1) * kWidth / (2 * pic.w)), 0, kWidth - 1);
+  m.y = std::clamp(int((2 * (oy - pic.y) + 1) * kHeight / (2 * pic.h)), 0, kHeight - 1);
+  m.buttons = buttons_;
+  // Movements in a row only overwrite each other; the driver keeps the latest state only.
+  if (!buttonChange && !out.empty() && out.back().type == InputEvent::Type::Mouse &&
+      out.back().buttons == m.buttons)
+    out.back() = m;
+  else
+    out.push_back(m);
+}
+
+void WindowDevice::WarpPointer(int x, int y) {
+  // Only a pointer over our window is the program's to move; elsewhere it is the user's.
+  if (!(SDL_GetWindowFlags(window_) & SDL_WINDOW_MOUSE_FOCUS)) return;
+  int ww = 0, wh = 0, ow = 0, oh = 0;
+  SDL_GetWindowSize(window_, &ww, &wh);
+  SDL_GetRendererOutputSize(renderer_, &ow, &oh);
+  if (ow <= 0 || oh <= 0) return;
+  const SDL_Rect pic = PictureRect(ow, oh);
+  // The middle of the screen pixel, so that the motion this causes maps back to (x, y).
+  const int64_t px = pic.x + (int64_t(2 * x + 1) * pic.w) / (2 * kWidth);
+  const int64_t py = pic.y + (int64_t(2 * y + 1) * pic.h) / (2 * kHeight);
+  SDL_WarpMouseInWindow(window_, int(px * ww / ow), int(py * wh / oh));
+}
+
+void WindowDevice::Bell() {
+  // SDL has no bell of its own; X has one.
+  if (Display* d = XDisplayOf(window_)) {
+    XBell(d, 0);
+    XFlush(d);
+  }
+}
+
+bool WindowDevice::Translate(const SDL_Event& ev, std::vector<InputEvent>& out) {
+  switch (ev.type) {
+    case SDL_QUIT: {
+      InputEvent c;
+      c.type = InputEvent::Type::Close;
+      out.push_back(c);
+      return true;
+    }
+    case SDL_WINDOWEVENT:
+      switch (ev.window.event) {
+        case SDL_WINDOWEVENT_CLOSE: {
+          InputEvent c;
+          c.type = InputEvent::Type::Close;
+          out.push_back(c);
+          break;
+        }
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_RESIZED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_MAXIMIZED:
+          redraw_ = true;
+          break;
+        default:
+          break;
+      }
+      return true;
+    case SDL_TEXTINPUT:
+      // The text of a key that already gave its scan code.
+      if (dropText_) {
+        dropText_ = false;
+        return true;
+      }
+      for (char32_t ch : DecodeUtf8(ev.text.text)) {
+        InputEvent k;
+        AppendUtf8(k.key, ch);
+        out.push_back(std::move(k));
+      }
+      return true;
+    case SDL_KEYDOWN: {
+      const SDL_Keysym& k = ev.key.keysym;
+      dropText_ = AltScanCode(k) != 0;
+      if ((k.sym == SDLK_RETURN || k.sym == SDLK_KP_ENTER) && (k.mod & KMOD_ALT)) {
+        // Alt+Enter belongs to the window, never to the program.
+        if (!ev.key.repeat) ToggleFullScreen();
+        return true;
+      }
+      if ((k.mod & KMOD_CTRL) && (k.scancode == SDL_SCANCODE_PAUSE ||
+                                  k.scancode == SDL_SCANCODE_SCROLLLOCK || k.sym == SDLK_CANCEL)) {
+        InputEvent b;
+        b.type = InputEvent::Type::Break;
+        out.push_back(b);
+        return true;
+      }
+      if (auto text = KeyText(k)) {
+        InputEvent e;
+        e.key = *text;
+        out.push_back(std::move(e));
+      }
+      return true;
+    }
+    case SDL_MOUSEMOTION:
+      AddMouse(ev.motion.x, ev.motion.y, out, false);
+      return true;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      const int bit = ButtonBit(ev.button.button);
+      if (!bit) return true;
+      // The shell reads button states, not clicks: a press and its release must not reach the
+      // driver in one go, or the press is never seen.
+      if (buttonsChanged_) return false;
+      const int before = buttons_;
+      if (ev.type == SDL_MOUSEBUTTONDOWN)
+        buttons_ |= bit;
+      else
+        buttons_ &= ~bit;
+      buttonsChanged_ = buttons_ != before;
+      AddMouse(ev.button.x, ev.button.y, out, buttonsChanged_);
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
+void WindowDevice::ToggleFullScreen() {
+  redraw_ = true;
+  if (covering_) {
+    SDL_SetWindowBordered(window_, SDL_TRUE);
+    SDL_SetWindowSize(window_, windowed_.w, windowed_.h);
+    SDL_SetWindowPosition(window_, windowed_.x, windowed_.y);
+    covering_ = false;
+  } else if (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) {
+    SDL_SetWindowFullscreen(window_, 0);
+  } else if (!NoWindowManager(window_)) {
+    SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+  } else {
+    // Full screen is the window manager's to give; with none running, SDL would only believe
+    // the window had grown. The window covers the display itself instead.
+    SDL_Rect display;
+    if (SDL_GetDisplayBounds(std::max(SDL_GetWindowDisplayIndex(window_), 0), &display) != 0)
+      return;
+    SDL_GetWindowPosition(window_, &windowed_.x, &windowed_.y);
+    SDL_GetWindowSize(window_, &windowed_.w, &windowed_.h);
+    SDL_SetWindowBordered(window_, SDL_FALSE);
+    SDL_SetWindowPosition(window_, display.x, display.y);
+    SDL_SetWindowSize(window_, display.w, display.h);
+    SDL_RaiseWindow(window_);
+    covering_ = true;
+  }
+}
+
+void WindowDevice::Collect(int timeoutMs, std::vector<InputEvent>& out) {
+  SDL_Event ev;
+  bool have = false;
+  if (held_) {
+    ev = *held_;
+    held_.reset();
+    have = true;
+  } else {
+    have = SDL_WaitEventTimeout(&ev, std::max(timeoutMs, 0)) == 1;
+  }
+  const size_t before = out.size();
+  buttonsChanged_ = false;
+  while (have) {
+    if (!Translate(ev, out)) {
+      held_ = ev;
+      break;
+    }
+    if (out.size() > before && out.back().type == InputEvent::Type::Close) break;
+    have = SDL_PollEvent(&ev) == 1;
+  }
+  if (redraw_ && shown_) Redraw();
+}
+
+void WindowDevice::Wait(const WaitRequest& req, std::vector<InputEvent>& out) {
+  switch (req.kind) {
+    case WaitKind::Command:
+      Collect(std::min(req.timeoutMs, kCommandWaitMs), out);
+      break;
+    case WaitKind::Pause: {
+      // The pause of a stop lasts its time; what is typed during it is emptied afterwards.
+      const int64_t end = NowMs() + req.timeoutMs;
+      for (int64_t left = req.timeoutMs; left > 0; left = end - NowMs()) {
+        Collect(int(left), out);
+        for (const InputEvent& e : out)
+          if (e.type == InputEvent::Type::Close) return;
+      }
+      break;
+    }
+    default:
+      Collect(req.timeoutMs, out);
+      break;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<Device> OpenWindowDevice() { return std::make_unique<WindowDevice>(); }
+
+}  // namespace cd
