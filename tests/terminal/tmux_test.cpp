@@ -459,9 +459,12 @@ TEST_F(TerminalEndToEnd, SigtermRestoresTheTerminal) {
   const pid_t pid = pane_->ProgramPid();
   ASSERT_GT(pid, 1);
   ASSERT_EQ(kill(pid, SIGTERM), 0);
-  // Delivered as the display closing: the program ends as Exit does.
-  EXPECT_EQ(pane_->WaitForEnd(), 0);
+  // The program ends the orderly way (through its next wait, restoring the display), with the
+  // status of the signal.
+  EXPECT_EQ(pane_->WaitForEnd(), 128 + SIGTERM);
   ExpectModesRestored();
+  // Restored by the device's destructor, not by the signal handler (which cancels first).
+  EXPECT_EQ(pane_->Raw().find('\x18'), std::string::npos);
 }
 
 TEST_F(TerminalEndToEnd, SignalAfterTheFirstRestoresAndEndsAtOnce) {
@@ -478,13 +481,14 @@ TEST_F(TerminalEndToEnd, SignalAfterTheFirstRestoresAndEndsAtOnce) {
   ASSERT_EQ(kill(pid, SIGCONT), 0);
   EXPECT_EQ(pane_->WaitForEnd(), 128 + SIGTERM);
   ExpectModesRestored();
+  EXPECT_NE(pane_->Raw().find('\x18'), std::string::npos);
 }
 
 TEST_F(TerminalEndToEnd, SighupDuringTheTitleRestoresTheTerminal) {
   ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, ""));
   ASSERT_TRUE(pane_->WaitForText("Public-key encryption for the masses."));
   ASSERT_EQ(kill(pane_->ProgramPid(), SIGHUP), 0);
-  EXPECT_EQ(pane_->WaitForEnd(), 0);
+  EXPECT_EQ(pane_->WaitForEnd(), 128 + SIGHUP);
   ExpectModesRestored(false);  // the mouse driver is reset only after the title
 }
 
@@ -645,7 +649,7 @@ TEST_F(TerminalEndToEnd, SigtermWhileAnsweringRestoresTheTerminal) {
   ASSERT_TRUE(pane_->WaitForText(" Name of encrypted file ?"));
   ASSERT_EQ(pane_->Format("#{cursor_flag}"), "1");
   ASSERT_EQ(kill(pane_->ProgramPid(), SIGTERM), 0);
-  EXPECT_EQ(pane_->WaitForEnd(), 0);
+  EXPECT_EQ(pane_->WaitForEnd(), 128 + SIGTERM);
   ExpectModesRestored(false);
 }
 
@@ -709,7 +713,7 @@ TEST_F(TerminalEndToEnd, SigtermDuringACommandEndsBothAndRestores) {
   const pid_t tool = pid_t(std::atoi(pane_->File("toolpid").c_str()));
   ASSERT_GT(tool, 1);
   ASSERT_EQ(kill(pane_->ProgramPid(), SIGTERM), 0);
-  EXPECT_EQ(pane_->WaitForEnd(), 0);
+  EXPECT_EQ(pane_->WaitForEnd(), 128 + SIGTERM);
   ExpectModesRestored();
   // The command went with the shell.
   EXPECT_TRUE(pane_->WaitUntil([&] { return kill(tool, 0) != 0; }, 3000));
