@@ -155,6 +155,10 @@ Display* XDisplayOf(SDL_Window* window) {
   return info.info.x11.display;
 }
 
+// An X request that fails because a window has just gone (ours while it closes, a desktop's
+// helper window) is no reason to end the program: the default handler would exit with 1.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
 // Whether the window is on an X display that no window manager looks after.
 bool NoWindowManager(SDL_Window* window) {
   Display* d = XDisplayOf(window);
@@ -266,6 +270,7 @@ WindowDevice::WindowDevice() {
     Fail("no window");
   }
   SDL_SetWindowMinimumSize(window_, kBaseW / 2, kBaseH / 2);
+  if (XDisplayOf(window_)) XSetErrorHandler(IgnoreXError);
   renderer_ = SDL_CreateRenderer(window_, -1, 0);
   if (renderer_)
     texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
