@@ -204,7 +204,13 @@ class Pane {
     static int counter = 0;
     socket_ = "cdterm-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
   }
-  ~Pane() { Tmux({"kill-server"}); }
+  ~Pane() {
+    // The server leaves its socket behind when killed.
+    std::string socket = Tmux({"display-message", "-p", "#{socket_path}"}).out;
+    while (!socket.empty() && socket.back() == '\n') socket.pop_back();
+    Tmux({"kill-server"});
+    if (socket.find("/" + socket_) != std::string::npos) unlink(socket.c_str());
+  }
 
   Output Tmux(std::vector<std::string> args, int timeoutMs = 10000) {
     std::vector<std::string> argv = {"tmux", "-u", "-L", socket_, "-f", "/dev/null"};
