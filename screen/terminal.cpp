@@ -44,7 +44,7 @@ bool Flag(const char* name);
 
 namespace {
 
-constexpr int kEscDelayMs = 25;  // a lone Esc is the Esc key after this long without more bytes
+constexpr int kEscDelayMs = 25;    // a lone Esc is the Esc key after this long without more bytes
 constexpr int kMouseQuietMs = 30;  // at the end, how long mouse reports may still be on their way
 
 const char kMouseOn[] = "\x1b[?1000h\x1b[?1002h\x1b[?1006h";
@@ -62,6 +62,8 @@ struct SignalState {
   volatile sig_atomic_t deliverAsClose = 0;  // a Wait (or the runner) will see the pipe
   volatile sig_atomic_t closeRequested = 0;
   volatile sig_atomic_t resized = 0;
+  // The handlers these replaced: the program's own way of ending on a signal, told first.
+  void (*previous[NSIG])(int) = {};
 };
 SignalState gSignal;
 
@@ -82,8 +84,11 @@ void WakePipe(char why) {
 void OnEndSignal(int sig) {
   const int savedErrno = errno;
   if (gSignal.deliverAsClose && !gSignal.closeRequested) {
-    // The waiting machine unwinds to main, whose destructors restore the terminal.
-    gSignal.closeRequested = sig;
+    // The waiting machine unwinds to main, whose destructors restore the terminal: with the
+    // program's own end-signal handling when there is one (and its exit status), else as the
+    // display closing.
+    gSignal.closeRequested = 1;
+    if (gSignal.previous[sig]) gSignal.previous[sig](sig);
     WakePipe('c');
     errno = savedErrno;
     return;
@@ -351,7 +356,13 @@ void TerminalDevice::EnterRawMode() {
   for (int s : kEndSignals) sigaddset(&sa.sa_mask, s);
   sa.sa_flags = SA_RESTART;
   sa.sa_handler = OnEndSignal;
-  for (int i = 0; i < 3; ++i) sigaction(kEndSignals[i], &sa, &oldActions_[i]);
+  for (int i = 0; i < 3; ++i) {
+    sigaction(kEndSignals[i], &sa, &oldActions_[i]);
+    const struct sigaction& old = oldActions_[i];
+    const bool plain =
+        !(old.sa_flags & SA_SIGINFO) && old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN;
+    gSignal.previous[kEndSignals[i]] = plain ? old.sa_handler : nullptr;
+  }
   sa.sa_handler = OnResizeSignal;
   sigaction(SIGWINCH, &sa, &oldActions_[3]);
   handlersInstalled_ = true;
@@ -564,7 +575,6 @@ void TerminalDevice::Wait(const WaitRequest& req, std::vector<InputEvent>& out) 
     if (gSignal.closeRequested || hungUp_) {
       InputEvent close;
       close.type = InputEvent::Type::Close;
-      close.signal = gSignal.closeRequested;
       out.push_back(close);
       break;
     }

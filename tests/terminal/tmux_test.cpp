@@ -204,7 +204,13 @@ class Pane {
     static int counter = 0;
     socket_ = "cdterm-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
   }
-  ~Pane() { Tmux({"kill-server"}); }
+  ~Pane() {
+    // The server leaves its socket behind when killed.
+    std::string socket = Tmux({"display-message", "-p", "#{socket_path}"}).out;
+    while (!socket.empty() && socket.back() == '\n') socket.pop_back();
+    Tmux({"kill-server"});
+    if (socket.find("/" + socket_) != std::string::npos) unlink(socket.c_str());
+  }
 
   Output Tmux(std::vector<std::string> args, int timeoutMs = 10000) {
     std::vector<std::string> argv = {"tmux", "-u", "-L", socket_, "-f", "/dev/null"};
@@ -459,9 +465,12 @@ TEST_F(TerminalEndToEnd, SigtermRestoresTheTerminal) {
   const pid_t pid = pane_->ProgramPid();
   ASSERT_GT(pid, 1);
   ASSERT_EQ(kill(pid, SIGTERM), 0);
-  // Delivered through the waiting machine, which unwinds and ends by the signal's status.
+  // The program ends the orderly way (through its next wait, restoring the display), with the
+  // status of the signal.
   EXPECT_EQ(pane_->WaitForEnd(), 128 + SIGTERM);
   ExpectModesRestored();
+  // Restored by the device's destructor, not by the signal handler (which cancels first).
+  EXPECT_EQ(pane_->Raw().find('\x18'), std::string::npos);
 }
 
 TEST_F(TerminalEndToEnd, SignalAfterTheFirstRestoresAndEndsAtOnce) {
@@ -478,6 +487,7 @@ TEST_F(TerminalEndToEnd, SignalAfterTheFirstRestoresAndEndsAtOnce) {
   ASSERT_EQ(kill(pid, SIGCONT), 0);
   EXPECT_EQ(pane_->WaitForEnd(), 128 + SIGTERM);
   ExpectModesRestored();
+  EXPECT_NE(pane_->Raw().find('\x18'), std::string::npos);
 }
 
 TEST_F(TerminalEndToEnd, SighupDuringTheTitleRestoresTheTerminal) {
