@@ -725,6 +725,33 @@ TEST_F(TerminalEndToEnd, SigtermDuringACommandEndsBothAndRestores) {
   EXPECT_TRUE(pane_->WaitUntil([&] { return kill(tool, 0) != 0; }, 3000));
 }
 
+// A process that has ended (a zombie not yet reaped by whoever adopted it counts as ended).
+bool Ended(pid_t pid) {
+  if (kill(pid, 0) != 0) return true;
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+TEST_F(TerminalEndToEnd, HangUpDuringACommandEndsBoth) {
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, "-M"));
+  ASSERT_TRUE(WaitForMainMenu());
+  pane_->Keys("d1");
+  ASSERT_TRUE(pane_->WaitForText(" Name of file to decrypt ?"));
+  pane_->Keys("-stubborn");
+  pane_->Bytes("\r\r\r");
+  ASSERT_TRUE(pane_->WaitForText("waiting"));
+  const pid_t tool = pid_t(std::atoi(pane_->File("toolpid").c_str()));
+  const pid_t program = pane_->ProgramPid();
+  ASSERT_GT(tool, 1);
+  ASSERT_GT(program, 1);
+  // The terminal goes away under both: the shell must end, and take even a command that
+  // ignores hang-ups with it.
+  pane_->Tmux({"kill-pane", "-t", "t"});
+  EXPECT_TRUE(pane_->WaitUntil([&] { return Ended(program); }, 5000)) << "the shell stayed";
+  EXPECT_TRUE(pane_->WaitUntil([&] { return Ended(tool); }, 5000)) << "the command stayed";
+}
+
 TEST_F(TerminalEndToEnd, UnknownTerminalTypeIsRefusedWithAReason) {
   ASSERT_TRUE(pane_->Start({"TERM=no-such-terminal-type"}, ""));
   EXPECT_EQ(pane_->WaitForEnd(), 1);
