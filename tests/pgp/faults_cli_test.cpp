@@ -79,5 +79,37 @@ TEST_F(Faults, InterruptAtTheOverwriteQuestionWipesNothing) {
   EXPECT_EQ(Listing(home.work), ".\n..\nplan.txt\nplan.txt.pgp\n");
 }
 
+// Interrupted at any moment, "w" keeps its promise: either the encrypted file is complete (it
+// decrypts to the original; the original may be gone or part-wiped) or the original is
+// untouched; nothing half-written is ever left.
+TEST_F(Faults, InterruptedWipeKeepsTheOriginalUnlessTheOutputIsComplete) {
+  const std::string data = Noise(24 * 1024 * 1024);
+  for (int delayMs : {10, 60, 250, 800}) {
+    SCOPED_TRACE(std::to_string(delayMs) + " ms");
+    WriteFile(home.File("plan.bin"), data);
+    {
+      PtySession s(PgpArgv({"-ew", "plan.bin", "Alice"}), home.work, home.Env());
+      usleep(delayMs * 1000);
+      s.SendKeys("\x03");
+      s.Wait();
+    }
+    const std::string listing = Listing(home.work);
+    const bool original = Exists(home.File("plan.bin")), output = Exists(home.File("plan.bin.pgp"));
+    EXPECT_TRUE(original || output) << "both gone";
+    // Nothing but the original and the output: no temporary file is left behind.
+    EXPECT_EQ(listing, std::string(".\n..\n") + (original ? "plan.bin\n" : "") +
+                           (output ? "plan.bin.pgp\n" : ""));
+    if (output) {
+      std::remove(home.File("plan.bin").c_str());
+      EXPECT_EQ(home.Pgp({"plan.bin.pgp"}).exitCode, 0);
+      EXPECT_TRUE(ReadFile(home.File("plan.bin")) == data) << "the output does not decrypt";
+    } else {
+      EXPECT_TRUE(ReadFile(home.File("plan.bin")) == data) << "the original was touched";
+    }
+    std::remove(home.File("plan.bin").c_str());
+    std::remove(home.File("plan.bin.pgp").c_str());
+  }
+}
+
 }  // namespace
 }  // namespace pgptest
