@@ -53,13 +53,10 @@ void DrawMainMenu(Shell& s) {
 
 namespace {
 
-// Runs a button's action and reports whether the menu must be drawn again.
+// Runs a button's action; the caller draws the menu again when it returns.
 void Choose(Shell& s, const MainButton& b, bool viaMouse) {
-  if (!b.action) {
-    if (viaMouse) s.Mouse(2);
-    s.Exit();
-  }
-  if (viaMouse) s.Mouse(2);
+  if (viaMouse) s.Mouse(2);  // hidden before Exit and before a submenu alike
+  if (!b.action) s.Exit();
   s.m.ClearScreen();
   b.action(s);
   // A submenu may come back with the pointer still shown; the reset hides it.
