@@ -120,6 +120,7 @@ static ProcessResult Run(const std::vector<std::string>& argv, const EngineCall*
     (void)w;
     _exit(127);
   }
+  if (call && call->closeOutFd && call->outFd >= 0) close(call->outFd);
   CloseFd(out.w);
   CloseFd(err.w);
   CloseFd(status.w);
@@ -143,6 +144,7 @@ static ProcessResult Run(const std::vector<std::string>& argv, const EngineCall*
   bool killed = false;
   auto handleStatus = [&](const std::string& line) {
     res.status.push_back(line);
+    if (call && call->onStatus) call->onStatus(line);
     if (StartsWith(line, "USERID_HINT ")) {
       size_t sp = line.find(' ', 12);
       userHint = sp == std::string::npos ? "" : line.substr(sp + 1);
@@ -152,6 +154,7 @@ static ProcessResult Run(const std::vector<std::string>& argv, const EngineCall*
         StartsWith(line, "GET_HIDDEN ")) {
       size_t sp = line.find(' ');
       std::string kind = line.substr(0, sp), keyword = line.substr(sp + 1);
+      if (call->beforeQuestion) call->beforeQuestion();
       std::string reply = call->answer ? call->answer(kind, keyword)
                                        : DefaultAnswer(kind, keyword, userHint);
       reply += "\n";
@@ -190,9 +193,10 @@ static ProcessResult Run(const std::vector<std::string>& argv, const EngineCall*
         srcs.push_back(s);
       }
     };
+    // Status first: a line about the data (PLAINTEXT) is handled before the data itself.
+    add(status.r, POLLIN, Status);
     add(out.r, POLLIN, Out);
     add(err.r, POLLIN, Err);
-    add(status.r, POLLIN, Status);
     add(in.w, POLLOUT, In);
     if (fds.empty()) break;
     if (poll(fds.data(), fds.size(), -1) < 0) {
@@ -217,12 +221,16 @@ static ProcessResult Run(const std::vector<std::string>& argv, const EngineCall*
         if (srcs[k] == Status) CloseFd(status.r);
         continue;
       }
-      std::string chunk(buf, static_cast<size_t>(r));
+      std::string chunk = srcs[k] == Out && call && call->onOutput && !call->statusOnStdout
+                              ? std::string()
+                              : std::string(buf, static_cast<size_t>(r));
       switch (srcs[k]) {
         case Out:
           if (call && call->statusOnStdout) {
             outLineBuf += chunk;
             splitLines(outLineBuf, handleOutLine);
+          } else if (call && call->onOutput) {
+            call->onOutput(buf, static_cast<size_t>(r));
           } else {
             res.out += chunk;
           }
@@ -257,6 +265,7 @@ ProcessResult RunEngine(const EngineCall& call) {
                                    "loopback", "--command-fd", "4", "--status-fd",
                                    call.statusOnStdout ? "1" : "3"};
   if (call.batch) argv.push_back("--batch");
+  if (call.progress) argv.push_back("--enable-progress-filter");
   if (call.passphrase) {
     argv.push_back("--passphrase-fd");
     argv.push_back("5");

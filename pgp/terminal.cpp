@@ -210,6 +210,59 @@ void PageText(const std::string& text) {
   }
 }
 
+StreamPager::StreamPager(size_t screenLines)
+    : screen_(screenLines < 2 ? 2 : screenLines), room_(screen_ - 1),
+      tty_(Terminal::Get().Available()) {}
+
+void StreamPager::Flush() {
+  if (pending_.empty()) return;
+  if (tty_) {
+    Terminal::Get().Write(pending_);
+  } else {
+    std::fwrite(pending_.data(), 1, pending_.size(), stdout);
+  }
+  pending_.clear();
+}
+
+void StreamPager::Line(const std::string& line) {
+  if (quit_) return;
+  while (tty_ && room_ == 0) {
+    Flush();
+    Terminal& tty = Terminal::Get();
+    tty.Write(kMorePrompt);
+    int key = tty.ReadKey();
+    tty.Write("\r\x1b[K");
+    if (key == ' ') room_ = screen_ - 1;
+    if (key == '\r' || key == '\n') room_ = 1;
+    if (key == 'q' || key == 'Q' || key == -1) {
+      quit_ = true;
+      return;
+    }
+  }
+  pending_ += line;
+  pending_ += '\n';
+  if (room_) --room_;
+  if (pending_.size() >= 65536) Flush();
+}
+
+void StreamPager::Add(const char* data, size_t size) {
+  partial_.append(data, size);
+  size_t start = 0, nl;
+  while ((nl = partial_.find('\n', start)) != std::string::npos) {
+    Line(partial_.substr(start, nl - start));
+    start = nl + 1;
+  }
+  partial_.erase(0, start);
+  Flush();
+}
+
+void StreamPager::Finish() {
+  if (!partial_.empty()) Line(partial_);
+  partial_.clear();
+  Flush();
+  std::fflush(stdout);
+}
+
 void RegisterTemp(const std::string& path) {
   for (auto& t : gTemps)
     if (!t[0] && path.size() < sizeof t) {
@@ -228,9 +281,8 @@ void InstallSignalHandlers() {
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2})
+    sigaction(sig, &sa, nullptr);
 }
 
 }  // namespace pgp
