@@ -171,6 +171,9 @@ std::string Damage(const ProcessResult& r, bool needPlaintext) {
   }
   std::string why = FailureReason(r);
   if (why.rfind("The operation failed", 0) != 0) return why;  // pass phrase, key, no data
+  // A full disk is not the message's fault.
+  for (const char* cause : {"No space left", "quota", "rror writing", "Read-only"})
+    if (r.err.find(cause) != std::string::npos) return why;
   return "The message is damaged or incomplete.";
 }
 
@@ -188,6 +191,18 @@ void PageBack(int fd) {
   while ((r = read(fd, buf.data(), buf.size())) > 0) pager.Add(buf.data(), static_cast<size_t>(r));
   pager.Finish();
 }
+
+// Output on gpg's stdout, taken as a file descriptor: gpg then writes in blocks twice the size it
+// uses for "-".
+std::vector<std::string> ToStdout(std::initializer_list<std::string> rest = {}) {
+  std::vector<std::string> args = {"--enable-special-filenames", "--output", "-&1"};
+  args.insert(args.end(), rest.begin(), rest.end());
+  return args;
+}
+
+// With special file names on, "-&N" would mean a file descriptor: a file name that starts with a
+// dash is handed over as a path from the current folder.
+std::string Named(const std::string& path) { return path.rfind("-", 0) == 0 ? "./" + path : path; }
 
 // Connects a progress line to an engine call.
 void Track(EngineCall& call, Progress& progress) {
@@ -218,7 +233,7 @@ int VerifyDetached(const std::string& sig, const std::string& text) {
   Progress progress(static_cast<uint64_t>(FileSize(text)));
   EngineCall call;
   Track(call, progress);
-  call.args = {"--verify", "--", sig, text};
+  call.args = {"--verify", "--", Named(sig), Named(text)};
   ProcessResult r = RunEngine(call);
   progress.Clear();
   Say("File '" + sig + "' is a signature certificate for '" + text + "'.");
@@ -352,7 +367,7 @@ int EncryptOrSign(const Request& req) {
     }
     return DefaultAnswer(kind, keyword, hint);
   };
-  call.args = {"--output", "-"};
+  call.args = ToStdout();
   if (req.armor) call.args.push_back("--armor");
   if (req.eyesOnly) call.args.push_back("--for-your-eyes-only");
   for (const auto& id : ids) call.args.insert(call.args.end(), {"--recipient", id});
@@ -375,7 +390,7 @@ int EncryptOrSign(const Request& req) {
       break;
   }
   call.args.push_back("--");
-  call.args.push_back(req.file);
+  call.args.push_back(Named(req.file));
   ProcessResult r = RunEngine(call);
   progress.Clear();
   if (passphrase) std::fill(passphrase->begin(), passphrase->end(), '\0');
@@ -406,7 +421,7 @@ int Decrypt(const Request& req) {
     return VerifyDetached(*input, SignedTextName(*input));
 
   EngineCall call;
-  call.args = {"--output", "-", "--decrypt", "--", *input};
+  call.args = ToStdout({"--decrypt", "--", Named(*input)});
   if (req.op == Op::ShowOnly) {
     // The text is paged as it comes; a fault found at its end is said after it.
     StreamPager pager;
@@ -482,7 +497,7 @@ int Split(const Request& req) {
     EngineCall call;
     Track(call, progress);
     call.outFd = text->fd();
-    call.args = {"--output", "-", "--decrypt", "--", *input};
+    call.args = ToStdout({"--decrypt", "--", Named(*input)});
     ProcessResult r = RunEngine(call);
     progress.Clear();
     std::string why = Damage(r, true);
@@ -506,7 +521,7 @@ int Split(const Request& req) {
       Track(call, progress);
       call.outFd = p[1];
       call.closeOutFd = true;
-      call.args = {"--output", "-", "--unwrap", "--decrypt", "--", *input};
+      call.args = ToStdout({"--unwrap", "--decrypt", "--", Named(*input)});
       ProcessResult r = RunEngine(call);
       reader.join();
       progress.Clear();
