@@ -221,25 +221,23 @@ static ProcessResult Run(const std::vector<std::string>& argv, const EngineCall*
         if (srcs[k] == Status) CloseFd(status.r);
         continue;
       }
-      std::string chunk = srcs[k] == Out && call && call->onOutput && !call->statusOnStdout
-                              ? std::string()
-                              : std::string(buf, static_cast<size_t>(r));
+      size_t n = static_cast<size_t>(r);
       switch (srcs[k]) {
         case Out:
           if (call && call->statusOnStdout) {
-            outLineBuf += chunk;
+            outLineBuf.append(buf, n);
             splitLines(outLineBuf, handleOutLine);
           } else if (call && call->onOutput) {
-            call->onOutput(buf, static_cast<size_t>(r));
+            call->onOutput(buf, n);
           } else {
-            res.out += chunk;
+            res.out.append(buf, n);
           }
           break;
         case Err:
-          res.err += chunk;
+          res.err.append(buf, n);
           break;
         case Status:
-          statusBuf += chunk;
+          statusBuf.append(buf, n);
           splitLines(statusBuf, [&](const std::string& l) {
             handleStatus(StartsWith(l, kStatusPrefix) ? l.substr(sizeof kStatusPrefix - 1) : l);
           });

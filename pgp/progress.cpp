@@ -29,8 +29,10 @@ bool ParseProgress(const std::string& line, uint64_t& done, uint64_t& total) {
   std::string word, what, ch, units;
   if (!(in >> word) || word != "PROGRESS" || !(in >> what >> ch >> done >> total)) return false;
   in >> units;
-  uint64_t scale = units == "KiB" ? 1024 : units == "MiB" ? 1024 * 1024
-                   : units == "GiB" ? uint64_t(1) << 30 : 1;
+  uint64_t scale = units == "KiB"   ? 1024
+                   : units == "MiB" ? 1024 * 1024
+                   : units == "GiB" ? uint64_t(1) << 30
+                                    : 1;
   done *= scale;
   total *= scale;
   return true;

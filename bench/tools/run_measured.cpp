@@ -50,7 +50,8 @@ long TreeRss(pid_t root) {
     if (n <= 0) continue;
     buf[n] = 0;
     long size, resident;
-    if (std::sscanf(buf, "%ld %ld", &size, &resident) == 2) rss[static_cast<pid_t>(pid)] = resident * pageKib;
+    if (std::sscanf(buf, "%ld %ld", &size, &resident) == 2)
+      rss[static_cast<pid_t>(pid)] = resident * pageKib;
   }
   closedir(d);
   long total = 0;
@@ -114,7 +115,8 @@ int main(int argc, char** argv) {
     status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
     if (status != 0) break;
   }
-  auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  auto ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   std::printf("%.2f %ld %d\n", ms, peak, status);
   return 0;
 }

@@ -60,9 +60,9 @@ TEST_F(Integrity, TamperedAndTruncatedMessagesGiveNoPlaintext) {
     std::string sw, file;
     bool armored, isSigned;
   } messages[] = {
-      {"-e", "letter.txt.pgp", false, false},  {"-s", "letter.txt.pgp", false, true},
-      {"-es", "letter.txt.pgp", false, true},  {"-ea", "letter.txt.asc", true, false},
-      {"-sa", "letter.txt.asc", true, true},   {"-esa", "letter.txt.asc", true, true},
+      {"-e", "letter.txt.pgp", false, false}, {"-s", "letter.txt.pgp", false, true},
+      {"-es", "letter.txt.pgp", false, true}, {"-ea", "letter.txt.asc", true, false},
+      {"-sa", "letter.txt.asc", true, true},  {"-esa", "letter.txt.asc", true, true},
   };
   for (const auto& m : messages) {
     WriteFile(home.File("letter.txt"), text);
@@ -198,8 +198,8 @@ TEST_F(Integrity, EncryptAndWipeOntoItsOwnInputIsRefused) {
   const std::string text = "the only copy\n";
   WriteFile(home.File("f.txt"), text);
   ASSERT_EQ(link(home.File("f.txt").c_str(), home.File("hard.txt").c_str()), 0);
-  for (const std::string& out :
-       std::vector<std::string>{"f.txt", "./f.txt", home.File("f.txt"), "../work/f.txt", "hard.txt"}) {
+  for (const std::string& out : std::vector<std::string>{"f.txt", "./f.txt", home.File("f.txt"),
+                                                         "../work/f.txt", "hard.txt"}) {
     SCOPED_TRACE(out);
     const std::string before = Listing();
     PtySession s = Pty({"-ew", "f.txt", "Alice", "-o", out});
@@ -259,7 +259,8 @@ TEST_F(Integrity, InterruptedDetachLeavesNoTemporaryFiles) {
       s.Wait();
     }
     std::string listing = Listing();
-    EXPECT_TRUE(listing == ".\n..\ndoc.txt.pgp\n" || listing == ".\n..\ndoc.txt\ndoc.txt.pgp\ndoc.txt.sig\n")
+    EXPECT_TRUE(listing == ".\n..\ndoc.txt.pgp\n" ||
+                listing == ".\n..\ndoc.txt\ndoc.txt.pgp\ndoc.txt.sig\n")
         << listing;
     EXPECT_EQ(RunCaptured({"ls", "-A", tmp}, {}).output, "");
     if (Exists(home.File("doc.txt"))) {

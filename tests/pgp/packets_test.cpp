@@ -1,9 +1,9 @@
 // The streaming splitter on packets built by hand, in the length encodings and layers a message
 // may use, whole and cut short.
+#include "packets.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
-
-#include "packets.h"
 
 namespace pgp {
 namespace {
@@ -112,8 +112,8 @@ TEST(Packets, EveryLengthEncodingAndLayerGivesTextAndSignature) {
       {"zip", PartialPacket(8, std::string("\x01") + Deflate(plain, true))},
       {"zlib", PartialPacket(8, std::string("\x02") + Deflate(plain, false))},
       // Old-format compressed packets run to the end of the data.
-      {"zlib, open length", std::string(1, static_cast<char>(0x80 | (8 << 2) | 3)) + "\x02" +
-                                Deflate(plain, false)},
+      {"zlib, open length",
+       std::string(1, static_cast<char>(0x80 | (8 << 2) | 3)) + "\x02" + Deflate(plain, false)},
       {"uncompressed layer", NewHeader(8, plain.size() + 1) + '\0' + plain},
   };
   for (const auto& c : cases) {

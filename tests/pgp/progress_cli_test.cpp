@@ -47,7 +47,8 @@ TEST_F(ProgressLine, ShownOnATerminalAndCleared) {
     ASSERT_TRUE(s.Expect(" of 24.0 MB", 30000)) << s.Output();
     ASSERT_TRUE(s.Expect("\x1b[K", 30000)) << s.Output();
     EXPECT_EQ(s.Wait(30000), 0) << s.Output();
-    EXPECT_NE(s.Output().find("[##############################] 24.0 of 24.0 MB"), std::string::npos)
+    EXPECT_NE(s.Output().find("[##############################] 24.0 of 24.0 MB"),
+              std::string::npos)
         << s.Output();
     EXPECT_TRUE(Exists(home.File(c.output)));
   }
