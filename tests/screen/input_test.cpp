@@ -217,7 +217,10 @@ TEST(Script, BadLinesNameTheFileAndLine) {
                {"mouse 640 0 0\n", "s.txt:1:"},
                {"mouse 1 2\n", "s.txt:1:"},
                {"click 5 -1\n", "s.txt:1:"},
-               {"shot\n", "s.txt:1:"}};
+               {"shot\n", "s.txt:1:"},
+               {"buttons\n", "s.txt:1:"},
+               {"buttons 8\n", "s.txt:1:"},
+               {"key a\nbuttons 1 2\n", "s.txt:2:"}};
   for (auto& c : cases) {
     try {
       ParseScript(c.text, "s.txt");
@@ -227,7 +230,9 @@ TEST(Script, BadLinesNameTheFileAndLine) {
       EXPECT_EQ(e.message.rfind(c.where, 0), 0u) << e.message;
     }
   }
-  EXPECT_EQ(ParseScript("type a b\nline\nkey Space\nkey \xc3\xa9\nclick 0 349\n", "ok").size(), 5u);
+  EXPECT_EQ(
+      ParseScript("type a b\nline\nkey Space\nkey \xc3\xa9\nclick 0 349\nbuttons 0\n", "ok").size(),
+      6u);
 }
 
 TEST(Script, ToolEventWithoutACommandEndsWithStatus4) {
