@@ -161,7 +161,8 @@ TEST(MouseDriver, ResetShowHideAndRead) {
   EXPECT_FALSE(m.mouse().Visible());
   a = 3;
   m.MouseDriver(a, b, c, d);
-  EXPECT_EQ(b, 3);
+  // The left button has been down since before the reset: only the right one reads as pressed.
+  EXPECT_EQ(b, 2);
   EXPECT_EQ(c, 30);
   EXPECT_EQ(d, 40);
   a = 0;
@@ -243,11 +244,14 @@ TEST(Script, ToolEventWithoutACommandEndsWithStatus4) {
 }
 
 TEST(Script, ClickIsReleasedAtTheNextWait) {
-  auto r = test::MakeRun("click 100 200\nmouse 5 5 0\n");
+  auto r = test::MakeRun("mouse 0 0 0\nclick 100 200\nmouse 5 5 0\n");
   Machine& m = *r.machine;
-  m.DetectMouse();  // its pause applies the click
-  EXPECT_EQ(m.mouse().Buttons(), 1);
+  m.DetectMouse();  // its pause takes the first event
   int16_t a = 3, b = 0, c = 0, d = 0;
+  m.MouseDriver(a, b, c, d);
+  EXPECT_EQ(b, 1);
+  EXPECT_EQ(c, 100);
+  a = 3;
   m.MouseDriver(a, b, c, d);
   EXPECT_EQ(b, 0);
   EXPECT_EQ(c, 5);
