@@ -254,7 +254,7 @@ TEST_F(Program, DecryptionFormsByRealClicksRunTheToolWithTheirArguments) {
   } cases[] = {
       {{"secret.pgp", "", ""}, "secret.pgp\n--\n"},
       {{"secret.pgp", "y"}, "-m\nsecret.pgp\n--\n"},
-      {{"my letter.pgp", "", "plain.txt"}, "my\nletter.pgp\n-o\nplain.txt\n--\n"},
+      {{"my letter.pgp", "", "plain.txt"}, "my letter.pgp\n-o\nplain.txt\n--\n"},
   };
   std::string args;
   int n = 0;
