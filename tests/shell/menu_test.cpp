@@ -177,6 +177,18 @@ TEST(Submenu, BackAndExitInBothModes) {
   EXPECT_EQ(exitClick.machine->mouse().Level(), 0) << "Exit does not hide the pointer";
 }
 
+TEST(Submenu, EscOnAnEmptyAnswerComesBackAsAfterACommand) {
+  // Mouse mode: the form is left, the screen cleared to light grey, the driver reset (pointer in
+  // the middle) and the menu drawn again with the pointer shown.
+  auto r = Start(std::string(kPad) + kPad + "click 300 130\nclick 150 70\nkey Esc\n");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_TRUE(Shows(r, 6, 24, "Decrypt message or text file")) << r.Dump();
+  EXPECT_EQ(r.machine->screen().Palette()[0], 7);
+  EXPECT_EQ(r.machine->mouse().Level(), 0);
+  EXPECT_EQ(r.machine->mouse().X(), 320);
+  EXPECT_EQ(r.machine->mouse().Y(), 175);
+}
+
 TEST(Submenu, DecryptionHitCells) {
   struct Case {
     int x, y;

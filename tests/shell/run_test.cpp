@@ -171,6 +171,56 @@ TEST_F(Run, AFileNameWithAQuotationMarkRunsNothing) {
   }
 }
 
+// Esc on an answer that is already empty leaves the form at any question: nothing runs and the
+// menu comes back; Esc on a typed answer only clears it.
+TEST_F(Run, EscOnAnEmptyAnswerLeavesTheForm) {
+  struct Case {
+    const char* what;
+    const char* events;
+    const char* menuText;  // on row 6 of the menu that comes back
+    std::vector<Args> runs;
+  } cases[] = {
+      {"the first question", "key d\nkey 1\nkey Esc\n", "Decrypt message or text file", {}},
+      {"Esc clears, a second Esc leaves", "key d\nkey 1\ntype junk\nkey Esc\nkey Esc\n",
+       "Decrypt message or text file", {}},
+      {"a later recipient", "key e\nkey 2\nline f\nline A\nkey Esc\n",
+       "Encrypt a message to a single person", {}},
+      {"the last question", "key k\nkey k\nkey 4\nline Alice\nline a.asc\nline\nkey Esc\n",
+       "Generate a public/private key pair", {}},
+      {"after Redo from start", "key d\nkey 2\nline a,b\nkey Esc\n", "Decrypt message or text file",
+       {}},
+      {"then the form again, to the end",
+       "key d\nkey 1\nkey Esc\nkey 1\nline letter.pgp\nline y\nkey Space\n",
+       "Decrypt message or text file", {{"-m", "letter.pgp"}}},
+      {"Esc on a typed answer clears it", "key d\nkey 1\ntype junk\nkey Esc\nline letter.pgp\nline y\nkey Space\n",
+       "Decrypt message or text file", {{"-m", "letter.pgp"}}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(dir_ / "args");
+    Result r = Go(std::string(c.events) + "text menu.txt\nkey x\n");
+    EXPECT_EQ(r.status, 0) << c.what << r.err;
+    EXPECT_EQ(ToolRuns(), c.runs) << c.what;
+    auto menu = Rows(dir_ / "menu.txt");
+    ASSERT_EQ(menu.size(), 25u) << c.what;
+    EXPECT_NE(menu[5].find(c.menuText), std::string::npos) << c.what << "\n" << ReadFile(dir_ / "menu.txt");
+  }
+}
+
+// In mouse mode the menus do not read the keyboard; what was typed at them must not become the
+// first answer of the form a click opens. Typed ahead in keyboard mode, it is the answer.
+TEST_F(Run, KeysTypedAtAMouseMenuDoNotReachTheForm) {
+  Result mouse = Go("click 296 130\ntype secret\nclick 150 70\nline letter.pgp\nline y\n"
+                    "key Space\nclick 580 30\n",
+                    {});
+  EXPECT_EQ(mouse.status, 0) << mouse.err;
+  EXPECT_EQ(ToolRuns(), (std::vector<Args>{{"-m", "letter.pgp"}}));
+
+  std::filesystem::remove(dir_ / "args");
+  Result keys = Go("key d\ntype 1letter.pgp\nkey Enter\nline y\nkey Space\nkey x\n");
+  EXPECT_EQ(keys.status, 0) << keys.err;
+  EXPECT_EQ(ToolRuns(), (std::vector<Args>{{"-m", "letter.pgp"}}));
+}
+
 }  // namespace
 
 namespace {
