@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "screen/cmdline.h"
+
 namespace cd {
 
 bool IsYes(std::string_view answer) {
@@ -73,7 +75,7 @@ void RunAndWait(Shell& s) {
 void ShowAndWait(Shell& s, std::string_view message) {
   s.m.SetColours(7, 0);
   s.m.ClearScreen();
-  s.m.PrintText(message, true);
+  for (const std::string& row : WrapAtBlanks(message, kCols)) s.m.PrintText(row, true);
   WaitForKeyAfterRun(s);
 }
 
