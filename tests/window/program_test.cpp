@@ -3,6 +3,7 @@
 // the same state, so both devices are held to one picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -432,6 +433,44 @@ TEST(ProgramWithoutDisplay, AnUnopenableDisplayIsReported) {
   EXPECT_NE(text.find("DISPLAY=" + display), std::string::npos) << text;
   // SDL's own reason follows the colon.
   EXPECT_NE(text.find("x11"), std::string::npos) << text;
+}
+
+// Without a display server SDL would fall back to a driver that draws nowhere, and the program
+// would wait unseen for ever; it ends at once instead, with one line, writing nothing else.
+TEST(ProgramWithoutDisplay, NoDriverThatShowsAWindowEndsAtOnce) {
+  const fs::path base = fs::temp_directory_path() / ("cipherdesk-unseen-" + std::to_string(getpid()));
+  const struct {
+    const char* what;
+    std::vector<std::string> env;
+    const char* says;
+  } cases[] = {
+      {"no display server at all", {}, "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+      {"SDL told to draw off screen", {"SDL_VIDEODRIVER=offscreen"}, "'offscreen' shows no window"},
+      {"SDL's dummy driver", {"SDL_VIDEODRIVER=dummy"}, "'dummy' shows no window"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> env{"CIPHERDESK_DISPLAY=window", "LSAN_OPTIONS=" CIPHERDESK_LSAN_OPTIONS};
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    Child child;
+    ASSERT_TRUE(child.Start({CIPHERDESK_BINARY}, env, {}, base.string() + ".out",
+                            base.string() + ".err"));
+    auto status = child.Wait(kStepMs);
+    if (!status) child.Kill();
+    ASSERT_TRUE(status) << "the program did not end on its own within " << kStepMs << " ms";
+    EXPECT_EQ(*status, 1);
+    std::ifstream err(base.string() + ".err"), out(base.string() + ".out");
+    std::stringstream e, o;
+    e << err.rdbuf();
+    o << out.rdbuf();
+    const std::string text = e.str();
+    EXPECT_EQ(text.rfind("cipherdesk: cannot open a window: ", 0), 0u) << text;
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << "one line: " << text;
+    EXPECT_EQ(o.str(), "") << "nothing written to standard output";
+  }
+  fs::remove(base.string() + ".out");
+  fs::remove(base.string() + ".err");
 }
 
 }  // namespace
