@@ -129,6 +129,18 @@ class Program : public ::testing::Test {
     ASSERT_TRUE(x_.Xdo({"click", "1"}));
   }
 
+  // The same with a person's timing: the button held down for 150 ms, long enough for the next
+  // menu to be drawn and to poll while it is still down.
+  void HoldClickAt(int x, int y) {
+    Rect g = win_->Geometry();
+    auto [wx, wy] = ToWindow(g.w, g.h, x, y);
+    ASSERT_TRUE(
+        x_.Xdo({"mousemove", "--window", win_->IdText(), std::to_string(wx), std::to_string(wy)}));
+    ASSERT_TRUE(x_.Xdo({"mousedown", "1"}));
+    SleepMs(150);
+    ASSERT_TRUE(x_.Xdo({"mouseup", "1"}));
+  }
+
   void Keys(std::vector<std::string> keys) {
     keys.insert(keys.begin(), "key");
     ASSERT_TRUE(x_.Xdo(keys));
@@ -197,6 +209,44 @@ TEST_F(Program, MainMenuShowsItsButtonsAndExitClickedEnds) {
 
   ClickAt(296, 243);  // Exit
   EXPECT_EQ(Ends(), 0) << Stderr();
+}
+
+// Clicks held as long as a person holds them choose one button each: the press that chose a
+// menu is still down when the next menu polls, with the pointer over one of its buttons (the
+// reset after a back button puts it in the middle of the screen).
+TEST_F(Program, ClicksOfAPersonsLengthChooseOneButtonEach) {
+  const struct Step {
+    int x, y;          // where the click is held
+    int afterX, afterY;  // where the pointer is then: the click's place, or the middle after a reset
+    const char* shows;
+  } routes[][5] = {
+      {{296, 130, 296, 130, "the Decryption menu"},
+       {52, 35, 320, 175, "the main menu again"},
+       {0, 0, 0, 0, nullptr}},
+      {{296, 180, 296, 180, "the Key Management menu"},
+       {296, 75, 296, 75, "the Keyring Manipulation menu"},
+       {60, 35, 320, 175, "the Key Management menu again"},
+       {52, 35, 320, 175, "the main menu again"},
+       {0, 0, 0, 0, nullptr}},
+  };
+  for (const auto& route : routes) {
+    SCOPED_TRACE(route[0].shows);
+    Start();
+    std::string script = kMouseStart;
+    ExpectShows(Reference("menu", script), "main menu", kStartMs);
+    int n = 0;
+    for (const Step* step = route; step->shows; ++step) {
+      script += "click " + std::to_string(step->x) + " " + std::to_string(step->y) + "\n" +
+                Pad("mouse " + std::to_string(step->afterX) + " " + std::to_string(step->afterY) +
+                    " 0");
+      const Image want = Reference("step" + std::to_string(++n), script);
+      HoldClickAt(step->x, step->y);
+      ExpectShows(want, step->shows);
+    }
+    HoldClickAt(296, 243);  // Exit
+    EXPECT_EQ(Ends(), 0) << Stderr();
+    program_.Kill();
+  }
 }
 
 TEST_F(Program, KeyboardModeEndsWithXAndFullScreenIsAltEnter) {
