@@ -33,12 +33,14 @@ std::string AskPrinted(Shell& s, std::string_view question) {
 std::string AskFile(Shell& s, std::string_view prompt) {
   std::string name = Ask(s, prompt);
   if (name.find('"') != std::string::npos)
-    throw FormRefused{"A file name with a double quotation mark (\") cannot be used. Nothing was run."};
+    throw FormRefused{
+        "A file name with a double quotation mark (\") cannot be used. Nothing was run."};
   return name;
 }
 
 std::string FileArg(std::string_view name) {
-  if (!name.empty() && name.find_first_of(" \t") == std::string_view::npos) return std::string(name);
+  if (!name.empty() && name.find_first_of(" \t") == std::string_view::npos)
+    return std::string(name);
   return Quoted(name);
 }
 

@@ -601,11 +601,11 @@ TEST_F(TerminalEndToEnd, DecryptionFormWithKeys) {
 // Clicks of a person's length: press, 120 ms, release. The press that chose is still down when
 // the next menu polls, with the pointer over one of its buttons; it must choose nothing there.
 TEST_F(TerminalEndToEnd, ClicksOfAPersonsLengthChooseOneButtonEach) {
-  const std::string mainMenu = "Menu shell: cipherdesk", decryption = "Detach signature certificate",
-                    keys = "Viewing Keys", keyring = "Generate a public/private key pair",
-                    verification = "Issue a";
+  const std::string mainMenu = "Menu shell: cipherdesk",
+                    decryption = "Detach signature certificate", keys = "Viewing Keys",
+                    keyring = "Generate a public/private key pair", verification = "Issue a";
   const struct Step {
-    int col, row;      // the cell clicked
+    int col, row;       // the cell clicked
     std::string shows;  // afterwards
   } routes[][4] = {
       // Decryption (centre 292, 133), its Main Menu (60, 35); the reset puts the pointer on Key

@@ -216,8 +216,9 @@ TEST_F(Program, MainMenuShowsItsButtonsAndExitClickedEnds) {
 // reset after a back button puts it in the middle of the screen).
 TEST_F(Program, ClicksOfAPersonsLengthChooseOneButtonEach) {
   const struct Step {
-    int x, y;          // where the click is held
-    int afterX, afterY;  // where the pointer is then: the click's place, or the middle after a reset
+    int x, y;  // where the click is held
+    int afterX,
+        afterY;  // where the pointer is then: the click's place, or the middle after a reset
     const char* shows;
   } routes[][5] = {
       {{296, 130, 296, 130, "the Decryption menu"},
@@ -236,9 +237,9 @@ TEST_F(Program, ClicksOfAPersonsLengthChooseOneButtonEach) {
     ExpectShows(Reference("menu", script), "main menu", kStartMs);
     int n = 0;
     for (const Step* step = route; step->shows; ++step) {
-      script += "click " + std::to_string(step->x) + " " + std::to_string(step->y) + "\n" +
-                Pad("mouse " + std::to_string(step->afterX) + " " + std::to_string(step->afterY) +
-                    " 0");
+      script +=
+          "click " + std::to_string(step->x) + " " + std::to_string(step->y) + "\n" +
+          Pad("mouse " + std::to_string(step->afterX) + " " + std::to_string(step->afterY) + " 0");
       const Image want = Reference("step" + std::to_string(++n), script);
       HoldClickAt(step->x, step->y);
       ExpectShows(want, step->shows);
@@ -488,7 +489,8 @@ TEST(ProgramWithoutDisplay, AnUnopenableDisplayIsReported) {
 // Without a display server SDL would fall back to a driver that draws nowhere, and the program
 // would wait unseen for ever; it ends at once instead, with one line, writing nothing else.
 TEST(ProgramWithoutDisplay, NoDriverThatShowsAWindowEndsAtOnce) {
-  const fs::path base = fs::temp_directory_path() / ("cipherdesk-unseen-" + std::to_string(getpid()));
+  const fs::path base =
+      fs::temp_directory_path() / ("cipherdesk-unseen-" + std::to_string(getpid()));
   const struct {
     const char* what;
     std::vector<std::string> env;
@@ -500,11 +502,12 @@ TEST(ProgramWithoutDisplay, NoDriverThatShowsAWindowEndsAtOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> env{"CIPHERDESK_DISPLAY=window", "LSAN_OPTIONS=" CIPHERDESK_LSAN_OPTIONS};
+    std::vector<std::string> env{"CIPHERDESK_DISPLAY=window",
+                                 "LSAN_OPTIONS=" CIPHERDESK_LSAN_OPTIONS};
     env.insert(env.end(), c.env.begin(), c.env.end());
     Child child;
-    ASSERT_TRUE(child.Start({CIPHERDESK_BINARY}, env, {}, base.string() + ".out",
-                            base.string() + ".err"));
+    ASSERT_TRUE(
+        child.Start({CIPHERDESK_BINARY}, env, {}, base.string() + ".out", base.string() + ".err"));
     auto status = child.Wait(kStepMs);
     if (!status) child.Kill();
     ASSERT_TRUE(status) << "the program did not end on its own within " << kStepMs << " ms";
