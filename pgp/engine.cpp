@@ -120,7 +120,15 @@ static ProcessResult Run(const std::vector<std::string>& argv, const EngineCall*
     (void)w;
     _exit(127);
   }
-  if (call && call->closeOutFd && call->outFd >= 0) close(call->outFd);
+  if (call && call->closeOutFd && call->outFd >= 0) {
+    // Our end of gpg's output pipe goes, so the reader sees the end when gpg ends; /dev/null
+    // keeps its number taken until the caller closes it, so nothing else can get that number.
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+      dup3(null, call->outFd, O_CLOEXEC);
+      close(null);
+    }
+  }
   CloseFd(out.w);
   CloseFd(err.w);
   CloseFd(status.w);

@@ -22,7 +22,9 @@ struct ProcessResult {
 struct EngineCall {
   std::vector<std::string> args;        // after the options every call gets
   int outFd = -1;                       // where gpg's stdout goes; -1 captures it
-  bool closeOutFd = false;              // outFd is closed here once gpg has it (a pipe's end)
+  // outFd is a pipe's end that only gpg keeps: once gpg has it, ours points at /dev/null (the
+  // caller still closes it).
+  bool closeOutFd = false;
   std::optional<std::string> input;     // fed to stdin; /dev/null otherwise
   std::optional<std::string> passphrase;  // handed over on a pipe of its own
   bool batch = true;                    // off for commands that refuse to run in batch mode

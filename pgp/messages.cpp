@@ -523,6 +523,7 @@ int Split(const Request& req) {
       call.closeOutFd = true;
       call.args = ToStdout({"--unwrap", "--decrypt", "--", Named(*input)});
       ProcessResult r = RunEngine(call);
+      close(p[1]);
       reader.join();
       progress.Clear();
       if (r.exitCode != 0 || !r.Has("DECRYPTION_OKAY") || r.Has("BADMDC"))
