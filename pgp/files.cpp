@@ -62,8 +62,11 @@ std::unique_ptr<OutputFile> OutputFile::Create(const std::string& finalPath, std
     return std::unique_ptr<OutputFile>(new OutputFile(finalPath, dir, "", fd, true));
   }
 
-  // A file without a name leaves nothing behind however the run ends, even killed.
-  int fd = open(FolderName(dir).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  // A file without a name leaves nothing behind however the run ends, even killed. It is named
+  // through /proc at the end, so without /proc the hidden temporary name below is used instead.
+  int fd = ::access("/proc/self/fd", X_OK) == 0
+               ? open(FolderName(dir).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode)
+               : (errno = EOPNOTSUPP, -1);
   if (fd >= 0) {
     fchmod(fd, mode);
     return std::unique_ptr<OutputFile>(new OutputFile(finalPath, dir, "", fd, false));

@@ -502,6 +502,16 @@ int Split(const Request& req) {
     progress.Clear();
     std::string why = Damage(r, true);
     if (!why.empty()) return Fail(why);
+    // The line ending before the signature block is not part of the signed text.
+    struct stat st;
+    if (fstat(text->fd(), &st) == 0) {
+      off_t size = st.st_size;
+      char c;
+      if (size > 0 && pread(text->fd(), &c, 1, size - 1) == 1 && c == '\n') --size;
+      if (size > 0 && pread(text->fd(), &c, 1, size - 1) == 1 && c == '\r') --size;
+      if (size != st.st_size && ftruncate(text->fd(), size) != 0)
+        return Fail("Can't write '" + textName + "': " + ErrnoText(errno) + ".");
+    }
   } else {
     SplitResult parts;
     if (IsEncryptedTag(FirstPacketTag(*head))) {

@@ -107,6 +107,27 @@ TEST_F(Integrity, TamperedAndTruncatedMessagesGiveNoPlaintext) {
   }
 }
 
+// Clear-signed text made by gpg: split into a pair that verifies; changed, into nothing.
+TEST_F(Integrity, ClearSignedTextSplitsOnlyWhenItsSignatureHolds) {
+  WriteFile(home.File("note.txt"), "Dear reader,\n- a line with a dash\nthe end\n");
+  ASSERT_EQ(home.Gpg({"--batch", "--clearsign", "-o", "note.asc", "note.txt"}).exitCode, 0);
+  RunResult r = home.Pgp({"-b", "note.asc"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(ReadFile(home.File("note")), "Dear reader,\n- a line with a dash\nthe end");
+  EXPECT_EQ(home.Gpg({"--verify", "note.sig", "note"}).exitCode, 0);
+  std::remove(home.File("note").c_str());
+  std::remove(home.File("note.sig").c_str());
+
+  std::string changed = ReadFile(home.File("note.asc"));
+  changed.replace(changed.find("Dear"), 4, "Near");
+  WriteFile(home.File("note.asc"), changed);
+  RunResult bad = home.Pgp({"-b", "note.asc"});
+  EXPECT_NE(bad.exitCode, 0);
+  EXPECT_NE(LastLine(bad.output).find("Bad signature"), std::string::npos) << bad.output;
+  EXPECT_FALSE(Exists(home.File("note")));
+  EXPECT_FALSE(Exists(home.File("note.sig")));
+}
+
 TEST_F(Integrity, ForgedDetachedSignatureAndUnknownSignerAreFailures) {
   WriteFile(home.File("setup.exe"), Lines(50));
   ASSERT_EQ(home.Pgp({"-sb", "setup.exe"}).exitCode, 0);
