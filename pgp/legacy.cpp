@@ -326,9 +326,19 @@ int Split(const std::string& input, Pgp2Kind kind) {
   if (!binary) return Fail(err);
   ProcessResult s1 = RunProgram({"gpgsplit", "--uncompress", "--prefix", work.path + "/a-", "--", *binary});
   if (s1.exitCode != 0) return Fail("Can't take the message apart: " + s1.err);
-  std::vector<std::string> parts;
-  for (const auto& e : std::filesystem::directory_iterator(work.path)) parts.push_back(e.path().string());
-  std::sort(parts.begin(), parts.end());
+  // The first pass opens the compressed layer; the second lists what was in it.
+  auto listParts = [&] {
+    std::vector<std::string> v;
+    for (const auto& e : std::filesystem::directory_iterator(work.path)) v.push_back(e.path().string());
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  for (const auto& p : listParts())
+    if (p.size() > 13 && p.compare(p.size() - 13, 13, ".uncompressed") == 0) {
+      ProcessResult s2 = RunProgram({"gpgsplit", "--prefix", p + "-", "--", p});
+      if (s2.exitCode != 0) return Fail("Can't take the message apart: " + s2.err);
+    }
+  std::vector<std::string> parts = listParts();
   std::string sigBytes;
   for (const auto& p : parts)
     if (p.size() > 4 && p.compare(p.size() - 4, 4, ".sig") == 0)

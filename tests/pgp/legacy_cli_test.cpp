@@ -1,0 +1,332 @@
+// PGP 2 keys and messages made for each test, read and written through our pgp
+// with GnuPG 1.4 on the old keyrings.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "gpg_home.h"
+#include "pgp2_material.h"
+
+namespace pgptest {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Legacy : public testing::Test {
+ protected:
+  Legacy() : root(fs::path(home.home).parent_path().string()), material(root) {}
+
+  std::map<std::string, std::string> Env() const {
+    auto env = home.Env();
+    env["PGPPATH"] = material.old;
+    return env;
+  }
+  // A fresh folder holding a copy of every message, for one case.
+  std::string CaseDir(const std::string& name) {
+    std::string dir = home.work + "/" + name;
+    fs::create_directories(dir);
+    for (const auto& e : fs::directory_iterator(material.src))
+      fs::copy_file(e.path(), dir + "/" + e.path().filename().string());
+    return dir;
+  }
+  std::string Dump(const std::string& path) {
+    RunResult r = RunCaptured({"pgpdump", path}, {});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return r.output;
+  }
+  // Names in dir beginning with a dot: the temporary files of an unfinished output.
+  static std::vector<std::string> Leftovers(const std::string& dir) {
+    std::vector<std::string> v;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string()[0] == '.') v.push_back(e.path().string());
+    return v;
+  }
+
+  GpgHome home;
+  std::string root;
+  Pgp2Material material;
+};
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The material really is the old format, so nothing below can pass on modern packets.
+TEST_F(Legacy, MaterialIsVersion3WithIdeaAndMd5) {
+  for (const char* f : {"to-alice.pgp", "to-alice.asc", "to-bob.pgp", "signed-to-bob.pgp"}) {
+    SCOPED_TRACE(f);
+    std::string d = Dump(material.Src(f));
+    EXPECT_TRUE(Has(d, "Public-Key Encrypted Session Key Packet(tag 1)")) << d;
+    EXPECT_TRUE(Has(d, "New version(3)")) << d;
+    EXPECT_TRUE(Has(d, "Pub alg - RSA Encrypt or Sign(pub 1)")) << d;
+    EXPECT_TRUE(Has(d, "Symmetrically Encrypted Data Packet(tag 9)")) << d;
+    EXPECT_FALSE(Has(d, "tag 18")) << d;
+  }
+  // The session key inside names its cipher: 1 is IDEA.
+  RunResult sk = material.Gpg1({"--status-fd", "1", "--show-session-key", "--output", "/dev/null",
+                                "--decrypt", material.Src("to-alice.pgp")});
+  EXPECT_TRUE(Has(sk.output, "SESSION_KEY 1:")) << sk.output;
+  for (const char* f : {"letter.txt.sig", "memo.txt.asc", "signed.pgp"}) {
+    SCOPED_TRACE(f);
+    std::string d = Dump(material.Src(f));
+    EXPECT_TRUE(Has(d, "Signature Packet(tag 2)")) << d;
+    EXPECT_TRUE(Has(d, "Ver 3 - old")) << d;
+    EXPECT_TRUE(Has(d, "Hash alg - MD5(hash 1)")) << d;
+    EXPECT_FALSE(Has(d, "One-Pass")) << d;
+  }
+  for (const char* f : {"pubring.pgp", "secring.pgp"}) {
+    SCOPED_TRACE(f);
+    std::string d = Dump(material.old + "/" + f);
+    EXPECT_TRUE(Has(d, "Ver 3 - old")) << d;
+    EXPECT_FALSE(Has(d, "Ver 4")) << d;
+  }
+  EXPECT_TRUE(Has(Dump(material.old + "/secring.pgp"), "Sym alg - IDEA(sym 1)"));
+}
+
+// Every operation on the material through our pgp; cases that need a pass
+// phrase or a yes run on a terminal.
+TEST_F(Legacy, OperationsOnTheMaterial) {
+  const std::string fpr = [&] {
+    RunResult r = material.Gpg1({"--fingerprint", "Old Alice"});
+    std::smatch m;
+    std::regex re("fingerprint = ((?:[0-9A-F]{2} ){7}[0-9A-F]{2}  (?:[0-9A-F]{2} ){7}[0-9A-F]{2})");
+    return std::regex_search(r.output, m, re) ? m[1].str() : std::string("(gpg1 printed none)");
+  }();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* passphrase;              // typed at the prompt on a terminal, if set
+    bool confirm;                        // a yes to the uncertified key question
+    std::vector<std::string> shown;      // on the screen
+    std::string file, content;           // a file that must hold content afterwards
+    std::string absent;                  // a file that must not be there
+  } cases[] = {
+      {"decrypt", {"to-alice.pgp"}, nullptr, false, {"Plaintext filename: to-alice"}, "to-alice",
+       Pgp2Material::kLetter, ""},
+      {"armored", {"to-alice.asc"}, nullptr, false, {}, "to-alice", Pgp2Material::kLetter, ""},
+      {"screen", {"-m", "to-alice.pgp"}, nullptr, false, {"the old key still works."}, "", "",
+       "to-alice"},
+      {"protected key", {"to-bob.pgp"}, Pgp2Material::kBobPass, false, {"Old Bob"}, "to-bob",
+       Pgp2Material::kLetter, ""},
+      {"signed and encrypted", {"signed-to-bob.pgp"}, Pgp2Material::kBobPass, false,
+       {"Good signature from user \"Old Alice <alice@old.example>\""}, "signed-to-bob",
+       Pgp2Material::kLetter, ""},
+      {"signed", {"signed.pgp"}, nullptr, false,
+       {"Good signature from user \"Old Alice <alice@old.example>\""}, "signed",
+       Pgp2Material::kLetter, ""},
+      {"detached", {"letter.txt.sig"}, nullptr, false,
+       {"signature certificate for 'letter.txt'", "Good signature from user \"Old Alice"}, "", "", ""},
+      {"armored detached", {"memo.txt.asc"}, nullptr, false, {"Good signature from user \"Old Alice"},
+       "", "", ""},
+      {"detach", {"-b", "signed.pgp"}, nullptr, false, {"Signature certificate: signed.sig"},
+       "signed", Pgp2Material::kLetter, ""},
+      {"view", {"-kv", material.old + "/pubring.pgp"}, nullptr, false,
+       {"sec 1024 ", "Old Alice <alice@old.example>", "Old Bob <bob@old.example>", "2 key(s)"}, "",
+       "", ""},
+      {"view signatures", {"-kvv", material.old + "/pubring.pgp"}, nullptr, false,
+       {"Old Alice <alice@old.example>\nsig "}, "", "", ""},
+      {"fingerprint", {"-kvc", "Old Alice", material.old + "/pubring.pgp"}, nullptr, false,
+       {"Key fingerprint = " + fpr}, "", "", ""},
+      {"encrypt", {"-e", "letter.txt", "Old Bob"}, nullptr, true,
+       {"old, weak PGP 2 format", "Ciphertext file: letter.txt.pgp"}, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = CaseDir(std::regex_replace(c.name, std::regex(" "), "-"));
+    PtySession s(PgpArgv(c.args), dir, Env());
+    if (c.passphrase) {
+      ASSERT_TRUE(s.Expect("Enter pass phrase: ")) << "no pass phrase question:\n" << s.Output();
+      s.SendLine(c.passphrase);
+    }
+    if (c.confirm) {
+      ASSERT_TRUE(s.Expect("(y/N)? ")) << "no question about the key:\n" << s.Output();
+      s.SendLine("y");
+    }
+    ASSERT_EQ(s.Wait(), 0) << s.Output();
+    for (const auto& text : c.shown) EXPECT_TRUE(Has(s.Output(), text)) << text << "\n" << s.Output();
+    if (c.passphrase) {
+      EXPECT_FALSE(Has(s.Output(), c.passphrase)) << "pass phrase echoed";
+    }
+    if (!c.file.empty()) {
+      EXPECT_EQ(ReadFile(dir + "/" + c.file), c.content);
+    }
+    if (!c.absent.empty()) {
+      EXPECT_FALSE(Exists(dir + "/" + c.absent));
+    }
+    EXPECT_TRUE(Leftovers(dir).empty());
+    if (std::string(c.name) == "detach") {
+      RunResult v = material.Gpg1({"--verify", dir + "/signed.sig", dir + "/signed"});
+      EXPECT_EQ(v.exitCode, 0) << v.output;
+      EXPECT_TRUE(Has(Dump(dir + "/signed.sig"), "Ver 3 - old"));
+    }
+    if (std::string(c.name) == "encrypt") {
+      // Readable by the correspondent's own old software, and in its format.
+      std::string d = Dump(dir + "/letter.txt.pgp");
+      EXPECT_TRUE(Has(d, "Symmetrically Encrypted Data Packet(tag 9)")) << d;
+      EXPECT_FALSE(Has(d, "tag 18")) << d;
+      RunResult dec = material.Gpg1({"--passphrase", Pgp2Material::kBobPass, "--output", "-",
+                                     "--decrypt", dir + "/letter.txt.pgp"});
+      EXPECT_EQ(dec.exitCode, 0) << dec.output;
+      EXPECT_TRUE(Has(dec.output, Pgp2Material::kLetter)) << dec.output;
+    }
+  }
+}
+
+TEST_F(Legacy, WrongPassPhraseIsAskedAgainAndNeverCached) {
+  std::string dir = CaseDir("again");
+  {
+    PtySession s(PgpArgv({"to-bob.pgp"}), dir, Env());
+    ASSERT_TRUE(s.Expect("Enter pass phrase: ")) << s.Output();
+    s.SendLine("not it");
+    ASSERT_TRUE(s.Expect("Enter pass phrase: ")) << "no second chance:\n" << s.Output();
+    s.SendLine(Pgp2Material::kBobPass);
+    ASSERT_EQ(s.Wait(), 0) << s.Output();
+  }
+  std::remove((dir + "/to-bob").c_str());
+  // Straight after a success the pass phrase is asked for again.
+  PtySession s(PgpArgv({"to-bob.pgp"}), dir, Env());
+  EXPECT_TRUE(s.Expect("Enter pass phrase: ")) << "a cached pass phrase was used:\n" << s.Output();
+  s.SendLine(Pgp2Material::kBobPass);
+  EXPECT_EQ(s.Wait(), 0) << s.Output();
+}
+
+// These messages have no integrity check: anything short of a clean run leaves no plaintext.
+TEST_F(Legacy, DamagedMessageLeavesNoPlaintext) {
+  auto bytes = ReadFile(material.Src("signed-to-alice.pgp"));
+  std::string flipped = bytes;
+  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x10);
+  struct Case {
+    const char* name;
+    std::string data;
+  } cases[] = {
+      {"bit flipped", flipped},
+      {"cut short", bytes.substr(0, bytes.size() * 2 / 3)},
+      {"not for us", ReadFile(material.Src("to-carol.pgp"))},
+      {"encrypted part cut off", bytes.substr(0, 143)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = home.work + "/damaged-" + std::to_string(&c - cases);
+    fs::create_directories(dir);
+    WriteFile(dir + "/broken.pgp", c.data);
+    RunResult r = RunCaptured(PgpArgv({"broken.pgp"}), Env(), dir);
+    EXPECT_NE(r.exitCode, 0) << r.output;
+    EXPECT_FALSE(Exists(dir + "/broken")) << r.output;
+    EXPECT_TRUE(Leftovers(dir).empty());
+    EXPECT_FALSE(Has(r.output, "the old key still works")) << r.output;
+  }
+  // The undamaged message passes the same checks, so the cases above fail for their damage.
+  WriteFile(home.work + "/whole.pgp", bytes);
+  RunResult r = RunCaptured(PgpArgv({"whole.pgp"}), Env(), home.work);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(ReadFile(home.work + "/whole"), Pgp2Material::kLetter);
+}
+
+TEST_F(Legacy, PgppathNamesTheOldKeyringFolder) {
+  std::string dir = CaseDir("pgppath");
+  auto snapshot = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(material.old))
+      files[e.path().filename()] = ReadFile(e.path());
+    return files;
+  };
+  const auto before = snapshot();
+  auto without = home.Env();
+  RunResult none = RunCaptured(PgpArgv({"to-alice.pgp"}), without, dir);
+  EXPECT_NE(none.exitCode, 0) << "decrypted without the old secret keyring: " << none.output;
+  EXPECT_FALSE(Exists(dir + "/to-alice"));
+
+  RunResult with = RunCaptured(PgpArgv({"to-alice.pgp"}), Env(), dir);
+  EXPECT_EQ(with.exitCode, 0) << with.output;
+  EXPECT_EQ(ReadFile(dir + "/to-alice"), Pgp2Material::kLetter);
+
+  // The default listing shows the old folder's keys after the GnuPG ones.
+  RunResult list = RunCaptured(PgpArgv({"-kv"}), Env(), dir);
+  EXPECT_EQ(list.exitCode, 0) << list.output;
+  EXPECT_TRUE(Has(list.output, "PGP 2 key ring: '" + material.old + "/pubring.pgp'")) << list.output;
+  EXPECT_TRUE(Has(list.output, Pgp2Material::kAlice)) << list.output;
+  // Read, never written: no lock, trust or backup files, no changed bytes in the old folder.
+  EXPECT_TRUE(snapshot() == before);
+}
+
+TEST_F(Legacy, AddSendsOldKeysToTheLegacyKeyringAndModernOnesToGnuPG) {
+  // A key file with a modern key between two old ones.
+  GpgHome other;
+  other.AddKey("Modern Mary <mary@example.org>");
+  RunResult exp = other.Gpg({"--export", "Modern Mary"});
+  ASSERT_EQ(exp.exitCode, 0);
+  std::string mixed = ReadFile(material.keys + "/alice.pub") + exp.output +
+                      ReadFile(material.keys + "/bob.pub");
+  WriteFile(home.File("mixed.pgp"), mixed);
+  // The armored form of the old pair, secret keys included.
+  RunResult arm = RunCaptured({"gpg1", "--homedir", material.g1home, "--enarmor", "--output",
+                               home.File("old.asc"), material.old + "/secring.pgp"},
+                              {});
+  ASSERT_EQ(arm.exitCode, 0) << arm.output;
+
+  RunResult add = home.Pgp({"-ka", "mixed.pgp"});
+  ASSERT_EQ(add.exitCode, 0) << add.output;
+  const std::string ring = home.home + "-pgp2/pubring.pgp";
+  EXPECT_TRUE(Has(add.output, "'" + ring + "'")) << "no line saying where: " << add.output;
+  RunResult modern = home.Gpg({"--with-colons", "--list-keys"});
+  EXPECT_TRUE(Has(modern.output, "Modern Mary")) << modern.output;
+  EXPECT_FALSE(Has(modern.output, "Old Alice")) << modern.output;
+  RunResult old = RunCaptured({"gpg1", "--homedir", material.g1home, "--no-default-keyring",
+                               "--keyring", ring, "--with-colons", "--list-keys"},
+                              {});
+  EXPECT_TRUE(Has(old.output, "Old Alice") && Has(old.output, "Old Bob")) << old.output;
+  EXPECT_FALSE(Has(old.output, "Modern Mary")) << old.output;
+
+  // Keys from the legacy keyring are then found with no PGPPATH at all.
+  WriteFile(home.File("note.txt"), "for Bob\n");
+  PtySession s(PgpArgv({"-e", "note.txt", "Old Bob"}), home.work, home.Env());
+  ASSERT_TRUE(s.Expect("old, weak")) << s.Output();
+  ASSERT_TRUE(s.Expect("(y/N)? ")) << s.Output();
+  s.SendLine("y");
+  EXPECT_EQ(s.Wait(), 0) << s.Output();
+  EXPECT_TRUE(Exists(home.File("note.txt.pgp")));
+
+  // Secret keys go to the legacy secret keyring beside it.
+  RunResult addSec = home.Pgp({"-ka", "old.asc"});
+  EXPECT_EQ(addSec.exitCode, 0) << addSec.output;
+  RunResult dec = RunCaptured(PgpArgv({material.Src("to-alice.pgp"), "-o", "out.txt"}), home.Env(),
+                              home.work);
+  EXPECT_EQ(dec.exitCode, 0) << dec.output;
+  EXPECT_EQ(ReadFile(home.File("out.txt")), Pgp2Material::kLetter);
+}
+
+// With gpg1 hidden, old material gets one line naming the package; modern work goes on.
+TEST_F(Legacy, WithoutGnuPG1OneLineNamesThePackage) {
+  std::string bin = root + "/bin";
+  fs::create_directories(bin);
+  for (const char* tool : {"gpg", "gpgconf", "gpgsplit", "gpg-agent", "gpg-connect-agent"})
+    fs::create_symlink(std::string("/usr/bin/") + tool, bin + "/" + tool);
+  auto env = Env();
+  env["PATH"] = bin;
+  std::string dir = CaseDir("no-gpg1");
+  for (const char* f : {"to-alice.pgp", "signed.pgp", "letter.txt.sig"}) {
+    SCOPED_TRACE(f);
+    RunResult r = RunCaptured(PgpArgv({f}), env, dir);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_EQ(r.output,
+              "This is PGP 2 material, which only GnuPG 1.4 still reads: install the Debian "
+              "package gnupg1.\n");
+  }
+  EXPECT_FALSE(Exists(dir + "/to-alice"));
+  // A modern message in the same folder is untouched by all this.
+  home.AddKey("Alice Test <alice@example.org>");
+  WriteFile(dir + "/modern.txt", "new\n");
+  RunResult enc = RunCaptured(PgpArgv({"-e", "modern.txt", "Alice Test"}), env, dir);
+  ASSERT_EQ(enc.exitCode, 0) << enc.output;
+  std::remove((dir + "/modern.txt").c_str());
+  RunResult dec = RunCaptured(PgpArgv({"modern.txt.pgp"}), env, dir);
+  EXPECT_EQ(dec.exitCode, 0) << dec.output;
+  EXPECT_EQ(ReadFile(dir + "/modern.txt"), "new\n");
+}
+
+}  // namespace
+}  // namespace pgptest
