@@ -70,7 +70,7 @@ TEST_F(Legacy, MaterialIsVersion3WithIdeaAndMd5) {
   RunResult sk = material.Gpg1({"--status-fd", "1", "--show-session-key", "--output", "/dev/null",
                                 "--decrypt", material.Src("to-alice.pgp")});
   EXPECT_TRUE(Has(sk.output, "SESSION_KEY 1:")) << sk.output;
-  for (const char* f : {"letter.txt.sig", "memo.txt.asc", "signed.pgp"}) {
+  for (const char* f : {"letter.txt.sig", "memo.txt.asc", "signed.pgp", "clear.asc"}) {
     SCOPED_TRACE(f);
     std::string d = Dump(material.Src(f));
     EXPECT_TRUE(Has(d, "Signature Packet(tag 2)")) << d;
@@ -117,6 +117,9 @@ TEST_F(Legacy, OperationsOnTheMaterial) {
        Pgp2Material::kLetter, ""},
       {"signed", {"signed.pgp"}, nullptr, false,
        {"Good signature from user \"Old Alice <alice@old.example>\""}, "signed",
+       Pgp2Material::kLetter, ""},
+      {"clear-signed", {"clear.asc"}, nullptr, false,
+       {"Good signature from user \"Old Alice <alice@old.example>\""}, "clear",
        Pgp2Material::kLetter, ""},
       {"detached", {"letter.txt.sig"}, nullptr, false,
        {"signature certificate for 'letter.txt'", "Good signature from user \"Old Alice"}, "", "", ""},

@@ -96,6 +96,9 @@ Pgp2Material::Pgp2Material(const std::string& root)
              "--detach-sign", Src("letter.txt")}),
        "armored detached signature");
   Put(Src("memo.txt"), kLetter);
+  Must(Gpg1({"--pgp2", "--local-user", "Old Alice", "--output", Src("clear.asc"), "--clearsign",
+             Src("letter.txt")}),
+       "clear signature");
   // gpg1 puts an inline old-style signature after the text, where it can't
   // read it back itself; the old tool put it first, so the signed message is
   // framed that way around gpg1's own version 3 MD5 signature.
