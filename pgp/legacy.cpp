@@ -217,10 +217,14 @@ bool CleanRun(const ProcessResult& r, Pgp2Kind kind) {
 }
 
 int Damaged(const ProcessResult& r) {
-  std::string why = FailureReason(r);
-  if (why == "The operation failed.") why = "Decryption failed; the file may be damaged.";
   Say("No plaintext was written.");
-  return Fail(why);
+  // A missing key or pass phrase says so; anything else is taken for damage.
+  bool badPass = r.Has("BAD_PASSPHRASE") && !r.Has("GOOD_PASSPHRASE");
+  if (r.exitCode == 127 || badPass || (r.Has("NO_SECKEY") && !r.Has("DECRYPTION_INFO")))
+    return Fail(FailureReason(r));
+  if (r.Has("BADSIG")) return Fail("The message doesn't match its signature; it may be damaged.");
+  return Fail("The message is damaged or not readable (PGP 2 messages carry no integrity check "
+              "of their own).");
 }
 
 int VerifyDetached(const std::string& sig) {

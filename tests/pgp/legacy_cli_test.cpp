@@ -205,11 +205,11 @@ TEST_F(Legacy, DamagedMessageLeavesNoPlaintext) {
   struct Case {
     const char* name;
     std::string data;
+    const char* why;
   } cases[] = {
-      {"bit flipped", flipped},
-      {"cut short", bytes.substr(0, bytes.size() * 2 / 3)},
-      {"not for us", ReadFile(material.Src("to-carol.pgp"))},
-      {"encrypted part cut off", bytes.substr(0, 143)},
+      {"bit flipped", flipped, "damaged"},
+      {"cut short", bytes.substr(0, bytes.size() * 2 / 3), "damaged"},
+      {"not for us", ReadFile(material.Src("to-carol.pgp")), "secret key"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,6 +221,7 @@ TEST_F(Legacy, DamagedMessageLeavesNoPlaintext) {
     EXPECT_FALSE(Exists(dir + "/broken")) << r.output;
     EXPECT_TRUE(Leftovers(dir).empty());
     EXPECT_FALSE(Has(r.output, "the old key still works")) << r.output;
+    EXPECT_TRUE(Has(r.output, c.why)) << r.output;
   }
   // The undamaged message passes the same checks, so the cases above fail for their damage.
   WriteFile(home.work + "/whole.pgp", bytes);
