@@ -6,7 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
+#include <algorithm>
+#include <cctype>
 
 #include "gpg_home.h"
 #include "pgp2_material.h"
@@ -90,11 +91,20 @@ TEST_F(Legacy, MaterialIsVersion3WithIdeaAndMd5) {
 // Every operation on the material through our pgp; cases that need a pass
 // phrase or a yes run on a terminal.
 TEST_F(Legacy, OperationsOnTheMaterial) {
+  // gpg1's own print of the PGP 2 fingerprint: 16 two-digit groups, two blanks in the middle.
   const std::string fpr = [&] {
     RunResult r = material.Gpg1({"--fingerprint", "Old Alice"});
-    std::smatch m;
-    std::regex re("fingerprint = ((?:[0-9A-F]{2} ){7}[0-9A-F]{2}  (?:[0-9A-F]{2} ){7}[0-9A-F]{2})");
-    return std::regex_search(r.output, m, re) ? m[1].str() : std::string("(gpg1 printed none)");
+    size_t at = r.output.find("fingerprint = ");
+    std::string f = at == std::string::npos ? "" : r.output.substr(at + 14, 48);
+    for (size_t i = 0; i < f.size(); ++i) {
+      bool blank = i < 24 ? i % 3 == 2 : i == 24 || (i - 1) % 3 == 2;
+      if (blank) {
+        if (f[i] != ' ') return std::string("(not 16 groups: ") + f + ")";
+      } else if (!std::isxdigit(static_cast<unsigned char>(f[i]))) {
+        return std::string("(not 16 groups: ") + f + ")";
+      }
+    }
+    return f.size() == 48 ? f : std::string("(gpg1 printed none)");
   }();
   struct Case {
     const char* name;
@@ -139,7 +149,9 @@ TEST_F(Legacy, OperationsOnTheMaterial) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string dir = CaseDir(std::regex_replace(c.name, std::regex(" "), "-"));
+    std::string name = c.name;
+    std::replace(name.begin(), name.end(), ' ', '-');
+    std::string dir = CaseDir(name);
     PtySession s(PgpArgv(c.args), dir, Env());
     if (c.passphrase) {
       ASSERT_TRUE(s.Expect("Enter pass phrase: ")) << "no pass phrase question:\n" << s.Output();
