@@ -6,19 +6,41 @@
 namespace cd {
 
 void KeyringManipulationMenu(Shell& s) {
-  // label, text, row, y1-y2, hotkey (row, col), key, hit rows, form; button 1 keeps the pointer
-  // clang-format off
+  // Hotkeys: shown, at row and column, and the key compared.
   static const Submenu kMenu = {
-      Back::KeyManagement, 141, 20, 24, 19, 21,
-      {
-          {"1", "Generate a public/private key pair", 6, 60, 90, "1", 6, 20, "1", 9, 12,
-           GenerateKeyForm, true},
-          {"2", "Add a key to a key ring", 9, 103, 133, "2", 9, 20, "2", 14, 17, AddKeyForm},
-          {"3", "Remove a key from a keyring", 12, 145, 175, "3", 12, 20, "3", 20, 22,
-           RemoveKeyForm},
-          {"4", "Copy a key from a keyring", 15, 188, 218, "4", 15, 20, "4", 25, 28, CopyKeyForm},
+      .back = Back::KeyManagement,
+      .column = {.x1 = 141, .labelCol = 20, .textCol = 24, .hitCols = {19, 21}},
+      .buttons = {
+          {.label = "1",
+           .text = "Generate a public/private key pair",
+           .row = 6,
+           .y = {60, 90},
+           .hotkey = {"1", 6, 20, "1"},
+           .hitRows = {9, 12},
+           .action = GenerateKeyForm,
+           .keepsPointer = true},
+          {.label = "2",
+           .text = "Add a key to a key ring",
+           .row = 9,
+           .y = {103, 133},
+           .hotkey = {"2", 9, 20, "2"},
+           .hitRows = {14, 17},
+           .action = AddKeyForm},
+          {.label = "3",
+           .text = "Remove a key from a keyring",
+           .row = 12,
+           .y = {145, 175},
+           .hotkey = {"3", 12, 20, "3"},
+           .hitRows = {20, 22},
+           .action = RemoveKeyForm},
+          {.label = "4",
+           .text = "Copy a key from a keyring",
+           .row = 15,
+           .y = {188, 218},
+           .hotkey = {"4", 15, 20, "4"},
+           .hitRows = {25, 28},
+           .action = CopyKeyForm},
       }};
-  // clang-format on
   RunSubmenu(s, kMenu);
 }
 

@@ -22,7 +22,6 @@ class MouseDriverEmu {
   // Input from the device.
   void Moved(int x, int y, int buttons);
 
-  bool Present() const { return present_; }
   bool Visible() const { return present_ && level_ == 0; }
   int Level() const { return level_; }
   int X() const { return x_; }

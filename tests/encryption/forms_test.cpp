@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "support/harness.h"
+#include "support/text.h"
 
 namespace cd {
 namespace {
+
+using test::Trimmed;
 
 using Form = void (*)(Shell&);
 
@@ -174,11 +177,6 @@ TEST(EncryptionForms, SharedAnswersHoldWhatWasRead) {
   auto sign = RunForm(SignAndEncryptForm, {"m", "Carol", "no"});
   EXPECT_EQ(sign.shell->userId, R"("Carol")");
   EXPECT_EQ(sign.shell->mailAnswer, "no");
-}
-
-std::string Trimmed(std::string row) {
-  while (!row.empty() && row.back() == ' ') row.pop_back();
-  return row;
 }
 
 struct ScreenCase {
