@@ -127,25 +127,49 @@ class EngineHome {
   bool temp_ = false;
 };
 
-// One gpg1 run on the given keyrings. interactive leaves batch mode off so
-// that gpg1 asks for pass phrases over the command pipe; readOnly keeps it
-// from locking or creating anything beside the keyrings.
+// One gpg1 run on the given keyrings, always in batch mode: a pass phrase,
+// when one is given, goes over a pipe of its own. readOnly keeps gpg1 from
+// locking or creating anything beside the keyrings.
 ProcessResult RunGpg1(const EngineHome& home, const Rings& rings, std::vector<std::string> args,
-                      bool interactive, bool readOnly, int outFd = -1) {
-  std::vector<std::string> argv = {kEngine,          "--homedir",        home.path(),
-                                   "--no-options",   "--no-tty",         "--no-greeting",
-                                   "--no-use-agent", "--status-fd",      "3",
-                                   "--command-fd",   "4",                "--allow-weak-digest-algos",
-                                   "--no-auto-check-trustdb", "--no-permission-warning",
-                                   "--no-default-keyring"};
-  if (!interactive) argv.push_back("--batch");
+                      bool readOnly, int outFd = -1,
+                      const std::optional<std::string>& passphrase = std::nullopt) {
+  std::vector<std::string> argv = {kEngine,          "--homedir",   home.path(),
+                                   "--no-options",   "--no-tty",    "--no-greeting",
+                                   "--no-use-agent", "--batch",     "--status-fd",
+                                   "3",              "--command-fd", "4",
+                                   "--allow-weak-digest-algos",     "--no-auto-check-trustdb",
+                                   "--no-permission-warning",       "--no-default-keyring"};
   if (readOnly) argv.push_back("--lock-never");
+  if (passphrase) argv.insert(argv.end(), {"--passphrase-fd", "5"});
   for (const auto& p : rings.pub) argv.insert(argv.end(), {"--keyring", p});
   for (const auto& s : rings.sec) argv.insert(argv.end(), {"--secret-keyring", s});
   argv.insert(argv.end(), args.begin(), args.end());
   EngineCall call;
   call.outFd = outFd;
+  call.passphrase = passphrase;
   return RunEngineArgv(argv, call);
+}
+
+// gpg1 takes a pass phrase only at start-up, so a run that turns out to
+// need one is refused and run again with the pass phrase asked for here;
+// a wrong one is asked for again, three times at most. Nothing is kept.
+template <typename Attempt>
+ProcessResult WithPassphrase(Attempt attempt) {
+  std::optional<std::string> pass;
+  ProcessResult r;
+  for (int tries = 0;; ++tries) {
+    r = attempt(pass);
+    if (pass) std::fill(pass->begin(), pass->end(), '\0');
+    bool refused = r.Has("NEED_PASSPHRASE") && !r.Has("GOOD_PASSPHRASE") &&
+                   (r.Has("MISSING_PASSPHRASE") || r.Has("BAD_PASSPHRASE"));
+    if (!refused || tries == 3 || !Terminal::Get().Available()) return r;
+    if (pass) Say("Bad pass phrase.");
+    std::string hint = r.Find("USERID_HINT");
+    size_t sp = hint.find(' ', 12);
+    pass = DefaultAnswer("GET_HIDDEN", "passphrase.enter",
+                         sp == std::string::npos ? "" : hint.substr(sp + 1));
+    if (pass->empty()) return r;
+  }
 }
 
 std::string Field(const std::string& line, size_t field) {
@@ -234,7 +258,7 @@ int VerifyDetached(const std::string& sig) {
                 "' does not exist.");
   EngineHome home(false);
   if (!home.Ok()) return Fail("Can't make a working folder: " + ErrnoText(errno) + ".");
-  ProcessResult r = RunGpg1(home, KnownRings(), {"--verify", "--", sig, text}, false, true);
+  ProcessResult r = RunGpg1(home, KnownRings(), {"--verify", "--", sig, text}, true);
   Say("File '" + sig + "' is a PGP 2 signature certificate for '" + text + "'.");
   bool good = ReportSignatures(r);
   if (!good) return 1;
@@ -251,12 +275,17 @@ int Open(const Request& req, const std::string& input, Pgp2Kind kind) {
   if (!screen && !MayWrite(outName)) return Fail("Output file '" + outName + "' was not overwritten.");
   std::string err;
   std::unique_ptr<OutputFile> out;
-  if (!screen) {
-    out = OutputFile::Create(outName, err);
-    if (!out) return Fail(err);
-  }
-  ProcessResult r = RunGpg1(home, KnownRings(), {"--output", "-", "--decrypt", "--", input}, true,
-                            true, out ? out->fd() : -1);
+  ProcessResult r = WithPassphrase([&](const std::optional<std::string>& pass) {
+    // Each run writes a fresh temporary file; a refused one leaves nothing.
+    out.reset();
+    if (!screen) {
+      out = OutputFile::Create(outName, err);
+      if (!out) return ProcessResult{};
+    }
+    return RunGpg1(home, KnownRings(), {"--output", "-", "--decrypt", "--", input}, true,
+                   out ? out->fd() : -1, pass);
+  });
+  if (!screen && !out) return Fail(err);
   bool sigsGood = ReportSignatures(r);
   if (!CleanRun(r, kind) || !sigsGood) return Damaged(r);
 
@@ -307,7 +336,7 @@ std::optional<std::string> Binary(const std::string& input, const WorkDir& work,
   std::string bin = work.path + "/binary";
   auto out = OutputFile::Create(bin, err);
   if (!out) return std::nullopt;
-  ProcessResult r = RunGpg1(home, Rings{}, {"--dearmor", "--output", "-", "--", input}, false, true,
+  ProcessResult r = RunGpg1(home, Rings{}, {"--dearmor", "--output", "-", "--", input}, true,
                             out->fd());
   if (r.exitCode != 0) {
     err = FailureReason(r);
@@ -355,8 +384,8 @@ int Split(const std::string& input, Pgp2Kind kind) {
   if (!MayWrite(sigName)) return Fail("Output file '" + sigName + "' was not overwritten.");
   auto text = OutputFile::Create(textName, err);
   if (!text) return Fail(err);
-  ProcessResult r = RunGpg1(home, KnownRings(), {"--output", "-", "--decrypt", "--", *binary}, false,
-                            true, text->fd());
+  ProcessResult r = RunGpg1(home, KnownRings(), {"--output", "-", "--decrypt", "--", *binary}, true,
+                            text->fd());
   bool good = ReportSignatures(r);
   if (!CleanRun(r, kind) || !good) return Damaged(r);
   if (Field(r.Find("PLAINTEXT"), 3) == "_CONSOLE")
@@ -374,7 +403,7 @@ std::optional<std::vector<KeyInfo>> List(const EngineHome& home, const Rings& ri
   std::vector<std::string> args = {"--with-colons", "--fixed-list-mode", "--with-fingerprint",
                                    withSigs ? "--list-sigs" : "--list-keys", "--"};
   if (!pattern.empty()) args.push_back(pattern);
-  ProcessResult r = RunGpg1(home, rings, args, false, true);
+  ProcessResult r = RunGpg1(home, rings, args, true);
   if (r.exitCode == 127) {
     err = "Can't start GnuPG 1.4 (gpg1): " + r.err;
     return std::nullopt;
@@ -382,7 +411,7 @@ std::optional<std::vector<KeyInfo>> List(const EngineHome& home, const Rings& ri
   auto keys = ParseColonListing(r.out);
   if (rings.sec.empty()) return keys;
   args[3] = "--list-secret-keys";
-  ProcessResult s = RunGpg1(home, rings, args, false, true);
+  ProcessResult s = RunGpg1(home, rings, args, true);
   for (const auto& sk : ParseColonListing(s.out))
     for (auto& k : keys)
       if (k.keyId == sk.keyId) k.hasSecret = true;
@@ -529,7 +558,7 @@ std::optional<int> Add(const Request& req) {
                                                          : abs + ".sec"};
     where = "'" + *req.keyring + "'";
   }
-  ProcessResult r = RunGpg1(home, target, {"--import", "--", old}, false, false);
+  ProcessResult r = RunGpg1(home, target, {"--import", "--", old}, false);
   int added = ImportResult(r, where);
   return status != 0 ? status : added;
 }
@@ -603,7 +632,7 @@ std::optional<int> Encrypt(const Request& req) {
   if (req.eyesOnly) args.push_back("--for-your-eyes-only");
   for (const auto& k : keys) args.insert(args.end(), {"--recipient", k.keyId});
   args.insert(args.end(), {"--encrypt", "--", req.file});
-  ProcessResult r = RunGpg1(home, rings, args, false, true, out->fd());
+  ProcessResult r = RunGpg1(home, rings, args, true, out->fd());
   if (r.exitCode != 0) return Fail(FailureReason(r));
   if (!out->Commit(err)) return Fail(err);
   Say("Ciphertext file: " + outName);

@@ -193,20 +193,33 @@ TEST_F(Legacy, OperationsOnTheMaterial) {
 
 TEST_F(Legacy, WrongPassPhraseIsAskedAgainAndNeverCached) {
   std::string dir = CaseDir("again");
+  // gpg1 behind a wrapper that notes every argument vector it is given.
+  std::string bin = root + "/wrap", log = root + "/gpg1-args";
+  fs::create_directories(bin);
+  WriteFile(bin + "/gpg1", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + log + "'\nexec /usr/bin/gpg1 \"$@\"\n");
+  fs::permissions(bin + "/gpg1", fs::perms::owner_all);
+  auto env = Env();
+  env["PATH"] = bin + ":" + std::getenv("PATH");
   {
-    PtySession s(PgpArgv({"to-bob.pgp"}), dir, Env());
+    PtySession s(PgpArgv({"to-bob.pgp"}), dir, env);
     ASSERT_TRUE(s.Expect("Enter pass phrase: ")) << s.Output();
     s.SendLine("not it");
     ASSERT_TRUE(s.Expect("Enter pass phrase: ")) << "no second chance:\n" << s.Output();
     s.SendLine(Pgp2Material::kBobPass);
     ASSERT_EQ(s.Wait(), 0) << s.Output();
   }
+  EXPECT_EQ(ReadFile(dir + "/to-bob"), Pgp2Material::kLetter);
   std::remove((dir + "/to-bob").c_str());
   // Straight after a success the pass phrase is asked for again.
-  PtySession s(PgpArgv({"to-bob.pgp"}), dir, Env());
+  PtySession s(PgpArgv({"to-bob.pgp"}), dir, env);
   EXPECT_TRUE(s.Expect("Enter pass phrase: ")) << "a cached pass phrase was used:\n" << s.Output();
   s.SendLine(Pgp2Material::kBobPass);
   EXPECT_EQ(s.Wait(), 0) << s.Output();
+  // Handed over a pipe, never on a command line.
+  std::string args = ReadFile(log);
+  EXPECT_TRUE(Has(args, "--passphrase-fd")) << args;
+  EXPECT_FALSE(Has(args, Pgp2Material::kBobPass)) << args;
+  EXPECT_FALSE(Has(args, "not it")) << args;
 }
 
 // These messages have no integrity check: anything short of a clean run leaves no plaintext.
