@@ -443,7 +443,7 @@ void PrintKeys(const std::vector<KeyInfo>& keys, const Request& req) {
 }
 
 // Lists one set of PGP 2 keyrings; false when it holds no matching key.
-bool ViewRings(const Rings& rings, const Request& req, std::string& err) {
+bool ViewRings(const Rings& rings, const Request& req, std::string& err, bool quiet = false) {
   EngineHome home(false);
   if (!home.Ok()) {
     err = "Can't make a working folder: " + ErrnoText(errno) + ".";
@@ -452,6 +452,7 @@ bool ViewRings(const Rings& rings, const Request& req, std::string& err) {
   std::string pattern = req.userIds.empty() ? "" : req.userIds[0];
   auto keys = List(home, rings, pattern, req.allSigs, err);
   if (!keys) return false;
+  if (quiet && keys->empty()) return false;
   std::string names;
   for (const auto& p : rings.pub) names += (names.empty() ? "'" : ", '") + p + "'";
   Say("PGP 2 key ring: " + names);
@@ -470,14 +471,24 @@ int View(const Request& req) {
     if (!ViewRings(NamedRings(*req.keyring), req, err)) return err.empty() ? 1 : Fail(err);
     return 0;
   }
-  // The default listing as ever, then the old keyrings beside it.
-  int status = KeyCommand(req);
+  // The default listing as ever, then the old keyrings beside it; a user id
+  // found only on those is not first reported missing from the default one.
   Rings known = KnownRings();
-  if (known.pub.empty()) return status;
   if (!HaveEngine()) {
+    int status = KeyCommand(req);
     Say(kNoEngine);
     return status;
   }
+  std::string pattern = req.userIds.empty() ? "" : req.userIds[0];
+  if (!pattern.empty()) {
+    auto modern = ListKeys(std::nullopt, pattern, false, err);
+    if (modern && modern->empty()) {
+      if (ViewRings(known, req, err, true)) return 0;
+      if (!err.empty()) return Fail(err);
+      return KeyCommand(req);
+    }
+  }
+  int status = KeyCommand(req);
   if (ViewRings(known, req, err)) return 0;
   return err.empty() ? status : Fail(err);
 }

@@ -278,6 +278,15 @@ TEST_F(Legacy, PgppathNamesTheOldKeyringFolder) {
   EXPECT_EQ(list.exitCode, 0) << list.output;
   EXPECT_TRUE(Has(list.output, "PGP 2 key ring: '" + material.old + "/pubring.pgp'")) << list.output;
   EXPECT_TRUE(Has(list.output, Pgp2Material::kAlice)) << list.output;
+  // A user id only the old folder knows is found there, with its PGP 2 fingerprint.
+  RunResult fp = RunCaptured(PgpArgv({"-kvc", "Old Bob"}), Env(), dir);
+  EXPECT_EQ(fp.exitCode, 0) << fp.output;
+  EXPECT_TRUE(Has(fp.output, "Key fingerprint = ")) << fp.output;
+  EXPECT_FALSE(Has(fp.output, "No key found")) << fp.output;
+  EXPECT_FALSE(Has(fp.output, "Old Alice")) << fp.output;
+  RunResult nobody = RunCaptured(PgpArgv({"-kv", "Nobody Here"}), Env(), dir);
+  EXPECT_NE(nobody.exitCode, 0) << nobody.output;
+  EXPECT_TRUE(Has(nobody.output, "No key found for user ID \"Nobody Here\"")) << nobody.output;
   // Read, never written: no lock, trust or backup files, no changed bytes in the old folder.
   EXPECT_TRUE(snapshot() == before);
 }
