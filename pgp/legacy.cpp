@@ -25,7 +25,9 @@ const char kEngine[] = "gpg1";
 const char kNoEngine[] =
     "This is PGP 2 material, which only GnuPG 1.4 still reads: install the Debian package gnupg1.";
 
-bool StartsWith(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
+bool StartsWith(const std::string& s, const std::string& p) {
+  return s.compare(0, p.size(), p) == 0;
+}
 
 bool HaveEngine() {
   const char* path = std::getenv("PATH");
@@ -33,7 +35,8 @@ bool HaveEngine() {
   size_t start = 0;
   for (;;) {
     size_t colon = dirs.find(':', start);
-    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    std::string dir =
+        dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
     std::string candidate = (dir.empty() ? "." : dir) + "/" + kEngine;
     if (access(candidate.c_str(), X_OK) == 0 && IsRegularFile(candidate)) return true;
     if (colon == std::string::npos) return false;
@@ -85,7 +88,8 @@ Rings NamedRings(const std::string& keyring) {
   AddIfThere(r.pub, keyring);
   std::string abs = AbsolutePath(keyring);
   size_t slash = abs.rfind('/');
-  if (abs.substr(slash + 1) == "pubring.pgp") AddIfThere(r.sec, abs.substr(0, slash + 1) + "secring.pgp");
+  if (abs.substr(slash + 1) == "pubring.pgp")
+    AddIfThere(r.sec, abs.substr(0, slash + 1) + "secring.pgp");
   for (const auto& s : KnownRings().sec)
     if (std::find(r.sec.begin(), r.sec.end(), s) == r.sec.end()) r.sec.push_back(s);
   return r;
@@ -133,12 +137,22 @@ class EngineHome {
 ProcessResult RunGpg1(const EngineHome& home, const Rings& rings, std::vector<std::string> args,
                       bool readOnly, int outFd = -1,
                       const std::optional<std::string>& passphrase = std::nullopt) {
-  std::vector<std::string> argv = {kEngine,          "--homedir",   home.path(),
-                                   "--no-options",   "--no-tty",    "--no-greeting",
-                                   "--no-use-agent", "--batch",     "--status-fd",
-                                   "3",              "--command-fd", "4",
-                                   "--allow-weak-digest-algos",     "--no-auto-check-trustdb",
-                                   "--no-permission-warning",       "--no-default-keyring"};
+  std::vector<std::string> argv = {kEngine,
+                                   "--homedir",
+                                   home.path(),
+                                   "--no-options",
+                                   "--no-tty",
+                                   "--no-greeting",
+                                   "--no-use-agent",
+                                   "--batch",
+                                   "--status-fd",
+                                   "3",
+                                   "--command-fd",
+                                   "4",
+                                   "--allow-weak-digest-algos",
+                                   "--no-auto-check-trustdb",
+                                   "--no-permission-warning",
+                                   "--no-default-keyring"};
   if (readOnly) argv.push_back("--lock-never");
   if (passphrase) argv.insert(argv.end(), {"--passphrase-fd", "5"});
   for (const auto& p : rings.pub) argv.insert(argv.end(), {"--keyring", p});
@@ -247,8 +261,9 @@ int Damaged(const ProcessResult& r) {
   if (r.exitCode == 127 || badPass || (r.Has("NO_SECKEY") && !r.Has("DECRYPTION_INFO")))
     return Fail(FailureReason(r));
   if (r.Has("BADSIG")) return Fail("The message doesn't match its signature; it may be damaged.");
-  return Fail("The message is damaged or not readable (PGP 2 messages carry no integrity check "
-              "of their own).");
+  return Fail(
+      "The message is damaged or not readable (PGP 2 messages carry no integrity check "
+      "of their own).");
 }
 
 int VerifyDetached(const std::string& sig) {
@@ -272,7 +287,8 @@ int Open(const Request& req, const std::string& input, Pgp2Kind kind) {
   if (!home.Ok()) return Fail("Can't make a working folder: " + ErrnoText(errno) + ".");
   const bool screen = req.op == Op::ShowOnly;
   std::string outName = req.output.value_or(DecryptedName(input));
-  if (!screen && !MayWrite(outName)) return Fail("Output file '" + outName + "' was not overwritten.");
+  if (!screen && !MayWrite(outName))
+    return Fail("Output file '" + outName + "' was not overwritten.");
   std::string err;
   std::unique_ptr<OutputFile> out;
   ProcessResult r = WithPassphrase([&](const std::optional<std::string>& pass) {
@@ -298,7 +314,8 @@ int Open(const Request& req, const std::string& input, Pgp2Kind kind) {
       text = *data;
       out.reset();
     }
-    if (eyesOnly) Say("This message is for your eyes only: it is shown on the screen and not saved.");
+    if (eyesOnly)
+      Say("This message is for your eyes only: it is shown on the screen and not saved.");
     PageText(text);
     return 0;
   }
@@ -336,8 +353,8 @@ std::optional<std::string> Binary(const std::string& input, const WorkDir& work,
   std::string bin = work.path + "/binary";
   auto out = OutputFile::Create(bin, err);
   if (!out) return std::nullopt;
-  ProcessResult r = RunGpg1(home, Rings{}, {"--dearmor", "--output", "-", "--", input}, true,
-                            out->fd());
+  ProcessResult r =
+      RunGpg1(home, Rings{}, {"--dearmor", "--output", "-", "--", input}, true, out->fd());
   if (r.exitCode != 0) {
     err = FailureReason(r);
     return std::nullopt;
@@ -357,12 +374,14 @@ int Split(const std::string& input, Pgp2Kind kind) {
   std::string err;
   auto binary = Binary(input, work, home, err);
   if (!binary) return Fail(err);
-  ProcessResult s1 = RunProgram({"gpgsplit", "--uncompress", "--prefix", work.path + "/a-", "--", *binary});
+  ProcessResult s1 =
+      RunProgram({"gpgsplit", "--uncompress", "--prefix", work.path + "/a-", "--", *binary});
   if (s1.exitCode != 0) return Fail("Can't take the message apart: " + s1.err);
   // The first pass opens the compressed layer; the second lists what was in it.
   auto listParts = [&] {
     std::vector<std::string> v;
-    for (const auto& e : std::filesystem::directory_iterator(work.path)) v.push_back(e.path().string());
+    for (const auto& e : std::filesystem::directory_iterator(work.path))
+      v.push_back(e.path().string());
     std::sort(v.begin(), v.end());
     return v;
   };
@@ -384,14 +403,15 @@ int Split(const std::string& input, Pgp2Kind kind) {
   if (!MayWrite(sigName)) return Fail("Output file '" + sigName + "' was not overwritten.");
   auto text = OutputFile::Create(textName, err);
   if (!text) return Fail(err);
-  ProcessResult r = RunGpg1(home, KnownRings(), {"--output", "-", "--decrypt", "--", *binary}, true,
-                            text->fd());
+  ProcessResult r =
+      RunGpg1(home, KnownRings(), {"--output", "-", "--decrypt", "--", *binary}, true, text->fd());
   bool good = ReportSignatures(r);
   if (!CleanRun(r, kind) || !good) return Damaged(r);
   if (Field(r.Find("PLAINTEXT"), 3) == "_CONSOLE")
     return Fail("This message is for your eyes only; its text can't be saved to a file.");
   auto sig = OutputFile::Create(sigName, err);
-  if (!sig || !sig->Write(sigBytes, err) || !text->Commit(err) || !sig->Commit(err)) return Fail(err);
+  if (!sig || !sig->Write(sigBytes, err) || !text->Commit(err) || !sig->Commit(err))
+    return Fail(err);
   Say("Plaintext filename: " + textName);
   Say("Signature certificate: " + sigName);
   return 0;
@@ -457,11 +477,13 @@ bool ViewRings(const Rings& rings, const Request& req, std::string& err, bool qu
   for (const auto& p : rings.pub) names += (names.empty() ? "'" : ", '") + p + "'";
   Say("PGP 2 key ring: " + names);
   if (keys->empty()) {
-    Say(pattern.empty() ? "The key ring holds no keys." : "No key found for user ID \"" + pattern + "\".");
+    Say(pattern.empty() ? "The key ring holds no keys."
+                        : "No key found for user ID \"" + pattern + "\".");
     return false;
   }
   PrintKeys(*keys, req);
-  Say(std::to_string(keys->size()) + (pattern.empty() ? " key(s) examined." : " matching key(s) found."));
+  Say(std::to_string(keys->size()) +
+      (pattern.empty() ? " key(s) examined." : " matching key(s) found."));
   return true;
 }
 
@@ -500,10 +522,10 @@ int ImportResult(const ProcessResult& r, const std::string& where) {
     n.push_back(std::atol(res.c_str() + pos + 1));
   auto at = [&](size_t i) { return i < n.size() ? n[i] : 0; };
   if (n.empty()) return Fail(FailureReason(r));
-  Say("PGP 2 keys added to the key ring " + where + ": " + std::to_string(at(2)) +
-      " new key(s), " + std::to_string(at(10)) + " new secret key(s), " +
-      std::to_string(at(5)) + " new user ID(s), " + std::to_string(at(7)) + " new signature(s); " +
-      std::to_string(at(4)) + " unchanged.");
+  Say("PGP 2 keys added to the key ring " + where + ": " + std::to_string(at(2)) + " new key(s), " +
+      std::to_string(at(10)) + " new secret key(s), " + std::to_string(at(5)) +
+      " new user ID(s), " + std::to_string(at(7)) + " new signature(s); " + std::to_string(at(4)) +
+      " unchanged.");
   if (r.exitCode != 0 && at(2) + at(4) + at(5) + at(7) + at(10) + at(11) == 0)
     return Fail(FailureReason(r));
   return 0;
@@ -560,7 +582,8 @@ std::optional<int> Add(const Request& req) {
     std::string dir = LegacyKeyringDir();
     target.pub = {dir + "/pubring.pgp"};
     target.sec = {dir + "/secring.pgp"};
-    where = "'" + target.pub[0] + "' (PGP 2 keys are kept there, beside your GnuPG home, for GnuPG 1.4)";
+    where = "'" + target.pub[0] +
+            "' (PGP 2 keys are kept there, beside your GnuPG home, for GnuPG 1.4)";
   } else {
     std::string abs = AbsolutePath(*req.keyring);
     target.pub = {abs};
@@ -618,8 +641,9 @@ std::optional<int> Encrypt(const Request& req) {
     keys.push_back(*usable);
   }
   if (oldOnly.size() != ids.size())
-    return Fail("Some recipients have only PGP 2 keys and others modern ones; one message can't "
-                "be in both formats. Encrypt for each group separately.");
+    return Fail(
+        "Some recipients have only PGP 2 keys and others modern ones; one message can't "
+        "be in both formats. Encrypt for each group separately.");
   if (!IsRegularFile(req.file)) return std::nullopt;
 
   for (const auto& k : keys) {

@@ -71,7 +71,8 @@ std::string Body(const std::string& data, const Header& h) {
   const size_t n = data.size();
   size_t pos = h.headerLen;
   if (h.toEnd) return data.substr(pos);
-  if (!h.partial) return data.substr(pos, static_cast<size_t>(std::min<uint64_t>(h.bodyLen, n - pos)));
+  if (!h.partial)
+    return data.substr(pos, static_cast<size_t>(std::min<uint64_t>(h.bodyLen, n - pos)));
   std::string out;
   uint64_t chunk = h.bodyLen;
   bool last = false;
@@ -153,7 +154,7 @@ Pgp2Kind Classify(const std::string& data, bool complete, int depth) {
     case 8:
       if (depth > 0) return Pgp2Kind::None;
       return Classify(Inflate(body), false, depth + 1) == Pgp2Kind::None ? Pgp2Kind::None
-                                                                          : Pgp2Kind::Signed;
+                                                                         : Pgp2Kind::Signed;
     case 1: {
       // Version 3, eight bytes of key ID, RSA (1 or 2).
       if (body.size() < 10 || body[0] != 3) return Pgp2Kind::None;
@@ -207,8 +208,8 @@ std::string DecodeArmor(const std::string& text, bool* complete) {
   // Armor headers end at the first empty line.
   while (pos != std::string::npos) {
     size_t next = text.find('\n', pos + 1);
-    std::string line = text.substr(pos + 1, next == std::string::npos ? std::string::npos
-                                                                       : next - pos - 1);
+    std::string line =
+        text.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1);
     pos = next;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos) break;
@@ -218,8 +219,8 @@ std::string DecodeArmor(const std::string& text, bool* complete) {
   int bits = 0;
   while (pos != std::string::npos) {
     size_t next = text.find('\n', pos + 1);
-    std::string line = text.substr(pos + 1, next == std::string::npos ? std::string::npos
-                                                                       : next - pos - 1);
+    std::string line =
+        text.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1);
     pos = next;
     if (line.rfind("-----END", 0) == 0 || line.rfind("=", 0) == 0) {
       if (complete) *complete = true;
@@ -258,7 +259,8 @@ Pgp2Kind ClassifyFile(const std::string& path) {
     kind = Classify(head, whole, 0);
   } else if (head.find("-----BEGIN PGP SIGNED MESSAGE-----") != std::string::npos) {
     // The signature of a clear-signed text stands at its end.
-    off_t from = st.st_size > static_cast<off_t>(kPeek) ? st.st_size - static_cast<off_t>(kPeek) : 0;
+    off_t from =
+        st.st_size > static_cast<off_t>(kPeek) ? st.st_size - static_cast<off_t>(kPeek) : 0;
     std::string tail = whole ? head : ReadRange(fd, from, kPeek);
     size_t sig = tail.rfind("-----BEGIN PGP SIGNATURE-----");
     if (sig != std::string::npos &&

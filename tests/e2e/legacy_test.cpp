@@ -40,8 +40,9 @@ class OldKeys : public ScratchTest {
 };
 
 TEST_F(OldKeys, DecryptFormOpensASignedPgp2MessageWithThePassPhraseTypedAtTheTool) {
-  Result r = Go("key d\nkey 1\nline signed-to-bob.pgp\nline\nline plain.txt\n"
-                "tool bob pass\ntext dec.txt\nkey Space\nkey x\n");
+  Result r =
+      Go("key d\nkey 1\nline signed-to-bob.pgp\nline\nline plain.txt\n"
+         "tool bob pass\ntext dec.txt\nkey Space\nkey x\n");
   ASSERT_EQ(r.status, 0) << r.err << Screen("dec.txt");
   EXPECT_EQ(ReadFile(dir_ / "plain.txt"), pgptest::Pgp2Material::kLetter) << Screen("dec.txt");
   EXPECT_NE(Screen("dec.txt").find("Good signature from user \"Old Alice"), std::string::npos)
@@ -50,16 +51,19 @@ TEST_F(OldKeys, DecryptFormOpensASignedPgp2MessageWithThePassPhraseTypedAtTheToo
 }
 
 TEST_F(OldKeys, EncryptFormWritesToAPgp2KeyInTheOldFormat) {
-  Result r = Go("key e\nkey 1\nline letter.txt\nline Old Bob\nline\nline\nline\n"
-                "tool y\ntext enc.txt\nkey Space\nkey x\n");
+  Result r =
+      Go("key e\nkey 1\nline letter.txt\nline Old Bob\nline\nline\nline\n"
+         "tool y\ntext enc.txt\nkey Space\nkey x\n");
   ASSERT_EQ(r.status, 0) << r.err << Screen("enc.txt");
-  EXPECT_NE(Screen("enc.txt").find("old, weak PGP 2 format"), std::string::npos) << Screen("enc.txt");
+  EXPECT_NE(Screen("enc.txt").find("old, weak PGP 2 format"), std::string::npos)
+      << Screen("enc.txt");
   ASSERT_TRUE(fs::exists(dir_ / "letter.txt.pgp")) << Screen("enc.txt");
   pgptest::RunResult dec = material_->Gpg1({"--passphrase", "bob pass", "--output", "-",
                                             "--decrypt", (dir_ / "letter.txt.pgp").string()});
   EXPECT_EQ(dec.exitCode, 0) << dec.output;
   EXPECT_NE(dec.output.find(pgptest::Pgp2Material::kLetter), std::string::npos) << dec.output;
-  pgptest::RunResult dump = pgptest::RunCaptured({"pgpdump", (dir_ / "letter.txt.pgp").string()}, {});
+  pgptest::RunResult dump =
+      pgptest::RunCaptured({"pgpdump", (dir_ / "letter.txt.pgp").string()}, {});
   EXPECT_NE(dump.output.find("Symmetrically Encrypted Data Packet(tag 9)"), std::string::npos)
       << dump.output;
 }

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 
 #include "gpg_home.h"
 #include "pgp2_material.h"
@@ -109,43 +109,117 @@ TEST_F(Legacy, OperationsOnTheMaterial) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
-    const char* passphrase;              // typed at the prompt on a terminal, if set
-    bool confirm;                        // a yes to the uncertified key question
-    std::vector<std::string> shown;      // on the screen
-    std::string file, content;           // a file that must hold content afterwards
-    std::string absent;                  // a file that must not be there
+    const char* passphrase;          // typed at the prompt on a terminal, if set
+    bool confirm;                    // a yes to the uncertified key question
+    std::vector<std::string> shown;  // on the screen
+    std::string file, content;       // a file that must hold content afterwards
+    std::string absent;              // a file that must not be there
   } cases[] = {
-      {"decrypt", {"to-alice.pgp"}, nullptr, false, {"Plaintext filename: to-alice"}, "to-alice",
-       Pgp2Material::kLetter, ""},
+      {"decrypt",
+       {"to-alice.pgp"},
+       nullptr,
+       false,
+       {"Plaintext filename: to-alice"},
+       "to-alice",
+       Pgp2Material::kLetter,
+       ""},
       {"armored", {"to-alice.asc"}, nullptr, false, {}, "to-alice", Pgp2Material::kLetter, ""},
-      {"screen", {"-m", "to-alice.pgp"}, nullptr, false, {"the old key still works."}, "", "",
+      {"screen",
+       {"-m", "to-alice.pgp"},
+       nullptr,
+       false,
+       {"the old key still works."},
+       "",
+       "",
        "to-alice"},
-      {"protected key", {"to-bob.pgp"}, Pgp2Material::kBobPass, false, {"Old Bob"}, "to-bob",
-       Pgp2Material::kLetter, ""},
-      {"signed and encrypted", {"signed-to-bob.pgp"}, Pgp2Material::kBobPass, false,
-       {"Good signature from user \"Old Alice <alice@old.example>\""}, "signed-to-bob",
-       Pgp2Material::kLetter, ""},
-      {"signed", {"signed.pgp"}, nullptr, false,
-       {"Good signature from user \"Old Alice <alice@old.example>\""}, "signed",
-       Pgp2Material::kLetter, ""},
-      {"clear-signed", {"clear.asc"}, nullptr, false,
-       {"Good signature from user \"Old Alice <alice@old.example>\""}, "clear",
-       Pgp2Material::kLetter, ""},
-      {"detached", {"letter.txt.sig"}, nullptr, false,
-       {"signature certificate for 'letter.txt'", "Good signature from user \"Old Alice"}, "", "", ""},
-      {"armored detached", {"memo.txt.asc"}, nullptr, false, {"Good signature from user \"Old Alice"},
-       "", "", ""},
-      {"detach", {"-b", "signed.pgp"}, nullptr, false, {"Signature certificate: signed.sig"},
-       "signed", Pgp2Material::kLetter, ""},
-      {"view", {"-kv", material.old + "/pubring.pgp"}, nullptr, false,
-       {"sec 1024 ", "Old Alice <alice@old.example>", "Old Bob <bob@old.example>", "2 key(s)"}, "",
-       "", ""},
-      {"view signatures", {"-kvv", material.old + "/pubring.pgp"}, nullptr, false,
-       {"Old Alice <alice@old.example>\nsig "}, "", "", ""},
-      {"fingerprint", {"-kvc", "Old Alice", material.old + "/pubring.pgp"}, nullptr, false,
-       {"Key fingerprint = " + fpr}, "", "", ""},
-      {"encrypt", {"-e", "letter.txt", "Old Bob"}, nullptr, true,
-       {"old, weak PGP 2 format", "Ciphertext file: letter.txt.pgp"}, "", "", ""},
+      {"protected key",
+       {"to-bob.pgp"},
+       Pgp2Material::kBobPass,
+       false,
+       {"Old Bob"},
+       "to-bob",
+       Pgp2Material::kLetter,
+       ""},
+      {"signed and encrypted",
+       {"signed-to-bob.pgp"},
+       Pgp2Material::kBobPass,
+       false,
+       {"Good signature from user \"Old Alice <alice@old.example>\""},
+       "signed-to-bob",
+       Pgp2Material::kLetter,
+       ""},
+      {"signed",
+       {"signed.pgp"},
+       nullptr,
+       false,
+       {"Good signature from user \"Old Alice <alice@old.example>\""},
+       "signed",
+       Pgp2Material::kLetter,
+       ""},
+      {"clear-signed",
+       {"clear.asc"},
+       nullptr,
+       false,
+       {"Good signature from user \"Old Alice <alice@old.example>\""},
+       "clear",
+       Pgp2Material::kLetter,
+       ""},
+      {"detached",
+       {"letter.txt.sig"},
+       nullptr,
+       false,
+       {"signature certificate for 'letter.txt'", "Good signature from user \"Old Alice"},
+       "",
+       "",
+       ""},
+      {"armored detached",
+       {"memo.txt.asc"},
+       nullptr,
+       false,
+       {"Good signature from user \"Old Alice"},
+       "",
+       "",
+       ""},
+      {"detach",
+       {"-b", "signed.pgp"},
+       nullptr,
+       false,
+       {"Signature certificate: signed.sig"},
+       "signed",
+       Pgp2Material::kLetter,
+       ""},
+      {"view",
+       {"-kv", material.old + "/pubring.pgp"},
+       nullptr,
+       false,
+       {"sec 1024 ", "Old Alice <alice@old.example>", "Old Bob <bob@old.example>", "2 key(s)"},
+       "",
+       "",
+       ""},
+      {"view signatures",
+       {"-kvv", material.old + "/pubring.pgp"},
+       nullptr,
+       false,
+       {"Old Alice <alice@old.example>\nsig "},
+       "",
+       "",
+       ""},
+      {"fingerprint",
+       {"-kvc", "Old Alice", material.old + "/pubring.pgp"},
+       nullptr,
+       false,
+       {"Key fingerprint = " + fpr},
+       "",
+       "",
+       ""},
+      {"encrypt",
+       {"-e", "letter.txt", "Old Bob"},
+       nullptr,
+       true,
+       {"old, weak PGP 2 format", "Ciphertext file: letter.txt.pgp"},
+       "",
+       "",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,7 +236,8 @@ TEST_F(Legacy, OperationsOnTheMaterial) {
       s.SendLine("y");
     }
     ASSERT_EQ(s.Wait(), 0) << s.Output();
-    for (const auto& text : c.shown) EXPECT_TRUE(Has(s.Output(), text)) << text << "\n" << s.Output();
+    for (const auto& text : c.shown)
+      EXPECT_TRUE(Has(s.Output(), text)) << text << "\n" << s.Output();
     if (c.passphrase) {
       EXPECT_FALSE(Has(s.Output(), c.passphrase)) << "pass phrase echoed";
     }
@@ -196,7 +271,8 @@ TEST_F(Legacy, WrongPassPhraseIsAskedAgainAndNeverCached) {
   // gpg1 behind a wrapper that notes every argument vector it is given.
   std::string bin = root + "/wrap", log = root + "/gpg1-args";
   fs::create_directories(bin);
-  WriteFile(bin + "/gpg1", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + log + "'\nexec /usr/bin/gpg1 \"$@\"\n");
+  WriteFile(bin + "/gpg1",
+            "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + log + "'\nexec /usr/bin/gpg1 \"$@\"\n");
   fs::permissions(bin + "/gpg1", fs::perms::owner_all);
   auto env = Env();
   env["PATH"] = bin + ":" + std::getenv("PATH");
@@ -276,7 +352,8 @@ TEST_F(Legacy, PgppathNamesTheOldKeyringFolder) {
   // The default listing shows the old folder's keys after the GnuPG ones.
   RunResult list = RunCaptured(PgpArgv({"-kv"}), Env(), dir);
   EXPECT_EQ(list.exitCode, 0) << list.output;
-  EXPECT_TRUE(Has(list.output, "PGP 2 key ring: '" + material.old + "/pubring.pgp'")) << list.output;
+  EXPECT_TRUE(Has(list.output, "PGP 2 key ring: '" + material.old + "/pubring.pgp'"))
+      << list.output;
   EXPECT_TRUE(Has(list.output, Pgp2Material::kAlice)) << list.output;
   // A user id only the old folder knows is found there, with its PGP 2 fingerprint.
   RunResult fp = RunCaptured(PgpArgv({"-kvc", "Old Bob"}), Env(), dir);
@@ -297,8 +374,8 @@ TEST_F(Legacy, AddSendsOldKeysToTheLegacyKeyringAndModernOnesToGnuPG) {
   other.AddKey("Modern Mary <mary@example.org>");
   RunResult exp = other.Gpg({"--export", "Modern Mary"});
   ASSERT_EQ(exp.exitCode, 0);
-  std::string mixed = ReadFile(material.keys + "/alice.pub") + exp.output +
-                      ReadFile(material.keys + "/bob.pub");
+  std::string mixed =
+      ReadFile(material.keys + "/alice.pub") + exp.output + ReadFile(material.keys + "/bob.pub");
   WriteFile(home.File("mixed.pgp"), mixed);
   // The armored form of the old pair, secret keys included.
   RunResult arm = RunCaptured({"gpg1", "--homedir", material.g1home, "--enarmor", "--output",
@@ -331,8 +408,8 @@ TEST_F(Legacy, AddSendsOldKeysToTheLegacyKeyringAndModernOnesToGnuPG) {
   // Secret keys go to the legacy secret keyring beside it.
   RunResult addSec = home.Pgp({"-ka", "old.asc"});
   EXPECT_EQ(addSec.exitCode, 0) << addSec.output;
-  RunResult dec = RunCaptured(PgpArgv({material.Src("to-alice.pgp"), "-o", "out.txt"}), home.Env(),
-                              home.work);
+  RunResult dec =
+      RunCaptured(PgpArgv({material.Src("to-alice.pgp"), "-o", "out.txt"}), home.Env(), home.work);
   EXPECT_EQ(dec.exitCode, 0) << dec.output;
   EXPECT_EQ(ReadFile(home.File("out.txt")), Pgp2Material::kLetter);
 }

@@ -7,8 +7,8 @@ namespace pgp {
 namespace {
 
 std::string Old(int tag, const std::string& body) {
-  return std::string(1, static_cast<char>(0x80 | (tag << 2))) +
-         static_cast<char>(body.size()) + body;
+  return std::string(1, static_cast<char>(0x80 | (tag << 2))) + static_cast<char>(body.size()) +
+         body;
 }
 std::string New(int tag, const std::string& body) {
   return std::string(1, static_cast<char>(0xc0 | tag)) + static_cast<char>(body.size()) + body;
@@ -28,7 +28,8 @@ TEST(Packets, FirstPacketsTellTheKind) {
     Pgp2Kind kind;
   } cases[] = {
       {"RSA session key then IDEA data", Pkesk(3, 1) + Old(9, "data"), true, Pgp2Kind::Message},
-      {"two session keys then data", Pkesk(3, 1) + Pkesk(3, 2) + Old(9, "x"), true, Pgp2Kind::Message},
+      {"two session keys then data", Pkesk(3, 1) + Pkesk(3, 2) + Old(9, "x"), true,
+       Pgp2Kind::Message},
       {"data with an integrity check", Pkesk(3, 1) + New(18, "\x01zz"), true, Pgp2Kind::None},
       {"ElGamal session key", Pkesk(3, 16) + Old(9, "data"), true, Pgp2Kind::None},
       {"session key, nothing after it", Pkesk(3, 1), true, Pgp2Kind::None},
@@ -60,8 +61,9 @@ TEST(Packets, ArmorIsDecodedUpToItsChecksum) {
   const char* b64 = "iAUDcmVzdA==";
   ASSERT_EQ(bin, std::string("\x88\x05\x03rest", 7));
   bool complete = false;
-  std::string armored = std::string("junk before\n-----BEGIN PGP SIGNATURE-----\nVersion: 2.6\n\n") +
-                        b64 + "\n=abcd\n-----END PGP SIGNATURE-----\n";
+  std::string armored =
+      std::string("junk before\n-----BEGIN PGP SIGNATURE-----\nVersion: 2.6\n\n") + b64 +
+      "\n=abcd\n-----END PGP SIGNATURE-----\n";
   EXPECT_EQ(DecodeArmor(armored, &complete), bin);
   EXPECT_TRUE(complete);
   EXPECT_EQ(DecodeArmor(std::string("-----BEGIN PGP MESSAGE-----\n\n") + b64, &complete), bin);

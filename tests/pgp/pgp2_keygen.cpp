@@ -86,7 +86,8 @@ void Write(const std::string& path, const Bytes& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 && argc != 5) Die("usage: pgp2_keygen USERID PUBLIC-FILE SECRET-FILE [PASS-PHRASE]");
+  if (argc != 4 && argc != 5)
+    Die("usage: pgp2_keygen USERID PUBLIC-FILE SECRET-FILE [PASS-PHRASE]");
   const std::string uid = argv[1];
   if (!gcry_check_version(GCRYPT_VERSION)) Die("libgcrypt version mismatch");
   gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
@@ -113,8 +114,8 @@ int main(int argc, char** argv) {
 
   // Version 3 self-signature, class 0x10, MD5 over key, user id and the five extra bytes.
   const Bytes extra = Bytes(1, 0x10) + Be(now, 4);
-  const Bytes digest = Md5(Bytes(1, static_cast<char>(0x99)) + Be(pubBody.size(), 2) + pubBody +
-                           uid + extra);
+  const Bytes digest =
+      Md5(Bytes(1, static_cast<char>(0x99)) + Be(pubBody.size(), 2) + pubBody + uid + extra);
   gcry_sexp_t data = nullptr, sig = nullptr;
   Check(gcry_sexp_build(&data, nullptr, "(data (flags pkcs1) (hash md5 %b))", 16, digest.data()),
         "sign data");

@@ -44,8 +44,8 @@ std::string Compressed(const std::string& packets) {
 
 // A binary literal data packet, old format.
 std::string Literal(const std::string& name, const std::string& data) {
-  std::string body = "b" + std::string(1, static_cast<char>(name.size())) + name +
-                     std::string(4, '\0') + data;
+  std::string body =
+      "b" + std::string(1, static_cast<char>(name.size())) + name + std::string(4, '\0') + data;
   if (body.size() > 65535) throw std::runtime_error("letter too long");
   return std::string(1, static_cast<char>(0x80 | (11 << 2) | 1)) +
          static_cast<char>(body.size() >> 8) + static_cast<char>(body.size() & 0xff) + body;
@@ -58,7 +58,9 @@ Pgp2Material::Pgp2Material(const std::string& root)
   for (const auto& d : {old, src, keys, g1home}) mkdir(d.c_str(), 0700);
   struct Person {
     std::string name, uid, pass;
-  } people[] = {{"alice", kAlice, ""}, {"bob", kBob, kBobPass}, {"carol", "Old Carol <carol@old.example>", ""}};
+  } people[] = {{"alice", kAlice, ""},
+                {"bob", kBob, kBobPass},
+                {"carol", "Old Carol <carol@old.example>", ""}};
   for (const auto& p : people) {
     std::vector<std::string> argv = {PGP2_KEYGEN, p.uid, keys + "/" + p.name + ".pub",
                                      keys + "/" + p.name + ".sec"};
@@ -102,32 +104,40 @@ Pgp2Material::Pgp2Material(const std::string& root)
   // gpg1 puts an inline old-style signature after the text, where it can't
   // read it back itself; the old tool put it first, so the signed message is
   // framed that way around gpg1's own version 3 MD5 signature.
-  Put(Src("signed.pgp"),
-      Compressed(Slurp(Src("letter.txt.sig")) + Literal("letter.txt", kLetter)));
+  Put(Src("signed.pgp"), Compressed(Slurp(Src("letter.txt.sig")) + Literal("letter.txt", kLetter)));
   for (const char* to : {"Old Bob", "Old Alice"}) {
     std::string out = std::string("signed-to-") + (to[4] == 'B' ? "bob" : "alice") + ".pgp";
     Must(Gpg1({"--pgp2", "--no-literal", "--recipient", to, "--output", Src(out), "--encrypt",
                Src("signed.pgp")}),
          "encrypting " + out);
   }
-  Must(RunCaptured({"gpg1", "--homedir", g1home, "--batch", "--no-options",
-                    "--allow-weak-digest-algos", "--no-default-keyring", "--keyring", carolRing,
-                    "--import", keys + "/carol.pub"},
-                   {}),
+  Must(RunCaptured(
+           {"gpg1", "--homedir", g1home, "--batch", "--no-options", "--allow-weak-digest-algos",
+            "--no-default-keyring", "--keyring", carolRing, "--import", keys + "/carol.pub"},
+           {}),
        "carol's keyring");
-  Must(RunCaptured({"gpg1", "--homedir", g1home, "--batch", "--no-options", "--trust-model",
-                    "always", "--no-default-keyring", "--keyring", carolRing, "--pgp2", "--output",
-                    Src("to-carol.pgp"), "--recipient", "Old Carol", "--encrypt",
-                    Src("letter.txt")},
-                   {}),
-       "encrypting to carol");
+  Must(
+      RunCaptured({"gpg1", "--homedir", g1home, "--batch", "--no-options", "--trust-model",
+                   "always", "--no-default-keyring", "--keyring", carolRing, "--pgp2", "--output",
+                   Src("to-carol.pgp"), "--recipient", "Old Carol", "--encrypt", Src("letter.txt")},
+                  {}),
+      "encrypting to carol");
 }
 
 RunResult Pgp2Material::Gpg1(const std::vector<std::string>& args) const {
-  std::vector<std::string> argv = {"gpg1", "--homedir", g1home, "--batch", "--no-options",
-                                   "--allow-weak-digest-algos", "--trust-model", "always",
-                                   "--no-default-keyring", "--keyring", old + "/pubring.pgp",
-                                   "--secret-keyring", old + "/secring.pgp"};
+  std::vector<std::string> argv = {"gpg1",
+                                   "--homedir",
+                                   g1home,
+                                   "--batch",
+                                   "--no-options",
+                                   "--allow-weak-digest-algos",
+                                   "--trust-model",
+                                   "always",
+                                   "--no-default-keyring",
+                                   "--keyring",
+                                   old + "/pubring.pgp",
+                                   "--secret-keyring",
+                                   old + "/secring.pgp"};
   argv.insert(argv.end(), args.begin(), args.end());
   return RunCaptured(argv, {});
 }
