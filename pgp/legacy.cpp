@@ -612,6 +612,20 @@ bool ModernKeyFor(const std::string& uid) {
   return false;
 }
 
+// An old-style signature made with a key GnuPG 2 holds is GnuPG 2's to
+// check, as it always was.
+bool ModernSigner(const std::string& keyId) {
+  std::string err;
+  auto keys = ListKeys(std::nullopt, keyId, false, err);
+  if (!keys) return false;
+  for (const auto& k : *keys) {
+    if (k.fingerprint.size() == 40 && k.keyId == keyId) return true;
+    for (const auto& s : k.subkeys)
+      if (s.keyId == keyId) return true;
+  }
+  return false;
+}
+
 std::optional<int> Encrypt(const Request& req) {
   if (req.op != Op::Encrypt) return std::nullopt;
   Rings rings = KnownRings();
@@ -705,8 +719,10 @@ std::optional<int> RunLegacy(const Request& req) {
     case Op::Split: {
       auto input = FindInput(req.file);
       if (!input) return std::nullopt;
-      Pgp2Kind kind = ClassifyFile(*input);
+      std::string signer;
+      Pgp2Kind kind = ClassifyFile(*input, &signer);
       if (kind == Pgp2Kind::None || kind == Pgp2Kind::Keys) return std::nullopt;
+      if (!signer.empty() && ModernSigner(signer)) return std::nullopt;
       if (!HaveEngine()) return Fail(kNoEngine);
       return req.op == Op::Split ? Split(*input, kind) : Open(req, *input, kind);
     }

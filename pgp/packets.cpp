@@ -130,7 +130,7 @@ bool IsOldVersion(const std::string& body) {
   return !body.empty() && (body[0] == 2 || body[0] == 3);
 }
 
-Pgp2Kind Classify(const std::string& data, bool complete, int depth) {
+Pgp2Kind Classify(const std::string& data, bool complete, int depth, std::string* signer) {
   auto p = reinterpret_cast<const unsigned char*>(data.data());
   auto h = ReadHeader(p, data.size());
   if (!h) return Pgp2Kind::None;
@@ -141,6 +141,16 @@ Pgp2Kind Classify(const std::string& data, bool complete, int depth) {
       return IsOldVersion(body) ? Pgp2Kind::Keys : Pgp2Kind::None;
     case 2: {
       if (!IsOldVersion(body)) return Pgp2Kind::None;
+      // Version, 5, class, four bytes of time, then the signer's key ID.
+      if (signer && body.size() >= 15 && body[1] == 5) {
+        static const char hex[] = "0123456789ABCDEF";
+        signer->clear();
+        for (size_t i = 7; i < 15; ++i) {
+          auto c = static_cast<unsigned char>(body[i]);
+          *signer += hex[c >> 4];
+          *signer += hex[c & 15];
+        }
+      }
       // Only signatures up to the end: a signature certificate of its own.
       size_t pos = 0;
       while (pos < data.size()) {
@@ -153,8 +163,8 @@ Pgp2Kind Classify(const std::string& data, bool complete, int depth) {
     }
     case 8:
       if (depth > 0) return Pgp2Kind::None;
-      return Classify(Inflate(body), false, depth + 1) == Pgp2Kind::None ? Pgp2Kind::None
-                                                                         : Pgp2Kind::Signed;
+      return Classify(Inflate(body), false, depth + 1, signer) == Pgp2Kind::None ? Pgp2Kind::None
+                                                                                 : Pgp2Kind::Signed;
     case 1: {
       // Version 3, eight bytes of key ID, RSA (1 or 2).
       if (body.size() < 10 || body[0] != 3) return Pgp2Kind::None;
@@ -240,11 +250,11 @@ std::string DecodeArmor(const std::string& text, bool* complete) {
   return out;
 }
 
-Pgp2Kind ClassifyPackets(const std::string& bytes, bool complete) {
-  return Classify(bytes, complete, 0);
+Pgp2Kind ClassifyPackets(const std::string& bytes, bool complete, std::string* signerKeyId) {
+  return Classify(bytes, complete, 0, signerKeyId);
 }
 
-Pgp2Kind ClassifyFile(const std::string& path) {
+Pgp2Kind ClassifyFile(const std::string& path, std::string* signerKeyId) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Pgp2Kind::None;
   struct stat st;
@@ -256,7 +266,7 @@ Pgp2Kind ClassifyFile(const std::string& path) {
   bool whole = static_cast<uint64_t>(st.st_size) <= head.size();
   Pgp2Kind kind = Pgp2Kind::None;
   if (!head.empty() && (static_cast<unsigned char>(head[0]) & 0x80)) {
-    kind = Classify(head, whole, 0);
+    kind = Classify(head, whole, 0, signerKeyId);
   } else if (head.find("-----BEGIN PGP SIGNED MESSAGE-----") != std::string::npos) {
     // The signature of a clear-signed text stands at its end.
     off_t from =
@@ -264,12 +274,12 @@ Pgp2Kind ClassifyFile(const std::string& path) {
     std::string tail = whole ? head : ReadRange(fd, from, kPeek);
     size_t sig = tail.rfind("-----BEGIN PGP SIGNATURE-----");
     if (sig != std::string::npos &&
-        ClassifyPackets(DecodeArmor(tail.substr(sig)), true) != Pgp2Kind::None)
+        ClassifyPackets(DecodeArmor(tail.substr(sig)), true, signerKeyId) != Pgp2Kind::None)
       kind = Pgp2Kind::Signed;
   } else {
     bool complete = false;
     std::string bin = DecodeArmor(head, &complete);
-    if (!bin.empty()) kind = Classify(bin, complete, 0);
+    if (!bin.empty()) kind = Classify(bin, complete, 0, signerKeyId);
   }
   close(fd);
   return kind;

@@ -19,12 +19,14 @@ enum class Pgp2Kind {
 };
 
 // Looks at no more than the first bytes of path (and, for clear-signed text,
-// its last ones), armored or binary.
-Pgp2Kind ClassifyFile(const std::string& path);
+// its last ones), armored or binary. For old signatures signerKeyId, when
+// given, gets the signer's key ID in hex.
+Pgp2Kind ClassifyFile(const std::string& path, std::string* signerKeyId = nullptr);
 
 // The same test on bytes in memory; complete says whether they are the whole
 // message, so that a lone signature can be told from a signed message.
-Pgp2Kind ClassifyPackets(const std::string& bytes, bool complete);
+Pgp2Kind ClassifyPackets(const std::string& bytes, bool complete,
+                         std::string* signerKeyId = nullptr);
 
 // The binary packets of an armored text (as far as text goes), or nothing
 // when it holds no armor.

@@ -443,5 +443,45 @@ TEST_F(Legacy, WithoutGnuPG1OneLineNamesThePackage) {
   EXPECT_EQ(ReadFile(dir + "/modern.txt"), "new\n");
 }
 
+// An old-style signature made with a modern key that GnuPG 2 holds is checked as it always
+// was, by GnuPG 2, even with gpg1 out of reach.
+TEST_F(Legacy, OldStyleSignatureOfAModernKeyStaysWithGnuPG2) {
+  RunResult gen =
+      home.Gpg({"--batch", "--pinentry-mode", "loopback", "--passphrase", "", "--quick-gen-key",
+                "Modern Rita <rita@example.org>", "rsa2048", "sign", "never"});
+  ASSERT_EQ(gen.exitCode, 0) << gen.output;
+  RunResult sec = home.Gpg({"--batch", "--pinentry-mode", "loopback", "--passphrase", "",
+                            "--export-secret-keys", "Modern Rita"});
+  ASSERT_EQ(sec.exitCode, 0);
+  std::string g1 = root + "/rita-gpg1";
+  fs::create_directories(g1);
+  fs::permissions(g1, fs::perms::owner_all);
+  WriteFile(g1 + "/rita.sec", sec.output);
+  ASSERT_EQ(
+      RunCaptured({"gpg1", "--homedir", g1, "--batch", "--import", g1 + "/rita.sec"}, {}).exitCode,
+      0);
+  WriteFile(home.File("rita.txt"), "signed the old way\n");
+  RunResult sig = RunCaptured(
+      {"gpg1", "--homedir", g1, "--batch", "--force-v3-sigs", "--local-user", "Modern Rita",
+       "--output", home.File("rita.txt.sig"), "--detach-sign", home.File("rita.txt")},
+      {});
+  ASSERT_EQ(sig.exitCode, 0) << sig.output;
+  ASSERT_TRUE(Has(Dump(home.File("rita.txt.sig")), "Ver 3 - old"));
+
+  std::string bin = root + "/bin";
+  fs::create_directories(bin);
+  for (const char* tool : {"gpg", "gpgconf", "gpg-agent"})
+    fs::create_symlink(std::string("/usr/bin/") + tool, bin + "/" + tool);
+  for (bool hidden : {false, true}) {
+    SCOPED_TRACE(hidden ? "gpg1 hidden" : "gpg1 there");
+    auto env = Env();
+    if (hidden) env["PATH"] = bin;
+    RunResult r = RunCaptured(PgpArgv({"rita.txt.sig"}), env, home.work);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(Has(r.output, "Good signature from user \"Modern Rita")) << r.output;
+    EXPECT_FALSE(Has(r.output, "PGP 2")) << r.output;
+  }
+}
+
 }  // namespace
 }  // namespace pgptest
