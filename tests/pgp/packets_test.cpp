@@ -55,6 +55,28 @@ TEST(Packets, FirstPacketsTellTheKind) {
   }
 }
 
+TEST(Packets, OldSignaturesNameTheirSigner) {
+  // Version 3, five hashed bytes (class and time), key ID, algorithms, hash start.
+  std::string body = std::string("\x03\x05\x00", 3) + "TIME" +
+                     std::string("\x01\x23\x45\x67\x89\xab\xcd\xef", 8) + "\x01\x01xx";
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"detached", Old(2, body)},
+      {"inside a stored packet", Old(8, std::string("\0", 1) + Old(2, body) + Old(11, "b"))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string signer;
+    EXPECT_NE(ClassifyPackets(c.bytes, true, &signer), Pgp2Kind::None);
+    EXPECT_EQ(signer, "0123456789ABCDEF");
+  }
+  std::string none;
+  ClassifyPackets(Sig(3), true, &none);  // too short to hold a key ID
+  EXPECT_EQ(none, "");
+}
+
 TEST(Packets, ArmorIsDecodedUpToItsChecksum) {
   std::string bin = Sig(3);
   // base64 of the bytes above, wrapped in armor with a header line.
