@@ -16,7 +16,7 @@
 #include "keys.h"
 #include "names.h"
 #include "ops.h"
-#include "packets.h"
+#include "splitter.h"
 #include "progress.h"
 #include "terminal.h"
 

@@ -1,524 +1,330 @@
 #include "packets.h"
 
-#include <bzlib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <vector>
+#include <optional>
 
 namespace pgp {
 namespace {
 
-const char kIncomplete[] = "the message is incomplete";
-const char kDamaged[] = "the message is damaged";
-constexpr size_t kMaxSignature = 1 << 20;
-constexpr int kMaxDepth = 8;
+// Enough for any run of session key packets and the start of what follows.
+constexpr size_t kPeek = 64 * 1024;
+// Inflated bytes looked at inside a compressed packet.
+constexpr size_t kInflatePeek = 4096;
 
-class StringSource : public ByteSource {
- public:
-  explicit StringSource(const std::string& s) : s_(s) {}
-  ssize_t Read(char* buf, size_t n) override {
-    n = std::min(n, s_.size() - pos_);
-    std::memcpy(buf, s_.data() + pos_, n);
-    pos_ += n;
-    return static_cast<ssize_t>(n);
-  }
-
- private:
-  const std::string& s_;
-  size_t pos_ = 0;
+struct Header {
+  int tag = -1;
+  size_t headerLen = 0;
+  uint64_t bodyLen = 0;
+  bool toEnd = false;    // old-format indeterminate length
+  bool partial = false;  // new-format partial body lengths
 };
 
-// Byte-at-a-time reads over a source without a call per byte.
-class Buffered {
- public:
-  explicit Buffered(ByteSource& src) : src_(src), buf_(65536) {}
-  // -1 at the end, -2 on an error.
-  int Byte() {
-    if (pos_ == len_ && !Fill()) return failed_ ? -2 : -1;
-    return static_cast<unsigned char>(buf_[pos_++]);
-  }
-  ssize_t Read(char* out, size_t n) {
-    if (pos_ < len_) {
-      n = std::min(n, len_ - pos_);
-      std::memcpy(out, buf_.data() + pos_, n);
-      pos_ += n;
-      return static_cast<ssize_t>(n);
-    }
-    if (n >= buf_.size()) {
-      ssize_t r = src_.Read(out, n);
-      if (r < 0) failed_ = true;
-      return r;
-    }
-    if (!Fill()) return failed_ ? -1 : 0;
-    return Read(out, n);
-  }
-  bool failed() const { return failed_; }
-  const std::string& error() const { return src_.error(); }
-
- private:
-  bool Fill() {
-    ssize_t r = src_.Read(buf_.data(), buf_.size());
-    if (r < 0) failed_ = true;
-    if (r <= 0) return false;
-    pos_ = 0;
-    len_ = static_cast<size_t>(r);
-    return true;
-  }
-  ByteSource& src_;
-  std::vector<char> buf_;
-  size_t pos_ = 0, len_ = 0;
-  bool failed_ = false;
-};
-
-// A new-format length: false when the bytes run out.
-bool NewLength(Buffered& in, std::string* header, uint64_t& len, bool& partial) {
-  auto byte = [&]() {
-    int c = in.Byte();
-    if (c >= 0 && header) header->push_back(static_cast<char>(c));
-    return c;
-  };
-  int o1 = byte();
-  if (o1 < 0) return false;
-  partial = false;
-  if (o1 < 192) {
-    len = static_cast<uint64_t>(o1);
-  } else if (o1 < 224) {
-    int o2 = byte();
-    if (o2 < 0) return false;
-    len = (static_cast<uint64_t>(o1 - 192) << 8) + static_cast<uint64_t>(o2) + 192;
-  } else if (o1 == 255) {
-    len = 0;
-    for (int i = 0; i < 4; ++i) {
-      int c = byte();
-      if (c < 0) return false;
-      len = (len << 8) | static_cast<uint64_t>(c);
+// The packet header at pos, or nothing when the bytes aren't one.
+std::optional<Header> ReadHeader(const unsigned char* p, size_t n) {
+  if (n < 1 || !(p[0] & 0x80)) return std::nullopt;
+  Header h;
+  if (p[0] & 0x40) {
+    h.tag = p[0] & 0x3f;
+    if (n < 2) return std::nullopt;
+    unsigned c = p[1];
+    if (c < 192) {
+      h.headerLen = 2;
+      h.bodyLen = c;
+    } else if (c < 224) {
+      if (n < 3) return std::nullopt;
+      h.headerLen = 3;
+      h.bodyLen = ((c - 192) << 8) + p[2] + 192;
+    } else if (c == 255) {
+      if (n < 6) return std::nullopt;
+      h.headerLen = 6;
+      h.bodyLen = (uint64_t{p[2]} << 24) | (p[3] << 16) | (p[4] << 8) | p[5];
+    } else {
+      h.headerLen = 2;
+      h.bodyLen = uint64_t{1} << (c & 0x1f);
+      h.partial = true;
     }
   } else {
-    len = uint64_t(1) << (o1 & 0x1f);
-    partial = true;
+    h.tag = (p[0] >> 2) & 0x0f;
+    int lt = p[0] & 3;
+    if (lt == 3) {
+      h.headerLen = 1;
+      h.toEnd = true;
+    } else {
+      size_t len = lt == 0 ? 1 : lt == 1 ? 2 : 4;
+      if (n < 1 + len) return std::nullopt;
+      h.headerLen = 1 + len;
+      for (size_t i = 0; i < len; ++i) h.bodyLen = (h.bodyLen << 8) | p[1 + i];
+    }
   }
-  return true;
+  return h;
 }
 
-// The body of one packet, whatever its length encoding.
-class Body : public ByteSource {
- public:
-  Body(Buffered& in, uint64_t len, bool partial, bool indeterminate)
-      : in_(in), left_(len), partial_(partial), indeterminate_(indeterminate) {}
-  ssize_t Read(char* buf, size_t n) override {
-    if (indeterminate_) {
-      ssize_t r = in_.Read(buf, n);
-      if (r < 0) error_ = in_.error();
-      return r;
-    }
-    while (left_ == 0) {
-      if (!partial_) return 0;
-      if (!NewLength(in_, nullptr, left_, partial_)) return Fail();
-    }
-    ssize_t r = in_.Read(buf, static_cast<size_t>(std::min<uint64_t>(n, left_)));
-    if (r <= 0) return Fail();
-    left_ -= static_cast<uint64_t>(r);
-    return r;
-  }
-  bool Drain() {
-    char scratch[16384];
-    ssize_t r;
-    while ((r = Read(scratch, sizeof scratch)) > 0) {
-    }
-    return r == 0;
-  }
-
- private:
-  ssize_t Fail() {
-    error_ = in_.failed() && !in_.error().empty() ? in_.error() : kIncomplete;
-    return -1;
-  }
-  Buffered& in_;
-  uint64_t left_;
-  bool partial_, indeterminate_;
-};
-
-class ZlibSource : public ByteSource {
- public:
-  ZlibSource(ByteSource& in, bool raw) : in_(in), buf_(65536) {
-    std::memset(&z_, 0, sizeof z_);
-    ok_ = inflateInit2(&z_, raw ? -15 : 15) == Z_OK;
-  }
-  ~ZlibSource() override { inflateEnd(&z_); }
-  ssize_t Read(char* out, size_t n) override {
-    if (!ok_) return Fail(kDamaged);
-    if (end_) return 0;
-    z_.next_out = reinterpret_cast<Bytef*>(out);
-    z_.avail_out = static_cast<uInt>(std::min<size_t>(n, 1 << 20));
-    while (z_.avail_out == std::min<size_t>(n, 1 << 20)) {
-      if (z_.avail_in == 0 && !inEnd_) {
-        ssize_t r = in_.Read(buf_.data(), buf_.size());
-        if (r < 0) return Fail(in_.error());
-        if (r == 0) inEnd_ = true;
-        z_.next_in = reinterpret_cast<Bytef*>(buf_.data());
-        z_.avail_in = static_cast<uInt>(r);
-      }
-      int rc = inflate(&z_, Z_NO_FLUSH);
-      if (rc == Z_STREAM_END) {
-        end_ = true;
-        break;
-      }
-      if (rc == Z_BUF_ERROR && inEnd_) return Fail(kIncomplete);
-      if (rc != Z_OK && rc != Z_BUF_ERROR) return Fail(kDamaged);
-    }
-    return static_cast<ssize_t>(std::min<size_t>(n, 1 << 20) - z_.avail_out);
-  }
-
- private:
-  ssize_t Fail(const std::string& why) {
-    error_ = why;
-    return -1;
-  }
-  ByteSource& in_;
-  std::vector<char> buf_;
-  z_stream z_;
-  bool ok_, end_ = false, inEnd_ = false;
-};
-
-class Bzip2Source : public ByteSource {
- public:
-  explicit Bzip2Source(ByteSource& in) : in_(in), buf_(65536) {
-    std::memset(&b_, 0, sizeof b_);
-    ok_ = BZ2_bzDecompressInit(&b_, 0, 0) == BZ_OK;
-  }
-  ~Bzip2Source() override { BZ2_bzDecompressEnd(&b_); }
-  ssize_t Read(char* out, size_t n) override {
-    if (!ok_) return Fail(kDamaged);
-    if (end_) return 0;
-    unsigned want = static_cast<unsigned>(std::min<size_t>(n, 1 << 20));
-    b_.next_out = out;
-    b_.avail_out = want;
-    while (b_.avail_out == want) {
-      if (b_.avail_in == 0) {
-        ssize_t r = in_.Read(buf_.data(), buf_.size());
-        if (r < 0) return Fail(in_.error());
-        if (r == 0) return Fail(kIncomplete);
-        b_.next_in = buf_.data();
-        b_.avail_in = static_cast<unsigned>(r);
-      }
-      int rc = BZ2_bzDecompress(&b_);
-      if (rc == BZ_STREAM_END) {
-        end_ = true;
-        break;
-      }
-      if (rc != BZ_OK) return Fail(kDamaged);
-    }
-    return static_cast<ssize_t>(want - b_.avail_out);
-  }
-
- private:
-  ssize_t Fail(const std::string& why) {
-    error_ = why;
-    return -1;
-  }
-  ByteSource& in_;
-  std::vector<char> buf_;
-  bz_stream b_;
-  bool ok_, end_ = false;
-};
-
-// Decodes the base64 of an armored block line by line; the checksum line ends it.
-class ArmorSource : public ByteSource {
- public:
-  explicit ArmorSource(ByteSource& in) : in_(in) {}
-  ssize_t Read(char* out, size_t n) override {
-    size_t got = 0;
-    while (got < n) {
-      if (pos_ < decoded_.size()) {
-        size_t k = std::min(n - got, decoded_.size() - pos_);
-        std::memcpy(out + got, decoded_.data() + pos_, k);
-        pos_ += k;
-        got += k;
-        continue;
-      }
-      decoded_.clear();
-      pos_ = 0;
-      if (state_ == Done) break;
-      std::string line;
-      int rc = NextLine(line);
-      if (rc < 0) return Fail(in_.error());
-      if (rc == 0) {
-        if (state_ != Done) return Fail(kIncomplete);
-        break;
-      }
-      Take(line);
-      if (failed_) return Fail(kDamaged);
-    }
-    return static_cast<ssize_t>(got);
-  }
-
- private:
-  enum State { Before, Headers, Data, Done };
-  ssize_t Fail(const std::string& why) {
-    error_ = why.empty() ? kDamaged : why;
-    return -1;
-  }
-  // 1 with a line, 0 at the end, -1 on an error.
-  int NextLine(std::string& line) {
-    line.clear();
-    for (;;) {
-      if (bpos_ == blen_) {
-        ssize_t r = in_.Read(buf_, sizeof buf_);
-        if (r < 0) return -1;
-        if (r == 0) return line.empty() ? 0 : 1;
-        bpos_ = 0;
-        blen_ = static_cast<size_t>(r);
-      }
-      const char* start = buf_ + bpos_;
-      const char* nl = static_cast<const char*>(std::memchr(start, '\n', blen_ - bpos_));
-      if (!nl) {
-        line.append(start, blen_ - bpos_);
-        bpos_ = blen_;
-        continue;
-      }
-      line.append(start, static_cast<size_t>(nl - start));
-      bpos_ += static_cast<size_t>(nl - start) + 1;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return 1;
+// The body of the packet at the start of data, as far as data holds it, with
+// the chunk headers of partial lengths taken out.
+std::string Body(const std::string& data, const Header& h) {
+  const size_t n = data.size();
+  size_t pos = h.headerLen;
+  if (h.toEnd) return data.substr(pos);
+  if (!h.partial)
+    return data.substr(pos, static_cast<size_t>(std::min<uint64_t>(h.bodyLen, n - pos)));
+  std::string out;
+  uint64_t chunk = h.bodyLen;
+  bool last = false;
+  while (pos < n) {
+    size_t take = static_cast<size_t>(std::min<uint64_t>(chunk, n - pos));
+    out.append(data, pos, take);
+    pos += take;
+    if (last || pos >= n) break;
+    auto c = static_cast<unsigned char>(data[pos]);
+    last = true;
+    if (c < 192) {
+      chunk = c;
+      pos += 1;
+    } else if (c < 224) {
+      if (pos + 1 >= n) break;
+      chunk = ((c - 192) << 8) + static_cast<unsigned char>(data[pos + 1]) + 192;
+      pos += 2;
+    } else if (c == 255) {
+      if (pos + 5 >= n) break;
+      chunk = 0;
+      for (int i = 1; i <= 4; ++i) chunk = (chunk << 8) | static_cast<unsigned char>(data[pos + i]);
+      pos += 5;
+    } else {
+      chunk = uint64_t{1} << (c & 0x1f);
+      pos += 1;
+      last = false;
     }
   }
-  void Take(const std::string& line) {
-    switch (state_) {
-      case Before:
-        if (line.rfind("-----BEGIN PGP", 0) == 0) state_ = Headers;
-        return;
-      case Headers:
-        if (line.find_first_not_of(" \t") == std::string::npos) state_ = Data;
-        return;
-      case Data:
-        if (line.rfind("-----", 0) == 0 || (!line.empty() && line[0] == '=')) {
-          state_ = Done;
-          return;
-        }
-        for (char c : line) Decode(c);
-        return;
-      case Done:
-        return;
-    }
-  }
-  void Decode(char c) {
-    int v;
-    if (c >= 'A' && c <= 'Z')
-      v = c - 'A';
-    else if (c >= 'a' && c <= 'z')
-      v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9')
-      v = c - '0' + 52;
-    else if (c == '+')
-      v = 62;
-    else if (c == '/')
-      v = 63;
-    else if (c == '=') {
-      padded_ = true;
-      return;
-    } else if (c == ' ' || c == '\t')
-      return;
-    else {
-      failed_ = true;
-      return;
-    }
-    if (padded_) {
-      failed_ = true;
-      return;
-    }
-    acc_ = (acc_ << 6) | static_cast<uint32_t>(v);
-    bits_ += 6;
-    if (bits_ >= 8) {
-      bits_ -= 8;
-      decoded_.push_back(static_cast<char>((acc_ >> bits_) & 0xff));
-    }
-  }
-  ByteSource& in_;
-  char buf_[65536];
-  size_t bpos_ = 0, blen_ = 0;
-  State state_ = Before;
-  std::string decoded_;
-  size_t pos_ = 0;
-  uint32_t acc_ = 0;
-  int bits_ = 0;
-  bool padded_ = false, failed_ = false;
-};
+  return out;
+}
 
-bool IsEncryptedTag(int tag) { return tag == 1 || tag == 3 || tag == 9 || tag == 18 || tag == 20; }
+// The first bytes a compressed packet's body inflates to.
+std::string Inflate(const std::string& body) {
+  if (body.empty()) return "";
+  int algo = static_cast<unsigned char>(body[0]);
+  if (algo == 0) return body.substr(1);
+  if (algo != 1 && algo != 2) return "";
+  z_stream z;
+  std::memset(&z, 0, sizeof z);
+  if (inflateInit2(&z, algo == 1 ? -15 : 15) != Z_OK) return "";
+  std::string out(kInflatePeek, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data() + 1));
+  z.avail_in = static_cast<uInt>(body.size() - 1);
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  int rc = inflate(&z, Z_SYNC_FLUSH);
+  size_t got = out.size() - z.avail_out;
+  inflateEnd(&z);
+  if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return "";
+  out.resize(got);
+  return out;
+}
 
-struct Splitter {
-  const std::function<bool(const char*, size_t)>& sink;
-  SplitResult res;
-  bool stopped = false;
+bool IsOldVersion(const std::string& body) {
+  return !body.empty() && (body[0] == 2 || body[0] == 3);
+}
 
-  bool Fail(const std::string& why) {
-    if (res.error.empty()) res.error = why;
-    return false;
-  }
-
-  bool Packets(ByteSource& src, int depth) {
-    if (depth > kMaxDepth) return Fail(kDamaged);
-    Buffered in(src);
-    for (;;) {
-      std::string header;
-      int c = in.Byte();
-      if (c == -1) return true;
-      if (c < 0) return Fail(in.error().empty() ? kDamaged : in.error());
-      if (!(c & 0x80)) return Fail(kDamaged);
-      header.push_back(static_cast<char>(c));
-      int tag;
-      uint64_t len = 0;
-      bool partial = false, indeterminate = false;
-      if (c & 0x40) {
-        tag = c & 0x3f;
-        if (!NewLength(in, &header, len, partial)) return Fail(kIncomplete);
-      } else {
-        tag = (c >> 2) & 0x0f;
-        int type = c & 3;
-        if (type == 3) {
-          indeterminate = true;
-        } else {
-          for (int i = 0; i < (1 << type); ++i) {
-            int b = in.Byte();
-            if (b < 0) return Fail(kIncomplete);
-            header.push_back(static_cast<char>(b));
-            len = (len << 8) | static_cast<uint64_t>(b);
-          }
+Pgp2Kind Classify(const std::string& data, bool complete, int depth, std::string* signer) {
+  auto p = reinterpret_cast<const unsigned char*>(data.data());
+  auto h = ReadHeader(p, data.size());
+  if (!h) return Pgp2Kind::None;
+  std::string body = Body(data, *h);
+  switch (h->tag) {
+    case 5:
+    case 6:
+      return IsOldVersion(body) ? Pgp2Kind::Keys : Pgp2Kind::None;
+    case 2: {
+      if (!IsOldVersion(body)) return Pgp2Kind::None;
+      // Version, 5, class, four bytes of time, then the signer's key ID.
+      if (signer && body.size() >= 15 && body[1] == 5) {
+        static const char hex[] = "0123456789ABCDEF";
+        signer->clear();
+        for (size_t i = 7; i < 15; ++i) {
+          auto c = static_cast<unsigned char>(body[i]);
+          *signer += hex[c >> 4];
+          *signer += hex[c & 15];
         }
       }
-      if (IsEncryptedTag(tag)) {
-        res.encrypted = true;
-        return true;
+      // Only signatures up to the end: a signature certificate of its own.
+      size_t pos = 0;
+      while (pos < data.size()) {
+        auto next = ReadHeader(p + pos, data.size() - pos);
+        if (!next || next->toEnd || next->partial) return Pgp2Kind::Signed;
+        if (next->tag != 2) return Pgp2Kind::Signed;
+        pos += next->headerLen + static_cast<size_t>(next->bodyLen);
       }
-      Body body(in, len, partial, indeterminate);
-      if (tag == 8 && !Compressed(body, depth)) return false;
-      if (tag == 11 && !Literal(body)) return false;
-      if (tag == 2 && !Signature(body, header)) return false;
-      if (!body.Drain()) return Fail(body.error());
-      if (stopped) return false;
+      return complete && pos == data.size() ? Pgp2Kind::DetachedSig : Pgp2Kind::Signed;
     }
-  }
-
-  bool Compressed(Body& body, int depth) {
-    char algo;
-    if (body.Read(&algo, 1) != 1) return Fail(kIncomplete);
-    switch (algo) {
-      case 0:
-        return Packets(body, depth + 1);
-      case 1:
-      case 2: {
-        ZlibSource z(body, algo == 1);
-        return Packets(z, depth + 1);
+    case 8:
+      if (depth > 0) return Pgp2Kind::None;
+      return Classify(Inflate(body), false, depth + 1, signer) == Pgp2Kind::None ? Pgp2Kind::None
+                                                                                 : Pgp2Kind::Signed;
+    case 1: {
+      // Version 3, eight bytes of key ID, RSA (1 or 2).
+      if (body.size() < 10 || body[0] != 3) return Pgp2Kind::None;
+      int algo = static_cast<unsigned char>(body[9]);
+      if (algo != 1 && algo != 2) return Pgp2Kind::None;
+      size_t pos = 0;
+      while (pos < data.size()) {
+        auto next = ReadHeader(p + pos, data.size() - pos);
+        if (!next) return Pgp2Kind::None;
+        if (next->tag == 9) return Pgp2Kind::Message;
+        if ((next->tag != 1 && next->tag != 3) || next->toEnd || next->partial)
+          return Pgp2Kind::None;
+        pos += next->headerLen + static_cast<size_t>(next->bodyLen);
       }
-      case 3: {
-        Bzip2Source b(body);
-        return Packets(b, depth + 1);
-      }
-      default:
-        return Fail("the message is compressed in a way this tool does not know");
+      return Pgp2Kind::None;
     }
+    default:
+      return Pgp2Kind::None;
   }
+}
 
-  bool Exactly(Body& body, char* out, size_t n) {
-    while (n > 0) {
-      ssize_t r = body.Read(out, n);
-      if (r <= 0) return Fail(r < 0 ? body.error() : kIncomplete);
-      out += r;
-      n -= static_cast<size_t>(r);
-    }
-    return true;
-  }
+int Base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
 
-  bool Literal(Body& body) {
-    char head[2];
-    if (!Exactly(body, head, 2)) return false;
-    std::string name(static_cast<unsigned char>(head[1]), '\0');
-    char date[4];
-    if (!Exactly(body, name.data(), name.size()) || !Exactly(body, date, 4)) return false;
-    res.literal = true;
-    res.literalName = name;
-    std::vector<char> buf(1 << 20);
-    for (;;) {
-      ssize_t r = body.Read(buf.data(), buf.size());
-      if (r < 0) return Fail(body.error());
-      if (r == 0) return true;
-      if (!sink(buf.data(), static_cast<size_t>(r))) {
-        stopped = true;
-        return false;
-      }
-    }
+std::string ReadRange(int fd, off_t at, size_t n) {
+  std::string buf(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = pread(fd, buf.data() + got, n - got, at + static_cast<off_t>(got));
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
   }
-
-  bool Signature(Body& body, const std::string& header) {
-    std::string packet = header;
-    char buf[4096];
-    for (;;) {
-      ssize_t r = body.Read(buf, sizeof buf);
-      if (r < 0) return Fail(body.error());
-      if (r == 0) break;
-      packet.append(buf, static_cast<size_t>(r));
-      if (packet.size() > kMaxSignature) return Fail(kDamaged);
-    }
-    res.signatures += packet;
-    return true;
-  }
-};
+  buf.resize(got);
+  return buf;
+}
 
 }  // namespace
 
-ssize_t FdSource::Read(char* buf, size_t n) {
-  for (;;) {
-    ssize_t r = read(fd_, buf, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) error_ = std::strerror(errno);
-    if (r > 0) count_ += static_cast<uint64_t>(r);
-    return r;
+std::string DecodeArmor(const std::string& text, bool* complete) {
+  if (complete) *complete = false;
+  size_t at = text.rfind("-----BEGIN PGP ", 0) == 0 ? 0 : text.find("\n-----BEGIN PGP ");
+  if (at == std::string::npos) return "";
+  if (at) ++at;
+  size_t pos = text.find('\n', at);
+  // Armor headers end at the first empty line.
+  while (pos != std::string::npos) {
+    size_t next = text.find('\n', pos + 1);
+    std::string line =
+        text.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1);
+    pos = next;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos) break;
   }
-}
-
-std::unique_ptr<ByteSource> Dearmored(ByteSource& armored) {
-  return std::make_unique<ArmorSource>(armored);
-}
-
-SplitResult SplitSigned(ByteSource& in, const std::function<bool(const char*, size_t)>& sink) {
-  Splitter s{sink, {}};
-  s.Packets(in, 0);
-  return s.res;
-}
-
-static bool Armored(const std::string& head) {
-  return head.rfind("-----BEGIN PGP", 0) == 0 || head.find("\n-----BEGIN PGP") != std::string::npos;
-}
-
-int FirstPacketTag(const std::string& head) {
-  std::string bytes;
-  if (Armored(head)) {
-    StringSource s(head);
-    ArmorSource a(s);
-    char c;
-    if (a.Read(&c, 1) != 1) return -1;
-    bytes.push_back(c);
-  } else {
-    bytes = head.substr(0, 1);
-  }
-  if (bytes.empty()) return -1;
-  unsigned char c = static_cast<unsigned char>(bytes[0]);
-  if (!(c & 0x80)) return -1;
-  return (c & 0x40) ? (c & 0x3f) : ((c >> 2) & 0x0f);
-}
-
-std::string DearmorText(const std::string& text) {
-  StringSource s(text);
-  ArmorSource a(s);
   std::string out;
-  char buf[4096];
-  ssize_t r;
-  while ((r = a.Read(buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(r));
-  return r < 0 ? std::string() : out;
+  unsigned acc = 0;
+  int bits = 0;
+  while (pos != std::string::npos) {
+    size_t next = text.find('\n', pos + 1);
+    std::string line =
+        text.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1);
+    pos = next;
+    if (line.rfind("-----END", 0) == 0 || line.rfind("=", 0) == 0) {
+      if (complete) *complete = true;
+      break;
+    }
+    for (char c : line) {
+      int v = Base64Value(c);
+      if (v < 0) continue;
+      acc = (acc << 6) | static_cast<unsigned>(v);
+      bits += 6;
+      if (bits >= 8) {
+        bits -= 8;
+        out.push_back(static_cast<char>((acc >> bits) & 0xff));
+      }
+    }
+  }
+  return out;
+}
+
+Pgp2Kind ClassifyPackets(const std::string& bytes, bool complete, std::string* signerKeyId) {
+  return Classify(bytes, complete, 0, signerKeyId);
+}
+
+Pgp2Kind ClassifyFile(const std::string& path, std::string* signerKeyId) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Pgp2Kind::None;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return Pgp2Kind::None;
+  }
+  std::string head = ReadRange(fd, 0, kPeek);
+  bool whole = static_cast<uint64_t>(st.st_size) <= head.size();
+  Pgp2Kind kind = Pgp2Kind::None;
+  if (!head.empty() && (static_cast<unsigned char>(head[0]) & 0x80)) {
+    kind = Classify(head, whole, 0, signerKeyId);
+  } else if (head.find("-----BEGIN PGP SIGNED MESSAGE-----") != std::string::npos) {
+    // The signature of a clear-signed text stands at its end.
+    off_t from =
+        st.st_size > static_cast<off_t>(kPeek) ? st.st_size - static_cast<off_t>(kPeek) : 0;
+    std::string tail = whole ? head : ReadRange(fd, from, kPeek);
+    size_t sig = tail.rfind("-----BEGIN PGP SIGNATURE-----");
+    if (sig != std::string::npos &&
+        ClassifyPackets(DecodeArmor(tail.substr(sig)), true, signerKeyId) != Pgp2Kind::None)
+      kind = Pgp2Kind::Signed;
+  } else {
+    bool complete = false;
+    std::string bin = DecodeArmor(head, &complete);
+    if (!bin.empty()) kind = Classify(bin, complete, 0, signerKeyId);
+  }
+  close(fd);
+  return kind;
+}
+
+KeyBlocks ScanKeyBlocks(const std::string& path) {
+  KeyBlocks res;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return res;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return res;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  uint64_t pos = 0;
+  std::optional<uint64_t> v3Start;
+  auto closeBlock = [&](uint64_t end) {
+    if (v3Start) res.v3Ranges.emplace_back(*v3Start, end);
+    v3Start.reset();
+  };
+  bool ok = true;
+  while (pos < size) {
+    std::string hb = ReadRange(fd, static_cast<off_t>(pos), 7);
+    auto h = ReadHeader(reinterpret_cast<const unsigned char*>(hb.data()), hb.size());
+    if (!h || h->toEnd || h->partial || pos + h->headerLen + h->bodyLen > size) {
+      ok = false;
+      break;
+    }
+    if (h->tag == 6 || h->tag == 5) {
+      closeBlock(pos);
+      std::string version = hb.substr(h->headerLen, 1);
+      if (IsOldVersion(version)) {
+        ++res.v3;
+        v3Start = pos;
+      } else {
+        ++res.modern;
+      }
+    }
+    pos += h->headerLen + h->bodyLen;
+  }
+  closeBlock(pos);
+  close(fd);
+  res.ok = ok && res.v3 + res.modern > 0;
+  return res;
 }
 
 }  // namespace pgp

@@ -1,58 +1,43 @@
-// Takes a signed message apart as it streams: the literal data goes to a sink as it is read, the
-// signature packets are kept whole. Compressed layers are opened on the way; an encrypted layer
-// must be taken off first (by the engine).
+// Tells old PGP 2 material (version 3 keys and signatures, RSA session keys
+// before IDEA-encrypted data without an integrity check) from everything
+// else by its first packets, reading only the start of a file.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace pgp {
 
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  // Up to n bytes; 0 at the end; -1 on an error (then error() says what).
-  virtual ssize_t Read(char* buf, size_t n) = 0;
-  const std::string& error() const { return error_; }
-
- protected:
-  std::string error_;
+enum class Pgp2Kind {
+  None,         // modern, unknown or unreadable: the usual engine's business
+  Message,      // RSA session key (version 3) followed by IDEA-encrypted data
+  Signed,       // a version 3 signature ahead of the signed data
+  DetachedSig,  // nothing but version 3 signatures
+  Keys,         // version 3 key packets
 };
 
-// Reads a file descriptor (a file or a pipe); counts what it has read.
-class FdSource : public ByteSource {
- public:
-  explicit FdSource(int fd) : fd_(fd) {}
-  ssize_t Read(char* buf, size_t n) override;
-  uint64_t count() const { return count_; }
+// Looks at no more than the first bytes of path (and, for clear-signed text,
+// its last ones), armored or binary. For old signatures signerKeyId, when
+// given, gets the signer's key ID in hex.
+Pgp2Kind ClassifyFile(const std::string& path, std::string* signerKeyId = nullptr);
 
- private:
-  int fd_;
-  uint64_t count_ = 0;
+// The same test on bytes in memory; complete says whether they are the whole
+// message, so that a lone signature can be told from a signed message.
+Pgp2Kind ClassifyPackets(const std::string& bytes, bool complete,
+                         std::string* signerKeyId = nullptr);
+
+// The binary packets of an armored text (as far as text goes), or nothing
+// when it holds no armor.
+std::string DecodeArmor(const std::string& text, bool* complete = nullptr);
+
+// The key blocks of a binary key file, found by walking packet headers.
+struct KeyBlocks {
+  bool ok = false;  // false when the file isn't a sequence of key packets
+  int v3 = 0, modern = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> v3Ranges;  // [begin, end) of each old block
 };
-
-// The binary packets inside an armored message ("-----BEGIN PGP ..."), decoded as they come.
-std::unique_ptr<ByteSource> Dearmored(ByteSource& armored);
-
-struct SplitResult {
-  std::string signatures;   // the signature packets, header and body as they were
-  std::string literalName;  // the file name the literal data carries ("_CONSOLE": eyes only)
-  bool literal = false;     // literal data was found
-  bool encrypted = false;   // an encrypted packet came: nothing was taken apart
-  std::string error;        // why the message could not be read; empty when it could
-};
-
-// sink takes the literal data and returns false to stop (its own error is then the caller's).
-SplitResult SplitSigned(ByteSource& in, const std::function<bool(const char*, size_t)>& sink);
-
-// The tag of the first packet in the first bytes of a message, armored or not; -1 when unknown.
-int FirstPacketTag(const std::string& head);
-
-// Decodes a whole armored block held in memory; empty when it is not one.
-std::string DearmorText(const std::string& text);
+KeyBlocks ScanKeyBlocks(const std::string& path);
 
 }  // namespace pgp

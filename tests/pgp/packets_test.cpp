@@ -1,168 +1,96 @@
-// The streaming splitter on packets built by hand, in the length encodings and layers a message
-// may use, whole and cut short.
+// Telling PGP 2 material by its first packets, on hand-made packet bytes.
 #include "packets.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 namespace pgp {
 namespace {
 
-class StringBytes : public ByteSource {
- public:
-  explicit StringBytes(std::string s, size_t step = 7) : s_(std::move(s)), step_(step) {}
-  // Small and uneven reads, so that no header or length falls on a read boundary by luck.
-  ssize_t Read(char* buf, size_t n) override {
-    n = std::min({n, step_, s_.size() - pos_});
-    std::copy(s_.data() + pos_, s_.data() + pos_ + n, buf);
-    pos_ += n;
-    return static_cast<ssize_t>(n);
-  }
-
- private:
-  std::string s_;
-  size_t step_, pos_ = 0;
-};
-
-std::string NewHeader(int tag, size_t len) {
-  std::string h(1, static_cast<char>(0xc0 | tag));
-  if (len < 192) {
-    h.push_back(static_cast<char>(len));
-  } else if (len < 8384) {
-    h.push_back(static_cast<char>(((len - 192) >> 8) + 192));
-    h.push_back(static_cast<char>((len - 192) & 0xff));
-  } else {
-    h.push_back(static_cast<char>(255));
-    for (int s = 24; s >= 0; s -= 8) h.push_back(static_cast<char>((len >> s) & 0xff));
-  }
-  return h;
+std::string Old(int tag, const std::string& body) {
+  return std::string(1, static_cast<char>(0x80 | (tag << 2))) + static_cast<char>(body.size()) +
+         body;
 }
-
-// A body in partial chunks of 512 bytes, the last one with a plain length.
-std::string PartialPacket(int tag, const std::string& body) {
-  std::string p(1, static_cast<char>(0xc0 | tag));
-  size_t at = 0;
-  while (body.size() - at > 512) {
-    p.push_back(static_cast<char>(0xe0 | 9));
-    p += body.substr(at, 512);
-    at += 512;
-  }
-  return p + NewHeader(tag, body.size() - at).substr(1) + body.substr(at);
+std::string New(int tag, const std::string& body) {
+  return std::string(1, static_cast<char>(0xc0 | tag)) + static_cast<char>(body.size()) + body;
 }
-
-std::string OldPacket(int tag, const std::string& body) {
-  std::string p(1, static_cast<char>(0x80 | (tag << 2) | 1));
-  p.push_back(static_cast<char>(body.size() >> 8));
-  p.push_back(static_cast<char>(body.size() & 0xff));
-  return p + body;
+// A session key packet: version, eight bytes of key ID, public key algorithm.
+std::string Pkesk(int version, int algo) {
+  return Old(1, std::string(1, static_cast<char>(version)) + std::string(8, 'k') +
+                    static_cast<char>(algo) + "mpi");
 }
+std::string Sig(int version) { return Old(2, std::string(1, static_cast<char>(version)) + "rest"); }
 
-std::string LiteralBody(const std::string& name, const std::string& data) {
-  return std::string("b") + static_cast<char>(name.size()) + name + std::string(4, '\0') + data;
-}
-
-std::string Deflate(const std::string& data, bool raw) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, raw ? -15 : 15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
-std::string Text() {
-  std::string t;
-  for (int i = 0; i < 400; ++i) t += "row " + std::to_string(i) + " of the signed text\n";
-  return t;
-}
-
-const std::string kSig = OldPacket(2, std::string(90, 's'));
-const std::string kOps = NewHeader(4, 13) + std::string(13, 'o');
-
-struct Split {
-  SplitResult res;
-  std::string text;
-};
-
-Split SplitBytes(const std::string& bytes, size_t step = 7) {
-  Split s;
-  StringBytes src(bytes, step);
-  s.res = SplitSigned(src, [&](const char* d, size_t n) {
-    s.text.append(d, n);
-    return true;
-  });
-  return s;
-}
-
-TEST(Packets, EveryLengthEncodingAndLayerGivesTextAndSignature) {
-  const std::string lit = LiteralBody("doc.txt", Text());
-  const std::string plain = kOps + PartialPacket(11, lit) + kSig;
+TEST(Packets, FirstPacketsTellTheKind) {
   struct Case {
-    const char* what;
-    std::string message;
+    const char* name;
+    std::string bytes;
+    bool complete;
+    Pgp2Kind kind;
   } cases[] = {
-      {"partial lengths", plain},
-      {"old format", OldPacket(4, std::string(13, 'o')) + OldPacket(11, lit) + kSig},
-      {"four-byte length", kOps + NewHeader(11, lit.size()) + lit + kSig},
-      {"zip", PartialPacket(8, std::string("\x01") + Deflate(plain, true))},
-      {"zlib", PartialPacket(8, std::string("\x02") + Deflate(plain, false))},
-      // Old-format compressed packets run to the end of the data.
-      {"zlib, open length",
-       std::string(1, static_cast<char>(0x80 | (8 << 2) | 3)) + "\x02" + Deflate(plain, false)},
-      {"uncompressed layer", NewHeader(8, plain.size() + 1) + '\0' + plain},
+      {"RSA session key then IDEA data", Pkesk(3, 1) + Old(9, "data"), true, Pgp2Kind::Message},
+      {"two session keys then data", Pkesk(3, 1) + Pkesk(3, 2) + Old(9, "x"), true,
+       Pgp2Kind::Message},
+      {"data with an integrity check", Pkesk(3, 1) + New(18, "\x01zz"), true, Pgp2Kind::None},
+      {"ElGamal session key", Pkesk(3, 16) + Old(9, "data"), true, Pgp2Kind::None},
+      {"session key, nothing after it", Pkesk(3, 1), true, Pgp2Kind::None},
+      {"lone old signature", Sig(3), true, Pgp2Kind::DetachedSig},
+      {"two old signatures", Sig(3) + Sig(2), true, Pgp2Kind::DetachedSig},
+      {"old signature of a longer file", Sig(3), false, Pgp2Kind::Signed},
+      {"old signature then text", Sig(3) + Old(11, "b\0\0\0\0\0hi"), true, Pgp2Kind::Signed},
+      {"modern signature", Sig(4), true, Pgp2Kind::None},
+      {"old public key", Old(6, "\x03rest"), true, Pgp2Kind::Keys},
+      {"old secret key", Old(5, "\x03rest"), true, Pgp2Kind::Keys},
+      {"modern key", Old(6, "\x04rest"), true, Pgp2Kind::None},
+      {"uncompressed packet holding an old signature", Old(8, std::string("\0", 1) + Sig(3)), true,
+       Pgp2Kind::Signed},
+      {"uncompressed one-pass signature", Old(8, std::string("\0", 1) + Old(4, "\x03zzzz")), true,
+       Pgp2Kind::None},
+      {"text", "hello", true, Pgp2Kind::None},
+      {"empty", "", true, Pgp2Kind::None},
+      {"header cut short", std::string("\x85", 1), true, Pgp2Kind::None},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    for (size_t step : {size_t(1), size_t(7), size_t(1 << 20)}) {
-      Split s = SplitBytes(c.message, step);
-      EXPECT_EQ(s.res.error, "");
-      EXPECT_TRUE(s.res.literal);
-      EXPECT_EQ(s.res.literalName, "doc.txt");
-      EXPECT_EQ(s.text, Text());
-      EXPECT_EQ(s.res.signatures, kSig);
-    }
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ClassifyPackets(c.bytes, c.complete), c.kind);
   }
 }
 
-TEST(Packets, AMessageCutAnywhereIsNeverWholeWithItsSignature) {
-  const std::string plain = kOps + PartialPacket(11, LiteralBody("doc.txt", Text())) + kSig;
-  const std::string zipped = PartialPacket(8, std::string("\x02") + Deflate(plain, false));
-  for (const std::string& whole : {plain, zipped}) {
-    for (size_t len = 0; len < whole.size(); len += 1 + len / 50) {
-      SCOPED_TRACE(len);
-      Split s = SplitBytes(whole.substr(0, len));
-      // A cut message must not pass for a complete one: either an error, or no signature.
-      EXPECT_TRUE(!s.res.error.empty() || s.res.signatures != kSig);
-    }
+TEST(Packets, OldSignaturesNameTheirSigner) {
+  // Version 3, five hashed bytes (class and time), key ID, algorithms, hash start.
+  std::string body = std::string("\x03\x05\x00", 3) + "TIME" +
+                     std::string("\x01\x23\x45\x67\x89\xab\xcd\xef", 8) + "\x01\x01xx";
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"detached", Old(2, body)},
+      {"inside a stored packet", Old(8, std::string("\0", 1) + Old(2, body) + Old(11, "b"))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string signer;
+    EXPECT_NE(ClassifyPackets(c.bytes, true, &signer), Pgp2Kind::None);
+    EXPECT_EQ(signer, "0123456789ABCDEF");
   }
+  std::string none;
+  ClassifyPackets(Sig(3), true, &none);  // too short to hold a key ID
+  EXPECT_EQ(none, "");
 }
 
-TEST(Packets, EncryptedDataAndGarbageAreTold) {
-  EXPECT_TRUE(SplitBytes(NewHeader(1, 5) + "12345" + NewHeader(18, 3) + "abc").res.encrypted);
-  EXPECT_FALSE(SplitBytes("plain text, not a message").res.error.empty());
-  // A compression method nobody uses.
-  EXPECT_FALSE(SplitBytes(NewHeader(8, 4) + "\x09xyz").res.error.empty());
-  // A compressed layer whose stream is broken.
-  std::string z = Deflate(kOps + OldPacket(11, LiteralBody("a", Text())) + kSig, false);
-  z[z.size() / 2] = static_cast<char>(z[z.size() / 2] ^ 0x55);
-  EXPECT_FALSE(SplitBytes(PartialPacket(8, "\x02" + z)).res.error.empty());
-}
-
-TEST(Packets, ArmorIsDecodedAndTheFirstTagFound) {
-  const std::string armored =
-      "some words before\n-----BEGIN PGP MESSAGE-----\nVersion: x\n\n"
-      "xA0DAAoW\nAAAA\n=abcd\n-----END PGP MESSAGE-----\n";
-  EXPECT_EQ(DearmorText(armored), std::string("\xc4\x0d\x03\x00\x0a\x16\x00\x00\x00", 9));
-  EXPECT_EQ(FirstPacketTag(armored), 4);
-  EXPECT_EQ(FirstPacketTag(std::string("\x85\x01\x0c", 3)), 1);  // old format, tag 1
-  EXPECT_EQ(FirstPacketTag(std::string("\xd2\x10", 2)), 18);
-  EXPECT_EQ(FirstPacketTag("hello"), -1);
-  EXPECT_EQ(DearmorText("-----BEGIN PGP MESSAGE-----\n\nxA!0\n"), "");
+TEST(Packets, ArmorIsDecodedUpToItsChecksum) {
+  std::string bin = Sig(3);
+  // base64 of the bytes above, wrapped in armor with a header line.
+  const char* b64 = "iAUDcmVzdA==";
+  ASSERT_EQ(bin, std::string("\x88\x05\x03rest", 7));
+  bool complete = false;
+  std::string armored =
+      std::string("junk before\n-----BEGIN PGP SIGNATURE-----\nVersion: 2.6\n\n") + b64 +
+      "\n=abcd\n-----END PGP SIGNATURE-----\n";
+  EXPECT_EQ(DecodeArmor(armored, &complete), bin);
+  EXPECT_TRUE(complete);
+  EXPECT_EQ(DecodeArmor(std::string("-----BEGIN PGP MESSAGE-----\n\n") + b64, &complete), bin);
+  EXPECT_FALSE(complete);
+  EXPECT_EQ(DecodeArmor("no armor here"), "");
 }
 
 }  // namespace
