@@ -326,12 +326,14 @@ TEST_F(Messages, SignAndEncryptAsksForTheRecipient) {
 }
 
 TEST_F(Messages, FailedEngineLeavesNoOutputFile) {
-  // A signing key locked by a pass phrase, answered wrongly.
+  // A signing key locked by a pass phrase, answered wrongly every time.
   home.AddKey("Locked <locked@example.org>", "right");
   WriteFile(home.File("x.txt"), "x\n");
   PtySession s = Pty({"-s", "x.txt", "-u", "Locked"});
-  ASSERT_TRUE(s.Expect("Enter pass phrase: ")) << s.Output();
-  s.SendLine("wrong");
+  for (int i = 0; i < 3; ++i) {  // asked three times in all
+    ASSERT_TRUE(s.Expect("Enter pass phrase: ")) << s.Output();
+    s.SendLine("wrong");
+  }
   EXPECT_NE(s.Wait(), 0);
   EXPECT_NE(s.Output().find("Bad pass phrase."), std::string::npos) << s.Output();
   EXPECT_FALSE(Exists(home.File("x.txt.pgp")));
