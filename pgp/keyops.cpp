@@ -345,12 +345,23 @@ int EditOwn(const Request& req, const KeyInfo& key) {
     if (r.exitCode != 0) return Fail(FailureReason(r));
     Say("User ID added.");
     changed = true;
-    if (tty.AskYesNo("Make this user ID the primary user ID for this key (y/N)? ")) {
+    bool makePrimary = tty.AskYesNo("Make this user ID the primary user ID for this key (y/N)? ");
+    // The engine takes the newest self-signed user ID as primary unless one is marked as such,
+    // so a "no" may need the old one marked to stay primary.
+    std::string primaryUid = *uid;
+    if (!makePrimary) {
+      std::string err;
+      auto now = ListKeys(req.keyring, key.fingerprint, false, err);
+      bool moved = now && !now->empty() && now->front().PrimaryUid() != key.PrimaryUid();
+      primaryUid = moved && !key.uids.empty() ? key.PrimaryUid() : "";
+    }
+    if (!primaryUid.empty()) {
       EngineCall primary;
-      primary.args = With(req.keyring, {"--quick-set-primary-uid", "--", key.fingerprint, *uid});
+      primary.args =
+          With(req.keyring, {"--quick-set-primary-uid", "--", key.fingerprint, primaryUid});
       ProcessResult p = RunEngine(primary);
       if (p.exitCode != 0) return Fail(FailureReason(p));
-      Say("Primary user ID set.");
+      if (makePrimary) Say("Primary user ID set.");
     }
   }
   if (tty.AskYesNo("Do you want to change your pass phrase (y/N)? ")) {

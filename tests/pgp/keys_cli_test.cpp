@@ -1,5 +1,6 @@
 // The key management commands run for real against gpg in throwaway homes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "gpg_home.h"
 
@@ -231,6 +232,45 @@ TEST_F(Keys, EditTrustOfOthersAndUserIdAndPassPhraseOfOwn) {
   ASSERT_TRUE(s.Expect("Enter pass phrase: ")) << s.Output();
   s.SendLine("fresh");
   EXPECT_EQ(s.Wait(), 0) << s.Output();
+}
+
+TEST_F(Keys, AddedUserIdBecomesPrimaryOnlyOnYes) {
+  // The primary user ID is the first one gpg lists.
+  auto primary = [&] {
+    std::string c = home.Gpg({"--with-colons", "--list-keys", "--", aliceFpr}).output;
+    size_t at = c.find("\nuid:");
+    if (at == std::string::npos) return std::string();
+    std::string line = c.substr(at + 1, c.find('\n', at + 1) - at - 1);
+    size_t end = line.rfind("::::::::::");
+    size_t start = line.rfind("::", end - 1);
+    return line.substr(start + 2, end - start - 2);
+  };
+  ASSERT_EQ(primary(), kAlice);
+  struct Case {
+    std::string answer, added, primaryAfter;
+  } cases[] = {
+      {"", "Alice Two <two@example.org>", kAlice},
+      {"n", "Alice Three <three@example.org>", kAlice},
+      {"y", "Alice Four <four@example.org>", "Alice Four <four@example.org>"},
+      {"", "Alice Five <five@example.org>", "Alice Four <four@example.org>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("answer '" + c.answer + "' for " + c.added);
+    // A new self-signature in a later second than the last one, as a person's pace gives.
+    sleep(1);
+    PtySession s = Pty({"-ke", "Alice"});
+    ASSERT_TRUE(s.Expect("Do you want to add a new user ID (y/N)? ")) << s.Output();
+    s.SendLine("y");
+    ASSERT_TRUE(s.Expect("Enter the new user ID: "));
+    s.SendLine(c.added);
+    ASSERT_TRUE(s.Expect("Make this user ID the primary user ID for this key (y/N)? ")) << s.Output();
+    s.SendLine(c.answer);
+    ASSERT_TRUE(s.Expect("Do you want to change your pass phrase (y/N)? ")) << s.Output();
+    s.SendLine("");
+    EXPECT_EQ(s.Wait(), 0) << s.Output();
+    EXPECT_NE(Colons("Alice").find(c.added), std::string::npos);
+    EXPECT_EQ(primary(), c.primaryAfter);
+  }
 }
 
 }  // namespace
