@@ -1,11 +1,13 @@
 #include "agent.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -145,6 +147,78 @@ void ForgetUnlockedKeysFromSignal() {
   int status;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+}
+
+// The agent keeps each secret key in a file named after its keygrip in the private-keys-v1.d
+// folder of the home; reading the names (never the files) answers at no cost. Without that
+// folder (an agent elsewhere) the agent is asked.
+static bool ReadKeyFolder(std::set<std::string>& grips) {
+  const char* env = std::getenv("GNUPGHOME");
+  const char* user = std::getenv("HOME");
+  std::string home = env && *env ? env : std::string(user ? user : "") + "/.gnupg";
+  DIR* dir = opendir((home + "/private-keys-v1.d").c_str());
+  if (!dir) return false;
+  while (dirent* e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name.size() == 44 && name.compare(40, 4, ".key") == 0) {
+      std::string grip = name.substr(0, 40);
+      for (char& c : grip) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      grips.insert(grip);
+    }
+  }
+  closedir(dir);
+  return true;
+}
+
+SecretKeygrips::SecretKeygrips() {
+  if (ReadKeyFolder(grips_)) return;
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return;
+  pid_ = fork();
+  if (pid_ == 0) {
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(p[1], 1);
+    dup2(devnull, 2);
+    execlp("gpg-connect-agent", "gpg-connect-agent", "KEYINFO --list", "/bye", nullptr);
+    _exit(127);
+  }
+  close(p[1]);
+  if (pid_ < 0) {
+    close(p[0]);
+    return;
+  }
+  fd_ = p[0];
+}
+
+SecretKeygrips::~SecretKeygrips() { Collect(); }
+
+void SecretKeygrips::Collect() {
+  if (fd_ < 0) return;
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    ssize_t r = read(fd_, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    out.append(buf, static_cast<size_t>(r));
+  }
+  close(fd_);
+  fd_ = -1;
+  int status;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  // S KEYINFO GRIP TYPE ...
+  for (size_t at = out.find("S KEYINFO "); at != std::string::npos;
+       at = out.find("S KEYINFO ", at + 1)) {
+    size_t start = at + 10, end = out.find(' ', start);
+    if (end != std::string::npos && end - start == 40) grips_.insert(out.substr(start, 40));
+  }
+}
+
+const std::set<std::string>& SecretKeygrips::Get() {
+  Collect();
+  return grips_;
 }
 
 }  // namespace pgp

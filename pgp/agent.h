@@ -3,7 +3,9 @@
 // The agent itself keeps running.
 #pragma once
 
+#include <set>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace pgp {
@@ -23,5 +25,23 @@ void ForgetUnlockedKeysFromSignal();
 
 // The keygrips in a colon listing made with --with-keygrip, in order.
 std::vector<std::string> KeygripsOf(const std::string& colonListing);
+
+// The keygrips the agent holds secret keys for, found as soon as this is made so that an
+// answer from the agent can come while other work goes on; Get waits for it (empty when the
+// agent can't be asked).
+class SecretKeygrips {
+ public:
+  SecretKeygrips();
+  ~SecretKeygrips();
+  SecretKeygrips(const SecretKeygrips&) = delete;
+  SecretKeygrips& operator=(const SecretKeygrips&) = delete;
+  const std::set<std::string>& Get();
+
+ private:
+  void Collect();
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::set<std::string> grips_;
+};
 
 }  // namespace pgp

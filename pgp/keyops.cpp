@@ -175,39 +175,50 @@ int View(const Request& req) {
     return Fail("Keyring file '" + *req.keyring + "' does not exist.");
   std::string pattern = req.userIds.empty() ? "" : req.userIds[0];
   std::string err;
-  auto keys = ListKeys(req.keyring, pattern, req.allSigs, err);
+  auto keys = ListKeys(req.keyring, pattern, req.allSigs, err, false);
   if (!keys) return Fail(err);
-  Say("Key ring: " + (IsDefaultKeyring(req.keyring) ? std::string("default") : "'" + *req.keyring + "'"));
+  // The listing is gathered and written at once: paged on a terminal, in one block otherwise.
+  std::string text;
+  auto line = [&](const std::string& l) {
+    text += l;
+    text += '\n';
+  };
+  line("Key ring: " + (IsDefaultKeyring(req.keyring) ? std::string("default") : "'" + *req.keyring + "'"));
   if (keys->empty()) {
-    if (!pattern.empty()) return Fail("No key found for user ID \"" + pattern + "\".");
-    Say("The key ring holds no keys.");
+    if (!pattern.empty()) {
+      ShowText(text);
+      return Fail("No key found for user ID \"" + pattern + "\".");
+    }
+    line("The key ring holds no keys.");
+    ShowText(text);
     return 0;
   }
-  Say("Type Bits KeyID            Created    User ID");
+  line("Type Bits KeyID            Created    User ID");
   for (const auto& k : *keys) {
-    char line[256];
-    std::snprintf(line, sizeof line, "%s %4d %-16s %s ", k.hasSecret ? "sec" : "pub", k.bits,
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "%s %4d %-16s %s ", k.hasSecret ? "sec" : "pub", k.bits,
                   k.keyId.c_str(), FormatDate(k.created).c_str());
-    std::string head = line;
+    std::string head = buf;
     std::string flag = k.Revoked() ? "  *** KEY REVOKED ***" : k.Disabled() ? "  (disabled)"
                        : k.Expired() ? "  (expired)" : "";
     for (size_t u = 0; u < k.uids.size(); ++u) {
-      Say((u == 0 ? head : std::string(head.size(), ' ')) + k.uids[u].text + (u == 0 ? flag : ""));
+      line((u == 0 ? head : std::string(head.size(), ' ')) + k.uids[u].text + (u == 0 ? flag : ""));
       if (u == 0 && req.fingerprints)
-        Say("          Key fingerprint = " + FormatFingerprint(k.fingerprint));
+        line("          Key fingerprint = " + FormatFingerprint(k.fingerprint));
       if (req.allSigs)
         for (const auto& s : k.uids[u].sigs)
-          Say(std::string(s.revocation ? "rev" : "sig") + "      " + s.keyId + "            " +
-              (s.signer.empty() ? "(unknown signer)" : s.signer));
+          line(std::string(s.revocation ? "rev" : "sig") + "      " + s.keyId + "            " +
+               (s.signer.empty() ? "(unknown signer)" : s.signer));
     }
-    if (k.uids.empty()) Say(head + "(no user ID)" + flag);
+    if (k.uids.empty()) line(head + "(no user ID)" + flag);
     for (const auto& s : k.subkeys) {
-      std::snprintf(line, sizeof line, "sub %4d %-16s %s", s.bits, s.keyId.c_str(),
+      std::snprintf(buf, sizeof buf, "sub %4d %-16s %s", s.bits, s.keyId.c_str(),
                     FormatDate(s.created).c_str());
-      Say(line);
+      line(buf);
     }
   }
-  Say(std::to_string(keys->size()) + (pattern.empty() ? " key(s) examined." : " matching key(s) found."));
+  line(std::to_string(keys->size()) + (pattern.empty() ? " key(s) examined." : " matching key(s) found."));
+  ShowText(text);
   return 0;
 }
 

@@ -273,5 +273,36 @@ TEST_F(Keys, AddedUserIdBecomesPrimaryOnlyOnYes) {
   }
 }
 
+TEST_F(Keys, OwnKeysAreMarkedAndLongListingsArePagedOnATerminal) {
+  ImportBob();
+  // Thirty more keys in one gpg run: a listing longer than the terminal's 25 rows.
+  std::string params;
+  for (int i = 1; i <= 30; ++i)
+    params += "Key-Type: eddsa\nKey-Curve: ed25519\nName-Real: Extra " + std::to_string(i) +
+              "\nExpire-Date: 0\n%no-protection\n%commit\n";
+  WriteFile(home.File("params"), params);
+  RunResult made = home.Gpg({"--batch", "--gen-key", home.File("params")});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  // Bob's secret key is not here; Alice's and the extras' are.
+  RunResult plain = home.Pgp({"-kv"});
+  ASSERT_EQ(plain.exitCode, 0) << plain.output;
+  EXPECT_NE(plain.output.find("sec  255 " + aliceFpr.substr(24)), std::string::npos) << plain.output;
+  EXPECT_NE(plain.output.find("pub  255 " + bobFpr.substr(24)), std::string::npos) << plain.output;
+  EXPECT_NE(plain.output.find("32 key(s) examined."), std::string::npos) << plain.output;
+  EXPECT_EQ(plain.output.find("-- More --"), std::string::npos) << "no pager without a terminal";
+
+  PtySession s = Pty({"-kv"});
+  ASSERT_TRUE(s.Expect("-- More --")) << s.Output();
+  EXPECT_EQ(s.Output().find("key(s) examined."), std::string::npos) << s.Output();
+  s.SendKeys(" ");
+  ASSERT_TRUE(s.Expect("32 key(s) examined.")) << s.Output();
+  EXPECT_EQ(s.Wait(), 0) << s.Output();
+  // A short listing needs no pager.
+  PtySession one = Pty({"-kv", "Bob"});
+  EXPECT_EQ(one.Wait(), 0) << one.Output();
+  EXPECT_NE(one.Output().find("1 matching key(s) found."), std::string::npos) << one.Output();
+  EXPECT_EQ(one.Output().find("-- More --"), std::string::npos) << one.Output();
+}
+
 }  // namespace
 }  // namespace pgptest
