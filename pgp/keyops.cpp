@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "agent.h"
 #include "engine.h"
 #include "files.h"
 #include "keys.h"
@@ -282,6 +283,7 @@ int RemoveSigs(const Request& req) {
   EngineCall call;
   call.batch = false;
   call.statusOnStdout = true;
+  call.retryBadPassphrase = false;  // the dialogue's answers can't simply be given again
   call.args = With(req.keyring, {"--with-colons", "--edit-key", "--", key->fingerprint});
   call.onLine = [&](const std::string& line) {
     if (line.rfind("sig:", 0) == 0) {
@@ -385,17 +387,28 @@ int EditOwn(const Request& req, const KeyInfo& key) {
     auto pass = NewPassphrase("Enter the new pass phrase: ");
     if (!pass) return Fail("The pass phrases were different; pass phrase not changed.");
     if (pass->empty()) Say("No pass phrase given: your secret key will not be protected.");
-    int asked = 0;
-    EngineCall call;
-    call.args = {"--passwd", "--", key.fingerprint};
-    call.answer = [&](const std::string& kind, const std::string& keyword) -> std::string {
-      if (kind == "GET_HIDDEN" && keyword == "passphrase.enter")
-        return (hasOld && asked++ == 0) ? *old : *pass;
-      return DefaultAnswer(kind, keyword, "");
-    };
-    ProcessResult r = RunEngine(call);
+    // The old phrase must be asked for, not taken from the cache an added user ID just filled,
+    // or the answers would go to the wrong questions.
+    ForgetUnlockedKeys();
+    ProcessResult r;
+    for (int attempt = 1;; ++attempt) {
+      int asked = 0;
+      EngineCall call;
+      call.args = {"--passwd", "--", key.fingerprint};
+      call.retryBadPassphrase = false;  // asked again here, without asking the new one again
+      call.answer = [&](const std::string& kind, const std::string& keyword) -> std::string {
+        if (kind == "GET_HIDDEN" && keyword == "passphrase.enter")
+          return (hasOld && asked++ == 0) ? *old : *pass;
+        return DefaultAnswer(kind, keyword, "");
+      };
+      r = RunEngine(call);
+      if (old) std::fill(old->begin(), old->end(), '\0');
+      if (!hasOld || attempt == 3 || !BadPassphrase(r)) break;
+      tty.Write("Bad pass phrase, try again.\n");
+      old = tty.AskHidden("Enter your current pass phrase: ");
+      if (!old) break;
+    }
     std::fill(pass->begin(), pass->end(), '\0');
-    if (old) std::fill(old->begin(), old->end(), '\0');
     if (r.exitCode != 0 || !r.Has("SUCCESS")) return Fail(FailureReason(r));
     Say("Pass phrase changed.");
     changed = true;

@@ -170,5 +170,48 @@ TEST_F(PassPhrases, AWrongPassPhraseIsAskedAgainUpToThreeTimes) {
   EXPECT_EQ(ReadFile(home.File("inner.txt")), "memo\n");
 }
 
+TEST_F(PassPhrases, ChangingThePassPhraseAsksTheOldOneAgainWhenWrong) {
+  WriteFile(home.File("memo.txt"), "memo\n");
+  struct Case {
+    bool addUserIdFirst;  // which unlocks the key earlier in the same run
+    std::string oldPhrase, newPhrase;
+  } cases[] = {{false, kPhrase, "second phrase"}, {true, "second phrase", "third phrase"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.newPhrase);
+    PtySession s = Pty({"-ke", "Locked"});
+    ASSERT_TRUE(s.Expect("Do you want to add a new user ID (y/N)? ")) << s.Output();
+    if (c.addUserIdFirst) {
+      s.SendLine("y");
+      ASSERT_TRUE(s.Expect("Enter the new user ID: "));
+      s.SendLine("Locked Again <again@example.org>");
+      ASSERT_TRUE(s.Expect("Enter pass phrase: ")) << s.Output();
+      s.SendLine(c.oldPhrase);
+      ASSERT_TRUE(s.Expect("(y/N)? ")) << s.Output();
+      s.SendLine("");
+    } else {
+      s.SendLine("");
+    }
+    ASSERT_TRUE(s.Expect("Do you want to change your pass phrase (y/N)? ")) << s.Output();
+    s.SendLine("y");
+    ASSERT_TRUE(s.Expect("Enter your current pass phrase: ")) << s.Output();
+    s.SendLine("not it");
+    ASSERT_TRUE(s.Expect("Enter the new pass phrase: "));
+    s.SendLine(c.newPhrase);
+    ASSERT_TRUE(s.Expect("Enter same pass phrase again: "));
+    s.SendLine(c.newPhrase);
+    ASSERT_TRUE(s.Expect("Bad pass phrase, try again.")) << s.Output();
+    ASSERT_TRUE(s.Expect("Enter your current pass phrase: ")) << s.Output();
+    s.SendLine(c.oldPhrase);
+    ASSERT_TRUE(s.Expect("Pass phrase changed.")) << s.Output();
+    EXPECT_EQ(s.Wait(), 0) << s.Output();
+    EXPECT_TRUE(CachedGrips().empty());
+    // Only the new phrase signs now.
+    std::string shown;
+    EXPECT_NE(RunAnswering({"-sb", "memo.txt", "-u", "Locked"}, {c.oldPhrase, "x", "y"}, &shown), 0);
+    EXPECT_EQ(RunAnswering({"-sb", "memo.txt", "-u", "Locked"}, {c.newPhrase}, &shown), 0) << shown;
+    std::remove(home.File("memo.txt.sig").c_str());
+  }
+}
+
 }  // namespace
 }  // namespace pgptest
