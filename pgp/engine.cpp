@@ -233,6 +233,7 @@ static ProcessResult Run(const std::vector<std::string>& argv, const EngineCall*
       std::string chunk(buf, static_cast<size_t>(r));
       switch (srcs[k]) {
         case Out:
+          res.outBytes += chunk.size();
           if (call && call->statusOnStdout) {
             outLineBuf += chunk;
             splitLines(outLineBuf, handleOutLine);
@@ -267,8 +268,8 @@ static ProcessResult Run(const std::vector<std::string>& argv, const EngineCall*
 
 // Makes the output empty again before a call is run once more; false when it can't be (a pipe
 // or a device that may already have taken some of the output).
-static bool ResetOutput(int fd) {
-  if (fd < 0) return true;
+static bool ResetOutput(int fd, const ProcessResult& r) {
+  if (fd < 0) return r.outBytes == 0 || r.out.size() == r.outBytes;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   return ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0;
@@ -289,7 +290,7 @@ ProcessResult RunEngine(const EngineCall& call) {
   for (int attempt = 1;; ++attempt) {
     ProcessResult r = Run(argv, &call);
     if (attempt == kTries || !call.retryBadPassphrase || !r.askedPassphrase || r.exitCode == 0 ||
-        !BadPassphrase(r) || !Terminal::Get().Available() || !ResetOutput(call.outFd))
+        !BadPassphrase(r) || !Terminal::Get().Available() || !ResetOutput(call.outFd, r))
       return r;
     Terminal::Get().Write("Bad pass phrase, try again.\n");
   }
