@@ -11,8 +11,8 @@ cd "$(dirname "$0")"
 PACKAGES=(build-essential cmake pkg-config zlib1g-dev libpng-dev libsdl2-dev libncurses-dev
           libvterm-dev console-setup-linux gnupg gnupg-utils)
 # Needed only for the tests and benchmarks.
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool tmux x11-apps clang sq rnp
-               libclang-rt-14-dev)
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool tmux x11-apps clang
+               libclang-rt-14-dev lintian desktop-file-utils sq rnp)
 
 install_missing() {
   local missing=()
