@@ -43,7 +43,8 @@ std::string FindClient() {
   size_t start = 0;
   for (;;) {
     size_t colon = dirs.find(':', start);
-    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    std::string dir =
+        dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
     std::string candidate = (dir.empty() ? "." : dir) + "/gpg-connect-agent";
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
     if (colon == std::string::npos) return "";
@@ -85,7 +86,8 @@ std::vector<std::string> KeygripsOf(const std::string& listing) {
   size_t start = 0;
   while (start < listing.size()) {
     size_t nl = listing.find('\n', start);
-    std::string line = listing.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    std::string line =
+        listing.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
     start = nl == std::string::npos ? listing.size() : nl + 1;
     if (line.rfind("grp:", 0) != 0) continue;
     // grp:::::::::GRIP: the grip is field 10.

@@ -3,9 +3,10 @@
 // The agent itself keeps running.
 #pragma once
 
+#include <sys/types.h>
+
 #include <set>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace pgp {

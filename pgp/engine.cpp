@@ -276,10 +276,11 @@ static bool ResetOutput(int fd, const ProcessResult& r) {
 }
 
 ProcessResult RunEngine(const EngineCall& call) {
+  std::vector<std::string> argv = {"gpg", "--no-tty", "--no-greeting", "--pinentry-mode",
+                                   "loopback", "--command-fd", "4", "--status-fd",
+                                   call.statusOnStdout ? "1" : "3"};
   // Single-key pass phrases are never kept by the agent.
-  std::vector<std::string> argv = {"gpg", "--no-tty", "--no-greeting", "--no-symkey-cache",
-                                   "--pinentry-mode", "loopback", "--command-fd", "4",
-                                   "--status-fd", call.statusOnStdout ? "1" : "3"};
+  argv.push_back("--no-symkey-cache");
   if (call.batch) argv.push_back("--batch");
   if (call.passphrase) {
     argv.push_back("--passphrase-fd");

@@ -14,8 +14,8 @@ struct ProcessResult {
   int exitCode = -1;       // 127 when the program could not be started
   std::string out, err;    // captured stdout (unless sent to a file) and stderr
   std::vector<std::string> status;  // engine status lines without their prefix
-  bool askedPassphrase = false;     // the engine asked for a secret key's or a message's pass phrase
-  size_t outBytes = 0;              // stdout bytes read from the engine
+  bool askedPassphrase = false;  // the engine asked for a secret key's or a message's pass phrase
+  size_t outBytes = 0;           // stdout bytes read from the engine
   bool Has(const std::string& keyword) const;
   // The first status line starting with keyword, or empty.
   std::string Find(const std::string& keyword) const;

@@ -184,7 +184,8 @@ int View(const Request& req) {
     text += l;
     text += '\n';
   };
-  line("Key ring: " + (IsDefaultKeyring(req.keyring) ? std::string("default") : "'" + *req.keyring + "'"));
+  line("Key ring: " +
+       (IsDefaultKeyring(req.keyring) ? std::string("default") : "'" + *req.keyring + "'"));
   if (keys->empty()) {
     if (!pattern.empty()) {
       ShowText(text);
@@ -218,7 +219,8 @@ int View(const Request& req) {
       line(buf);
     }
   }
-  line(std::to_string(keys->size()) + (pattern.empty() ? " key(s) examined." : " matching key(s) found."));
+  line(std::to_string(keys->size()) +
+       (pattern.empty() ? " key(s) examined." : " matching key(s) found."));
   ShowText(text);
   return 0;
 }

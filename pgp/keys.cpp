@@ -40,7 +40,8 @@ std::string Unescape(std::string_view s) {
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x') {
-      out.push_back(static_cast<char>(std::strtol(std::string(s.substr(i + 2, 2)).c_str(), nullptr, 16)));
+      out.push_back(
+          static_cast<char>(std::strtol(std::string(s.substr(i + 2, 2)).c_str(), nullptr, 16)));
       i += 3;
     } else {
       out.push_back(s[i]);
@@ -93,7 +94,8 @@ std::vector<KeyInfo> ParseColonListing(const std::string& text) {
   const std::string_view all(text);
   while (start < all.size()) {
     size_t nl = all.find('\n', start);
-    std::string_view line = all.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    std::string_view line =
+        all.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
     start = nl == std::string::npos ? all.size() : nl + 1;
     Fields f(line);
     const std::string_view type = f[0];

@@ -263,7 +263,8 @@ TEST_F(Keys, AddedUserIdBecomesPrimaryOnlyOnYes) {
     s.SendLine("y");
     ASSERT_TRUE(s.Expect("Enter the new user ID: "));
     s.SendLine(c.added);
-    ASSERT_TRUE(s.Expect("Make this user ID the primary user ID for this key (y/N)? ")) << s.Output();
+    ASSERT_TRUE(s.Expect("Make this user ID the primary user ID for this key (y/N)? "))
+        << s.Output();
     s.SendLine(c.answer);
     ASSERT_TRUE(s.Expect("Do you want to change your pass phrase (y/N)? ")) << s.Output();
     s.SendLine("");
@@ -286,7 +287,8 @@ TEST_F(Keys, OwnKeysAreMarkedAndLongListingsArePagedOnATerminal) {
   // Bob's secret key is not here; Alice's and the extras' are.
   RunResult plain = home.Pgp({"-kv"});
   ASSERT_EQ(plain.exitCode, 0) << plain.output;
-  EXPECT_NE(plain.output.find("sec  255 " + aliceFpr.substr(24)), std::string::npos) << plain.output;
+  EXPECT_NE(plain.output.find("sec  255 " + aliceFpr.substr(24)), std::string::npos)
+      << plain.output;
   EXPECT_NE(plain.output.find("pub  255 " + bobFpr.substr(24)), std::string::npos) << plain.output;
   EXPECT_NE(plain.output.find("32 key(s) examined."), std::string::npos) << plain.output;
   EXPECT_EQ(plain.output.find("-- More --"), std::string::npos) << "no pager without a terminal";

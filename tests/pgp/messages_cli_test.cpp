@@ -175,8 +175,9 @@ TEST_F(Messages, MissingFileAndMissingKeyEachSayWhy) {
       {{"-e", "nothere.txt", "Alice"}, "File 'nothere.txt' does not exist."},
       {{"-s", "nothere.txt"}, "File 'nothere.txt' does not exist."},
       {{"-c", "nothere.txt"}, "File 'nothere.txt' does not exist."},
-      {{"nothere.txt"}, "File 'nothere.txt' does not exist, nor do 'nothere.txt.pgp', "
-                        "'nothere.txt.asc', 'nothere.txt.sig' or 'nothere.txt.gpg'."},
+      {{"nothere.txt"},
+       "File 'nothere.txt' does not exist, nor do 'nothere.txt.pgp', "
+       "'nothere.txt.asc', 'nothere.txt.sig' or 'nothere.txt.gpg'."},
       {{"-b", "nothere.txt"}, "File 'nothere.txt' does not exist, nor do 'nothere.txt.pgp', "},
       {{"nothere.pgp"}, "File 'nothere.pgp' does not exist."},
       {{"-ka", "nothere.asc"}, "File 'nothere.asc' does not exist."},
@@ -225,8 +226,8 @@ TEST_F(Messages, DetachedSignatureVerifies) {
 TEST_F(Messages, GnuPGFileNamesDecryptToTheNameWithoutDotGpg) {
   WriteFile(home.File("letter.txt"), "Dear reader\n");
   // gpg's own default output name.
-  RunResult enc = home.Gpg({"--batch", "--trust-model", "always", "--recipient", aliceFpr,
-                            "--encrypt", "letter.txt"});
+  RunResult enc = home.Gpg(
+      {"--batch", "--trust-model", "always", "--recipient", aliceFpr, "--encrypt", "letter.txt"});
   ASSERT_EQ(enc.exitCode, 0) << enc.output;
   ASSERT_TRUE(Exists(home.File("letter.txt.gpg")));
   for (std::string typed : {"letter.txt.gpg", "letter.txt"}) {

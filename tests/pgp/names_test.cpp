@@ -44,9 +44,9 @@ TEST(DecryptedName, DropsOnlyACountedExtension) {
 }
 
 TEST(DecryptCandidates, TypedNameFirstThenTheExtensions) {
-  EXPECT_EQ(DecryptCandidates("letter"),
-            (std::vector<std::string>{"letter", "letter.pgp", "letter.asc", "letter.sig",
-                                      "letter.gpg"}));
+  EXPECT_EQ(
+      DecryptCandidates("letter"),
+      (std::vector<std::string>{"letter", "letter.pgp", "letter.asc", "letter.sig", "letter.gpg"}));
   EXPECT_EQ(DecryptCandidates("letter.asc"), (std::vector<std::string>{"letter.asc"}));
   EXPECT_EQ(DecryptCandidates("letter.gpg"), (std::vector<std::string>{"letter.gpg"}));
 }

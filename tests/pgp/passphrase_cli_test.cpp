@@ -101,10 +101,10 @@ TEST_F(PassPhrases, EveryUseOfTheSecretKeyAsksAgainAndLeavesNothingCached) {
     }
   }
   // The check itself sees a cached phrase: gpg used alone keeps one.
-  RunResult own = RunCaptured({"gpg", "--batch", "--pinentry-mode", "loopback", "--passphrase",
-                               kPhrase, "--output", home.File("own.sig"), "--detach-sign",
-                               "--local-user", lockedFpr, home.File("memo.txt")},
-                              home.Env());
+  RunResult own = RunCaptured(
+      {"gpg", "--batch", "--pinentry-mode", "loopback", "--passphrase", kPhrase, "--output",
+       home.File("own.sig"), "--detach-sign", "--local-user", lockedFpr, home.File("memo.txt")},
+      home.Env());
   ASSERT_EQ(own.exitCode, 0) << own.output;
   EXPECT_FALSE(CachedGrips().empty());
 }
@@ -207,7 +207,8 @@ TEST_F(PassPhrases, ChangingThePassPhraseAsksTheOldOneAgainWhenWrong) {
     EXPECT_TRUE(CachedGrips().empty());
     // Only the new phrase signs now.
     std::string shown;
-    EXPECT_NE(RunAnswering({"-sb", "memo.txt", "-u", "Locked"}, {c.oldPhrase, "x", "y"}, &shown), 0);
+    EXPECT_NE(RunAnswering({"-sb", "memo.txt", "-u", "Locked"}, {c.oldPhrase, "x", "y"}, &shown),
+              0);
     EXPECT_EQ(RunAnswering({"-sb", "memo.txt", "-u", "Locked"}, {c.newPhrase}, &shown), 0) << shown;
     std::remove(home.File("memo.txt.sig").c_str());
   }

@@ -21,7 +21,8 @@ bool OnPath(const std::string& tool) {
   size_t start = 0;
   for (;;) {
     size_t colon = dirs.find(':', start);
-    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    std::string dir =
+        dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
     if (!dir.empty() && access((dir + "/" + tool).c_str(), X_OK) == 0) return true;
     if (colon == std::string::npos) return false;
     start = colon + 1;
@@ -69,14 +70,18 @@ TEST_F(Peers, SequoiaReadsOursAndWeReadSequoias) {
     std::string made;
     std::vector<std::string> sq;
   } outgoing[] = {
-      {{"-e", "msg.txt", "Peer"}, "msg.txt.pgp",
+      {{"-e", "msg.txt", "Peer"},
+       "msg.txt.pgp",
        {"sq", "decrypt", "--recipient-key", "peer.key", "-o", "out.txt", "msg.txt.pgp"}},
-      {{"-es", "msg.txt", "Peer"}, "msg.txt.pgp",
+      {{"-es", "msg.txt", "Peer"},
+       "msg.txt.pgp",
        {"sq", "decrypt", "--recipient-key", "peer.key", "--signer-cert", "alice.cert", "-o",
         "out.txt", "msg.txt.pgp"}},
-      {{"-sa", "msg.txt"}, "msg.txt.asc",
+      {{"-sa", "msg.txt"},
+       "msg.txt.asc",
        {"sq", "verify", "--signer-cert", "alice.cert", "-o", "out.txt", "msg.txt.asc"}},
-      {{"-sb", "msg.txt"}, "msg.txt.sig",
+      {{"-sb", "msg.txt"},
+       "msg.txt.sig",
        {"sq", "verify", "--signer-cert", "alice.cert", "--detached", "msg.txt.sig", "msg.txt"}},
   };
   for (const auto& c : outgoing) {
@@ -104,14 +109,18 @@ TEST_F(Peers, SequoiaReadsOursAndWeReadSequoias) {
     bool signedByPeer;
   } incoming[] = {
       {{"sq", "encrypt", "--recipient-cert", "alice.cert", "-o", "in.pgp", "msg.txt"},
-       {"in.pgp", "-o", "back.txt"}, false},
+       {"in.pgp", "-o", "back.txt"},
+       false},
       {{"sq", "encrypt", "--recipient-cert", "alice.cert", "--signer-key", "peer.key", "-o",
         "in.pgp", "msg.txt"},
-       {"in.pgp", "-o", "back.txt"}, true},
+       {"in.pgp", "-o", "back.txt"},
+       true},
       {{"sq", "sign", "--signer-key", "peer.key", "-o", "in.pgp", "msg.txt"},
-       {"in.pgp", "-o", "back.txt"}, true},
+       {"in.pgp", "-o", "back.txt"},
+       true},
       {{"sq", "sign", "--detached", "--signer-key", "peer.key", "-o", "msg.txt.sig", "msg.txt"},
-       {"msg.txt.sig"}, true},
+       {"msg.txt.sig"},
+       true},
   };
   for (const auto& c : incoming) {
     SCOPED_TRACE(c.sq[1] + " " + c.sq[3] + ", then pgp");
@@ -130,7 +139,8 @@ TEST_F(Peers, SequoiaReadsOursAndWeReadSequoias) {
 }
 
 TEST_F(Peers, RnpReadsOursAndWeReadRnps) {
-  if (!OnPath("rnp") || !OnPath("rnpkeys")) GTEST_SKIP() << "rnp (Debian package rnp) is not installed";
+  if (!OnPath("rnp") || !OnPath("rnpkeys"))
+    GTEST_SKIP() << "rnp (Debian package rnp) is not installed";
   // RNP keeps keys in a home of its own: the peer's key pair and Alice's public key.
   const std::string rnpHome = peerHome.File("rnp");
   ASSERT_EQ(mkdir(rnpHome.c_str(), 0700), 0);
@@ -147,8 +157,12 @@ TEST_F(Peers, RnpReadsOursAndWeReadRnps) {
     std::string made;
     std::vector<std::string> rnp;
   } outgoing[] = {
-      {{"-e", "msg.txt", "Peer"}, "msg.txt.pgp", {"--decrypt", "msg.txt.pgp", "--output", "out.txt"}},
-      {{"-esa", "msg.txt", "Peer"}, "msg.txt.asc", {"--decrypt", "msg.txt.asc", "--output", "out.txt"}},
+      {{"-e", "msg.txt", "Peer"},
+       "msg.txt.pgp",
+       {"--decrypt", "msg.txt.pgp", "--output", "out.txt"}},
+      {{"-esa", "msg.txt", "Peer"},
+       "msg.txt.asc",
+       {"--decrypt", "msg.txt.asc", "--output", "out.txt"}},
       {{"-s", "msg.txt"}, "msg.txt.pgp", {"--verify", "msg.txt.pgp", "--output", "out.txt"}},
       {{"-sb", "msg.txt"}, "msg.txt.sig", {"--verify", "msg.txt.sig"}},
   };
@@ -175,15 +189,19 @@ TEST_F(Peers, RnpReadsOursAndWeReadRnps) {
     bool signedByPeer;
   } incoming[] = {
       {{"-e", "-r", "alice@example.org", "msg.txt", "--output", "in.pgp"},
-       {"in.pgp", "-o", "back.txt"}, false},
+       {"in.pgp", "-o", "back.txt"},
+       false},
       {{"-e", "-s", "-r", "alice@example.org", "-u", "peer@example.org", "--password", "",
         "--armor", "msg.txt", "--output", "in.asc"},
-       {"in.asc", "-o", "back.txt"}, true},
+       {"in.asc", "-o", "back.txt"},
+       true},
       {{"--sign", "-u", "peer@example.org", "--password", "", "msg.txt", "--output", "in.pgp"},
-       {"in.pgp", "-o", "back.txt"}, true},
+       {"in.pgp", "-o", "back.txt"},
+       true},
       {{"--sign", "--detach", "-u", "peer@example.org", "--password", "", "msg.txt", "--output",
         "msg.txt.sig"},
-       {"msg.txt.sig"}, true},
+       {"msg.txt.sig"},
+       true},
   };
   for (const auto& c : incoming) {
     SCOPED_TRACE("rnp " + c.rnp[0] + " " + c.rnp[1] + ", then pgp");
