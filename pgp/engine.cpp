@@ -299,6 +299,10 @@ ProcessResult RunEngine(const EngineCall& call) {
 
 ProcessResult RunProgram(const std::vector<std::string>& argv) { return Run(argv, nullptr); }
 
+ProcessResult RunEngineArgv(const std::vector<std::string>& argv, const EngineCall& call) {
+  return Run(argv, &call);
+}
+
 // The low 16 bits of the error code that FAILURE and ERROR lines end in, for each such line.
 static std::vector<unsigned long> ErrorCodes(const ProcessResult& r) {
   std::vector<unsigned long> codes;

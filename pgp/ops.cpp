@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "files.h"
+#include "legacy.h"
 #include "terminal.h"
 
 namespace pgp {
@@ -78,6 +79,7 @@ int Usage() {
 }
 
 int RunRequest(const Request& req) {
+  if (auto status = RunLegacy(req)) return *status;
   switch (req.op) {
     case Op::Usage:
       return Usage();

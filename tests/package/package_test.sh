@@ -23,6 +23,9 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for need in libsdl2 libncursesw6 libvterm0 libpng16 gnupg gnupg-utils; do
   grep -q "$need" <<<"$depends" || fail "Depends lacks $need: $depends"
 done
+# PGP 2 material needs GnuPG 1.4, which is recommended rather than required.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+grep -qw gnupg1 <<<"$recommends" || fail "Recommends lacks gnupg1: $recommends"
 
 root="$work/root"
 dpkg -x "$deb" "$root"
