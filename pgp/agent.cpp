@@ -79,8 +79,7 @@ void BuildSignalArgv() {
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
-}  // namespace
-
+// The keygrips in a colon listing made with --with-keygrip, in order.
 std::vector<std::string> KeygripsOf(const std::string& listing) {
   std::vector<std::string> grips;
   size_t start = 0;
@@ -106,6 +105,8 @@ std::vector<std::string> KeygripsOf(const std::string& listing) {
   return grips;
 }
 
+}  // namespace
+
 void NoteUnlocking(const std::string& keyId) {
   if (keyId.empty() || !gLookedUp.insert(keyId).second) return;
   // Every grip of the key block: a key may be unlocked for signing and for decrypting.
@@ -116,8 +117,6 @@ void NoteUnlocking(const std::string& keyId) {
     if (std::find(gGrips.begin(), gGrips.end(), g) == gGrips.end()) gGrips.push_back(g);
   BuildSignalArgv();
 }
-
-std::vector<std::string> UnlockedKeygrips() { return gGrips; }
 
 void ForgetUnlockedKeys() {
   if (gGrips.empty()) return;

@@ -15,17 +15,11 @@ namespace pgp {
 // goes to the agent.
 void NoteUnlocking(const std::string& keyId);
 
-// The keygrips noted so far.
-std::vector<std::string> UnlockedKeygrips();
-
 // Clears the cached pass phrase of every noted key; called once the command is done.
 void ForgetUnlockedKeys();
 
 // The same from a signal handler, using only async-signal-safe calls.
 void ForgetUnlockedKeysFromSignal();
-
-// The keygrips in a colon listing made with --with-keygrip, in order.
-std::vector<std::string> KeygripsOf(const std::string& colonListing);
 
 // The keygrips the agent holds secret keys for, found as soon as this is made so that an
 // answer from the agent can come while other work goes on; Get waits for it (empty when the
