@@ -126,6 +126,16 @@ int MissingFile(const std::string& name) {
   return Fail("File '" + name + "' does not exist.");
 }
 
+// Names every name that was tried for a file to decrypt.
+int MissingInput(const std::string& typed) {
+  auto tried = DecryptCandidates(typed);
+  if (FileExists(typed) || tried.size() == 1) return MissingFile(typed);
+  std::string others;
+  for (size_t i = 1; i < tried.size(); ++i)
+    others += (i == 1 ? "" : i + 1 == tried.size() ? " or " : ", ") + ("'" + tried[i] + "'");
+  return Fail("File '" + typed + "' does not exist, nor do " + others + ".");
+}
+
 size_t Count(const ProcessResult& r, const std::string& keyword) {
   size_t n = 0;
   for (const auto& s : r.status)
@@ -158,7 +168,10 @@ std::string Damage(const ProcessResult& r, bool needPlaintext) {
   bool sigsHold = !isSigned || SignaturesHold(r);
   if (r.exitCode == 0 && decrypted && sigsHold && (!needPlaintext || r.Has("PLAINTEXT")))
     return "";
-  if (r.exitCode == 127) return FailureReason(r);
+  std::string why = FailureReason(r);
+  // A wrong pass phrase, a missing key, no message at all: said as such, not as damage.
+  bool plain = why.rfind("The operation failed", 0) == 0 || why.rfind("Decryption failed", 0) == 0;
+  if (r.exitCode == 127 || (!plain && r.exitCode != 0)) return why;
   if (r.Has("BADSIG")) return "Bad signature: the message was changed or forged.";
   if (r.Has("BADMDC") || (r.Has("BEGIN_DECRYPTION") && !r.Has("DECRYPTION_OKAY")))
     return "The message is damaged or was changed: its integrity check failed.";
@@ -169,8 +182,6 @@ std::string Damage(const ProcessResult& r, bool needPlaintext) {
              ArgOrEmpty(errsig, 1) + "); the message can't be trusted.";
     return "The signature could not be checked; the message can't be trusted.";
   }
-  std::string why = FailureReason(r);
-  if (why.rfind("The operation failed", 0) != 0) return why;  // pass phrase, key, no data
   // A full disk is not the message's fault.
   for (const char* cause : {"No space left", "quota", "rror writing", "Read-only"})
     if (r.err.find(cause) != std::string::npos) return why;
@@ -211,9 +222,9 @@ void Track(EngineCall& call, Progress& progress) {
   call.beforeQuestion = [&progress]() { progress.Pause(); };
 }
 
-// The text file a detached signature belongs to.
+// The text file a detached signature belongs to; empty when the name gives none.
 std::string SignedTextName(const std::string& sig) {
-  return HasToolExtension(sig) ? sig.substr(0, sig.size() - 4) : sig;
+  return HasToolExtension(sig) ? sig.substr(0, sig.size() - 4) : "";
 }
 
 bool LooksLikeDetachedSignature(const std::string& path) {
@@ -226,10 +237,22 @@ bool LooksLikeDetachedSignature(const std::string& path) {
   return tag == 2;
 }
 
-int VerifyDetached(const std::string& sig, const std::string& text) {
-  if (!IsRegularFile(text))
-    return Fail("'" + sig + "' is a signature certificate; its text file '" + text +
-                "' does not exist.");
+int VerifyDetached(const std::string& sig, std::string text) {
+  if (text.empty() || !IsRegularFile(text)) {
+    // The signed file may have another name: ask for it, offering the one tried.
+    Terminal& tty = Terminal::Get();
+    std::string why = text.empty() ? "' is a signature certificate."
+                                   : "' is a signature certificate, but its text file '" + text +
+                                         "' does not exist.";
+    if (!tty.Available()) return Fail("'" + sig + why);
+    Say("File '" + sig + why);
+    auto answer = tty.Ask(text.empty() ? "Enter the name of the signed file: "
+                                       : "Enter the name of the signed file [" + text + "]: ");
+    if (!answer) return Fail("No file name given; the signature was not checked.");
+    if (!answer->empty()) text = *answer;
+    if (text.empty()) return Fail("No file name given; the signature was not checked.");
+    if (!IsRegularFile(text)) return MissingFile(text);
+  }
   Progress progress(static_cast<uint64_t>(FileSize(text)));
   EngineCall call;
   Track(call, progress);
@@ -416,7 +439,7 @@ int EncryptOrSign(const Request& req) {
 
 int Decrypt(const Request& req) {
   auto input = FindInput(req.file);
-  if (!input) return MissingFile(req.file);
+  if (!input) return MissingInput(req.file);
   if (req.op == Op::Decrypt && LooksLikeDetachedSignature(*input))
     return VerifyDetached(*input, SignedTextName(*input));
 
@@ -469,7 +492,7 @@ int Decrypt(const Request& req) {
 
 int Split(const Request& req) {
   auto input = FindInput(req.file);
-  if (!input) return MissingFile(req.file);
+  if (!input) return MissingInput(req.file);
   auto head = ReadHead(*input, 65536);
   if (!head) return Fail("Can't read '" + *input + "'.");
 
