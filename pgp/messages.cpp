@@ -289,41 +289,6 @@ std::string EncryptFailure(const Request& req, const ProcessResult& r) {
 
 bool IsEncryptedTag(int tag) { return tag == 1 || tag == 3 || tag == 9 || tag == 18 || tag == 20; }
 
-// The signature of a clear-signed text: the last armored signature block, read through the file.
-std::optional<std::string> ClearSignature(const std::string& path, std::string& err) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    err = "Can't read '" + path + "': " + ErrnoText(errno) + ".";
-    return std::nullopt;
-  }
-  FdSource src(fd);
-  std::string line, block;
-  bool inBlock = false;
-  auto take = [&](const std::string& l) {
-    if (l.rfind("-----BEGIN PGP SIGNATURE-----", 0) == 0) {
-      inBlock = true;
-      block.clear();
-    }
-    if (inBlock && block.size() < (1 << 20)) block += l + "\n";
-    if (l.rfind("-----END PGP SIGNATURE-----", 0) == 0) inBlock = false;
-  };
-  std::vector<char> buf(1 << 16);
-  ssize_t r;
-  while ((r = src.Read(buf.data(), buf.size())) > 0) {
-    for (ssize_t i = 0; i < r; ++i) {
-      if (buf[i] == '\n') {
-        take(line);
-        line.clear();
-      } else if (line.size() < 4096) {
-        line.push_back(buf[i]);
-      }
-    }
-  }
-  if (!line.empty()) take(line);
-  close(fd);
-  return DearmorText(block);
-}
-
 }  // namespace
 
 int EncryptOrSign(const Request& req) {
@@ -513,7 +478,7 @@ int Split(const Request& req) {
   auto toText = [&](const char* data, size_t n) { return text->Write(data, n, writeErr); };
   if (head->find("-----BEGIN PGP SIGNED MESSAGE-----") != std::string::npos) {
     // A clear-signed text: gpg gives the text, the armored block at its end the signature.
-    auto bytes = ClearSignature(*input, err);
+    auto bytes = ClearSignedSignature(*input, err);
     if (!bytes) return Fail(err);
     if (bytes->empty()) return Fail("File '" + *input + "' has no signature to detach.");
     sigBytes = *bytes;
@@ -603,7 +568,10 @@ int Split(const Request& req) {
   if (v.exitCode != 0 || !SignaturesHold(v)) return Fail(DamageOr(v, false));
   if (!MayWrite(textName)) return Fail("Output file '" + textName + "' was not overwritten.");
   if (!MayWrite(sigName)) return Fail("Output file '" + sigName + "' was not overwritten.");
-  if (!text->Commit(err) || !sig->Commit(err)) return Fail(err);
+  {
+    SignalsHeld together;
+    if (!text->Commit(err) || !sig->Commit(err)) return Fail(err);
+  }
   Say("Plaintext filename: " + textName);
   Say("Signature certificate: " + sigName);
   return 0;

@@ -1,6 +1,7 @@
 #include "splitter.h"
 
 #include <bzlib.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -519,6 +520,41 @@ std::string DearmorText(const std::string& text) {
   ssize_t r;
   while ((r = a.Read(buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(r));
   return r < 0 ? std::string() : out;
+}
+
+// The signature of a clear-signed text: the last armored signature block, read through the file.
+std::optional<std::string> ClearSignedSignature(const std::string& path, std::string& err) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    err = "Can't read '" + path + "': " + std::strerror(errno) + ".";
+    return std::nullopt;
+  }
+  FdSource src(fd);
+  std::string line, block;
+  bool inBlock = false;
+  auto take = [&](const std::string& l) {
+    if (l.rfind("-----BEGIN PGP SIGNATURE-----", 0) == 0) {
+      inBlock = true;
+      block.clear();
+    }
+    if (inBlock && block.size() < (1 << 20)) block += l + "\n";
+    if (l.rfind("-----END PGP SIGNATURE-----", 0) == 0) inBlock = false;
+  };
+  std::vector<char> buf(1 << 16);
+  ssize_t r;
+  while ((r = src.Read(buf.data(), buf.size())) > 0) {
+    for (ssize_t i = 0; i < r; ++i) {
+      if (buf[i] == '\n') {
+        take(line);
+        line.clear();
+      } else if (line.size() < 4096) {
+        line.push_back(buf[i]);
+      }
+    }
+  }
+  if (!line.empty()) take(line);
+  close(fd);
+  return DearmorText(block);
 }
 
 }  // namespace pgp

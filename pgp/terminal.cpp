@@ -279,13 +279,26 @@ void UnregisterTemp(const std::string& path) {
     if (t[0] && path == t) t[0] = 0;
 }
 
+namespace {
+const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
+sigset_t gHeldBefore;
+}  // namespace
+
+SignalsHeld::SignalsHeld() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kEndingSignals) sigaddset(&set, sig);
+  sigprocmask(SIG_BLOCK, &set, &gHeldBefore);
+}
+
+SignalsHeld::~SignalsHeld() { sigprocmask(SIG_SETMASK, &gHeldBefore, nullptr); }
+
 void InstallSignalHandlers() {
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2})
-    sigaction(sig, &sa, nullptr);
+  for (int sig : kEndingSignals) sigaction(sig, &sa, nullptr);
 }
 
 }  // namespace pgp

@@ -79,6 +79,16 @@ std::vector<std::string> SplitLines(const std::string& text);
 // Remembers a file to remove if the run is interrupted.
 void RegisterTemp(const std::string& path);
 void UnregisterTemp(const std::string& path);
+// Holds back the signals that end the run while it lives, so that steps done together (two
+// outputs put in place) are never cut apart; a signal that came meanwhile acts afterwards.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+};
+
 // Restores the terminal and removes registered files on every signal that would end the run.
 void InstallSignalHandlers();
 
