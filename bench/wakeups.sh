@@ -39,7 +39,9 @@ measure() {  # measure LABEL PID
   a=$(switches "$2")
   sleep 5
   b=$(switches "$2")
-  echo "$1: $((b - a)) wake-ups in 5 s"
+  local kids
+  kids=$(cat /proc/"$2"/task/*/children 2>/dev/null | wc -w)
+  echo "$1: $((b - a)) wake-ups in 5 s ($kids child processes)"
 }
 wait_pane() {  # waits (at most 20 s) until the pane shows $1
   for _ in $(seq 200); do
