@@ -102,7 +102,6 @@ void Machine::Pump(WaitRequest req) {
     if (device_->InputFd() >= 0) fds.push_back({device_->InputFd(), POLLIN, 0});
     if (SignalFd() >= 0) fds.push_back({SignalFd(), POLLIN, 0});
     if (command_) command_->AddFds(fds);
-    if (timeout < 0) FaultHookForTesting(command_ != nullptr);
     poll_(fds.data(), nfds_t(fds.size()), int(std::min<int64_t>(timeout, INT32_MAX)));
     DrainSignals();
     if (TakeResize()) {
@@ -134,8 +133,7 @@ void Machine::PollWait(WaitKind kind) {
 
 void Machine::FaultHookForTesting(bool commandRunning) {
   // CIPHERDESK_TEST_FAULT=SIGNAL[@command]: the tests' way to see a crash end the program,
-  // raised the first time the program sleeps with nothing due (at a menu, or while a command
-  // runs).
+  // raised by the first key typed to the shell (or, with @command, to a running command).
   static const char* hook = std::getenv("CIPHERDESK_TEST_FAULT");
   if (!hook || !*hook) return;
   const char* at = std::strchr(hook, '@');
@@ -161,6 +159,7 @@ void Machine::EndForClose(int signal) {
 void Machine::Dispatch(const InputEvent& ev) {
   switch (ev.type) {
     case InputEvent::Type::Key:
+      FaultHookForTesting(command_ != nullptr);
       if (command_) {
         command_->Key(ev.key);
         break;

@@ -844,6 +844,46 @@ TEST_F(TerminalEndToEnd, HangUpDuringACommandEndsBoth) {
   EXPECT_TRUE(pane_->WaitUntil([&] { return Ended(tool); }, 5000)) << "the command stayed";
 }
 
+// A crash (here raised by the tests' hook when a key arrives) still gives the terminal back: the orderly end's bytes, the saved settings, a running command
+// hung up; the program dies by the signal itself.
+TEST_F(TerminalEndToEnd, AFatalSignalRestoresTheTerminalAndHangsUpTheCommand) {
+  const struct {
+    const char* hook;
+    int signal;
+    bool command;
+  } cases[] = {
+      {"11", SIGSEGV, false},
+      {"6@command", SIGABRT, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hook);
+    pane_.reset();
+    for (const char* f : {"go", "pid", "status", "raw", "toolpid", "stty-before", "stty-after"})
+      fs::remove(dir_ / f);
+    pane_ = std::make_unique<Pane>(dir_);
+    ASSERT_TRUE(pane_->Start(
+        {"TERM=xterm-256color", std::string("CIPHERDESK_TEST_FAULT=") + c.hook}, "-M"));
+    pid_t tool = -1;
+    if (c.command) {
+      // The form's keys go to the shell: the hook waits for a key typed to the command.
+      ASSERT_NO_FATAL_FAILURE(RunToolThroughTheForm(*pane_, "-wait"));
+      ASSERT_TRUE(pane_->WaitForText("waiting"));
+      tool = pid_t(std::atoi(pane_->File("toolpid").c_str()));
+      ASSERT_GT(tool, 1);
+    } else {
+      ASSERT_TRUE(WaitForMainMenu());
+    }
+    pane_->Keys("q");
+    EXPECT_EQ(pane_->WaitForEnd(), 128 + c.signal);
+    // The crash path cancels a sequence that may have been cut off first.
+    EXPECT_NE(pane_->Raw().find('\x18'), std::string::npos);
+    ExpectModesRestored(false);
+    if (tool > 0) {
+      EXPECT_TRUE(pane_->WaitUntil([&] { return Ended(tool); }, 5000)) << "the command stayed";
+    }
+  }
+}
+
 TEST_F(TerminalEndToEnd, UnknownTerminalTypeIsRefusedWithAReason) {
   ASSERT_TRUE(pane_->Start({"TERM=no-such-terminal-type"}, ""));
   EXPECT_EQ(pane_->WaitForEnd(), 1);
