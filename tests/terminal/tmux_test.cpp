@@ -884,6 +884,19 @@ TEST_F(TerminalEndToEnd, AFatalSignalRestoresTheTerminalAndHangsUpTheCommand) {
   }
 }
 
+// SDL is the window display's alone: the terminal display never loads it.
+TEST_F(TerminalEndToEnd, TheTerminalDisplayMapsNoSdl) {
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, ""));
+  ASSERT_TRUE(WaitForMainMenu());
+  const std::string maps = ReadFile("/proc/" + std::to_string(pane_->ProgramPid()) + "/maps");
+  ASSERT_NE(maps.find("libvterm"), std::string::npos) << "not the program's maps";
+  EXPECT_EQ(maps.find("libSDL2"), std::string::npos);
+  EXPECT_EQ(maps.find("cipherdesk-window"), std::string::npos);
+  pane_->Keys("x");
+  pane_->Bytes(SgrPress(37, 18) + SgrRelease(37, 18));
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
+}
+
 TEST_F(TerminalEndToEnd, UnknownTerminalTypeIsRefusedWithAReason) {
   ASSERT_TRUE(pane_->Start({"TERM=no-such-terminal-type"}, ""));
   EXPECT_EQ(pane_->WaitForEnd(), 1);

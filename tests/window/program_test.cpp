@@ -442,6 +442,10 @@ TEST_F(Program, AnEndSignalInEachStateEndsTheProgramOrderly) {
       tool = pid_t(std::atoi(pidText.c_str()));
       ASSERT_GT(tool, 0) << "the tool never started";
     }
+    // The window display loads its module, and SDL with it.
+    const std::string maps = File("/proc/" + std::to_string(program_.Pid()) + "/maps");
+    EXPECT_NE(maps.find("cipherdesk-window.so"), std::string::npos);
+    EXPECT_NE(maps.find("libSDL2"), std::string::npos);
     ASSERT_EQ(kill(program_.Pid(), c.signal), 0);
     EXPECT_EQ(Ends(), 128 + c.signal) << Stderr();
     EXPECT_TRUE(program_.Exited()) << "killed by the signal instead of ending by it";
