@@ -1,14 +1,13 @@
 #include "machine.h"
 
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <utility>
-
 #include <signal.h>
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
 
 #include "runner.h"
 #include "signals.h"
@@ -114,8 +113,8 @@ void Machine::Pump(WaitRequest req) {
 }
 
 Machine::Seen Machine::Looked() const {
-  return {screen_.Version(), keysArrived_, mouse_.X(), mouse_.Y(), mouse_.Buttons(),
-          mouse_.Level()};
+  return {screen_.Version(), keysArrived_,     mouse_.X(),
+          mouse_.Y(),        mouse_.Buttons(), mouse_.Level()};
 }
 
 void Machine::PollWait(WaitKind kind) {
@@ -126,8 +125,8 @@ void Machine::PollWait(WaitKind kind) {
   const bool idle = lastPollEmpty_ && seen == lastPoll_;
   const int buttons = mouse_.Buttons(), x = mouse_.X(), y = mouse_.Y();
   Pump({kind, idle ? -1 : 0, 0});
-  lastPollEmpty_ = keysArrived_ == before && mouse_.Buttons() == buttons && mouse_.X() == x &&
-                   mouse_.Y() == y;
+  lastPollEmpty_ =
+      keysArrived_ == before && mouse_.Buttons() == buttons && mouse_.X() == x && mouse_.Y() == y;
   lastPoll_ = Looked();
 }
 

@@ -98,7 +98,7 @@ class Machine {
   bool answering_ = false;
   bool stopping_ = false;
   std::vector<std::pair<int, int>> typed_;  // cells of the characters ReadAnswer has echoed
-  CommandRun* command_ = nullptr;  // the command running, if one is
+  CommandRun* command_ = nullptr;           // the command running, if one is
   PollFunction poll_;
   // What the program could see at the last poll, and whether that poll brought anything.
   struct Seen {

@@ -67,9 +67,10 @@ std::unique_ptr<Device> OpenWindowDevice() {
     }
     return std::unique_ptr<Device>(open());
   }
-  throw DisplayError{"cannot open a window: " +
-                     (why.empty() ? "the window module " CIPHERDESK_WINDOW_MODULE " is not installed"
-                                  : "cannot load the window module: " + why)};
+  throw DisplayError{"cannot open a window: " + (why.empty()
+                                                     ? "the window module " CIPHERDESK_WINDOW_MODULE
+                                                       " is not installed"
+                                                     : "cannot load the window module: " + why)};
 }
 #endif
 #ifdef CIPHERDESK_HAVE_TERMINAL

@@ -2,7 +2,6 @@
 // it in a pseudo-terminal whose output is drawn on the screen, and passes the keys the machine's
 // event loop hands it until it ends. It never waits itself: the loop waits on its descriptors.
 #include "runner.h"
-#include "signals.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -27,6 +26,7 @@
 #include "cmdline.h"
 #include "console.h"
 #include "device.h"
+#include "signals.h"
 
 extern char** environ;
 
@@ -114,8 +114,8 @@ class Child {
   ~Child() { HangUp(); }
 
   // 0 when the program runs, otherwise the errno of what failed (fork or exec).
-  int Start(const std::string& program, std::vector<std::string> argv,
-            std::vector<std::string> env, int rows) {
+  int Start(const std::string& program, std::vector<std::string> argv, std::vector<std::string> env,
+            int rows) {
     std::vector<char*> cargv = CStrings(argv), cenv = CStrings(env);
     // The child reports a failed exec through this pipe; a successful one closes it.
     int report[2];
@@ -353,8 +353,8 @@ bool CommandRun::Start(std::string_view line, int rows) {
   std::optional<Program> program = Resolve(screen_, line, searchPath, viaProcessor);
   if (!program) return false;
   auto state = std::make_unique<State>();
-  const int err = state->child.Start(program->path, program->argv, ChildEnvironment(searchPath),
-                                     rows);
+  const int err =
+      state->child.Start(program->path, program->argv, ChildEnvironment(searchPath), rows);
   if (err != 0) {
     const std::string why = std::strerror(err);
     Say(screen_, viaProcessor

@@ -141,7 +141,7 @@ class TerminalDevice : public Device {
   std::string enter_, civis_, cnorm_, sgr0_, bell_;
 
   int cols_ = kCols, rows_ = kRows;
-  int shownRows_ = kRows;           // 24 on a terminal of 24 rows: row 25 is never used there
+  int shownRows_ = kRows;              // 24 on a terminal of 24 rows: row 25 is never used there
   int originRow_ = 0, originCol_ = 0;  // the picture centred on a larger terminal
   bool tooSmall_ = false;
   bool needClear_ = true;
@@ -341,8 +341,8 @@ void TerminalDevice::Resized() {
 
 void TerminalDevice::ShowEnlargeRequest(std::string& out) {
   const std::string text = "Please enlarge the terminal to at least " + std::to_string(kCols) +
-                           " x " + std::to_string(kTextAreaRows) + " (now " + std::to_string(cols_) +
-                           " x " + std::to_string(rows_) + ")";
+                           " x " + std::to_string(kTextAreaRows) + " (now " +
+                           std::to_string(cols_) + " x " + std::to_string(rows_) + ")";
   out += sgr0_;
   out += kClear;
   // Word-wrapped to the width there is.

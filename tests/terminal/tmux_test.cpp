@@ -362,12 +362,14 @@ class TerminalEndToEnd : public ::testing::Test {
 
   // The first button (rows 5 to 7) as raised: highlight above and left, shadow below and
   // right, face behind the label, and the heading text in blue on the light grey screen.
-  void ExpectMainMenuPicture(const std::map<std::string, char>& names, int cols = 80,
-                             int row0 = 0, int col0 = 0) {
+  void ExpectMainMenuPicture(const std::map<std::string, char>& names, int cols = 80, int row0 = 0,
+                             int col0 = 0) {
     const PaneGrid g0 = ParseCapture(pane_->Capture(true), cols);
     ASSERT_GE(g0.size(), size_t(24 + row0));
     // The screen's cells, wherever the picture lies in the pane.
-    auto g = [&](int r, int c) -> const PaneCell& { return g0[size_t(r + row0)][size_t(c + col0)]; };
+    auto g = [&](int r, int c) -> const PaneCell& {
+      return g0[size_t(r + row0)][size_t(c + col0)];
+    };
     EXPECT_EQ(QuadrantLook(g(4, 34), names), "..WW");  // top edge: highlight below the ground
     EXPECT_EQ(QuadrantLook(g(5, 28), names), "W.W.");  // left edge
     EXPECT_EQ(QuadrantLook(g(6, 34), names), "DD..");  // bottom edge: shadow band
@@ -520,7 +522,8 @@ TEST_F(TerminalEndToEnd, SmallTerminalAsksToBeEnlargedAndCarriesOn) {
   pane_->Tmux({"resize-window", "-t", "t", "-x", "100", "-y", "30"});
   ASSERT_TRUE(pane_->WaitUntil(
       [&] { return RowOf(pane_->Capture(), "Pretty Good Privacy 2.3") == 2; }, 5000))
-      << "the menu did not move to the middle of a 100 x 30 terminal:\n" << pane_->Capture();
+      << "the menu did not move to the middle of a 100 x 30 terminal:\n"
+      << pane_->Capture();
   ExpectMainMenuPicture(k256, 100, 2, 10);
   pane_->Keys("x");
   EXPECT_EQ(pane_->WaitForEnd(), 0);
@@ -643,8 +646,8 @@ TEST_F(TerminalEndToEnd, EightyByTwentyFourRunsAFormAndItsCommandIn24Rows) {
                                       "  sleep 0.1; i=$((i+1))\n"
                                       "done\n";
   fs::permissions(dir_ / "sizes.sh", fs::perms::owner_all);
-  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color", "COMSPEC=" + (dir_ / "sizes.sh").string()},
-                           "-M", 80, 24));
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color", "COMSPEC=" + (dir_ / "sizes.sh").string()}, "-M",
+                           80, 24));
   ASSERT_TRUE(WaitForMainMenu());
   EXPECT_EQ(pane_->Capture().find("Please enlarge"), std::string::npos);
   ExpectMainMenuPicture(k256);
@@ -659,7 +662,8 @@ TEST_F(TerminalEndToEnd, EightyByTwentyFourRunsAFormAndItsCommandIn24Rows) {
   ASSERT_TRUE(pane_->WaitForText(" Output file name (Enter = default) ?"));
   pane_->Bytes("\r");
   ASSERT_TRUE(pane_->WaitUntil([&] { return HasLine(pane_->Capture(), "24 80"); }, 10000))
-      << "the command's terminal is not 24 x 80:\n" << pane_->Capture();
+      << "the command's terminal is not 24 x 80:\n"
+      << pane_->Capture();
   pane_->Tmux({"resize-window", "-t", "t", "-x", "80", "-y", "25"});
   ASSERT_TRUE(pane_->WaitForText("resized to 25 80")) << pane_->Capture();
   ASSERT_TRUE(pane_->WaitForText("<Press any key to continue>"));
@@ -844,8 +848,9 @@ TEST_F(TerminalEndToEnd, HangUpDuringACommandEndsBoth) {
   EXPECT_TRUE(pane_->WaitUntil([&] { return Ended(tool); }, 5000)) << "the command stayed";
 }
 
-// A crash (here raised by the tests' hook when a key arrives) still gives the terminal back: the orderly end's bytes, the saved settings, a running command
-// hung up; the program dies by the signal itself.
+// A crash (here raised by the tests' hook when a key arrives) still gives the terminal back: the
+// orderly end's bytes, the saved settings, a running command hung up; the program dies by the
+// signal itself.
 TEST_F(TerminalEndToEnd, AFatalSignalRestoresTheTerminalAndHangsUpTheCommand) {
   const struct {
     const char* hook;
