@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,10 @@ class Machine {
   static std::string UpperCase(std::string_view text);
   void Sleep(int seconds);
   std::string ReadAnswer(std::string_view prompt, bool questionMark);
+  // Drops the keys typed and not yet read.
+  void DropTypedKeys() { keyboard_.clear(); }
+  // The same, but Esc on an empty line gives up the answer: nullopt, after a line end.
+  std::optional<std::string> ReadAnswerOrLeave(std::string_view prompt, bool questionMark);
 
   // --- program and command processor
   void RunCommand(std::string_view line);
@@ -87,6 +92,7 @@ class Machine {
   void EndIfSignalled();
   void EraseTyped();
   std::string WaitKey(WaitKind kind);
+  std::optional<std::string> ReadLine(std::string_view prompt, bool questionMark, bool escLeaves);
   void FaultHookForTesting(bool commandRunning);
 
   std::unique_ptr<Device> device_;

@@ -41,10 +41,11 @@ constexpr int64_t kHangUpGraceMs = 500;
 constexpr size_t kMaxPendingInput = 64 * 1024;
 constexpr const char* kTerm = "xterm-256color";
 
-// A line of its own on the run screen, the way a command processor reports.
+// A line of its own on the run screen, the way a command processor reports; a message longer
+// than a row breaks between words.
 void Say(Screen& s, const std::string& message) {
   if (s.Col() != 1) s.LineEnd();
-  s.PrintUtf8(message, true);
+  for (const std::string& row : WrapAtBlanks(message, kCols)) s.PrintUtf8(row, true);
 }
 
 std::string SelfExe() {
