@@ -217,7 +217,7 @@ std::string Named(const std::string& path) { return path.rfind("-", 0) == 0 ? ".
 
 // Connects a progress line to an engine call.
 void Track(EngineCall& call, Progress& progress) {
-  call.progress = true;
+  call.progress = progress.enabled();
   call.onStatus = [&progress](const std::string& line) { progress.Status(line); };
   call.beforeQuestion = [&progress]() { progress.Pause(); };
 }

@@ -16,6 +16,8 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
+  // False when nothing will be shown (stdout is not a terminal).
+  bool enabled() const { return enabled_; }
   void Bytes(uint64_t done);
   // One engine status line; PROGRESS lines move the meter.
   void Status(const std::string& line);
