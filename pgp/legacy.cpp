@@ -116,10 +116,12 @@ class EngineHome {
     if (mkdtemp(buf.data())) {
       path_ = buf.data();
       temp_ = true;
+      RegisterTemp(path_);
     }
   }
   ~EngineHome() {
     if (!temp_) return;
+    UnregisterTemp(path_);
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
@@ -334,11 +336,16 @@ struct WorkDir {
     std::string pattern = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/pgp-legacy.XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
-    if (mkdtemp(buf.data())) path = buf.data();
+    if (mkdtemp(buf.data())) {
+      path = buf.data();
+      RegisterTemp(path);
+    }
   }
   ~WorkDir() {
+    if (path.empty()) return;
+    UnregisterTemp(path);
     std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
+    std::filesystem::remove_all(path, ec);
   }
 };
 

@@ -1,11 +1,14 @@
 #include "terminal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -22,10 +25,40 @@ volatile sig_atomic_t gModeChanged = 0;
 constexpr int kMaxTemps = 8;
 char gTemps[kMaxTemps][4096];
 
+// Empties and removes a folder of plain files with system calls alone, since readdir and
+// std::filesystem are not safe in a signal handler. Our folders hold no folders.
+void RemoveFlatFolder(const char* path) {
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  alignas(8) char buf[4096];
+  for (;;) {
+    long n = syscall(SYS_getdents64, fd, buf, sizeof buf);
+    if (n <= 0) break;
+    bool removed = false;
+    for (long at = 0; at < n;) {
+      struct Entry {
+        uint64_t ino;
+        int64_t off;
+        unsigned short reclen;
+        unsigned char type;
+        char name[1];
+      };
+      const Entry* e = reinterpret_cast<const Entry*>(buf + at);
+      if (std::strcmp(e->name, ".") != 0 && std::strcmp(e->name, "..") != 0)
+        removed |= unlinkat(fd, e->name, 0) == 0;
+      at += e->reclen;
+    }
+    // Entries removed while reading may shift the rest: read from the start again.
+    if (removed) lseek(fd, 0, SEEK_SET);
+  }
+  close(fd);
+  rmdir(path);
+}
+
 void OnSignal(int sig) {
   if (gModeChanged && gTtyFd >= 0) tcsetattr(gTtyFd, TCSANOW, &gSaved);
   for (auto& t : gTemps)
-    if (t[0]) unlink(t);
+    if (t[0] && unlink(t) != 0 && errno == EISDIR) RemoveFlatFolder(t);
   ForgetUnlockedKeysFromSignal();
   const char msg[] = "\nInterrupted.\n";
   ssize_t ignored = write(2, msg, sizeof msg - 1);
@@ -214,7 +247,8 @@ void PageText(const std::string& text) {
 }
 
 StreamPager::StreamPager(size_t screenLines)
-    : screen_(screenLines < 2 ? 2 : screenLines), room_(screen_ - 1),
+    : screen_(screenLines < 2 ? 2 : screenLines),
+      room_(screen_ - 1),
       tty_(Terminal::Get().Available()) {}
 
 void StreamPager::Flush() {

@@ -76,7 +76,7 @@ class StreamPager {
 // Splits text into display lines, a lone last newline giving no empty line.
 std::vector<std::string> SplitLines(const std::string& text);
 
-// Remembers a file to remove if the run is interrupted.
+// Remembers a file, or a folder of plain files, to remove if the run is interrupted.
 void RegisterTemp(const std::string& path);
 void UnregisterTemp(const std::string& path);
 // Holds back the signals that end the run while it lives, so that steps done together (two
