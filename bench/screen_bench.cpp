@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "screen/headless.h"
+#include "devices/headless.h"
 #include "screen/machine.h"
 #include "shell/menus.h"
 #include "shell/shell.h"
@@ -11,9 +11,8 @@
 namespace {
 
 cd::Machine MakeMachine() {
-  return cd::Machine(std::make_unique<cd::HeadlessDevice>(std::vector<cd::ScriptEvent>{}, "bench",
-                                                          true),
-                     {});
+  return cd::Machine(
+      std::make_unique<cd::HeadlessDevice>(std::vector<cd::ScriptEvent>{}, "bench", true), {});
 }
 
 void MainMenuDrawing(benchmark::State& state) {

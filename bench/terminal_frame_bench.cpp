@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "screen/headless.h"
+#include "devices/headless.h"
+#include "devices/terminal_cells.h"
+#include "devices/terminal_input.h"
 #include "screen/machine.h"
-#include "screen/terminal_cells.h"
-#include "screen/terminal_input.h"
 #include "shell/menus.h"
 #include "shell/shell.h"
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "screen/headless.h"
-#include "screen/keys.h"
+#include "devices/headless.h"
+#include "screen/keyboard.h"
 #include "screen/machine.h"
 #include "screen/screen.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "screen/headless.h"
+#include "devices/headless.h"
 #include "screen/machine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

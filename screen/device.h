@@ -35,8 +35,8 @@ enum class WaitKind {
 
 struct WaitRequest {
   WaitKind kind = WaitKind::Poll;
-  int timeoutMs = 0;        // how long the program may wait for input; -1 for as long as it takes
-  int64_t quietMs = 0;      // Command: how long the command has written nothing
+  int timeoutMs = 0;          // how long the program may wait for input; -1 for as long as it takes
+  int64_t quietMs = 0;        // Command: how long the command has written nothing
   bool keysBuffered = false;  // Poll: typed keys wait to be read, so the program is not waiting
 };
 
@@ -84,10 +84,7 @@ class Device {
 
 int64_t MonotonicMs();
 
-// Picks the device from the environment (CIPHERDESK_DISPLAY, DISPLAY, ...). Throws
-// DisplayError with a message saying why when none can be had.
-std::unique_ptr<Device> OpenDevice();
-
+// Why no display could be had, for the program to say on standard error.
 struct DisplayError {
   std::string message;
 };

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <utility>
 
-#include "runner.h"
 #include "signals.h"
 
 namespace cd {
@@ -336,9 +335,7 @@ std::optional<std::string> Machine::ReadLine(std::string_view prompt, bool quest
 
 // ---------------------------------------------------------------- program
 
-void Machine::RunCommand(std::string_view line) {
-  CommandRun run(screen_, [this] { device_->Bell(); });
-  if (!run.Start(line, device_->CommandRows())) return;
+void Machine::Converse(CommandSession& command) {
   // Keys typed before the command started were not typed to it: a stray key must never answer
   // one of its questions (an overwrite, a removal).
   keyboard_.clear();
@@ -346,9 +343,9 @@ void Machine::RunCommand(std::string_view line) {
     // The device hears that the command ended, and the loop forgets it, however it is left.
     struct Running {
       Machine& m;
-      Running(Machine& machine, CommandRun& r) : m(machine) {
+      Running(Machine& machine, CommandSession& c) : m(machine) {
         m.device_->CommandStarted();
-        m.command_ = &r;
+        m.command_ = &c;
       }
       ~Running() {
         m.command_ = nullptr;
@@ -357,10 +354,9 @@ void Machine::RunCommand(std::string_view line) {
         } catch (...) {
         }
       }
-    } running(*this, run);
-    while (!run.Done()) Pump({WaitKind::Command, -1, 0});
+    } running(*this, command);
+    while (!command.Done()) Pump({WaitKind::Command, -1, 0});
   }
-  run.Finish();
   // Keys the command did not read go with it: its output stays until a fresh key.
   keyboard_.clear();
 }

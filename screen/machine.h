@@ -26,7 +26,25 @@ struct ProgramEnd {
 
 enum class Shape { Line, Box, FilledBox };
 
-class CommandRun;
+// A command running on the screen as the event loop sees it. The command processor (command/)
+// implements it; the machine only waits on it and hands it keys.
+class CommandSession {
+ public:
+  virtual ~CommandSession() = default;
+  // The descriptors to wait on (appended), then Service after every wait.
+  virtual void AddFds(std::vector<pollfd>& fds) const = 0;
+  virtual void Service() = 0;
+  // How long the loop may wait before Service must be called again, or -1 for no limit.
+  virtual int TimeoutMs() const = 0;
+  // The command has ended and its output has been drawn.
+  virtual bool Done() const = 0;
+  // How long the command has written nothing.
+  virtual int64_t QuietMs() const = 0;
+  // A key as PollKey reports it.
+  virtual void Key(std::string_view key) = 0;
+  // The display's rows changed.
+  virtual void Resize(int rows) = 0;
+};
 
 class Machine {
  public:
@@ -52,8 +70,9 @@ class Machine {
   // The same, but Esc on an empty line gives up the answer: nullopt, after a line end.
   std::optional<std::string> ReadAnswerOrLeave(std::string_view prompt, bool questionMark);
 
-  // --- program and command processor
-  void RunCommand(std::string_view line);
+  // --- program and command processor (RunCommand in command/runner.h starts the command)
+  // Runs the event loop with `command` receiving the keys until it is done.
+  void Converse(CommandSession& command);
   std::string CommandTail() const;
   [[noreturn]] void EndProgram();
 
@@ -104,7 +123,7 @@ class Machine {
   bool answering_ = false;
   bool stopping_ = false;
   std::vector<std::pair<int, int>> typed_;  // cells of the characters ReadAnswer has echoed
-  CommandRun* command_ = nullptr;           // the command running, if one is
+  CommandSession* command_ = nullptr;       // the command running, if one is
   PollFunction poll_;
   // What the program could see at the last poll, and whether that poll brought anything.
   struct Seen {

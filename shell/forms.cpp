@@ -2,7 +2,8 @@
 
 #include <optional>
 
-#include "screen/cmdline.h"
+#include "command/command_line.h"
+#include "command/runner.h"
 
 namespace cd {
 
@@ -70,7 +71,7 @@ void WaitForKeyAfterRun(Shell& s) {
 void RunAndWait(Shell& s) {
   s.m.SetColours(7, 0);
   s.m.ClearScreen();
-  s.m.RunCommand(s.cmdLine);
+  RunCommand(s.m, s.cmdLine);
   WaitForKeyAfterRun(s);
 }
 

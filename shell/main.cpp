@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/open_device.h"
 #include "menus.h"
 #include "screen/machine.h"
 #include "screen/signals.h"

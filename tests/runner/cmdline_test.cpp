@@ -1,6 +1,4 @@
 // Splitting command lines and finding programs.
-#include "screen/cmdline.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include "command/command_line.h"
 
 namespace cd {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "screen/keys.h"
+#include "screen/keyboard.h"
 #include "support/text.h"
 
 namespace cd {

@@ -1,6 +1,8 @@
 // RunCommand end to end: a machine over the headless device runs real programs (the stand-in
 // tool and a few system ones) in a pseudo-terminal, and the tests look at the screen and at what
 // the tool was given.
+#include "command/runner.h"
+
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,7 +17,7 @@
 #include <map>
 #include <sstream>
 
-#include "screen/headless.h"
+#include "devices/headless.h"
 #include "screen/machine.h"
 
 namespace cd {
@@ -128,7 +130,7 @@ class Runner : public ::testing::Test {
   void Run(const std::string& line) {
     status_ = -1;
     try {
-      m_->RunCommand(line);
+      RunCommand(*m_, line);
     } catch (const ProgramEnd& e) {
       status_ = e.status;
       message_ = e.message;
@@ -525,8 +527,8 @@ TEST_F(Runner, MisbehavingCommandsEndCleanly) {
   } cases[] = {
       {"megabytes of output", "seq 1 400000", "400000"},
       {"killed by a signal", "sh -c \"echo before; kill -SEGV $$\"", "before"},
-      {"closes its terminal and goes on", "sh -c \"echo bye; exec </dev/null >/dev/null 2>&1; sleep 0.3\"",
-       "bye"},
+      {"closes its terminal and goes on",
+       "sh -c \"echo bye; exec </dev/null >/dev/null 2>&1; sleep 0.3\"", "bye"},
       {"exits at once without output", "true", nullptr},
   };
   for (const Case& c : cases) {

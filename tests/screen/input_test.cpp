@@ -1,7 +1,7 @@
 // Keyboard, line input, pauses, the mouse driver, the command tail, stops and scripts.
 #include <gtest/gtest.h>
 
-#include "screen/keys.h"
+#include "screen/keyboard.h"
 #include "support/harness.h"
 
 namespace cd {
@@ -51,8 +51,9 @@ TEST(ReadAnswer, RefusedLineSaysRedoFromStartAndAsksAgain) {
 }
 
 TEST(ReadAnswer, BackspaceEscapeAndTheLengthLimit) {
-  auto r = test::MakeRun("type abc\nkey Backspace\nkey Backspace\ntype xy\nkey Enter\n"
-                         "type junk\nkey Esc\nkey Backspace\nline ok\n");
+  auto r = test::MakeRun(
+      "type abc\nkey Backspace\nkey Backspace\ntype xy\nkey Enter\n"
+      "type junk\nkey Esc\nkey Backspace\nline ok\n");
   std::string a, b;
   test::Until(r, [&] {
     a = r.machine->ReadAnswer("", false);
@@ -138,9 +139,9 @@ TEST(CommandTail, LeadingBlanksDroppedAndUpperCased) {
 TEST(HitCell, RoundsHalvesToEven) {
   struct Case {
     int pixel, cell;
-  } cases[] = {{0, 1},   {3, 1},    {4, 2},    {12, 2},   {20, 4},   {140, 18},
-               {141, 19}, {163, 21}, {164, 22}, {556, 70}, {557, 71}, {604, 76},
-               {605, 77}, {639, 81}, {349, 45}};
+  } cases[] = {{0, 1},    {3, 1},    {4, 2},    {12, 2},   {20, 4},
+               {140, 18}, {141, 19}, {163, 21}, {164, 22}, {556, 70},
+               {557, 71}, {604, 76}, {605, 77}, {639, 81}, {349, 45}};
   for (auto c : cases) EXPECT_EQ(HitCell(c.pixel), c.cell) << c.pixel;
 }
 

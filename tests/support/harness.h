@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "screen/headless.h"
+#include "devices/headless.h"
 #include "screen/machine.h"
 #include "shell/shell.h"
 

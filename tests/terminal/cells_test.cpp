@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "devices/terminal_cells.h"
 #include "screen/button.h"
 #include "screen/screen.h"
-#include "screen/terminal_cells.h"
 #include "support/harness.h"
 
 namespace cd::term {

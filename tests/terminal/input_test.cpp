@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "screen/keys.h"
-#include "screen/terminal_input.h"
+#include "devices/terminal_input.h"
+#include "screen/keyboard.h"
 
 namespace cd::term {
 namespace {

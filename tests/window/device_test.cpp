@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "screen/keys.h"
+#include "screen/keyboard.h"
 #include "screen/render.h"
 #include "screen/screen.h"
 #include "window/x_session.h"

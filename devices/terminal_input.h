@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "device.h"
+#include "screen/device.h"
 
 namespace cd::term {
 

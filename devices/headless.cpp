@@ -1,4 +1,4 @@
-#include "headless.h"
+#include "devices/headless.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,14 +6,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "keys.h"
-#include "machine.h"
-#include "render.h"
+#include "screen/keyboard.h"
+#include "screen/machine.h"
+#include "screen/render.h"
 
 namespace cd {
 namespace {
 
-constexpr int64_t kToolQuietMs = 100;     // a tool event waits until the command is this quiet
+constexpr int64_t kToolQuietMs = 100;  // a tool event waits until the command is this quiet
 constexpr int64_t kStuckCommandMs = 30000;
 
 bool ParseInt(const std::string& s, int lo, int hi, int& out) {
@@ -94,8 +94,7 @@ std::vector<ScriptEvent> ParseScript(const std::string& text, const std::string&
       std::vector<std::string> w = Words(rest);
       const size_t want = word == "mouse" ? 3 : 2;
       if (w.size() != want || !ParseInt(w[0], 0, kWidth - 1, ev.x) ||
-          !ParseInt(w[1], 0, kHeight - 1, ev.y) ||
-          (want == 3 && !ParseInt(w[2], 0, 7, ev.buttons)))
+          !ParseInt(w[1], 0, kHeight - 1, ev.y) || (want == 3 && !ParseInt(w[2], 0, 7, ev.buttons)))
         bad(word == "mouse" ? "expected: mouse X Y B (X 0-639, Y 0-349, B 0-7)"
                             : "expected: click X Y (X 0-639, Y 0-349)");
       ev.kind = word == "mouse" ? ScriptEvent::Kind::Mouse : ScriptEvent::Kind::Click;
@@ -126,7 +125,8 @@ std::unique_ptr<Device> HeadlessDevice::FromEnvironment() {
   if (path && *path) {
     name = path;
     std::ifstream f(path, std::ios::binary);
-    if (!f) throw ProgramEnd{kExitBadScript, "cannot read script " + name + ": " + std::strerror(errno)};
+    if (!f)
+      throw ProgramEnd{kExitBadScript, "cannot read script " + name + ": " + std::strerror(errno)};
     std::ostringstream ss;
     ss << f.rdbuf();
     text = ss.str();
@@ -135,7 +135,8 @@ std::unique_ptr<Device> HeadlessDevice::FromEnvironment() {
 }
 
 void HeadlessDevice::Fail(int status, const std::string& what, int line) {
-  throw ProgramEnd{status, name_ + (line ? ":" + std::to_string(line) : std::string()) + ": " + what};
+  throw ProgramEnd{status,
+                   name_ + (line ? ":" + std::to_string(line) : std::string()) + ": " + what};
 }
 
 void HeadlessDevice::Apply(const ScriptEvent& ev, std::vector<InputEvent>& out) {

@@ -10,11 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "screen.h"
+#include "screen/machine.h"
+#include "screen/screen.h"
 
 namespace cd {
 
-class CommandRun {
+class CommandRun final : public CommandSession {
  public:
   CommandRun(Screen& screen, std::function<void()> bell);
   ~CommandRun();  // hangs up a command still running
@@ -25,18 +26,18 @@ class CommandRun {
   // reason on the screen when there is one.
   bool Start(std::string_view line, int rows);
   // The descriptors to wait on (appended), then Service after every wait.
-  void AddFds(std::vector<pollfd>& fds) const;
-  void Service();
+  void AddFds(std::vector<pollfd>& fds) const override;
+  void Service() override;
   // How long the loop may wait before Service must be called again, or -1 for no limit.
-  int TimeoutMs() const;
+  int TimeoutMs() const override;
   // The command has ended and its output has been drawn.
-  bool Done() const;
+  bool Done() const override;
   // How long the command has written nothing.
-  int64_t QuietMs() const;
+  int64_t QuietMs() const override;
   // A key as PollKey reports it, sent the way a terminal sends it.
-  void Key(std::string_view key);
+  void Key(std::string_view key) override;
   // The display's rows changed: the command's terminal follows and the command is told.
-  void Resize(int rows);
+  void Resize(int rows) override;
   // After Done: leaves the cursor below the command's output.
   void Finish();
 
@@ -46,5 +47,8 @@ class CommandRun {
   std::function<void()> bell_;
   std::unique_ptr<State> state_;
 };
+
+// Runs `line` on the machine's screen and returns when it has ended and its output is drawn.
+void RunCommand(Machine& m, std::string_view line);
 
 }  // namespace cd

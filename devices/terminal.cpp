@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "device.h"
-#include "keys.h"
-#include "signals.h"
-#include "terminal_cells.h"
-#include "terminal_input.h"
+#include "devices/terminal_cells.h"
+#include "devices/terminal_input.h"
+#include "screen/device.h"
+#include "screen/keyboard.h"
+#include "screen/signals.h"
 
 namespace cd {
 

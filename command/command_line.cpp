@@ -1,4 +1,4 @@
-#include "cmdline.h"
+#include "command/command_line.h"
 
 #include <limits.h>
 #include <stdlib.h>

@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "device.h"
+#include "screen/device.h"
 
 namespace cd {
 
 // Exit statuses of a headless run, beyond the program's own 0 (and 1 for a stop).
-constexpr int kExitBadScript = 2;    // the script cannot be read, or a line is not an event
-constexpr int kExitScriptDone = 3;   // the program waited for input after the last event
-constexpr int kExitToolEvent = 4;    // a tool event with no command running, or a stuck command
+constexpr int kExitBadScript = 2;   // the script cannot be read, or a line is not an event
+constexpr int kExitScriptDone = 3;  // the program waited for input after the last event
+constexpr int kExitToolEvent = 4;   // a tool event with no command running, or a stuck command
 
 struct ScriptEvent {
   enum class Kind { Keys, Mouse, Click, Buttons, Shot, Text, Tool } kind = Kind::Keys;

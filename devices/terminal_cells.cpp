@@ -1,10 +1,10 @@
-#include "terminal_cells.h"
+#include "devices/terminal_cells.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
-#include "font.h"
+#include "screen/font.h"
 
 namespace cd::term {
 namespace {

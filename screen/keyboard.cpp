@@ -1,4 +1,4 @@
-#include "keys.h"
+#include "keyboard.h"
 
 #include <utility>
 
@@ -10,13 +10,13 @@ bool IsBreakName(std::string_view name) { return name == "Ctrl+Break"; }
 
 std::optional<std::string> FromName(std::string_view name) {
   static const std::pair<std::string_view, int> kScans[] = {
-      {"Up", kUp},     {"Down", kDown}, {"Left", kLeft}, {"Right", kRight}, {"Home", kHome},
-      {"End", kEnd},   {"PgUp", kPgUp}, {"PgDn", kPgDn}, {"Ins", kIns},     {"Del", kDel},
-      {"F1", 0x3B},    {"F2", 0x3C},    {"F3", 0x3D},    {"F4", 0x3E},      {"F5", 0x3F},
-      {"F6", 0x40},    {"F7", 0x41},    {"F8", 0x42},    {"F9", 0x43},      {"F10", 0x44}};
+      {"Up", kUp},   {"Down", kDown}, {"Left", kLeft}, {"Right", kRight}, {"Home", kHome},
+      {"End", kEnd}, {"PgUp", kPgUp}, {"PgDn", kPgDn}, {"Ins", kIns},     {"Del", kDel},
+      {"F1", 0x3B},  {"F2", 0x3C},    {"F3", 0x3D},    {"F4", 0x3E},      {"F5", 0x3F},
+      {"F6", 0x40},  {"F7", 0x41},    {"F8", 0x42},    {"F9", 0x43},      {"F10", 0x44}};
   static const std::pair<std::string_view, std::string_view> kChars[] = {
-      {"Enter", "\r"}, {"Backspace", "\b"}, {"Tab", "\t"}, {"Esc", "\x1b"},
-      {"Space", " "},  {"Ctrl+C", "\x03"}};
+      {"Enter", "\r"}, {"Backspace", "\b"}, {"Tab", "\t"},
+      {"Esc", "\x1b"}, {"Space", " "},      {"Ctrl+C", "\x03"}};
   for (auto& [n, code] : kScans)
     if (n == name) return Scan(code);
   for (auto& [n, text] : kChars)

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "screen.h"
+#include "screen/screen.h"
 
 namespace cd::term {
 

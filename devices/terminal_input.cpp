@@ -1,10 +1,10 @@
-#include "terminal_input.h"
+#include "devices/terminal_input.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "keys.h"
-#include "screen.h"
+#include "screen/keyboard.h"
+#include "screen/screen.h"
 
 namespace cd::term {
 namespace {

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "device.h"
-#include "keys.h"
-#include "render.h"
+#include "screen/device.h"
+#include "screen/keyboard.h"
+#include "screen/render.h"
 
 namespace cd {
 namespace {
@@ -29,7 +29,7 @@ namespace {
 // The original monitor showed the 640 x 350 page at 4:3, each pixel 48/35 as tall as wide.
 constexpr int kAspectW = 4, kAspectH = 3;
 constexpr int kBaseW = 640, kBaseH = 480;
-constexpr int kTitleBarAllowance = 40;  // room left for a window manager's decorations
+constexpr int kTitleBarAllowance = 40;   // room left for a window manager's decorations
 constexpr int kNoDescriptorPollMs = 10;  // a display without an X connection is looked at so often
 
 // Where the picture lies in an output of `w` x `h` pixels: as large as fits at 4:3, centred.

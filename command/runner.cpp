@@ -1,7 +1,7 @@
 // The command processor behind RunCommand: checks and splits the line, finds the program, runs
 // it in a pseudo-terminal whose output is drawn on the screen, and passes the keys the machine's
 // event loop hands it until it ends. It never waits itself: the loop waits on its descriptors.
-#include "runner.h"
+#include "command/runner.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "cmdline.h"
-#include "console.h"
-#include "device.h"
-#include "signals.h"
+#include "command/command_line.h"
+#include "screen/console.h"
+#include "screen/device.h"
+#include "screen/signals.h"
 
 extern char** environ;
 
@@ -455,6 +455,13 @@ void CommandRun::Finish() {
   state_.reset();
   screen_.SetCursor(endRow, endCol);
   if (screen_.Row() > kTextAreaRows) screen_.LineEnd();
+}
+
+void RunCommand(Machine& m, std::string_view line) {
+  CommandRun run(m.screen(), [&m] { m.device().Bell(); });
+  if (!run.Start(line, m.device().CommandRows())) return;
+  m.Converse(run);
+  run.Finish();
 }
 
 }  // namespace cd
