@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "terminal.h"
+#include "temp_files.h"
 
 namespace pgp {
 namespace {
@@ -93,7 +93,10 @@ std::unique_ptr<OutputFile> OutputFile::Create(const std::string& finalPath, std
 
 OutputFile::OutputFile(std::string finalPath, std::string dir, std::string temp, int fd,
                        bool inPlace)
-    : final_(std::move(finalPath)), dir_(std::move(dir)), temp_(std::move(temp)), fd_(fd),
+    : final_(std::move(finalPath)),
+      dir_(std::move(dir)),
+      temp_(std::move(temp)),
+      fd_(fd),
       inPlace_(inPlace) {}
 
 OutputFile::~OutputFile() {

@@ -8,7 +8,7 @@
 #include "agent.h"
 #include "engine.h"
 #include "files.h"
-#include "keys.h"
+#include "key_listing.h"
 #include "names.h"
 #include "ops.h"
 #include "terminal.h"
@@ -23,10 +23,16 @@ std::string KeyringName(const std::optional<std::string>& keyring) {
 std::string AlgoName(const KeyInfo& k) {
   if (!k.curve.empty()) return k.curve;
   switch (k.algo) {
-    case 1: case 2: case 3: return "rsa" + std::to_string(k.bits);
-    case 16: return "elg" + std::to_string(k.bits);
-    case 17: return "dsa" + std::to_string(k.bits);
-    default: return "algo" + std::to_string(k.algo);
+    case 1:
+    case 2:
+    case 3:
+      return "rsa" + std::to_string(k.bits);
+    case 16:
+      return "elg" + std::to_string(k.bits);
+    case 17:
+      return "dsa" + std::to_string(k.bits);
+    default:
+      return "algo" + std::to_string(k.algo);
   }
 }
 
@@ -134,13 +140,15 @@ int Remove(const Request& req) {
     Say("This key has a secret key, which would be removed with it.");
     if (!tty.AskYesNo("Do you also want to remove the secret key (y/N)? "))
       return Fail("The public key of a secret key you keep can't be removed; key not removed.");
-    call.args = With(req.keyring, {"--yes", "--delete-secret-and-public-key", "--", key->fingerprint});
+    call.args =
+        With(req.keyring, {"--yes", "--delete-secret-and-public-key", "--", key->fingerprint});
   } else {
     call.args = With(req.keyring, {"--yes", "--delete-keys", "--", key->fingerprint});
   }
   ProcessResult r = RunEngine(call);
   if (r.exitCode != 0) return Fail(FailureReason(r));
-  Say(key->hasSecret ? "Key and secret key removed." : "Key removed from the " + KeyringName(req.keyring) + ".");
+  Say(key->hasSecret ? "Key and secret key removed."
+                     : "Key removed from the " + KeyringName(req.keyring) + ".");
   return 0;
 }
 
@@ -201,8 +209,10 @@ int View(const Request& req) {
     std::snprintf(buf, sizeof buf, "%s %4d %-16s %s ", k.hasSecret ? "sec" : "pub", k.bits,
                   k.keyId.c_str(), FormatDate(k.created).c_str());
     std::string head = buf;
-    std::string flag = k.Revoked() ? "  *** KEY REVOKED ***" : k.Disabled() ? "  (disabled)"
-                       : k.Expired() ? "  (expired)" : "";
+    std::string flag = k.Revoked()    ? "  *** KEY REVOKED ***"
+                       : k.Disabled() ? "  (disabled)"
+                       : k.Expired()  ? "  (expired)"
+                                      : "";
     for (size_t u = 0; u < k.uids.size(); ++u) {
       line((u == 0 ? head : std::string(head.size(), ' ')) + k.uids[u].text + (u == 0 ? flag : ""));
       if (u == 0 && req.fingerprints)
@@ -423,7 +433,7 @@ int EditTrust(const KeyInfo& key) {
   static const struct {
     char code;
     const char* text;
-  } levels[] = {{'-', "not yet decided"}, {'q', "I don't know"}, {'n', "never"},
+  } levels[] = {{'-', "not yet decided"},    {'q', "I don't know"},  {'n', "never"},
                 {'m', "usually (marginal)"}, {'f', "always (full)"}, {'u', "ultimate"}};
   std::string current = "not yet decided";
   for (const auto& l : levels)
@@ -441,7 +451,8 @@ int EditTrust(const KeyInfo& key) {
   }
   static const char* value[] = {"2", "3", "4", "5"};
   static const char* names[] = {"I don't know", "never", "usually (marginal)", "always (full)"};
-  if (a->size() != 1 || (*a)[0] < '1' || (*a)[0] > '4') return Fail("Please answer 1, 2, 3 or 4; owner trust not changed.");
+  if (a->size() != 1 || (*a)[0] < '1' || (*a)[0] > '4')
+    return Fail("Please answer 1, 2, 3 or 4; owner trust not changed.");
   int i = (*a)[0] - '1';
   EngineCall call;
   call.args = {"--import-ownertrust"};
@@ -498,8 +509,8 @@ int DisableOrEnable(const Request& req, const KeyInfo& key) {
                                          : "Disable this key (y/N)? "))
     return Fail(disabled ? "Key left disabled." : "Key not disabled.");
   EngineCall call;
-  call.args = With(req.keyring, {"--edit-key", "--", key.fingerprint, disabled ? "enable" : "disable",
-                                 "quit"});
+  call.args = With(req.keyring,
+                   {"--edit-key", "--", key.fingerprint, disabled ? "enable" : "disable", "quit"});
   ProcessResult r = RunEngine(call);
   if (r.exitCode != 0) return Fail(FailureReason(r));
   Say(disabled ? "Key enabled." : "Key disabled.");
@@ -523,16 +534,26 @@ int KeyCommand(const Request& req) {
       !IsDefaultKeyring(req.keyring) && !IsRegularFile(*req.keyring))
     return Fail("Keyring file '" + *req.keyring + "' does not exist.");
   switch (req.op) {
-    case Op::KeyGenerate: return Generate();
-    case Op::KeyAdd: return Add(req);
-    case Op::KeyRemove: return Remove(req);
-    case Op::KeyExtract: return Extract(req);
-    case Op::KeyView: return View(req);
-    case Op::KeySign: return Certify(req);
-    case Op::KeyRemoveSigs: return RemoveSigs(req);
-    case Op::KeyEdit: return Edit(req);
-    case Op::KeyDisable: return Disable(req);
-    default: return Usage();
+    case Op::KeyGenerate:
+      return Generate();
+    case Op::KeyAdd:
+      return Add(req);
+    case Op::KeyRemove:
+      return Remove(req);
+    case Op::KeyExtract:
+      return Extract(req);
+    case Op::KeyView:
+      return View(req);
+    case Op::KeySign:
+      return Certify(req);
+    case Op::KeyRemoveSigs:
+      return RemoveSigs(req);
+    case Op::KeyEdit:
+      return Edit(req);
+    case Op::KeyDisable:
+      return Disable(req);
+    default:
+      return Usage();
   }
 }
 

@@ -13,11 +13,13 @@
 
 #include "engine.h"
 #include "files.h"
-#include "keys.h"
+#include "key_listing.h"
 #include "names.h"
 #include "ops.h"
 #include "packets.h"
+#include "pager.h"
 #include "splitter.h"
+#include "temp_files.h"
 #include "terminal.h"
 
 namespace pgp {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "cmdline.h"
+#include "arguments.h"
 
 namespace pgp {
 

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "agent.h"
-#include "cmdline.h"
-#include "keys.h"
+#include "arguments.h"
+#include "key_listing.h"
 #include "ops.h"
-#include "terminal.h"
+#include "signals.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

@@ -13,11 +13,13 @@
 
 #include "engine.h"
 #include "files.h"
-#include "keys.h"
+#include "key_listing.h"
 #include "names.h"
 #include "ops.h"
-#include "splitter.h"
+#include "pager.h"
 #include "progress.h"
+#include "signals.h"
+#include "splitter.h"
 #include "terminal.h"
 
 namespace pgp {
@@ -95,7 +97,8 @@ bool ReportSignatures(const ProcessResult& r) {
       if (s.rfind("REVKEYSIG", 0) == 0) Say("WARNING: the signing key has been revoked.");
       if (s.rfind("EXPKEYSIG", 0) == 0) Say("WARNING: the signing key has expired.");
       for (size_t j = i + 1; j < r.status.size() && r.status[j].rfind("NEWSIG", 0) != 0; ++j)
-        if (r.status[j].rfind("TRUST_UNDEFINED", 0) == 0 || r.status[j].rfind("TRUST_NEVER", 0) == 0)
+        if (r.status[j].rfind("TRUST_UNDEFINED", 0) == 0 ||
+            r.status[j].rfind("TRUST_NEVER", 0) == 0)
           Say("WARNING: the signing key is not certified as belonging to its user ID.");
     } else if (s.rfind("BADSIG ", 0) == 0) {
       Say("WARNING: Bad signature from user \"" + Rest(s, 2) +
@@ -104,7 +107,8 @@ bool ReportSignatures(const ProcessResult& r) {
     } else if (s.rfind("ERRSIG ", 0) == 0) {
       std::string keyId = ArgOrEmpty(s, 1);
       if (ArgOrEmpty(s, 6) == "9")
-        Say("Can't check the signature: the signer's key (ID " + keyId + ") is not on your key ring.");
+        Say("Can't check the signature: the signer's key (ID " + keyId +
+            ") is not on your key ring.");
       else {
         Say("The signature (key ID " + keyId + ") could not be checked.");
         good = false;
@@ -166,8 +170,7 @@ std::string Damage(const ProcessResult& r, bool needPlaintext) {
   bool decrypted =
       !encrypted || (r.Has("DECRYPTION_OKAY") && !r.Has("BADMDC") && !r.Has("DECRYPTION_FAILED"));
   bool sigsHold = !isSigned || SignaturesHold(r);
-  if (r.exitCode == 0 && decrypted && sigsHold && (!needPlaintext || r.Has("PLAINTEXT")))
-    return "";
+  if (r.exitCode == 0 && decrypted && sigsHold && (!needPlaintext || r.Has("PLAINTEXT"))) return "";
   std::string why = FailureReason(r);
   // A wrong pass phrase, a missing key, no message at all: said as such, not as damage.
   bool plain = why.rfind("The operation failed", 0) == 0 || why.rfind("Decryption failed", 0) == 0;
@@ -178,8 +181,8 @@ std::string Damage(const ProcessResult& r, bool needPlaintext) {
   std::string errsig = r.Find("ERRSIG");
   if (!errsig.empty() && decrypted) {
     if (ArgOrEmpty(errsig, 6) == "9")
-      return "Can't check the signature without the signer's key (key ID " +
-             ArgOrEmpty(errsig, 1) + "); the message can't be trusted.";
+      return "Can't check the signature without the signer's key (key ID " + ArgOrEmpty(errsig, 1) +
+             "); the message can't be trusted.";
     return "The signature could not be checked; the message can't be trusted.";
   }
   // A full disk is not the message's fault.

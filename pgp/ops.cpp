@@ -7,6 +7,7 @@
 
 #include "files.h"
 #include "legacy.h"
+#include "pager.h"
 #include "terminal.h"
 
 namespace pgp {

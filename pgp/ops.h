@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "cmdline.h"
+#include "arguments.h"
 
 namespace pgp {
 

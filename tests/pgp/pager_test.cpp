@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
+#include "pager.h"
 
-#include "terminal.h"
+#include <gtest/gtest.h>
 
 namespace pgp {
 namespace {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
+#include "key_listing.h"
 
-#include "keys.h"
+#include <gtest/gtest.h>
 
 namespace pgp {
 namespace {
@@ -49,7 +49,8 @@ TEST(KeyringArgs, DefaultNamesGiveNoOptions) {
   EXPECT_TRUE(KeyringArgs(std::nullopt).empty());
   EXPECT_TRUE(KeyringArgs(std::string("pubring.pgp")).empty());
   auto args = KeyringArgs(std::string("/x/friends.pgp"));
-  EXPECT_EQ(args, (std::vector<std::string>{"--no-default-keyring", "--keyring", "/x/friends.pgp"}));
+  EXPECT_EQ(args,
+            (std::vector<std::string>{"--no-default-keyring", "--keyring", "/x/friends.pgp"}));
   auto rel = KeyringArgs(std::string("friends.pgp"));
   ASSERT_EQ(rel.size(), 3u);
   EXPECT_EQ(rel[2].front(), '/');

@@ -1,4 +1,6 @@
 // Splitting command lines and finding programs.
+#include "command/command_line.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,8 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-
-#include "command/command_line.h"
 
 namespace cd {
 namespace {

@@ -9,8 +9,8 @@
 namespace pgp {
 
 struct Signature {
-  std::string keyId;     // the certifier's long key ID
-  std::string signer;    // the certifier's user ID when known
+  std::string keyId;   // the certifier's long key ID
+  std::string signer;  // the certifier's user ID when known
   long created = 0;
   bool revocation = false;
 };
@@ -34,9 +34,9 @@ struct KeyInfo {
   int algo = 0;
   std::string curve;
   long created = 0;
-  char validity = '-';    // r revoked, e expired, f/u full, m marginal, ...
+  char validity = '-';  // r revoked, e expired, f/u full, m marginal, ...
   char ownerTrust = '-';
-  std::string caps;       // upper-case letters are the usable capabilities of the whole key
+  std::string caps;  // upper-case letters are the usable capabilities of the whole key
   bool hasSecret = false;
   std::vector<UserId> uids;
   std::vector<SubKey> subkeys;

@@ -1,4 +1,4 @@
-#include "keys.h"
+#include "key_listing.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -80,7 +80,8 @@ bool IsKeyringFile(const std::string& path) {
   unsigned char head[12] = {0};
   ssize_t n = read(fd, head, sizeof head);
   close(fd);
-  if (n >= 12 && head[8] == 'K' && head[9] == 'B' && head[10] == 'X' && head[11] == 'f') return true;
+  if (n >= 12 && head[8] == 'K' && head[9] == 'B' && head[10] == 'X' && head[11] == 'f')
+    return true;
   if (n < 1 || !(head[0] & 0x80)) return false;
   // A key block starts with a public key packet (tag 6), in old or new format.
   int tag = (head[0] & 0x40) ? (head[0] & 0x3f) : ((head[0] >> 2) & 0x0f);

@@ -1,0 +1,54 @@
+// Turns the argument vector the menu shell hands us into one request.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace pgp {
+
+enum class Op {
+  Usage,
+  Encrypt,        // -e
+  Sign,           // -s
+  SignEncrypt,    // -es
+  Conventional,   // -c
+  DetachSign,     // -sb
+  Decrypt,        // no switch
+  ShowOnly,       // -m
+  Split,          // -b
+  KeyGenerate,    // -kg
+  KeyAdd,         // -ka
+  KeyRemove,      // -kr
+  KeyExtract,     // -kx
+  KeyView,        // -kv, -kvv, -kvc
+  KeySign,        // -ks
+  KeyRemoveSigs,  // -krs
+  KeyEdit,        // -ke
+  KeyDisable,     // -kd
+};
+
+struct Request {
+  Op op = Op::Usage;
+  bool wipe = false;                   // w: wipe the original once the result is in place
+  bool eyesOnly = false;               // m with -e: for the recipient's screen only
+  bool armor = false;                  // a: armored text output
+  bool allSigs = false;                // -kvv: list certifying signatures
+  bool fingerprints = false;           // -kvc
+  std::string file;                    // message file, key file to add
+  std::vector<std::string> userIds;    // recipients, or the one key a key command acts on
+  std::optional<std::string> signer;   // -u
+  std::optional<std::string> output;   // -o, or the key file of -kx
+  std::optional<std::string> keyring;  // last argument of the key commands
+};
+
+// The error is one line meant for the user.
+using ParseResult = std::variant<Request, std::string>;
+
+// existingKeyring tells whether a name is a keyring file that exists; the key
+// view and extract commands need it to tell a lone keyring from a user id or key file.
+ParseResult ParseCommandLine(const std::vector<std::string>& args,
+                             bool (*existingKeyring)(const std::string&));
+
+}  // namespace pgp

@@ -1,0 +1,136 @@
+#include "pager.h"
+
+#include <cstdio>
+
+#include "terminal.h"
+
+namespace pgp {
+
+const char kMorePrompt[] = "-- More -- (Space: next screen, Enter: next line, Q: quit)";
+
+Pager::Pager(std::vector<std::string> lines, size_t screenLines)
+    : lines_(std::move(lines)), screen_(screenLines < 2 ? 2 : screenLines) {}
+
+std::vector<std::string> Pager::Take(size_t n) {
+  std::vector<std::string> out;
+  while (n-- > 0 && next_ < lines_.size()) out.push_back(lines_[next_++]);
+  if (next_ >= lines_.size()) done_ = true;
+  return out;
+}
+
+std::vector<std::string> Pager::Start() {
+  // One row of the screen is kept for the prompt.
+  return Take(screen_ - 1);
+}
+
+std::vector<std::string> Pager::Press(int key) {
+  if (done_) return {};
+  switch (key) {
+    case ' ':
+      return Take(screen_ - 1);
+    case '\r':
+    case '\n':
+      return Take(1);
+    case 'q':
+    case 'Q':
+    case -1:
+      done_ = true;
+      return {};
+    default:
+      return {};
+  }
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+void PageText(const std::string& text) {
+  Terminal& tty = Terminal::Get();
+  if (!tty.Available()) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    return;
+  }
+  Pager pager(SplitLines(text), 24);
+  auto show = [&](const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    tty.Write(out);
+  };
+  show(pager.Start());
+  while (!pager.Done()) {
+    tty.Write(kMorePrompt);
+    int key = tty.ReadKey();
+    // Carriage return, then clear the prompt's row before more text comes.
+    tty.Write("\r\x1b[K");
+    show(pager.Press(key));
+  }
+}
+
+StreamPager::StreamPager(size_t screenLines)
+    : screen_(screenLines < 2 ? 2 : screenLines),
+      room_(screen_ - 1),
+      tty_(Terminal::Get().Available()) {}
+
+void StreamPager::Flush() {
+  if (pending_.empty()) return;
+  if (tty_) {
+    Terminal::Get().Write(pending_);
+  } else {
+    std::fwrite(pending_.data(), 1, pending_.size(), stdout);
+  }
+  pending_.clear();
+}
+
+void StreamPager::Line(const std::string& line) {
+  if (quit_) return;
+  while (tty_ && room_ == 0) {
+    Flush();
+    Terminal& tty = Terminal::Get();
+    tty.Write(kMorePrompt);
+    int key = tty.ReadKey();
+    tty.Write("\r\x1b[K");
+    if (key == ' ') room_ = screen_ - 1;
+    if (key == '\r' || key == '\n') room_ = 1;
+    if (key == 'q' || key == 'Q' || key == -1) {
+      quit_ = true;
+      return;
+    }
+  }
+  pending_ += line;
+  pending_ += '\n';
+  if (room_) --room_;
+  if (pending_.size() >= 65536) Flush();
+}
+
+void StreamPager::Add(const char* data, size_t size) {
+  partial_.append(data, size);
+  size_t start = 0, nl;
+  while ((nl = partial_.find('\n', start)) != std::string::npos) {
+    Line(partial_.substr(start, nl - start));
+    start = nl + 1;
+  }
+  partial_.erase(0, start);
+  Flush();
+}
+
+void StreamPager::Finish() {
+  if (!partial_.empty()) Line(partial_);
+  partial_.clear();
+  Flush();
+  std::fflush(stdout);
+}
+
+}  // namespace pgp

@@ -1,0 +1,56 @@
+// Text shown one screen at a time on the terminal, as it comes or all at once.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace pgp {
+
+// Shows text one screen at a time; fed key presses, it says what to print.
+// Kept free of the terminal so its rules can be tested alone.
+class Pager {
+ public:
+  Pager(std::vector<std::string> lines, size_t screenLines);
+  // Lines for the first screen.
+  std::vector<std::string> Start();
+  // Lines to show after key; empty and Done() when the text is over or Q was pressed.
+  std::vector<std::string> Press(int key);
+  bool Done() const { return done_; }
+
+ private:
+  std::vector<std::string> Take(size_t n);
+  std::vector<std::string> lines_;
+  size_t screen_;
+  size_t next_ = 0;
+  bool done_ = false;
+};
+
+// The prompt shown between screens.
+extern const char kMorePrompt[];
+
+// Pages text on the terminal; writes it straight out when there is none.
+void PageText(const std::string& text);
+
+// Pages text as it arrives, by the same keys as Pager: a full screen waits for a key (which
+// holds back whoever produces the text); after Q the rest is dropped. Without a terminal the
+// text goes straight to stdout.
+class StreamPager {
+ public:
+  explicit StreamPager(size_t screenLines = 24);
+  void Add(const char* data, size_t size);
+  // Shows a last line that has no newline.
+  void Finish();
+
+ private:
+  void Line(const std::string& line);
+  void Flush();
+  size_t screen_, room_;
+  bool quit_ = false, tty_;
+  std::string partial_, pending_;
+};
+
+// Splits text into display lines, a lone last newline giving no empty line.
+std::vector<std::string> SplitLines(const std::string& text);
+
+}  // namespace pgp

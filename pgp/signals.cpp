@@ -1,0 +1,46 @@
+#include "signals.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "agent.h"
+#include "temp_files.h"
+#include "terminal.h"
+
+namespace pgp {
+namespace {
+
+void OnSignal(int sig) {
+  RestoreTerminalFromSignal();
+  RemoveTempsFromSignal();
+  ForgetUnlockedKeysFromSignal();
+  const char msg[] = "\nInterrupted.\n";
+  ssize_t ignored = write(2, msg, sizeof msg - 1);
+  (void)ignored;
+  _exit(128 + sig);
+}
+
+const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
+sigset_t gHeldBefore;
+}  // namespace
+
+SignalsHeld::SignalsHeld() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kEndingSignals) sigaddset(&set, sig);
+  sigprocmask(SIG_BLOCK, &set, &gHeldBefore);
+}
+
+SignalsHeld::~SignalsHeld() { sigprocmask(SIG_SETMASK, &gHeldBefore, nullptr); }
+
+void InstallSignalHandlers() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kEndingSignals) sigaction(sig, &sa, nullptr);
+}
+
+}  // namespace pgp
