@@ -8,8 +8,7 @@ void DecryptForm(Shell& s) {
   Say(s, "                        Decrypt message or text file                            ");
   Say(s);
   Say(s);
-  SayQuoted(s, " The file name extension ", "pgp", " is assumed. If the extension is other than the");
-  Say(s, " default, you must enter the complete file name and extension.");
+  SayPgpAssumed(s);
   Say(s);
   Say(s);
   s.fileName = AskFile(s, " Name of file to decrypt ");
@@ -33,8 +32,7 @@ void DecryptForm(Shell& s) {
 void DetachForm(Shell& s) {
   Say(s, "                         Detach signature certificate                           ");
   Say(s);
-  SayQuoted(s, " The file name extension ", "pgp", " is assumed. If the extension is other than the");
-  Say(s, " default, you must enter the complete file name and extension.");
+  SayPgpAssumed(s);
   Say(s);
   s.fileName = AskFile(s, " Name of encrypted file ");
   s.cmdLine = "pgp -b " + FileArg(s.fileName);

@@ -33,11 +33,7 @@ void BuildEncryptLine(Shell& s) {
 // stays empty (unquoted) so that the tool's default applies.
 void AskSigner(Shell& s) {
   Say(s);
-  Say(s, " The default signature is the first one on your key ring. If you wish to use");
-  Say(s, " a different signature, enter the userid below.");
-  Say(s);
-  s.userId = AskPrinted(s, " User identification (Enter = default) ?");
-  if (!s.userId.empty()) s.userId = Quoted(s.userId);
+  s.userId = AskSigningUser(s, " User identification (Enter = default) ?");
 }
 
 // The signer's piece always comes last on the line.

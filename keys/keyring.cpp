@@ -74,10 +74,7 @@ void RemoveKeyForm(Shell& s) {
   Say(s);
   s.userId = Quoted(AskPrinted(s, " Whose key do you want to remove ?"));
   Say(s);
-  SayQuoted(s, " The default keyring is ", "pubring.pgp", ". If the key you wish to remove is on");
-  Say(s, " another keyring, enter the keyring file name below.");
-  Say(s);
-  s.fileName = AskFile(s, " Keyring file name (Enter = default) ");
+  s.fileName = AskKeyring(s, ". If the key you wish to remove is on");
   s.cmdLine = "pgp -kr " + s.userId;
   if (!s.fileName.empty()) s.cmdLine += " " + FileArg(s.fileName);
 }

@@ -94,12 +94,7 @@ void FingerprintForm(Shell& s) {
 void SignKeyForm(Shell& s) {
   SayTitle(s, "                       Sign and certify a public key                            ");
   Say(s);
-  Say(s, " The default signature is the first one on your key ring. If you wish to use");
-  Say(s, " a different signature, enter the userid below.");
-  Say(s);
-  // The signer is the one user id quoted only when given: empty means the tool's default.
-  s.userId = AskPrinted(s, " User identification for signature (Enter = default) ?");
-  if (!s.userId.empty()) s.userId = Quoted(s.userId);
+  s.userId = AskSigningUser(s, " User identification for signature (Enter = default) ?");
   Say(s);
   s.userId2 = AskKey(s, " User identification for key you are signing ?");
   Say(s);
@@ -112,10 +107,7 @@ void RemoveSignatureForm(Shell& s) {
   Say(s);
   s.userId = AskKey(s, " User identification for key ?");
   Say(s);
-  SayQuoted(s, " The default keyring is ", "pubring.pgp", ". If the key you wish to remove is on");
-  Say(s, " another keyring, enter the keyring file name below.");
-  Say(s);
-  s.keyringName = AskFile(s, " Keyring file name (Enter = default) ");
+  s.keyringName = AskKeyring(s, ". If the key you wish to remove is on");
   Say(s);
   s.cmdLine = "pgp -krs " + s.userId;
   if (!s.keyringName.empty()) s.cmdLine += " " + FileArg(s.keyringName);

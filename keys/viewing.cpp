@@ -38,10 +38,7 @@ void ViewKeyringForm(Shell& s) {
   s.userId = AskPrinted(s, " View which contents (Enter = all) ?");
   if (!s.userId.empty()) s.userId = Quoted(s.userId);
   Say(s);
-  SayQuoted(s, " The default keyring is ", "pubring.pgp", ". If you wish to view the contents of");
-  Say(s, " another keyring, enter the keyring file name below.");
-  Say(s);
-  s.keyringName = AskFile(s, " Keyring file name (Enter = default) ");
+  s.keyringName = AskKeyring(s, ". If you wish to view the contents of");
   Say(s);
   // No blank before the question mark here: it follows the parenthesis.
   s.userId2 = Ask(s, " Would you like to view all certifying signatures (Enter = no)");
@@ -54,10 +51,7 @@ void ViewKeyringForm(Shell& s) {
 void ViewSignaturesForm(Shell& s) {
   SayTitle(s, "                       View all certifying signatures                           ");
   Say(s);
-  SayQuoted(s, " The default keyring is ", "pubring.pgp", ". If you wish to view the contents of");
-  Say(s, " another keyring, enter the keyring file name below.");
-  Say(s);
-  s.keyringName = AskFile(s, " Keyring file name (Enter = default) ");
+  s.keyringName = AskKeyring(s, ". If you wish to view the contents of");
   Say(s);
   s.cmdLine = "pgp -kvv";
   if (!s.keyringName.empty()) s.cmdLine += " " + FileArg(s.keyringName);

@@ -55,6 +55,27 @@ void SayQuoted(Shell& s, std::string_view before, std::string_view word, std::st
   s.m.PrintText(after, true);
 }
 
+std::string AskKeyring(Shell& s, std::string_view tail) {
+  SayQuoted(s, " The default keyring is ", "pubring.pgp", tail);
+  Say(s, " another keyring, enter the keyring file name below.");
+  Say(s);
+  return AskFile(s, " Keyring file name (Enter = default) ");
+}
+
+std::string AskSigningUser(Shell& s, std::string_view question) {
+  Say(s, " The default signature is the first one on your key ring. If you wish to use");
+  Say(s, " a different signature, enter the userid below.");
+  Say(s);
+  std::string signer = AskPrinted(s, question);
+  return signer.empty() ? signer : Quoted(signer);
+}
+
+void SayPgpAssumed(Shell& s) {
+  SayQuoted(s, " The file name extension ", "pgp",
+            " is assumed. If the extension is other than the");
+  Say(s, " default, you must enter the complete file name and extension.");
+}
+
 namespace {
 
 void WaitForKeyAfterRun(Shell& s) {

@@ -39,6 +39,15 @@ void Say(Shell& s, std::string_view text = "");
 // A line with one word between double quotation marks, printed in pieces.
 void SayQuoted(Shell& s, std::string_view before, std::string_view word, std::string_view after);
 
+// The questions several forms repeat, each with the lines that lead up to it.
+// The default keyring, "another keyring" and the keyring name (empty: the default). `tail`
+// follows the quoted default name on its line and says what the keyring is for.
+std::string AskKeyring(Shell& s, std::string_view tail);
+// The default signature and the signer's user id, quoted when given (empty: the tool's default).
+std::string AskSigningUser(Shell& s, std::string_view question);
+// The two lines saying the file name extension .pgp is assumed.
+void SayPgpAssumed(Shell& s);
+
 // Runs cmdLine on a black screen, leaves its output there under "<Press any key to continue>",
 // waits for a key, and clears the screen to blue on light grey again.
 void RunAndWait(Shell& s);
