@@ -2,33 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
+#include "screen/colours.h"
 #include "screen/font.h"
 
 namespace cd::term {
 namespace {
-
-int Sq(int v) { return v * v; }
-
-int64_t Distance2(uint32_t a, uint32_t b) {
-  return Sq(int(a >> 16 & 255) - int(b >> 16 & 255)) + Sq(int(a >> 8 & 255) - int(b >> 8 & 255)) +
-         Sq(int(a & 255) - int(b & 255));
-}
-
-template <typename RgbOf>
-int NearestIn(uint32_t rgb, int lo, int hi, RgbOf rgbOf) {
-  int best = lo;
-  int64_t bestD = std::numeric_limits<int64_t>::max();
-  for (int i = lo; i <= hi; ++i) {
-    const int64_t d = Distance2(rgb, rgbOf(i));
-    if (d < bestD) {
-      bestD = d;
-      best = i;
-    }
-  }
-  return best;
-}
 
 void AppendNumber(std::string& out, uint32_t v) { out += std::to_string(v); }
 
@@ -55,16 +34,6 @@ int Utf8Length(char32_t ch) { return ch < 0x80 ? 1 : ch < 0x800 ? 2 : ch < 0x100
 
 }  // namespace
 
-uint32_t Xterm256Rgb(int i) {
-  if (i >= 232) {
-    const uint32_t g = uint32_t(8 + 10 * (i - 232));
-    return g << 16 | g << 8 | g;
-  }
-  static constexpr uint32_t kLevel[6] = {0, 95, 135, 175, 215, 255};
-  const int c = i - 16;
-  return kLevel[c / 36] << 16 | kLevel[c / 6 % 6] << 8 | kLevel[c % 6];
-}
-
 uint32_t Ansi16Rgb(int i) {
   static constexpr uint32_t kAnsi[16] = {0x000000, 0xAA0000, 0x00AA00, 0xAA5500, 0x0000AA, 0xAA00AA,
                                          0x00AAAA, 0xAAAAAA, 0x555555, 0xFF5555, 0x55FF55, 0xFFFF55,
@@ -72,8 +41,8 @@ uint32_t Ansi16Rgb(int i) {
   return kAnsi[i & 15];
 }
 
-int Nearest256(uint32_t rgb) { return NearestIn(rgb, 16, 255, Xterm256Rgb); }
-int Nearest16(uint32_t rgb) { return NearestIn(rgb, 0, 15, Ansi16Rgb); }
+int Nearest256(uint32_t rgb) { return NearestColour(rgb, 16, 255, Xterm256Rgb); }
+int Nearest16(uint32_t rgb) { return NearestColour(rgb, 0, 15, Ansi16Rgb); }
 
 uint32_t ColourCode(uint32_t rgb, ColourMode mode) {
   switch (mode) {
@@ -158,7 +127,7 @@ BlockChoice ChooseBlock(const uint8_t* pixels, int stride, const std::array<uint
   for (int q = 0; q < 4; ++q)
     for (int c = 0; c < n; ++c)
       for (int k = 0; k < n; ++k)
-        cost[q][c] += (k == ground ? 1 : 2) * count[q][k] * Distance2(colours[k], colours[c]);
+        cost[q][c] += (k == ground ? 1 : 2) * count[q][k] * ColourDistance2(colours[k], colours[c]);
 
   // One colour for the whole cell first, so that ties keep the cell plain.
   BlockChoice best;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "screen/colours.h"
 #include "screen/screen.h"
 
 namespace cd::term {
@@ -18,9 +19,8 @@ enum class ColourMode {
   Ansi16,  // also for terminals described with 8: they show the bright eight with 90-97, 100-107
 };
 
-// The colours the xterm 256-colour table gives indices 16 to 255 (a 6x6x6 cube, then 24
-// greys). Indices 0 to 15 are the user's theme and are never matched.
-uint32_t Xterm256Rgb(int index);
+// Indices 16 to 255 of the xterm table are matched; 0 to 15 are the user's theme and never are.
+using cd::Xterm256Rgb;
 // The 16 ANSI colours as the PC's 16 colours, which is what they stand for; the EGA palette's
 // standard colours therefore map onto them one to one.
 uint32_t Ansi16Rgb(int index);

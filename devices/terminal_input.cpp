@@ -12,8 +12,6 @@ namespace {
 // A control sequence longer than this is noise, not a key.
 constexpr size_t kMaxSequence = 64;
 
-constexpr int kF11 = 0x85, kF12 = 0x86, kShiftTab = 0x0F;
-
 InputEvent Key(std::string text) {
   InputEvent e;
   e.type = InputEvent::Type::Key;
@@ -251,7 +249,7 @@ void InputDecoder::Csi(std::string_view params, char final, std::vector<InputEve
       scan = keys::kF1 + (final - 'P');
       break;
     case 'Z':
-      scan = kShiftTab;
+      scan = keys::kShiftTab;
       break;
     case '~':
       switch (first) {
@@ -290,10 +288,10 @@ void InputDecoder::Csi(std::string_view params, char final, std::vector<InputEve
           scan = keys::kF1 + 5 + (first - 17);
           break;
         case 23:
-          scan = kF11;
+          scan = keys::kF11;
           break;
         case 24:
-          scan = kF12;
+          scan = keys::kF12;
           break;
         default:
           break;

@@ -54,11 +54,14 @@ int ScanCode(const SDL_Keysym& k) {
   const bool shift = k.mod & KMOD_SHIFT, ctrl = k.mod & KMOD_CTRL, alt = k.mod & KMOD_ALT;
   if (k.sym >= SDLK_F1 && k.sym <= SDLK_F10) {
     // The function keys have a code of their own with Shift, Ctrl and Alt.
-    const int base = alt ? 0x68 : ctrl ? 0x5E : shift ? 0x54 : keys::kF1;
+    const int base = alt ? keys::kAltF1 : ctrl ? keys::kCtrlF1 : shift ? keys::kShiftF1 : keys::kF1;
     return base + int(k.sym - SDLK_F1);
   }
   if (k.sym == SDLK_F11 || k.sym == SDLK_F12) {
-    const int base = alt ? 0x8B : ctrl ? 0x89 : shift ? 0x87 : 0x85;
+    const int base = alt     ? keys::kAltF11
+                     : ctrl  ? keys::kCtrlF11
+                     : shift ? keys::kShiftF11
+                             : keys::kF11;
     return base + int(k.sym - SDLK_F11);
   }
   switch (k.sym) {

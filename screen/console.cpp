@@ -5,25 +5,15 @@
 #include <algorithm>
 #include <climits>
 
+#include "colours.h"
+#include "keyboard.h"
+
 namespace cd {
 namespace {
 
 // ANSI colour order (red, green, yellow, blue, ...) differs from the PC's (blue, green, cyan,
 // red, ...); the permutation is its own inverse.
 constexpr int kAnsiPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-// RGB of an xterm colour index from 16 to 255: the 6 x 6 x 6 cube, then 24 greys.
-void XtermRgb(int index, int& r, int& g, int& b) {
-  if (index >= 232) {
-    r = g = b = 8 + 10 * (index - 232);
-    return;
-  }
-  static constexpr int kLevel[6] = {0, 95, 135, 175, 215, 255};
-  const int i = index - 16;
-  r = kLevel[i / 36];
-  g = kLevel[(i / 6) % 6];
-  b = kLevel[i % 6];
-}
 
 int ColourToAttribute(const VTermColor& c) {
   if (VTERM_COLOR_IS_INDEXED(&c)) return Console::IndexToAttribute(c.indexed.idx);
@@ -36,14 +26,21 @@ VTermKey ScanToKey(int scan, VTermModifier& mod) {
     VTermKey key;
     VTermModifier mod;
   } kKeys[] = {
-      {0x48, VTERM_KEY_UP, VTERM_MOD_NONE},     {0x50, VTERM_KEY_DOWN, VTERM_MOD_NONE},
-      {0x4B, VTERM_KEY_LEFT, VTERM_MOD_NONE},   {0x4D, VTERM_KEY_RIGHT, VTERM_MOD_NONE},
-      {0x47, VTERM_KEY_HOME, VTERM_MOD_NONE},   {0x4F, VTERM_KEY_END, VTERM_MOD_NONE},
-      {0x49, VTERM_KEY_PAGEUP, VTERM_MOD_NONE}, {0x51, VTERM_KEY_PAGEDOWN, VTERM_MOD_NONE},
-      {0x52, VTERM_KEY_INS, VTERM_MOD_NONE},    {0x53, VTERM_KEY_DEL, VTERM_MOD_NONE},
-      {0x0F, VTERM_KEY_TAB, VTERM_MOD_SHIFT},   {0x73, VTERM_KEY_LEFT, VTERM_MOD_CTRL},
-      {0x74, VTERM_KEY_RIGHT, VTERM_MOD_CTRL},  {0x77, VTERM_KEY_HOME, VTERM_MOD_CTRL},
-      {0x75, VTERM_KEY_END, VTERM_MOD_CTRL},
+      {keys::kUp, VTERM_KEY_UP, VTERM_MOD_NONE},
+      {keys::kDown, VTERM_KEY_DOWN, VTERM_MOD_NONE},
+      {keys::kLeft, VTERM_KEY_LEFT, VTERM_MOD_NONE},
+      {keys::kRight, VTERM_KEY_RIGHT, VTERM_MOD_NONE},
+      {keys::kHome, VTERM_KEY_HOME, VTERM_MOD_NONE},
+      {keys::kEnd, VTERM_KEY_END, VTERM_MOD_NONE},
+      {keys::kPgUp, VTERM_KEY_PAGEUP, VTERM_MOD_NONE},
+      {keys::kPgDn, VTERM_KEY_PAGEDOWN, VTERM_MOD_NONE},
+      {keys::kIns, VTERM_KEY_INS, VTERM_MOD_NONE},
+      {keys::kDel, VTERM_KEY_DEL, VTERM_MOD_NONE},
+      {keys::kShiftTab, VTERM_KEY_TAB, VTERM_MOD_SHIFT},
+      {keys::kCtrlLeft, VTERM_KEY_LEFT, VTERM_MOD_CTRL},
+      {keys::kCtrlRight, VTERM_KEY_RIGHT, VTERM_MOD_CTRL},
+      {keys::kCtrlHome, VTERM_KEY_HOME, VTERM_MOD_CTRL},
+      {keys::kCtrlEnd, VTERM_KEY_END, VTERM_MOD_CTRL},
   };
   mod = VTERM_MOD_NONE;
   for (auto& k : kKeys)
@@ -51,15 +48,16 @@ VTermKey ScanToKey(int scan, VTermModifier& mod) {
       mod = k.mod;
       return k.key;
     }
-  if (scan == 0x85 || scan == 0x86) return VTermKey(VTERM_KEY_FUNCTION(scan - 0x85 + 11));
+  if (scan == keys::kF11 || scan == keys::kF12)
+    return VTermKey(VTERM_KEY_FUNCTION(scan - keys::kF11 + 11));
   // F1-F10 plain, then with Shift, Ctrl and Alt.
   static constexpr struct {
     int first;
     VTermModifier mod;
-  } kFunctionRows[] = {{0x3B, VTERM_MOD_NONE},
-                       {0x54, VTERM_MOD_SHIFT},
-                       {0x5E, VTERM_MOD_CTRL},
-                       {0x68, VTERM_MOD_ALT}};
+  } kFunctionRows[] = {{keys::kF1, VTERM_MOD_NONE},
+                       {keys::kShiftF1, VTERM_MOD_SHIFT},
+                       {keys::kCtrlF1, VTERM_MOD_CTRL},
+                       {keys::kAltF1, VTERM_MOD_ALT}};
   for (auto& row : kFunctionRows)
     if (scan >= row.first && scan < row.first + 10) {
       mod = row.mod;
@@ -228,39 +226,27 @@ struct ConsoleCallbacks {
 
 namespace {
 const VTermScreenCallbacks kScreenCallbacks = {
-    ConsoleCallbacks::Damage,  // damage
+    ConsoleCallbacks::Damage,    // damage
     ConsoleCallbacks::MoveRect,  // moverect
-    nullptr,                   // movecursor
-    nullptr,                   // settermprop
-    ConsoleCallbacks::Bell,    // bell
-    nullptr,                   // resize: the size never changes
-    nullptr,                   // sb_pushline: no scrollback
-    nullptr,                   // sb_popline
+    nullptr,                     // movecursor
+    nullptr,                     // settermprop
+    ConsoleCallbacks::Bell,      // bell
+    nullptr,                     // resize: the size never changes
+    nullptr,                     // sb_pushline: no scrollback
+    nullptr,                     // sb_popline
 };
 }  // namespace
 
 int Console::IndexToAttribute(int index) {
   if (index < 0) return 0;
   if (index < 16) return kAnsiPc[index & 7] | (index & 8);
-  int r, g, b;
-  XtermRgb(index > 255 ? 255 : index, r, g, b);
-  return RgbToAttribute(r, g, b);
+  const uint32_t rgb = Xterm256Rgb(index > 255 ? 255 : index);
+  return RgbToAttribute(int(rgb >> 16), int(rgb >> 8 & 255), int(rgb & 255));
 }
 
 int Console::RgbToAttribute(int r, int g, int b) {
-  int best = 0;
-  long bestDistance = LONG_MAX;
-  for (int a = 0; a < 16; ++a) {
-    const uint32_t rgb = EgaToRgb(kStandardPalette[a]);
-    const long dr = long(rgb >> 16) - r, dg = long((rgb >> 8) & 0xFF) - g,
-               db = long(rgb & 0xFF) - b;
-    const long d = dr * dr + dg * dg + db * db;
-    if (d < bestDistance) {
-      bestDistance = d;
-      best = a;
-    }
-  }
-  return best;
+  return NearestColour(uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b), 0, 15,
+                       [](int a) { return EgaToRgb(kStandardPalette[a]); });
 }
 
 Console::Console(Screen& screen, int defaultFg, int rows)

@@ -10,10 +10,10 @@ bool IsBreakName(std::string_view name) { return name == "Ctrl+Break"; }
 
 std::optional<std::string> FromName(std::string_view name) {
   static const std::pair<std::string_view, int> kScans[] = {
-      {"Up", kUp},   {"Down", kDown}, {"Left", kLeft}, {"Right", kRight}, {"Home", kHome},
-      {"End", kEnd}, {"PgUp", kPgUp}, {"PgDn", kPgDn}, {"Ins", kIns},     {"Del", kDel},
-      {"F1", 0x3B},  {"F2", 0x3C},    {"F3", 0x3D},    {"F4", 0x3E},      {"F5", 0x3F},
-      {"F6", 0x40},  {"F7", 0x41},    {"F8", 0x42},    {"F9", 0x43},      {"F10", 0x44}};
+      {"Up", kUp},     {"Down", kDown}, {"Left", kLeft}, {"Right", kRight}, {"Home", kHome},
+      {"End", kEnd},   {"PgUp", kPgUp}, {"PgDn", kPgDn}, {"Ins", kIns},     {"Del", kDel},
+      {"F1", kF1},     {"F2", kF1 + 1}, {"F3", kF1 + 2}, {"F4", kF1 + 3},   {"F5", kF1 + 4},
+      {"F6", kF1 + 5}, {"F7", kF1 + 6}, {"F8", kF1 + 7}, {"F9", kF1 + 8},   {"F10", kF1 + 9}};
   static const std::pair<std::string_view, std::string_view> kChars[] = {
       {"Enter", "\r"}, {"Backspace", "\b"}, {"Tab", "\t"},
       {"Esc", "\x1b"}, {"Space", " "},      {"Ctrl+C", "\x03"}};
