@@ -1,0 +1,269 @@
+// Finding gpg1, the old keyring files and gpg1's home, and one gpg1 run.
+#include "legacy_gpg1.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "engine.h"
+#include "files.h"
+#include "key_listing.h"
+#include "legacy.h"
+#include "names.h"
+#include "ops.h"
+#include "packets.h"
+#include "pager.h"
+#include "splitter.h"
+#include "temp_files.h"
+#include "terminal.h"
+
+namespace pgp::legacy {
+namespace {
+
+void AddIfThere(std::vector<std::string>& v, const std::string& path) {
+  if (!IsRegularFile(path)) return;
+  std::string abs = AbsolutePath(path);
+  if (std::find(v.begin(), v.end(), abs) == v.end()) v.push_back(abs);
+}
+
+}  // namespace
+
+const char kEngine[] = "gpg1";
+const char kNoEngine[] =
+    "This is PGP 2 material, which only GnuPG 1.4 still reads: install the Debian package gnupg1.";
+
+bool StartsWith(const std::string& s, const std::string& p) {
+  return s.compare(0, p.size(), p) == 0;
+}
+
+bool HaveEngine() {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  for (;;) {
+    size_t colon = dirs.find(':', start);
+    std::string dir =
+        dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + kEngine;
+    if (access(candidate.c_str(), X_OK) == 0 && IsRegularFile(candidate)) return true;
+    if (colon == std::string::npos) return false;
+    start = colon + 1;
+  }
+}
+
+std::string GnupgHome() {
+  const char* env = std::getenv("GNUPGHOME");
+  std::string home;
+  if (env && *env) {
+    home = env;
+  } else {
+    const char* h = std::getenv("HOME");
+    home = std::string(h && *h ? h : ".") + "/.gnupg";
+  }
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  return home;
+}
+
+EngineHome::EngineHome(bool create) {
+  std::string own = LegacyKeyringDir();
+  if (create) mkdir(own.c_str(), 0700);
+  struct stat st;
+  if (stat(own.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    path_ = own;
+    return;
+  }
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/pgp-gpg1.XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data())) {
+    path_ = buf.data();
+    temp_ = true;
+    RegisterTemp(path_);
+  }
+}
+
+EngineHome::~EngineHome() {
+  if (!temp_) return;
+  UnregisterTemp(path_);
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+// The classic tool's folder, then ours.
+Rings KnownRings() {
+  Rings r;
+  const char* pgppath = std::getenv("PGPPATH");
+  if (pgppath && *pgppath) {
+    AddIfThere(r.pub, std::string(pgppath) + "/pubring.pgp");
+    AddIfThere(r.sec, std::string(pgppath) + "/secring.pgp");
+  }
+  AddIfThere(r.pub, LegacyKeyringDir() + "/pubring.pgp");
+  AddIfThere(r.sec, LegacyKeyringDir() + "/secring.pgp");
+  return r;
+}
+
+// A keyring named in a form, with the secret keyring that sits beside a pubring.pgp.
+Rings NamedRings(const std::string& keyring) {
+  Rings r;
+  AddIfThere(r.pub, keyring);
+  std::string abs = AbsolutePath(keyring);
+  size_t slash = abs.rfind('/');
+  if (abs.substr(slash + 1) == "pubring.pgp")
+    AddIfThere(r.sec, abs.substr(0, slash + 1) + "secring.pgp");
+  for (const auto& s : KnownRings().sec)
+    if (std::find(r.sec.begin(), r.sec.end(), s) == r.sec.end()) r.sec.push_back(s);
+  return r;
+}
+
+// One gpg1 run on the given keyrings, always in batch mode: a pass phrase,
+// when one is given, goes over a pipe of its own. readOnly keeps gpg1 from
+// locking or creating anything beside the keyrings.
+ProcessResult RunGpg1(const EngineHome& home, const Rings& rings, std::vector<std::string> args,
+                      bool readOnly, int outFd, const std::optional<std::string>& passphrase) {
+  std::vector<std::string> argv = {kEngine,
+                                   "--homedir",
+                                   home.path(),
+                                   "--no-options",
+                                   "--no-tty",
+                                   "--no-greeting",
+                                   "--no-use-agent",
+                                   "--batch",
+                                   "--status-fd",
+                                   "3",
+                                   "--command-fd",
+                                   "4",
+                                   "--allow-weak-digest-algos",
+                                   "--no-auto-check-trustdb",
+                                   "--no-permission-warning",
+                                   "--no-default-keyring"};
+  if (readOnly) argv.push_back("--lock-never");
+  if (passphrase) argv.insert(argv.end(), {"--passphrase-fd", "5"});
+  for (const auto& p : rings.pub) argv.insert(argv.end(), {"--keyring", p});
+  for (const auto& s : rings.sec) argv.insert(argv.end(), {"--secret-keyring", s});
+  argv.insert(argv.end(), args.begin(), args.end());
+  EngineCall call;
+  call.outFd = outFd;
+  call.passphrase = passphrase;
+  return RunEngineArgv(argv, call);
+}
+
+std::string Field(const std::string& line, size_t field) {
+  size_t pos = 0;
+  for (size_t i = 0; i < field && pos != std::string::npos; ++i) {
+    pos = line.find(' ', pos);
+    if (pos != std::string::npos) ++pos;
+  }
+  if (pos == std::string::npos) return "";
+  size_t end = line.find(' ', pos);
+  return line.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+}
+
+std::string Rest(const std::string& line, size_t field) {
+  size_t pos = 0;
+  for (size_t i = 0; i < field && pos != std::string::npos; ++i) {
+    pos = line.find(' ', pos);
+    if (pos != std::string::npos) ++pos;
+  }
+  return pos == std::string::npos ? "" : line.substr(pos);
+}
+
+std::optional<std::vector<KeyInfo>> List(const EngineHome& home, const Rings& rings,
+                                         const std::string& pattern, bool withSigs,
+                                         std::string& err) {
+  std::vector<std::string> args = {"--with-colons", "--fixed-list-mode", "--with-fingerprint",
+                                   withSigs ? "--list-sigs" : "--list-keys", "--"};
+  if (!pattern.empty()) args.push_back(pattern);
+  ProcessResult r = RunGpg1(home, rings, args, true);
+  if (r.exitCode == 127) {
+    err = "Can't start GnuPG 1.4 (gpg1): " + r.err;
+    return std::nullopt;
+  }
+  auto keys = ParseColonListing(r.out);
+  if (rings.sec.empty()) return keys;
+  args[3] = "--list-secret-keys";
+  ProcessResult s = RunGpg1(home, rings, args, true);
+  for (const auto& sk : ParseColonListing(s.out))
+    for (auto& k : keys)
+      if (k.keyId == sk.keyId) k.hasSecret = true;
+  return keys;
+}
+
+bool ModernKeyFor(const std::string& uid) {
+  std::string err;
+  auto keys = ListKeys(std::nullopt, uid, false, err);
+  if (!keys) return false;
+  for (const auto& k : *keys)
+    if (k.CanEncrypt() && !k.Disabled() && !k.Revoked() && !k.Expired()) return true;
+  return false;
+}
+
+// An old-style signature made with a key GnuPG 2 holds is GnuPG 2's to
+// check, as it always was.
+bool ModernSigner(const std::string& keyId) {
+  std::string err;
+  auto keys = ListKeys(std::nullopt, keyId, false, err);
+  if (!keys) return false;
+  for (const auto& k : *keys) {
+    if (k.fingerprint.size() == 40 && k.keyId == keyId) return true;
+    for (const auto& s : k.subkeys)
+      if (s.keyId == keyId) return true;
+  }
+  return false;
+}
+
+WorkDir::WorkDir() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/pgp-legacy.XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data())) {
+    path = buf.data();
+    RegisterTemp(path);
+  }
+}
+
+WorkDir::~WorkDir() {
+  if (path.empty()) return;
+  UnregisterTemp(path);
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+// An armored file's packets in a file of their own; the input itself when binary.
+std::optional<std::string> Binary(const std::string& input, const WorkDir& work,
+                                  const EngineHome& home, std::string& err) {
+  auto head = [&] {
+    FILE* f = std::fopen(input.c_str(), "rb");
+    int c = f ? std::fgetc(f) : EOF;
+    if (f) std::fclose(f);
+    return c;
+  }();
+  if (head != EOF && (head & 0x80)) return input;
+  std::string bin = work.path + "/binary";
+  auto out = OutputFile::Create(bin, err);
+  if (!out) return std::nullopt;
+  ProcessResult r =
+      RunGpg1(home, Rings{}, {"--dearmor", "--output", "-", "--", input}, true, out->fd());
+  if (r.exitCode != 0) {
+    err = FailureReason(r);
+    return std::nullopt;
+  }
+  if (!out->Commit(err)) return std::nullopt;
+  return bin;
+}
+
+}  // namespace pgp::legacy
+
+namespace pgp {
+
+std::string LegacyKeyringDir() { return legacy::GnupgHome() + "-pgp2"; }
+
+}  // namespace pgp

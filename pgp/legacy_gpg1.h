@@ -1,0 +1,111 @@
+// What the PGP 2 operations share: finding gpg1, the old keyring files, gpg1's home and one
+// gpg1 run. Internal to the legacy files.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "arguments.h"
+#include "engine.h"
+#include "key_listing.h"
+#include "ops.h"
+#include "terminal.h"
+
+namespace pgp::legacy {
+
+extern const char kEngine[];
+extern const char kNoEngine[];
+
+bool StartsWith(const std::string& s, const std::string& p);
+// Whether gpg1 is on PATH.
+bool HaveEngine();
+std::string GnupgHome();
+
+// The keyring files gpg1 is pointed at.
+struct Rings {
+  std::vector<std::string> pub, sec;
+  bool Empty() const { return pub.empty() && sec.empty(); }
+};
+
+// The classic tool's folder, then ours.
+Rings KnownRings();
+// A keyring named in a form, with the secret keyring that sits beside a pubring.pgp.
+Rings NamedRings(const std::string& keyring);
+
+// gpg1 wants a home for its trust database; ours when it exists, else a
+// throwaway one, so that reading an old folder leaves nothing behind.
+class EngineHome {
+ public:
+  explicit EngineHome(bool create);
+  ~EngineHome();
+  EngineHome(const EngineHome&) = delete;
+  EngineHome& operator=(const EngineHome&) = delete;
+  bool Ok() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  bool temp_ = false;
+};
+
+// One gpg1 run on the given keyrings, always in batch mode: a pass phrase,
+// when one is given, goes over a pipe of its own. readOnly keeps gpg1 from
+// locking or creating anything beside the keyrings.
+ProcessResult RunGpg1(const EngineHome& home, const Rings& rings, std::vector<std::string> args,
+                      bool readOnly, int outFd = -1,
+                      const std::optional<std::string>& passphrase = std::nullopt);
+
+// gpg1 takes a pass phrase only at start-up, so a run that turns out to
+// need one is refused and run again with the pass phrase asked for here;
+// a wrong one is asked for again, three times at most. Nothing is kept.
+template <typename Attempt>
+ProcessResult WithPassphrase(Attempt attempt) {
+  std::optional<std::string> pass;
+  ProcessResult r;
+  for (int tries = 0;; ++tries) {
+    r = attempt(pass);
+    if (pass) std::fill(pass->begin(), pass->end(), '\0');
+    bool refused = r.Has("NEED_PASSPHRASE") && !r.Has("GOOD_PASSPHRASE") &&
+                   (r.Has("MISSING_PASSPHRASE") || r.Has("BAD_PASSPHRASE"));
+    if (!refused || tries == 3 || !Terminal::Get().Available()) return r;
+    if (pass) Say("Bad pass phrase.");
+    std::string hint = r.Find("USERID_HINT");
+    size_t sp = hint.find(' ', 12);
+    pass = DefaultAnswer("GET_HIDDEN", "passphrase.enter",
+                         sp == std::string::npos ? "" : hint.substr(sp + 1));
+    if (pass->empty()) return r;
+  }
+}
+
+// A folder of its own for the pieces of a message, removed afterwards.
+struct WorkDir {
+  std::string path;
+  WorkDir();
+  ~WorkDir();
+  WorkDir(const WorkDir&) = delete;
+  WorkDir& operator=(const WorkDir&) = delete;
+};
+
+// An armored file's packets in a file of their own; the input itself when binary.
+std::optional<std::string> Binary(const std::string& input, const WorkDir& work,
+                                  const EngineHome& home, std::string& err);
+
+// The space-separated field `field` of a status line, and everything from it on.
+std::string Field(const std::string& line, size_t field);
+std::string Rest(const std::string& line, size_t field);
+
+// The keys of `rings` matching `pattern`, with secret keys marked; nullopt with `err` set when
+// gpg1 fails.
+std::optional<std::vector<KeyInfo>> List(const EngineHome& home, const Rings& rings,
+                                         const std::string& pattern, bool withSigs,
+                                         std::string& err);
+// Whether the usual engine has a key for the user id, or the signer's key id.
+bool ModernKeyFor(const std::string& uid);
+bool ModernSigner(const std::string& keyId);
+
+// The key operations on PGP 2 keyrings (legacy_keys.cpp).
+int View(const Request& req);
+std::optional<int> Add(const Request& req);
+
+}  // namespace pgp::legacy

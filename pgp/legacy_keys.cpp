@@ -1,0 +1,190 @@
+// PGP 2 keyrings carried out with gpg1: listed and added to.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "engine.h"
+#include "files.h"
+#include "key_listing.h"
+#include "legacy.h"
+#include "legacy_gpg1.h"
+#include "names.h"
+#include "ops.h"
+#include "packets.h"
+#include "pager.h"
+#include "splitter.h"
+#include "temp_files.h"
+#include "terminal.h"
+
+namespace pgp::legacy {
+namespace {
+
+void PrintKeys(const std::vector<KeyInfo>& keys, const Request& req) {
+  Say("Type Bits KeyID            Created    User ID");
+  for (const auto& k : keys) {
+    char line[256];
+    std::snprintf(line, sizeof line, "%s %4d %-16s %s ", k.hasSecret ? "sec" : "pub", k.bits,
+                  k.keyId.c_str(), FormatDate(k.created).c_str());
+    std::string head = line;
+    std::string flag = k.Revoked()    ? "  *** KEY REVOKED ***"
+                       : k.Disabled() ? "  (disabled)"
+                       : k.Expired()  ? "  (expired)"
+                                      : "";
+    for (size_t u = 0; u < k.uids.size(); ++u) {
+      Say((u == 0 ? head : std::string(head.size(), ' ')) + k.uids[u].text + (u == 0 ? flag : ""));
+      if (u == 0 && req.fingerprints)
+        Say("          Key fingerprint = " + FormatLegacyFingerprint(k.fingerprint));
+      if (req.allSigs)
+        for (const auto& s : k.uids[u].sigs)
+          Say(std::string(s.revocation ? "rev" : "sig") + "      " + s.keyId + "            " +
+              (s.signer.empty() ? "(unknown signer)" : s.signer));
+    }
+    if (k.uids.empty()) Say(head + "(no user ID)" + flag);
+  }
+}
+
+// Lists one set of PGP 2 keyrings; false when it holds no matching key.
+bool ViewRings(const Rings& rings, const Request& req, std::string& err, bool quiet = false) {
+  EngineHome home(false);
+  if (!home.Ok()) {
+    err = "Can't make a working folder: " + ErrnoText(errno) + ".";
+    return false;
+  }
+  std::string pattern = req.userIds.empty() ? "" : req.userIds[0];
+  auto keys = List(home, rings, pattern, req.allSigs, err);
+  if (!keys) return false;
+  if (quiet && keys->empty()) return false;
+  std::string names;
+  for (const auto& p : rings.pub) names += (names.empty() ? "'" : ", '") + p + "'";
+  Say("PGP 2 key ring: " + names);
+  if (keys->empty()) {
+    Say(pattern.empty() ? "The key ring holds no keys."
+                        : "No key found for user ID \"" + pattern + "\".");
+    return false;
+  }
+  PrintKeys(*keys, req);
+  Say(std::to_string(keys->size()) +
+      (pattern.empty() ? " key(s) examined." : " matching key(s) found."));
+  return true;
+}
+
+}  // namespace
+
+int View(const Request& req) {
+  std::string err;
+  if (!IsDefaultKeyring(req.keyring)) {
+    if (!ViewRings(NamedRings(*req.keyring), req, err)) return err.empty() ? 1 : Fail(err);
+    return 0;
+  }
+  // The default listing as ever, then the old keyrings beside it; a user id
+  // found only on those is not first reported missing from the default one.
+  Rings known = KnownRings();
+  if (!HaveEngine()) {
+    int status = KeyCommand(req);
+    Say(kNoEngine);
+    return status;
+  }
+  std::string pattern = req.userIds.empty() ? "" : req.userIds[0];
+  if (!pattern.empty()) {
+    auto modern = ListKeys(std::nullopt, pattern, false, err);
+    if (modern && modern->empty()) {
+      if (ViewRings(known, req, err, true)) return 0;
+      if (!err.empty()) return Fail(err);
+      return KeyCommand(req);
+    }
+  }
+  int status = KeyCommand(req);
+  if (ViewRings(known, req, err)) return 0;
+  return err.empty() ? status : Fail(err);
+}
+
+int ImportResult(const ProcessResult& r, const std::string& where) {
+  std::string res = r.Find("IMPORT_RES");
+  std::vector<long> n;
+  for (size_t pos = res.find(' '); pos != std::string::npos; pos = res.find(' ', pos + 1))
+    n.push_back(std::atol(res.c_str() + pos + 1));
+  auto at = [&](size_t i) { return i < n.size() ? n[i] : 0; };
+  if (n.empty()) return Fail(FailureReason(r));
+  Say("PGP 2 keys added to the key ring " + where + ": " + std::to_string(at(2)) + " new key(s), " +
+      std::to_string(at(10)) + " new secret key(s), " + std::to_string(at(5)) +
+      " new user ID(s), " + std::to_string(at(7)) + " new signature(s); " + std::to_string(at(4)) +
+      " unchanged.");
+  if (r.exitCode != 0 && at(2) + at(4) + at(5) + at(7) + at(10) + at(11) == 0)
+    return Fail(FailureReason(r));
+  return 0;
+}
+
+// nullopt when the file holds no PGP 2 keys at all.
+std::optional<int> Add(const Request& req) {
+  if (!IsRegularFile(req.file)) return std::nullopt;
+  if (ClassifyFile(req.file) != Pgp2Kind::Keys) return std::nullopt;
+  if (!HaveEngine()) return Fail(kNoEngine);
+  // A named keyring of the old kind takes every key; otherwise modern keys
+  // go where they always went and the old ones to our own keyring.
+  bool ownRing = IsDefaultKeyring(req.keyring) || ClassifyFile(*req.keyring) != Pgp2Kind::Keys;
+  EngineHome home(ownRing);
+  WorkDir work;
+  if (!home.Ok() || work.path.empty())
+    return Fail("Can't make a working folder: " + ErrnoText(errno) + ".");
+  std::string err;
+  auto binary = Binary(req.file, work, home, err);
+  if (!binary) return Fail(err);
+  KeyBlocks blocks = ScanKeyBlocks(*binary);
+  if (!blocks.ok || blocks.v3 == 0) return std::nullopt;
+
+  int status = 0;
+  if (blocks.modern > 0 && ownRing) status = KeyCommand(req);
+
+  // Only the old blocks go to gpg1, copied out piece by piece.
+  std::string old = ownRing ? work.path + "/old-keys" : *binary;
+  if (ownRing) {
+    auto out = OutputFile::Create(old, err);
+    if (!out) return Fail(err);
+    FILE* in = std::fopen(binary->c_str(), "rb");
+    if (!in) return Fail("Can't read '" + req.file + "'.");
+    std::vector<char> buf(65536);
+    for (const auto& [begin, end] : blocks.v3Ranges) {
+      std::fseek(in, static_cast<long>(begin), SEEK_SET);
+      for (uint64_t left = end - begin; left > 0;) {
+        size_t n = std::fread(buf.data(), 1, std::min<uint64_t>(left, buf.size()), in);
+        if (n == 0) break;
+        if (!out->Write(std::string(buf.data(), n), err)) {
+          std::fclose(in);
+          return Fail(err);
+        }
+        left -= n;
+      }
+    }
+    std::fclose(in);
+    if (!out->Commit(err)) return Fail(err);
+  }
+
+  Rings target;
+  std::string where;
+  if (ownRing) {
+    std::string dir = LegacyKeyringDir();
+    target.pub = {dir + "/pubring.pgp"};
+    target.sec = {dir + "/secring.pgp"};
+    where = "'" + target.pub[0] +
+            "' (PGP 2 keys are kept there, beside your GnuPG home, for GnuPG 1.4)";
+  } else {
+    std::string abs = AbsolutePath(*req.keyring);
+    target.pub = {abs};
+    size_t slash = abs.rfind('/');
+    target.sec = {abs.substr(slash + 1) == "pubring.pgp" ? abs.substr(0, slash + 1) + "secring.pgp"
+                                                         : abs + ".sec"};
+    where = "'" + *req.keyring + "'";
+  }
+  ProcessResult r = RunGpg1(home, target, {"--import", "--", old}, false);
+  int added = ImportResult(r, where);
+  return status != 0 ? status : added;
+}
+
+}  // namespace pgp::legacy
