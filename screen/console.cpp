@@ -4,6 +4,8 @@
 
 #include <climits>
 
+#include "console_filter.h"
+
 namespace cd {
 namespace {
 
@@ -68,134 +70,6 @@ VTermKey ScanToKey(int scan, VTermModifier& mod) {
 }
 
 }  // namespace
-
-// Shields the emulator library from input it mishandles. The release we build against (0.1.x)
-// overruns its parameter array on a control sequence of more than 16 parameters, loops for ever
-// on REP (CSI n b, repeat the last character) when the last character had no width (or there
-// was none yet), and turns a UTF-8 character split between two writes into two replacements.
-// This follows only as much of the byte stream as those three cases need: it does not
-// interpret sequences, it passes them on, trimmed or held back.
-struct Console::Guard {
-  static constexpr int kMaxSeparators = 15;  // 16 parameters
-  static constexpr size_t kMaxHeld = 4096;
-
-  enum class State { Ground, Escape, Csi, String, StringEscape };
-  State state = State::Ground;
-  std::string held;  // the control sequence being read, or an unfinished character
-  int separators = 0;
-  bool plain = true;        // no private marker or intermediate byte in the sequence
-  bool widthKnown = false;  // the last character written was printable ASCII (width 1)
-
-  void Filter(std::string_view in, std::string& out) {
-    if (state == State::Ground && !held.empty()) {
-      std::string carried = std::move(held);
-      held.clear();
-      carried.append(in);
-      return Run(carried, out);
-    }
-    Run(in, out);
-  }
-
- private:
-  void Run(std::string_view in, std::string& out) {
-    for (size_t i = 0; i < in.size(); ++i) {
-      const unsigned char c = (unsigned char)in[i];
-      switch (state) {
-        case State::Ground:
-          if (c == 0x1b) {
-            held = "\x1b";  // held until it is known whether a CSI follows
-            state = State::Escape;
-          } else if (c >= 0x80) {
-            // Hold back a character whose bytes have not all arrived yet.
-            const size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-            if (need > 1 && i + need > in.size() && Unfinished(in.substr(i))) {
-              held.assign(in.substr(i));
-              return;
-            }
-            widthKnown = false;
-            out += char(c);
-          } else {
-            if (c >= 0x20 && c < 0x7f) widthKnown = true;
-            out += char(c);
-          }
-          break;
-        case State::Escape:
-          if (c == '[') {
-            held += char(c);  // the whole sequence is held until its final byte
-            separators = 0;
-            plain = true;
-            state = State::Csi;
-            break;
-          }
-          out += held;
-          held.clear();
-          out += char(c);
-          if (c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_') {
-            state = State::String;
-          } else if (c == 0x1b) {
-            held = "\x1b";
-          } else if (c == 0x18 || c == 0x1a || (c >= 0x30 && c < 0x7f)) {
-            state = State::Ground;
-          }  // an intermediate byte, a control, DEL or a byte above 0x7f keeps the escape open
-             // in the library too, so a "[" after it still starts a control sequence
-          break;
-        case State::Csi:
-          if (c == 0x1b || c == 0x18 || c == 0x1a) {  // the sequence is abandoned
-            out += held;
-            held.clear();
-            if (c == 0x1b) {
-              held = "\x1b";
-              state = State::Escape;
-            } else {
-              out += char(c);
-              state = State::Ground;
-            }
-          } else if (c >= 0x40 && c <= 0x7e) {
-            held += char(c);
-            const bool rep = c == 'b' && plain;
-            if (!rep || widthKnown) out += held;
-            held.clear();
-            state = State::Ground;
-          } else if (c == ';' || c == ':') {
-            if (++separators <= kMaxSeparators) held += char(c);
-          } else {
-            if (c >= 0x20 && !(c >= '0' && c <= '9')) plain = false;
-            if (held.size() < kMaxHeld) held += char(c);
-          }
-          break;
-        case State::String:
-          if (c == 0x1b) {
-            held = "\x1b";
-            state = State::StringEscape;
-            break;
-          }
-          out += char(c);
-          if (c == 0x07 || c == 0x18 || c == 0x1a) state = State::Ground;
-          break;
-        case State::StringEscape:
-          if (c == '\\') {
-            out += held;
-            held.clear();
-            out += char(c);
-            state = State::Ground;
-          } else {
-            // Not a string terminator: the ESC starts a new sequence.
-            state = State::Escape;
-            --i;
-          }
-          break;
-      }
-    }
-  }
-
-  // Whether `tail` (starting at a lead byte) is the start of a well-formed character, worth
-  // waiting for; anything else goes on as it is and shows as a replacement.
-  static bool Unfinished(std::string_view tail) {
-    for (size_t k = 1; k < tail.size(); ++k)
-      if (((unsigned char)tail[k] & 0xC0) != 0x80) return false;
-    return (unsigned char)tail[0] >= 0xC2 && (unsigned char)tail[0] <= 0xF4;
-  }
-};
 
 struct ConsoleCallbacks {
   static int Damage(VTermRect r, void* user) {
@@ -263,7 +137,7 @@ int Console::RgbToAttribute(int r, int g, int b) {
 }
 
 Console::Console(Screen& screen, int defaultFg)
-    : screen_(screen), defaultFg_(defaultFg & 15), guard_(std::make_unique<Guard>()) {
+    : screen_(screen), defaultFg_(defaultFg & 15), filter_(std::make_unique<ConsoleFilter>()) {
   vt_ = vterm_new(kRows, kCols);
   vterm_set_utf8(vt_, 1);
   vterm_output_set_callback(vt_, ConsoleCallbacks::Output, this);
@@ -322,7 +196,7 @@ void Console::Flush() { vterm_screen_flush_damage(vts_); }
 
 void Console::Write(std::string_view bytes) {
   std::string safe;
-  guard_->Filter(bytes, safe);
+  filter_->Filter(bytes, safe);
   if (!safe.empty()) vterm_input_write(vt_, safe.data(), safe.size());
 }
 

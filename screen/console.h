@@ -13,6 +13,8 @@ struct VTermScreen;
 
 namespace cd {
 
+class ConsoleFilter;
+
 class Console {
  public:
   // Text without colours of its own is drawn in `defaultFg` on attribute 0.
@@ -59,8 +61,7 @@ class Console {
 
   Screen& screen_;
   int defaultFg_;
-  struct Guard;
-  std::unique_ptr<Guard> guard_;
+  std::unique_ptr<ConsoleFilter> filter_;  // what the library is given of the bytes
   VTerm* vt_ = nullptr;
   VTermScreen* vts_ = nullptr;
   bool drawing_ = true;

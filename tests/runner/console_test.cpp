@@ -364,6 +364,116 @@ TEST(Console, ManyParametersAndSplitSequences) {
   }
 }
 
+// Row `row` as UTF-8, without trailing blanks (erased cells count as blanks).
+std::string Text(const Screen& s, int row) {
+  std::string out;
+  for (int col = 1; col <= kCols; ++col) {
+    const char32_t ch = s.CellAt(row, col).ch;
+    AppendUtf8(out, ch < 32 ? U' ' : ch);
+  }
+  return test::Trimmed(out);
+}
+
+std::string Repeat(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Whatever bytes arrive, in whatever pieces, the terminal shows what a DEC terminal taking
+// UTF-8 would, and its cursor stays on the screen. `rows` lists the non-blank rows from row 1;
+// every row after them must be blank.
+TEST(Console, HostileAndMalformedInputAsATable) {
+  const std::string x80(80, 'x');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> rows;
+    int row, col;
+  } cases[] = {
+      // Reported: a hang, a crash, and C1 characters taking negative widths.
+      {"REP after an abandoned sequence", "\x1b[\x1b[bb", {"b"}, 1, 2},
+      {"abandoned sequence then many separators", "\x1b[\x1b[b;;;;;;;;;;;;;;;;;;;;m",
+       {";;;;;;;;;;;;;;;;;;;;m"}, 1, 22},
+      {"UTF-8 C1 characters take no columns", "abc" + Repeat("\xc2\x95", 40) + "\x1b[Kd",
+       {"abcd"}, 1, 5},
+      {"every UTF-8 C1 character in turn",
+       "x" + [] {
+         std::string all;
+         for (int c = 0x80; c < 0xA0; ++c) all += {'\xc2', char(c)};
+         return all;
+       }() + "\x1b\\ok",
+       {"x", "ok"}, 2, 3},  // IND, NEL and RI move; DCS ... APC open strings, ST closes
+      // C1 controls: 7-bit and UTF-8 forms alike; a raw C1 byte is malformed UTF-8.
+      {"CSI as ESC [", "ab\x1b[2DX", {"Xb"}, 1, 2},
+      {"CSI as U+009B", "ab\xc2\x9b" "2DX", {"Xb"}, 1, 2},
+      {"CSI as a raw byte", "\x9b" "2Cx", {"\ufffd" "2Cx"}, 1, 5},
+      {"NEL as ESC E", "ab\x1b" "Ecd", {"ab", "cd"}, 2, 3},
+      {"NEL as U+0085", "ab\xc2\x85" "cd", {"ab", "cd"}, 2, 3},
+      {"IND", "ab\x1b" "Dcd", {"ab", "  cd"}, 2, 5},
+      {"RI", "\r\nab\x1bMcd", {"  cd", "ab"}, 1, 5},
+      // Strings are read to their end and dropped.
+      {"OSC ended by BEL", "\x1b]0;title\x07ok", {"ok"}, 1, 3},
+      {"OSC ended by ST", "\x1b]0;title\x1b\\ok", {"ok"}, 1, 3},
+      {"OSC in UTF-8 C1 form", "\xc2\x9d" "0;title\xc2\x9cok", {"ok"}, 1, 3},
+      {"OSC cut by CAN", "\x1b]0;title\x18ok", {"ok"}, 1, 3},
+      {"OSC cut by a control sequence", "\x1b]0;title\x1b[1Cok", {" ok"}, 1, 4},
+      {"DCS", "\x1bPq#0;2;0;0;0~~-\x1b\\ok", {"ok"}, 1, 3},
+      {"DCS with a BEL inside", "\x1bP$q\x07m\x1b\\ok", {"ok"}, 1, 3},
+      {"SOS", "\x1bXsos\x1b\\ok", {"ok"}, 1, 3},
+      {"PM", "\x1b^pm\x1b\\ok", {"ok"}, 1, 3},
+      {"APC", "\x1b_apc\x1b\\ok", {"ok"}, 1, 3},
+      // Inside a control sequence.
+      {"C0 control executed on the way", "\x1b[3\n1mX", {"", "X"}, 2, 2},
+      {"backspace executed on the way", "ab\x1b[\b2DX", {"Xb"}, 1, 2},
+      {"ESC abandons the sequence", "\x1b[31\x1b[2Cx", {"  x"}, 1, 4},
+      {"DEL passed over", "a\x1b[2\x7f" "Cx", {"a  x"}, 1, 5},
+      {"a character beyond ASCII passed over", "\x1b[2\xc3\xa9" "Cx", {"  x"}, 1, 4},
+      {"private marker after a parameter", "\x1b[2?Cx", {"x"}, 1, 2},
+      {"parameters beyond sixteen dropped", "\x1b[2;3;" + Repeat("0;", 20) + "Hx",
+       {"", "  x"}, 2, 4},
+      {"huge parameter", "\x1b[99999999999999999999Cx", {std::string(79, ' ') + "x"}, 1, 80},
+      {"three intermediates", "\x1b[2$$$Cx", {"x"}, 1, 2},
+      {"escape with three intermediates", "\x1b(((Bx", {"x"}, 1, 2},
+      {"charset designation", "\x1b(0q\x1b(Bq", {"\u2500q"}, 1, 3},
+      // REP repeats the last graphic character, at most a screenful.
+      {"REP of ASCII", "x\x1b[3b", {"xxxx"}, 1, 5},
+      {"REP of a Latin letter", "\xc3\xa9\x1b[2b", {"\xc3\xa9\xc3\xa9\xc3\xa9"}, 1, 4},
+      {"REP of a wide character", "\xe6\xbc\xa2\x1b[1b", {"\xe6\xbc\xa2 \xe6\xbc\xa2"}, 1, 5},
+      {"REP with nothing before", "\x1b[3bok", {"ok"}, 1, 3},
+      {"REP after a reset", "x\x1b" "c\x1b[3b", {}, 1, 1},
+      {"REP bounded to a screenful", "x\x1b[65535b",
+       {x80, x80, x80, x80, x80, x80, x80, x80, x80, x80, x80, x80, x80, x80, x80, x80, x80, x80,
+        x80, x80, x80, x80, x80, x80, "x"},
+       25, 2},
+      // Malformed UTF-8: each broken piece one replacement character.
+      {"cut short by ASCII", "\xc3(", {"\ufffd("}, 1, 3},
+      {"overlong", "\xe0\x80\x80", {"\ufffd\ufffd\ufffd"}, 1, 4},
+      {"surrogate", "\xed\xa0\x80", {"\ufffd\ufffd\ufffd"}, 1, 4},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80", {"\ufffd\ufffd\ufffd\ufffd"}, 1, 5},
+      {"never a lead byte", "\xff\xc0", {"\ufffd\ufffd"}, 1, 3},
+      {"cut short by a control sequence", "\xf0\x9f\x98\x1b[Cz", {"\ufffd z"}, 1, 4},
+      {"a four-byte character", "\xf0\x9f\x98\x80", {"\U0001F600"}, 1, 3},
+  };
+  for (const Case& c : cases) {
+    // Whole, then one byte at a time: the pieces must not matter.
+    for (bool bytewise : {false, true}) {
+      Term t;
+      if (bytewise)
+        for (char b : c.bytes) t.console.Push(std::string_view(&b, 1));
+      else
+        t.console.Push(c.bytes);
+      const std::string how = std::string(c.what) + (bytewise ? ", byte by byte" : "");
+      for (int row = 1; row <= kRows; ++row) {
+        const std::string want = row <= int(c.rows.size()) ? c.rows[size_t(row - 1)] : "";
+        EXPECT_EQ(Text(t.screen, row), want) << how << ", row " << row;
+      }
+      EXPECT_EQ(t.console.CursorRow(), c.row) << how;
+      EXPECT_EQ(t.console.CursorCol(), c.col) << how;
+    }
+  }
+}
+
 TEST(Console, AttributeMappingOfAllSixteenIndices) {
   const int want[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
   for (int i = 0; i < 16; ++i) EXPECT_EQ(Console::IndexToAttribute(i), want[i]) << i;
