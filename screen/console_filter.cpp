@@ -10,6 +10,7 @@ constexpr int kStates = int(State::SosPmApcString) + 1;
 // Code points below U+00A0 have a column each; every character from U+00A0 on shares the last.
 constexpr int kClasses = 0xA1;
 constexpr char32_t kReplacement = 0xFFFD;
+static_assert(ConsoleFilter::kScreenRows == kRows && ConsoleFilter::kMaxRepeat == kRows * kCols);
 
 enum class Action : uint8_t {
   Ignore,
@@ -117,7 +118,7 @@ bool EntersSequence(State s) {
 
 // Bytes the emulator shows as they are and that need no look at the parser: printable ASCII
 // and the line-end and tab controls.
-bool Plain(unsigned char b) { return (b >= 0x20 && b < 0x7F) || b == '\n' || b == '\r' || b == '\t'; }
+bool IsPlain(unsigned char b) { return (b >= 0x20 && b < 0x7F) || b == '\n' || b == '\r' || b == '\t'; }
 
 }  // namespace
 
@@ -126,21 +127,51 @@ void ConsoleFilter::Filter(std::string_view in, std::string& out) {
   const size_t n = in.size();
   size_t i = 0;
   while (i < n) {
-    if (state_ == State::Ground && need_ == 0 && Plain(p[i])) {
+    if (state_ == State::Ground && need_ == 0 && IsPlain(p[i])) {
       // Runs of plain text, most of what commands write, go on in one piece.
       size_t j = i;
-      while (j < n && Plain(p[j])) ++j;
-      out.append(in.data() + i, j - i);
-      for (size_t k = j; k > i; --k)
-        if (p[k - 1] >= 0x20) {
-          last_ = p[k - 1];
-          break;
-        }
+      while (j < n && IsPlain(p[j])) ++j;
+      Plain(in.substr(i, j - i), out);
       i = j;
       continue;
     }
     Decode(p[i++], out);
   }
+}
+
+void ConsoleFilter::Plain(std::string_view run, std::string& out) {
+  for (size_t k = run.size(); k > 0; --k)
+    if ((unsigned char)run[k - 1] >= 0x20) {
+      last_ = (unsigned char)run[k - 1];
+      break;
+    }
+  if (skipScrolledOff_ && wholeScreen_ && !marginMode_) {
+    // Whatever the cursor's place, 24 line feeds put it on the bottom row, where the next 25
+    // scroll away every row there was. So all before a CR LF that has at least 24 line feeds
+    // before it and 25 after it can go, replaced by CR and 24 line feeds; the pen, the modes
+    // and the tab stops are the same either way, since plain text changes none of them.
+    constexpr int kRowsAbove = 24, kRowsAfter = 25;
+    int after = 0;
+    size_t cut = 0;
+    for (size_t k = run.size(); k > 1; --k) {
+      if (run[k - 1] != '\n') continue;
+      if (after >= kRowsAfter && run[k - 2] == '\r') {
+        cut = k;
+        break;
+      }
+      ++after;
+    }
+    if (cut > 0) {
+      int before = 0;
+      for (size_t k = 0; k < cut && before < kRowsAbove; ++k) before += run[k] == '\n';
+      if (before >= kRowsAbove) {
+        out += '\r';
+        out.append(size_t(kRowsAbove), '\n');
+        run.remove_prefix(cut);
+      }
+    }
+  }
+  out.append(run);
 }
 
 void ConsoleFilter::Decode(unsigned char b, std::string& out) {
@@ -263,7 +294,11 @@ void ConsoleFilter::Param(char32_t cp) {
 
 void ConsoleFilter::DispatchEscape(char32_t final, std::string& out) {
   if (intermediateCount_ > kMaxIntermediates) return;
-  if (intermediateCount_ == 0 && final == 'c') last_ = 0;  // a full reset
+  if (intermediateCount_ == 0 && final == 'c') {  // a full reset
+    last_ = 0;
+    wholeScreen_ = true;
+    marginMode_ = false;
+  }
   out += '\x1b';
   out.append(intermediates_.data(), size_t(intermediateCount_));
   out += char(final);
@@ -281,6 +316,7 @@ void ConsoleFilter::DispatchCsi(char32_t final, std::string& out) {
     for (int k = 0; k < times; ++k) out += one;
     return;
   }
+  TrackMargins(final);
   out += "\x1b[";
   if (leader_) out += leader_;
   for (int k = 0; k < count_; ++k) {
@@ -289,6 +325,18 @@ void ConsoleFilter::DispatchCsi(char32_t final, std::string& out) {
   }
   out.append(intermediates_.data(), size_t(intermediateCount_));
   out += char(final);
+}
+
+void ConsoleFilter::TrackMargins(char32_t final) {
+  if (intermediateCount_ != 0) return;
+  if (leader_ == 0 && final == 'r') {  // DECSTBM: top and bottom margins
+    const int top = count_ > 0 ? values_[0] : -1;
+    const int bottom = count_ > 1 ? values_[1] : -1;
+    wholeScreen_ = top <= 1 && (bottom <= 0 || bottom >= kScreenRows);
+  } else if (leader_ == '?' && (final == 'h' || final == 'l')) {
+    for (int k = 0; k < count_; ++k)
+      if (values_[k] == 69) marginMode_ = final == 'h';  // DECLRMM: left and right margins
+  }
 }
 
 void ConsoleFilter::Clear() {

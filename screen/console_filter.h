@@ -18,11 +18,18 @@ class ConsoleFilter {
   // A control sequence or escape with more intermediate bytes than this is ignored.
   static constexpr int kMaxIntermediates = 2;
   // A repeat (REP) writes at most one screenful.
-  static constexpr int kMaxRepeat = 80 * 25;
+  static constexpr int kScreenRows = 25;
+  static constexpr int kMaxRepeat = 80 * kScreenRows;
 
   // Appends to `out` the safe form of `in`. A character or sequence cut short at the end of
   // `in` is finished by the next call.
   void Filter(std::string_view in, std::string& out);
+
+  // Lines of plain text that would scroll off the screen before the end of the same call are
+  // left out (on by default): a command pouring out lines costs the emulator about two screens
+  // per call, not one scroll per line. Done only while the scrolling region is known to be the
+  // whole screen.
+  void SetSkipScrolledOff(bool on) { skipScrolledOff_ = on; }
 
   enum class State : uint8_t {
     Ground,
@@ -50,6 +57,8 @@ class ConsoleFilter {
   void DispatchEscape(char32_t final, std::string& out);
   void DispatchCsi(char32_t final, std::string& out);
   void Clear();
+  void Plain(std::string_view run, std::string& out);
+  void TrackMargins(char32_t final);
 
   State state_ = State::Ground;
   // UTF-8 decoding: continuation bytes still wanted, the code point so far, and the range the
@@ -67,6 +76,11 @@ class ConsoleFilter {
   int intermediateCount_ = 0;  // may exceed the array: the sequence is then ignored
   // The last graphic character, for REP; 0 for none.
   char32_t last_ = 0;
+  bool skipScrolledOff_ = true;
+  // Whether the scrolling region is the whole screen, as after a reset, and left and right
+  // margins are off; unknown counts as no.
+  bool wholeScreen_ = true;
+  bool marginMode_ = false;
 };
 
 }  // namespace cd

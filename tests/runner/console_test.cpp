@@ -380,9 +380,28 @@ std::string Repeat(std::string_view piece, int times) {
   return out;
 }
 
+// Pushes `bytes` whole, then one byte at a time; both ways the screen must show `rows` (the
+// rows from row 1; every row after them blank) and the cursor must stand at `row`, `col`.
+void ExpectScreen(const std::string& what, const std::string& bytes,
+                  const std::vector<std::string>& rows, int row, int col) {
+  for (bool bytewise : {false, true}) {
+    Term t;
+    if (bytewise)
+      for (char b : bytes) t.console.Push(std::string_view(&b, 1));
+    else
+      t.console.Push(bytes);
+    const std::string how = what + (bytewise ? ", byte by byte" : "");
+    for (int r = 1; r <= kRows; ++r) {
+      const std::string want = r <= int(rows.size()) ? rows[size_t(r - 1)] : "";
+      EXPECT_EQ(Text(t.screen, r), want) << how << ", row " << r;
+    }
+    EXPECT_EQ(t.console.CursorRow(), row) << how;
+    EXPECT_EQ(t.console.CursorCol(), col) << how;
+  }
+}
+
 // Whatever bytes arrive, in whatever pieces, the terminal shows what a DEC terminal taking
-// UTF-8 would, and its cursor stays on the screen. `rows` lists the non-blank rows from row 1;
-// every row after them must be blank.
+// UTF-8 would, and its cursor stays on the screen.
 TEST(Console, HostileAndMalformedInputAsATable) {
   const std::string x80(80, 'x');
   struct Case {
@@ -455,23 +474,50 @@ TEST(Console, HostileAndMalformedInputAsATable) {
       {"cut short by a control sequence", "\xf0\x9f\x98\x1b[Cz", {"\ufffd z"}, 1, 4},
       {"a four-byte character", "\xf0\x9f\x98\x80", {"\U0001F600"}, 1, 3},
   };
-  for (const Case& c : cases) {
-    // Whole, then one byte at a time: the pieces must not matter.
-    for (bool bytewise : {false, true}) {
-      Term t;
-      if (bytewise)
-        for (char b : c.bytes) t.console.Push(std::string_view(&b, 1));
-      else
-        t.console.Push(c.bytes);
-      const std::string how = std::string(c.what) + (bytewise ? ", byte by byte" : "");
-      for (int row = 1; row <= kRows; ++row) {
-        const std::string want = row <= int(c.rows.size()) ? c.rows[size_t(row - 1)] : "";
-        EXPECT_EQ(Text(t.screen, row), want) << how << ", row " << row;
-      }
-      EXPECT_EQ(t.console.CursorRow(), c.row) << how;
-      EXPECT_EQ(t.console.CursorCol(), c.col) << how;
-    }
-  }
+  for (const Case& c : cases) ExpectScreen(c.what, c.bytes, c.rows, c.row, c.col);
+}
+
+// Lines that scroll off the screen within one write need not reach the emulator; the screen
+// must come out the same as when they arrive one byte at a time.
+TEST(Console, ManyLinesInOneWrite) {
+  std::string lines;
+  for (int i = 1; i <= 100; ++i) lines += "line " + std::to_string(i) + "\r\n";
+  std::vector<std::string> last24;
+  for (int i = 77; i <= 100; ++i) last24.push_back("line " + std::to_string(i));
+  std::vector<std::string> inRegion = {"line 1", "line 2", "line 3", "line 4"};
+  for (int i = 96; i <= 100; ++i) inRegion.push_back("line " + std::to_string(i));
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> rows;
+    int row, col;
+  } cases[] = {
+      {"from the top", lines, last24, 25, 1},
+      {"from the bottom row", "\x1b[25;1H" + lines, last24, 25, 1},
+      {"after text at the end of a row", "\x1b[25;75Hlong" + lines, last24, 25, 1},
+      {"without a final line end", lines + "tail", [&] {
+         auto r = last24;
+         r.push_back("tail");
+         return r;
+       }(), 25, 5},
+      {"line feeds without carriage returns", std::string(60, '\n') + "x", [] {
+         std::vector<std::string> r(24);
+         r.push_back("x");
+         return r;
+       }(), 25, 2},
+      {"in a scrolling region", "\x1b[5;10r" + lines, inRegion, 10, 1},
+      {"after the region is reset", "\x1b[5;10r\x1b[r" + lines, last24, 25, 1},
+      {"after a reset", "\x1b[5;10r\x1b" "c" + lines, last24, 25, 1},
+      {"in a region set with many parameters", "\x1b[5;10;1r" + lines, inRegion, 10, 1},
+      {"with left and right margins", "\x1b[1;80HX\x1b[?69h\x1b[1;40s\x1b[H" + lines,
+       [&] {
+         auto r = last24;
+         r[0] = "line 77" + std::string(72, ' ') + "X";
+         return r;
+       }(), 25, 1},
+      {"after margins are switched off", "\x1b[?69h\x1b[?1;69l" + lines, last24, 25, 1},
+  };
+  for (const Case& c : cases) ExpectScreen(c.what, c.bytes, c.rows, c.row, c.col);
 }
 
 TEST(Console, AttributeMappingOfAllSixteenIndices) {
