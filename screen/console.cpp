@@ -2,6 +2,7 @@
 
 #include <vterm.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "console_filter.h"
@@ -72,21 +73,17 @@ VTermKey ScanToKey(int scan, VTermModifier& mod) {
 }  // namespace
 
 struct ConsoleCallbacks {
+  // Damage and moves only say which rows to look at again: a flush compares those rows with
+  // what was drawn and draws what differs. (The library's own merging of scrolls in opposite
+  // directions reports a wrong move, so its moves are not copied onto the screen.)
   static int Damage(VTermRect r, void* user) {
-    auto* c = static_cast<Console*>(user);
-    if (!c->drawing_) return 1;
-    for (int row = r.start_row; row < r.end_row; ++row)
-      for (int col = r.start_col; col < r.end_col; ++col) c->DrawCell(row, col);
+    static_cast<Console*>(user)->MarkRows(r.start_row, r.end_row);
     return 1;
   }
-  // A scroll arrives as one move of the whole block, however many lines it was: the pixels and
-  // cells are moved, not drawn again.
   static int MoveRect(VTermRect dest, VTermRect src, void* user) {
     auto* c = static_cast<Console*>(user);
-    if (!c->drawing_) return 1;
-    c->screen_.MoveBlock(dest.start_row + 1, dest.start_col + 1, src.start_row + 1,
-                         src.start_col + 1, src.end_row - src.start_row,
-                         src.end_col - src.start_col);
+    c->MarkRows(dest.start_row, dest.end_row);
+    c->MarkRows(src.start_row, src.end_row);
     return 1;
   }
   static int Bell(void* user) {
@@ -146,14 +143,12 @@ Console::Console(Screen& screen, int defaultFg)
   vts_ = vterm_obtain_screen(vt_);
   vterm_screen_set_callbacks(vts_, &kScreenCallbacks, this);
   vterm_screen_enable_altscreen(vts_, 1);
-  // Changes are merged until a flush and scrolls are gathered into one move, so a command that
-  // pours out lines costs a block move and one drawing of each changed cell per flush.
+  // Changes are merged until a flush and scrolls are gathered, so a command that pours out
+  // lines costs one look at each row per flush.
   vterm_screen_set_damage_merge(vts_, VTERM_DAMAGE_SCROLL);
-  // The reset damages the whole screen; what is on the screen stays until the command writes.
-  drawing_ = false;
+  // What is on the screen stays until the command writes over it.
   vterm_screen_reset(vts_, 1);
-  vterm_screen_flush_damage(vts_);
-  drawing_ = true;
+  TakeAsDrawn();
 }
 
 Console::~Console() { vterm_free(vt_); }
@@ -179,10 +174,8 @@ void Console::Adopt() {
     }
   const int row = screen_.Row(), col = screen_.Col() > kCols ? kCols : screen_.Col();
   bytes += "\x1b[0m\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
-  drawing_ = false;
   Write(bytes);
-  Flush();
-  drawing_ = true;
+  TakeAsDrawn();
 }
 
 void Console::Push(std::string_view bytes) {
@@ -192,12 +185,54 @@ void Console::Push(std::string_view bytes) {
 
 void Console::Feed(std::string_view bytes) { Write(bytes); }
 
-void Console::Flush() { vterm_screen_flush_damage(vts_); }
+void Console::Flush() {
+  vterm_screen_flush_damage(vts_);
+  if (!anyDirty_) return;
+  for (int row = 0; row < kRows; ++row) {
+    if (!dirty_[size_t(row)]) continue;
+    dirty_[size_t(row)] = false;
+    for (int col = 0; col < kCols; ++col) {
+      const Drawn want = Wanted(row, col);
+      Drawn& had = drawn_[size_t(row * kCols + col)];
+      if (want == had) continue;
+      had = want;
+      if (want.ch == 0)
+        screen_.ClearCell(row + 1, col + 1, want.bg);
+      else
+        screen_.DrawCell(row + 1, col + 1, want.ch, want.fg, want.bg);
+    }
+  }
+  anyDirty_ = false;
+}
+
+void Console::MarkRows(int start, int end) {
+  for (int row = std::max(start, 0); row < std::min(end, kRows); ++row) {
+    dirty_[size_t(row)] = true;
+    anyDirty_ = true;
+  }
+}
+
+void Console::TakeAsDrawn() {
+  vterm_screen_flush_damage(vts_);
+  for (int row = 0; row < kRows; ++row)
+    for (int col = 0; col < kCols; ++col) drawn_[size_t(row * kCols + col)] = Wanted(row, col);
+  dirty_.fill(false);
+  anyDirty_ = false;
+}
 
 void Console::Write(std::string_view bytes) {
   std::string safe;
   filter_->Filter(bytes, safe);
-  if (!safe.empty()) vterm_input_write(vt_, safe.data(), safe.size());
+  // The library decodes the ASCII that follows a non-ASCII character in the same write as
+  // UTF-8, bypassing the character set in use (the line-drawing one): such ASCII starts a new
+  // write, so that each character is read the same whatever pieces it came in.
+  size_t from = 0;
+  for (size_t i = 1; i < safe.size(); ++i)
+    if ((unsigned char)safe[i] < 0x80 && (unsigned char)safe[i - 1] >= 0x80) {
+      vterm_input_write(vt_, safe.data() + from, i - from);
+      from = i;
+    }
+  if (from < safe.size()) vterm_input_write(vt_, safe.data() + from, safe.size() - from);
 }
 
 void Console::Key(std::string_view key) {
@@ -226,9 +261,9 @@ int Console::CursorCol() const {
   return pos.col + 1;
 }
 
-void Console::DrawCell(int row, int col) {
+Console::Drawn Console::Wanted(int row, int col) const {
   VTermScreenCell cell;
-  if (!vterm_screen_get_cell(vts_, VTermPos{row, col}, &cell)) return;
+  if (!vterm_screen_get_cell(vts_, VTermPos{row, col}, &cell)) return Drawn{};
   int fg = VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) ? defaultFg_ : ColourToAttribute(cell.fg);
   // Bold in the default colour is the bright form of it, as bold of the eight colours is.
   if (VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) && cell.attrs.bold) fg |= 8;
@@ -236,10 +271,8 @@ void Console::DrawCell(int row, int col) {
   if (cell.attrs.reverse) std::swap(fg, bg);
   const uint32_t ch = cell.chars[0];
   // 0 is an erased cell; all ones is the right half of a double-width character.
-  if (ch == 0 || ch == UINT32_MAX)
-    screen_.ClearCell(row + 1, col + 1, bg);
-  else
-    screen_.DrawCell(row + 1, col + 1, char32_t(ch), fg, bg);
+  if (ch == 0 || ch == UINT32_MAX) return Drawn{0, 0, uint8_t(bg)};
+  return Drawn{char32_t(ch), uint8_t(fg), uint8_t(bg)};
 }
 
 }  // namespace cd

@@ -1,6 +1,7 @@
 #pragma once
 // The terminal a command writes to: an 80 x 25 emulator (libvterm) whose cells are drawn onto
 // the machine's screen as they change, in the 16 PC attributes.
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -53,7 +54,16 @@ class Console {
   static int RgbToAttribute(int r, int g, int b);
 
  private:
-  void DrawCell(int row, int col);
+  // A cell as drawn on the screen: its character (0 for an erased cell) and attributes.
+  struct Drawn {
+    char32_t ch = 0;
+    uint8_t fg = 0, bg = 0;
+    bool operator==(const Drawn&) const = default;
+  };
+  Drawn Wanted(int row, int col) const;
+  void MarkRows(int start, int end);
+  // Records the emulator's cells as drawn, without drawing them.
+  void TakeAsDrawn();
   void Write(std::string_view bytes);
   void Send(std::string_view bytes) {
     if (out_) out_(bytes);
@@ -64,7 +74,9 @@ class Console {
   std::unique_ptr<ConsoleFilter> filter_;  // what the library is given of the bytes
   VTerm* vt_ = nullptr;
   VTermScreen* vts_ = nullptr;
-  bool drawing_ = true;
+  std::array<Drawn, kRows * kCols> drawn_{};  // what the screen shows of the terminal
+  std::array<bool, kRows> dirty_{};            // rows that may differ from it
+  bool anyDirty_ = false;
   std::function<void(std::string_view)> out_;
   std::function<void()> bell_;
 

@@ -294,6 +294,8 @@ void ConsoleFilter::Param(char32_t cp) {
 
 void ConsoleFilter::DispatchEscape(char32_t final, std::string& out) {
   if (intermediateCount_ > kMaxIntermediates) return;
+  // The library takes these finals for CSI, OSC and DCS even after intermediate bytes.
+  if (final == '[' || final == ']' || final == 'P') return;
   if (intermediateCount_ == 0 && final == 'c') {  // a full reset
     last_ = 0;
     wholeScreen_ = true;

@@ -159,6 +159,15 @@ TEST(Console, ScrollingMovesAllTwentyFiveRows) {
   EXPECT_EQ(t.console.CursorCol(), 1);
 }
 
+TEST(Console, ScrollsUpAndDownBetweenTwoDrawings) {
+  Term t;
+  t.console.Push("\n[TT[\x1b[25;1H");
+  EXPECT_EQ(Trimmed(t.screen, 2), "[TT[");
+  // Up two lines, then down one: the text has gone off the top and a blank line came in.
+  t.console.Push("\n\n\x1b[T");
+  for (int r = 1; r <= kRows; ++r) EXPECT_EQ(Trimmed(t.screen, r), "") << "row " << r;
+}
+
 TEST(Console, TextAlreadyOnTheScreenScrollsWithTheOutput) {
   Screen s;
   s.SetForeground(14);
@@ -455,6 +464,12 @@ TEST(Console, HostileAndMalformedInputAsATable) {
       {"three intermediates", "\x1b[2$$$Cx", {"x"}, 1, 2},
       {"escape with three intermediates", "\x1b(((Bx", {"x"}, 1, 2},
       {"charset designation", "\x1b(0q\x1b(Bq", {"\u2500q"}, 1, 3},
+      {"line drawing after a character beyond ASCII", "\x1b(0\xc3\xa9q\x1b(B", {"\xc3\xa9\u2500"},
+       1, 3},
+      // Finals the library would take for CSI, OSC or DCS after an intermediate byte.
+      {"ESC ( [ then b (once a hang)", "\x1b([b", {"b"}, 1, 2},
+      {"ESC ( ]", "\x1b(]0;x\aok", {"0;xok"}, 1, 6},
+      {"ESC ( P", "\x1b(Pq\x1b\\ok", {"qok"}, 1, 4},
       // REP repeats the last graphic character, at most a screenful.
       {"REP of ASCII", "x\x1b[3b", {"xxxx"}, 1, 5},
       {"REP of a Latin letter", "\xc3\xa9\x1b[2b", {"\xc3\xa9\xc3\xa9\xc3\xa9"}, 1, 4},
