@@ -183,9 +183,20 @@ void Console::Push(std::string_view bytes) {
   Flush();
 }
 
-void Console::Feed(std::string_view bytes) { Write(bytes); }
+void Console::Feed(std::string_view bytes) {
+  constexpr size_t kMaxFed = 256 * 1024;
+  fed_.append(bytes);
+  if (fed_.size() >= kMaxFed) TakeFed();
+}
+
+void Console::TakeFed() {
+  if (fed_.empty()) return;
+  Write(fed_);
+  fed_.clear();
+}
 
 void Console::Flush() {
+  TakeFed();
   vterm_screen_flush_damage(vts_);
   if (!anyDirty_) return;
   for (int row = 0; row < kRows; ++row) {
@@ -237,6 +248,7 @@ void Console::Write(std::string_view bytes) {
 
 void Console::Key(std::string_view key) {
   if (key.empty()) return;
+  TakeFed();  // the keys' encoding follows the modes the output has set
   if (key[0] == '\0') {
     if (key.size() < 2) return;
     VTermModifier mod;

@@ -35,7 +35,9 @@ class Console {
   // Bytes written by the command.
   void Push(std::string_view bytes);
   // The same in two steps: Feed takes bytes without drawing, Flush draws what they changed. A
-  // command pouring out output is drawn once per batch, not once per read.
+  // command pouring out output is drawn once per batch, not once per read; and the bytes of a
+  // batch reach the emulator together (up to a bound), so that lines scrolling off within it
+  // cost nothing.
   void Feed(std::string_view bytes);
   void Flush();
 
@@ -44,7 +46,7 @@ class Console {
   // sequences of the terminal's current modes. Keys without a terminal meaning are dropped.
   void Key(std::string_view key);
 
-  // The terminal's cursor, 1-based.
+  // The terminal's cursor, 1-based, as of the last Push or Flush.
   int CursorRow() const;
   int CursorCol() const;
 
@@ -72,6 +74,8 @@ class Console {
   Screen& screen_;
   int defaultFg_;
   std::unique_ptr<ConsoleFilter> filter_;  // what the library is given of the bytes
+  std::string fed_;                        // bytes fed since the emulator last took any
+  void TakeFed();
   VTerm* vt_ = nullptr;
   VTermScreen* vts_ = nullptr;
   std::array<Drawn, kRows * kCols> drawn_{};  // what the screen shows of the terminal
