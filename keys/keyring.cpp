@@ -65,8 +65,8 @@ void GenerateKeyForm(Shell& s) {
 void AddKeyForm(Shell& s) {
   SayTitle(s, "                         Add a key to a keyring                                 ");
   Say(s);
-  s.fileName = Ask(s, " Name of file containing new key ");
-  s.cmdLine = "pgp -ka " + s.fileName;
+  s.fileName = AskFile(s, " Name of file containing new key ");
+  s.cmdLine = "pgp -ka " + FileArg(s.fileName);
 }
 
 void RemoveKeyForm(Shell& s) {
@@ -77,9 +77,9 @@ void RemoveKeyForm(Shell& s) {
   SayQuoted(s, " The default keyring is ", "pubring.pgp", ". If the key you wish to remove is on");
   Say(s, " another keyring, enter the keyring file name below.");
   Say(s);
-  s.fileName = Ask(s, " Keyring file name (Enter = default) ");
+  s.fileName = AskFile(s, " Keyring file name (Enter = default) ");
   s.cmdLine = "pgp -kr " + s.userId;
-  if (!s.fileName.empty()) s.cmdLine += " " + s.fileName;
+  if (!s.fileName.empty()) s.cmdLine += " " + FileArg(s.fileName);
 }
 
 void CopyKeyForm(Shell& s) {
@@ -87,17 +87,19 @@ void CopyKeyForm(Shell& s) {
   Say(s);
   s.userId = Quoted(AskPrinted(s, " Whose key do you want to copy ?"));
   Say(s);
-  s.fileName = Ask(s, " Save key to which file name ");
+  s.fileName = AskFile(s, " Save key to which file name ");
   Say(s);
   Say(s);
-  s.keyringName = Ask(s, " Keyring file name (Enter = default) ");
+  s.keyringName = AskFile(s, " Keyring file name (Enter = default) ");
   Say(s);
   s.mailAnswer = Ask(s, " Is the encrypted file to be sent via e-mail (Enter = no) ");
   s.cmdLine = "pgp -kx";
   if (IsYes(s.mailAnswer)) s.cmdLine += "a";
   s.cmdLine += " " + s.userId;
-  if (!s.fileName.empty()) s.cmdLine += " " + s.fileName;
-  if (!s.keyringName.empty()) s.cmdLine += " " + s.keyringName;
+  // An empty key file still holds its place when a keyring follows, or the keyring would be
+  // taken as the key file.
+  if (!s.fileName.empty() || !s.keyringName.empty()) s.cmdLine += " " + FileArg(s.fileName);
+  if (!s.keyringName.empty()) s.cmdLine += " " + FileArg(s.keyringName);
 }
 
 }  // namespace cd

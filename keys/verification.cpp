@@ -115,10 +115,10 @@ void RemoveSignatureForm(Shell& s) {
   SayQuoted(s, " The default keyring is ", "pubring.pgp", ". If the key you wish to remove is on");
   Say(s, " another keyring, enter the keyring file name below.");
   Say(s);
-  s.keyringName = Ask(s, " Keyring file name (Enter = default) ");
+  s.keyringName = AskFile(s, " Keyring file name (Enter = default) ");
   Say(s);
   s.cmdLine = "pgp -krs " + s.userId;
-  if (!s.keyringName.empty()) s.cmdLine += " " + s.keyringName;
+  if (!s.keyringName.empty()) s.cmdLine += " " + FileArg(s.keyringName);
 }
 
 void EditTrustForm(Shell& s) {

@@ -41,14 +41,14 @@ void ViewKeyringForm(Shell& s) {
   SayQuoted(s, " The default keyring is ", "pubring.pgp", ". If you wish to view the contents of");
   Say(s, " another keyring, enter the keyring file name below.");
   Say(s);
-  s.keyringName = Ask(s, " Keyring file name (Enter = default) ");
+  s.keyringName = AskFile(s, " Keyring file name (Enter = default) ");
   Say(s);
   // No blank before the question mark here: it follows the parenthesis.
   s.userId2 = Ask(s, " Would you like to view all certifying signatures (Enter = no)");
   s.cmdLine = "pgp -kv";
   if (IsYes(s.userId2)) s.cmdLine += "v";
   if (!s.userId.empty()) s.cmdLine += " " + s.userId;
-  if (!s.keyringName.empty()) s.cmdLine += " " + s.keyringName;
+  if (!s.keyringName.empty()) s.cmdLine += " " + FileArg(s.keyringName);
 }
 
 void ViewSignaturesForm(Shell& s) {
@@ -57,10 +57,10 @@ void ViewSignaturesForm(Shell& s) {
   SayQuoted(s, " The default keyring is ", "pubring.pgp", ". If you wish to view the contents of");
   Say(s, " another keyring, enter the keyring file name below.");
   Say(s);
-  s.keyringName = Ask(s, " Keyring file name (Enter = default) ");
+  s.keyringName = AskFile(s, " Keyring file name (Enter = default) ");
   Say(s);
   s.cmdLine = "pgp -kvv";
-  if (!s.keyringName.empty()) s.cmdLine += " " + s.keyringName;
+  if (!s.keyringName.empty()) s.cmdLine += " " + FileArg(s.keyringName);
 }
 
 }  // namespace cd

@@ -267,6 +267,10 @@ ProcessResult RunEngine(const EngineCall& call) {
 
 ProcessResult RunProgram(const std::vector<std::string>& argv) { return Run(argv, nullptr); }
 
+ProcessResult RunEngineArgv(const std::vector<std::string>& argv, const EngineCall& call) {
+  return Run(argv, &call);
+}
+
 std::string FailureReason(const ProcessResult& r) {
   if (r.exitCode == 127) return "Can't start the encryption engine (gpg): " + r.err;
   if (r.Has("BAD_PASSPHRASE")) return "Bad pass phrase.";

@@ -35,6 +35,9 @@ struct EngineCall {
 
 ProcessResult RunEngine(const EngineCall& call);
 ProcessResult RunProgram(const std::vector<std::string>& argv);
+// The same conversation as RunEngine with another engine, whose whole
+// argument vector the caller gives (status on fd 3, commands on fd 4).
+ProcessResult RunEngineArgv(const std::vector<std::string>& argv, const EngineCall& call);
 
 // The answer used when a call sets none: asks for pass phrases on the terminal.
 std::string DefaultAnswer(const std::string& kind, const std::string& keyword,

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "files.h"
+#include "legacy.h"
 #include "terminal.h"
 
 namespace pgp {
@@ -58,6 +59,7 @@ int Usage() {
 }
 
 int RunRequest(const Request& req) {
+  if (auto status = RunLegacy(req)) return *status;
   switch (req.op) {
     case Op::Usage:
       return Usage();

@@ -96,6 +96,21 @@ Choice KeyChoice(Shell& s, const Submenu& menu, const MenuButton& back, const Me
   return Choice::None;
 }
 
+// A form and its command; a form left with Esc runs nothing and comes back as after a command.
+void RunForm(Shell& s, const MenuButton& b) {
+  try {
+    b.action(s);
+  } catch (const FormLeft&) {
+    s.m.SetColours(1, 7);
+    s.m.ClearScreen();
+    return;
+  } catch (const FormRefused& r) {
+    ShowAndWait(s, r.message);
+    return;
+  }
+  RunAndWait(s);
+}
+
 }  // namespace
 
 void ShowHotkey(Shell& s, const Hotkey& h) { s.PrintAt(h.row, h.col, h.shown); }
@@ -130,8 +145,14 @@ void RunSubmenu(Shell& s, const Submenu& menu) {
       case Choice::Button:
         if (mouse && !hit->keepsPointer) s.Mouse(2);
         s.m.ClearScreen();
-        hit->action(s);
-        if (!menu.childMenus) RunAndWait(s);
+        if (menu.childMenus) {
+          hit->action(s);
+        } else {
+          // A mouse menu never reads the keyboard: what was typed at it was not meant for the
+          // form (a pass phrase typed too early would show as a file name).
+          if (mouse) s.m.keyboard().clear();
+          RunForm(s, *hit);
+        }
         if (mouse) s.Mouse(0);
         break;
       case Choice::None:

@@ -36,9 +36,11 @@ TEST(DecryptForm, CommandLines) {
       {{"letter.pgp", "n", "letter.txt"}, "pgp letter.pgp -o letter.txt"},
       {{"letter.pgp", "", "letter.txt"}, "pgp letter.pgp -o letter.txt"},
       {{"letter.pgp", "No", ""}, "pgp letter.pgp"},
-      {{"", "yes"}, "pgp -m "},
-      {{"", "", ""}, "pgp "},
-      {{"\"my letter, v2.pgp\"", "", "  out.txt  "}, "pgp my letter, v2.pgp -o out.txt"},
+      {{"", "yes"}, "pgp -m \"\""},
+      {{"", "", ""}, "pgp \"\""},
+      {{"\"my letter, v2.pgp\"", "", "  out.txt  "}, "pgp \"my letter, v2.pgp\" -o out.txt"},
+      {{"letter.pgp", "", "\"plain text.txt\""}, "pgp letter.pgp -o \"plain text.txt\""},
+      {{"\"tab\there.pgp\"", "y"}, "pgp -m \"tab\there.pgp\""},
   };
   for (const Case& c : cases) {
     auto r = test::MakeRun(Script(c.answers));
