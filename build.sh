@@ -63,7 +63,7 @@ case "${1:-}" in
   fuzz)
     install_missing "${PACKAGES[@]}" "${TEST_PACKAGES[@]}"
     shift
-    fuzz/run "${@:-12}"
+    fuzz/run 12 "$@"
     ;;
   *)
     echo "usage: ./build.sh run [ARGS...] | ./build.sh test | ./build.sh fuzz [SECONDS] [--keep]" >&2
