@@ -133,9 +133,12 @@ int Console::RgbToAttribute(int r, int g, int b) {
   return best;
 }
 
-Console::Console(Screen& screen, int defaultFg)
-    : screen_(screen), defaultFg_(defaultFg & 15), filter_(std::make_unique<ConsoleFilter>()) {
-  vt_ = vterm_new(kRows, kCols);
+Console::Console(Screen& screen, int defaultFg, int rows)
+    : screen_(screen),
+      defaultFg_(defaultFg & 15),
+      rows_(std::clamp(rows, 1, kRows)),
+      filter_(std::make_unique<ConsoleFilter>()) {
+  vt_ = vterm_new(rows_, kCols);
   vterm_set_utf8(vt_, 1);
   vterm_output_set_callback(vt_, ConsoleCallbacks::Output, this);
   VTermState* state = vterm_obtain_state(vt_);
@@ -153,6 +156,20 @@ Console::Console(Screen& screen, int defaultFg)
 
 Console::~Console() { vterm_free(vt_); }
 
+void Console::Resize(int rows) {
+  rows = std::clamp(rows, 1, kRows);
+  if (rows == rows_) return;
+  TakeFed();  // output that came before the change is read at the old size
+  // What the rows the terminal gains show now is not known: they are drawn in full.
+  for (int row = rows_; row < rows; ++row)
+    for (int col = 0; col < kCols; ++col)
+      drawn_[size_t(row * kCols + col)] = Drawn{kUnknownCell, 0, 0};
+  rows_ = rows;
+  vterm_set_size(vt_, rows_, kCols);
+  MarkRows(0, rows_);
+  Flush();
+}
+
 void Console::Adopt() {
   // Replays the screen's text into the emulator with damage switched off: it is on the screen
   // already, and the graphics around it must not be painted over.
@@ -161,7 +178,7 @@ void Console::Adopt() {
     return std::to_string(base) + ";5;" + std::to_string(ansi);
   };
   std::string bytes;
-  for (int row = 1; row <= kRows; ++row)
+  for (int row = 1; row <= rows_; ++row)
     for (int col = 1; col <= kCols; ++col) {
       const Cell& cell = screen_.CellAt(row, col);
       if (cell.ch < 32 || (cell.ch == U' ' && cell.bg == 0)) continue;
@@ -199,7 +216,7 @@ void Console::Flush() {
   TakeFed();
   vterm_screen_flush_damage(vts_);
   if (!anyDirty_) return;
-  for (int row = 0; row < kRows; ++row) {
+  for (int row = 0; row < rows_; ++row) {
     if (!dirty_[size_t(row)]) continue;
     dirty_[size_t(row)] = false;
     for (int col = 0; col < kCols; ++col) {
@@ -217,7 +234,7 @@ void Console::Flush() {
 }
 
 void Console::MarkRows(int start, int end) {
-  for (int row = std::max(start, 0); row < std::min(end, kRows); ++row) {
+  for (int row = std::max(start, 0); row < std::min(end, rows_); ++row) {
     dirty_[size_t(row)] = true;
     anyDirty_ = true;
   }
@@ -225,7 +242,7 @@ void Console::MarkRows(int start, int end) {
 
 void Console::TakeAsDrawn() {
   vterm_screen_flush_damage(vts_);
-  for (int row = 0; row < kRows; ++row)
+  for (int row = 0; row < rows_; ++row)
     for (int col = 0; col < kCols; ++col) drawn_[size_t(row * kCols + col)] = Wanted(row, col);
   dirty_.fill(false);
   anyDirty_ = false;

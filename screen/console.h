@@ -18,8 +18,9 @@ class ConsoleFilter;
 
 class Console {
  public:
-  // Text without colours of its own is drawn in `defaultFg` on attribute 0.
-  Console(Screen& screen, int defaultFg);
+  // Text without colours of its own is drawn in `defaultFg` on attribute 0. The terminal has
+  // `rows` rows, the screen's first ones.
+  Console(Screen& screen, int defaultFg, int rows = kRows);
   ~Console();
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
@@ -46,6 +47,9 @@ class Console {
   // sequences of the terminal's current modes. Keys without a terminal meaning are dropped.
   void Key(std::string_view key);
 
+  // The terminal gets `rows` rows (at most kRows).
+  void Resize(int rows);
+
   // The terminal's cursor, 1-based, as of the last Push or Flush.
   int CursorRow() const;
   int CursorCol() const;
@@ -57,6 +61,7 @@ class Console {
 
  private:
   // A cell as drawn on the screen: its character (0 for an erased cell) and attributes.
+  static constexpr char32_t kUnknownCell = 0xFFFFFFFF;  // never a character the emulator has
   struct Drawn {
     char32_t ch = 0;
     uint8_t fg = 0, bg = 0;
@@ -73,6 +78,7 @@ class Console {
 
   Screen& screen_;
   int defaultFg_;
+  int rows_;
   std::unique_ptr<ConsoleFilter> filter_;  // what the library is given of the bytes
   std::string fed_;                        // bytes fed since the emulator last took any
   void TakeFed();

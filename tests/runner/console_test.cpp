@@ -168,6 +168,25 @@ TEST(Console, ScrollsUpAndDownBetweenTwoDrawings) {
   for (int r = 1; r <= kRows; ++r) EXPECT_EQ(Trimmed(t.screen, r), "") << "row " << r;
 }
 
+TEST(Console, RowsGainedByAResizeShowTheTerminal) {
+  Screen s;
+  Console c(s, 7, 20);
+  c.Adopt();
+  c.Push("\x1b[20;1Hlast row");
+  // Something else writes below the terminal while it has 20 rows.
+  s.SetCursor(22, 1);
+  s.PrintUtf8("not the terminal's", false);
+  c.Resize(25);
+  EXPECT_EQ(Trimmed(s, 22), "");
+  c.Push("\x1b[22;1Hmine");
+  EXPECT_EQ(Trimmed(s, 22), "mine");
+  EXPECT_EQ(Trimmed(s, 20), "last row");
+  c.Resize(20);
+  c.Push("\x1b[30;1Hbottom");
+  EXPECT_EQ(c.CursorRow(), 20);
+  EXPECT_EQ(Trimmed(s, 20), "bottom");
+}
+
 TEST(Console, TextAlreadyOnTheScreenScrollsWithTheOutput) {
   Screen s;
   s.SetForeground(14);
