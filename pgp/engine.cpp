@@ -49,7 +49,9 @@ void Arrange(std::vector<std::pair<int, int>> moves) {
     if (m.first >= 0) dup2(m.first, m.second);
 }
 
-bool StartsWith(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
+bool StartsWith(const std::string& s, const std::string& p) {
+  return s.compare(0, p.size(), p) == 0;
+}
 
 }  // namespace
 
@@ -77,207 +79,263 @@ std::string DefaultAnswer(const std::string& kind, const std::string& keyword,
   return "";
 }
 
-static ProcessResult Run(const std::vector<std::string>& argv, const EngineCall* call) {
-  ProcessResult res;
-  Pipe out, err, status, command, pass, in;
-  bool captureOut = !call || call->outFd < 0;
-  bool separateStatus = call && !call->statusOnStdout;
-  bool ok = (!captureOut || out.Open()) && err.Open() && (!separateStatus || status.Open()) &&
-            (!call || command.Open()) && (!call || !call->passphrase || pass.Open()) &&
-            (!call || !call->input || in.Open());
-  if (!ok) {
-    res.exitCode = 127;
-    res.err = std::string("can't make a pipe: ") + std::strerror(errno);
-    return res;
+namespace {
+
+// One run of a program and the conversation with it: the pipes between us, the child, the
+// questions it asks on the status channel and its output, until it exits.
+class Conversation {
+ public:
+  explicit Conversation(const EngineCall* call) : call_(call) {}
+
+  ProcessResult Run(const std::vector<std::string>& argv) {
+    if (!OpenPipes()) return Failed("can't make a pipe: ");
+    HandOverPassphrase();
+    Start(argv);
+    if (pid_ < 0) {
+      ProcessResult failed = Failed("can't start a process: ");
+      CloseOurEnds();
+      return failed;
+    }
+    Pump();
+    return Finish();
   }
-  if (call && call->passphrase) {
+
+ private:
+  enum Src { Out, Err, Status, In };
+
+  ProcessResult Failed(const char* what) {
+    res_.exitCode = 127;
+    res_.err = std::string(what) + std::strerror(errno);
+    return res_;
+  }
+
+  bool OpenPipes() {
+    return (!captureOut_ || out_.Open()) && err_.Open() && (!separateStatus_ || status_.Open()) &&
+           (!call_ || command_.Open()) && (!call_ || !call_->passphrase || pass_.Open()) &&
+           (!call_ || !call_->input || in_.Open());
+  }
+
+  void HandOverPassphrase() {
+    if (!call_ || !call_->passphrase) return;
     // A pass phrase is far smaller than a pipe's buffer, so it can be
     // written before the child even starts.
-    std::string line = *call->passphrase + "\n";
-    ssize_t w = write(pass.w, line.data(), line.size());
+    std::string line = *call_->passphrase + "\n";
+    ssize_t w = write(pass_.w, line.data(), line.size());
     (void)w;
     std::fill(line.begin(), line.end(), '\0');
-    CloseFd(pass.w);
+    CloseFd(pass_.w);
   }
 
-  std::vector<char*> cargv;
-  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
+  // Forks and executes argv with the pipes on their numbers; pid_ < 0 when fork failed. Our
+  // copies of the child's ends are closed either way.
+  void Start(const std::vector<std::string>& argv) {
+    std::vector<char*> cargv;
+    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
 
-  pid_t pid = fork();
-  if (pid == 0) {
-    int devnull = open("/dev/null", O_RDWR);
-    int stdinSrc = in.r >= 0 ? in.r : devnull;
-    int stdoutSrc = captureOut ? out.w : call->outFd;
-    Arrange({{stdinSrc, 0},
-             {stdoutSrc, 1},
-             {err.w, 2},
-             {status.w, 3},
-             {command.r, 4},
-             {pass.r, 5}});
-    signal(SIGPIPE, SIG_DFL);
-    execvp(cargv[0], cargv.data());
-    const char msg[] = "can't start the program\n";
-    ssize_t w = write(2, msg, sizeof msg - 1);
-    (void)w;
-    _exit(127);
-  }
-  if (call && call->closeOutFd && call->outFd >= 0) {
-    // Our end of gpg's output pipe goes, so the reader sees the end when gpg ends; /dev/null
-    // keeps its number taken until the caller closes it, so nothing else can get that number.
-    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0) {
-      dup3(null, call->outFd, O_CLOEXEC);
-      close(null);
+    pid_ = fork();
+    if (pid_ == 0) {
+      int devnull = open("/dev/null", O_RDWR);
+      int stdinSrc = in_.r >= 0 ? in_.r : devnull;
+      int stdoutSrc = captureOut_ ? out_.w : call_->outFd;
+      Arrange({{stdinSrc, 0},
+               {stdoutSrc, 1},
+               {err_.w, 2},
+               {status_.w, 3},
+               {command_.r, 4},
+               {pass_.r, 5}});
+      signal(SIGPIPE, SIG_DFL);
+      execvp(cargv[0], cargv.data());
+      const char msg[] = "can't start the program\n";
+      ssize_t w = write(2, msg, sizeof msg - 1);
+      (void)w;
+      _exit(127);
     }
-  }
-  CloseFd(out.w);
-  CloseFd(err.w);
-  CloseFd(status.w);
-  CloseFd(command.r);
-  CloseFd(pass.r);
-  CloseFd(in.r);
-  if (pid < 0) {
-    res.exitCode = 127;
-    res.err = std::string("can't start a process: ") + std::strerror(errno);
-    CloseFd(out.r);
-    CloseFd(err.r);
-    CloseFd(status.r);
-    CloseFd(command.w);
-    CloseFd(in.w);
-    return res;
+    if (call_ && call_->closeOutFd && call_->outFd >= 0) {
+      // Our end of gpg's output pipe goes, so the reader sees the end when gpg ends; /dev/null
+      // keeps its number taken until the caller closes it, so nothing else can get that number.
+      int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+      if (null >= 0) {
+        dup3(null, call_->outFd, O_CLOEXEC);
+        close(null);
+      }
+    }
+    CloseFd(out_.w);
+    CloseFd(err_.w);
+    CloseFd(status_.w);
+    CloseFd(command_.r);
+    CloseFd(pass_.r);
+    CloseFd(in_.r);
   }
 
-  std::string statusBuf, outLineBuf, userHint, lockedKeyId;
-  size_t inPos = 0;
-  int questions = 0;
-  bool killed = false;
-  auto handleStatus = [&](const std::string& line) {
-    res.status.push_back(line);
-    if (call && call->onStatus) call->onStatus(line);
+  void CloseOurEnds() {
+    CloseFd(out_.r);
+    CloseFd(err_.r);
+    CloseFd(status_.r);
+    CloseFd(command_.w);
+    CloseFd(in_.w);
+  }
+
+  // A status line: remembered, passed on, and a question answered.
+  void OnStatus(const std::string& line) {
+    res_.status.push_back(line);
+    if (call_ && call_->onStatus) call_->onStatus(line);
     if (StartsWith(line, "USERID_HINT ")) {
       size_t sp = line.find(' ', 12);
-      userHint = sp == std::string::npos ? "" : line.substr(sp + 1);
+      userHint_ = sp == std::string::npos ? "" : line.substr(sp + 1);
     }
     if (StartsWith(line, "NEED_PASSPHRASE_SYM")) {
-      userHint.clear();
-      lockedKeyId.clear();
+      userHint_.clear();
+      lockedKeyId_.clear();
     } else if (StartsWith(line, "NEED_PASSPHRASE ")) {
       size_t sp = line.find(' ', 16);
-      lockedKeyId = line.substr(16, sp == std::string::npos ? std::string::npos : sp - 16);
+      lockedKeyId_ = line.substr(16, sp == std::string::npos ? std::string::npos : sp - 16);
     }
     if (StartsWith(line, "GET_BOOL ") || StartsWith(line, "GET_LINE ") ||
         StartsWith(line, "GET_HIDDEN ")) {
       size_t sp = line.find(' ');
-      std::string kind = line.substr(0, sp), keyword = line.substr(sp + 1);
-      if (call->beforeQuestion) call->beforeQuestion();
-      if (kind == "GET_HIDDEN" && keyword == "passphrase.enter") {
-        res.askedPassphrase = true;
-        // Noted before the phrase reaches the agent, so an interrupt after it still clears it.
-        NoteUnlocking(lockedKeyId);
-      }
-      std::string reply = call->answer ? call->answer(kind, keyword)
-                                       : DefaultAnswer(kind, keyword, userHint);
-      reply += "\n";
-      if (++questions > kMaxQuestions || command.w < 0 ||
-          write(command.w, reply.data(), reply.size()) < 0) {
-        kill(pid, SIGTERM);
-        killed = true;
-      }
-      std::fill(reply.begin(), reply.end(), '\0');
+      Answer(line.substr(0, sp), line.substr(sp + 1));
     }
-  };
-  auto handleOutLine = [&](const std::string& line) {
+  }
+
+  void Answer(const std::string& kind, const std::string& keyword) {
+    if (call_->beforeQuestion) call_->beforeQuestion();
+    if (kind == "GET_HIDDEN" && keyword == "passphrase.enter") {
+      res_.askedPassphrase = true;
+      // Noted before the phrase reaches the agent, so an interrupt after it still clears it.
+      NoteUnlocking(lockedKeyId_);
+    }
+    std::string reply =
+        call_->answer ? call_->answer(kind, keyword) : DefaultAnswer(kind, keyword, userHint_);
+    reply += "\n";
+    if (++questions_ > kMaxQuestions || command_.w < 0 ||
+        write(command_.w, reply.data(), reply.size()) < 0) {
+      kill(pid_, SIGTERM);
+      killed_ = true;
+    }
+    std::fill(reply.begin(), reply.end(), '\0');
+  }
+
+  // A line of stdout when status lines are mixed into it.
+  void OnOutLine(const std::string& line) {
     if (StartsWith(line, kStatusPrefix)) {
-      handleStatus(line.substr(sizeof kStatusPrefix - 1));
+      OnStatus(line.substr(sizeof kStatusPrefix - 1));
       return;
     }
-    if (call->onLine) call->onLine(line);
-    res.out += line + "\n";
-  };
-  auto splitLines = [](std::string& buf, const std::function<void(const std::string&)>& f) {
+    if (call_->onLine) call_->onLine(line);
+    res_.out += line + "\n";
+  }
+
+  template <typename F>
+  static void SplitLines(std::string& buf, F f) {
     size_t nl;
     while ((nl = buf.find('\n')) != std::string::npos) {
       std::string line = buf.substr(0, nl);
       buf.erase(0, nl + 1);
       f(line);
     }
-  };
+  }
 
-  for (;;) {
-    std::vector<pollfd> fds;
-    enum Src { Out, Err, Status, In };
-    std::vector<Src> srcs;
-    auto add = [&](int fd, short ev, Src s) {
-      if (fd >= 0) {
-        fds.push_back({fd, ev, 0});
-        srcs.push_back(s);
+  // Waits on every open pipe at once until all are closed.
+  void Pump() {
+    for (;;) {
+      std::vector<pollfd> fds;
+      std::vector<Src> srcs;
+      auto add = [&](int fd, short ev, Src s) {
+        if (fd >= 0) {
+          fds.push_back({fd, ev, 0});
+          srcs.push_back(s);
+        }
+      };
+      // Status first: a line about the data (PLAINTEXT) is handled before the data itself.
+      add(status_.r, POLLIN, Status);
+      add(out_.r, POLLIN, Out);
+      add(err_.r, POLLIN, Err);
+      add(in_.w, POLLOUT, In);
+      if (fds.empty()) break;
+      if (poll(fds.data(), fds.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
       }
-    };
-    // Status first: a line about the data (PLAINTEXT) is handled before the data itself.
-    add(status.r, POLLIN, Status);
-    add(out.r, POLLIN, Out);
-    add(err.r, POLLIN, Err);
-    add(in.w, POLLOUT, In);
-    if (fds.empty()) break;
-    if (poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (size_t k = 0; k < fds.size(); ++k) {
-      if (!fds[k].revents) continue;
-      if (srcs[k] == In) {
-        const std::string& data = *call->input;
-        ssize_t w = write(in.w, data.data() + inPos, data.size() - inPos);
-        if (w > 0) inPos += static_cast<size_t>(w);
-        if (w < 0 || inPos >= data.size()) CloseFd(in.w);
-        continue;
-      }
-      char buf[65536];
-      ssize_t r = read(fds[k].fd, buf, sizeof buf);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) {
-        if (srcs[k] == Out) CloseFd(out.r);
-        if (srcs[k] == Err) CloseFd(err.r);
-        if (srcs[k] == Status) CloseFd(status.r);
-        continue;
-      }
-      size_t n = static_cast<size_t>(r);
-      switch (srcs[k]) {
-        case Out:
-          res.outBytes += n;
-          if (call && call->statusOnStdout) {
-            outLineBuf.append(buf, n);
-            splitLines(outLineBuf, handleOutLine);
-          } else if (call && call->onOutput) {
-            call->onOutput(buf, n);
-          } else {
-            res.out.append(buf, n);
-          }
-          break;
-        case Err:
-          res.err.append(buf, n);
-          break;
-        case Status:
-          statusBuf.append(buf, n);
-          splitLines(statusBuf, [&](const std::string& l) {
-            handleStatus(StartsWith(l, kStatusPrefix) ? l.substr(sizeof kStatusPrefix - 1) : l);
-          });
-          break;
-        case In:
-          break;
-      }
+      for (size_t k = 0; k < fds.size(); ++k)
+        if (fds[k].revents) Service(srcs[k], fds[k].fd);
     }
   }
-  if (!outLineBuf.empty()) handleOutLine(outLineBuf);
-  CloseFd(command.w);
-  CloseFd(in.w);
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+
+  // One ready pipe: input written, or output read and handed on.
+  void Service(Src src, int fd) {
+    if (src == In) {
+      const std::string& data = *call_->input;
+      ssize_t w = write(in_.w, data.data() + inPos_, data.size() - inPos_);
+      if (w > 0) inPos_ += static_cast<size_t>(w);
+      if (w < 0 || inPos_ >= data.size()) CloseFd(in_.w);
+      return;
+    }
+    char buf[65536];
+    ssize_t r = read(fd, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) return;
+    if (r <= 0) {
+      if (src == Out) CloseFd(out_.r);
+      if (src == Err) CloseFd(err_.r);
+      if (src == Status) CloseFd(status_.r);
+      return;
+    }
+    size_t n = static_cast<size_t>(r);
+    switch (src) {
+      case Out:
+        res_.outBytes += n;
+        if (call_ && call_->statusOnStdout) {
+          outLineBuf_.append(buf, n);
+          SplitLines(outLineBuf_, [&](const std::string& l) { OnOutLine(l); });
+        } else if (call_ && call_->onOutput) {
+          call_->onOutput(buf, n);
+        } else {
+          res_.out.append(buf, n);
+        }
+        break;
+      case Err:
+        res_.err.append(buf, n);
+        break;
+      case Status:
+        statusBuf_.append(buf, n);
+        SplitLines(statusBuf_, [&](const std::string& l) {
+          OnStatus(StartsWith(l, kStatusPrefix) ? l.substr(sizeof kStatusPrefix - 1) : l);
+        });
+        break;
+      case In:
+        break;
+    }
   }
-  res.exitCode = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  if (killed && res.exitCode == 0) res.exitCode = 2;
-  return res;
+
+  // The last unfinished line, then the child's exit status.
+  ProcessResult Finish() {
+    if (!outLineBuf_.empty()) OnOutLine(outLineBuf_);
+    CloseFd(command_.w);
+    CloseFd(in_.w);
+    int wstatus = 0;
+    while (waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    res_.exitCode = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    if (killed_ && res_.exitCode == 0) res_.exitCode = 2;
+    return res_;
+  }
+
+  const EngineCall* call_;
+  const bool captureOut_ = !call_ || call_->outFd < 0;
+  const bool separateStatus_ = call_ && !call_->statusOnStdout;
+  ProcessResult res_;
+  Pipe out_, err_, status_, command_, pass_, in_;
+  pid_t pid_ = -1;
+  std::string statusBuf_, outLineBuf_, userHint_, lockedKeyId_;
+  size_t inPos_ = 0;
+  int questions_ = 0;
+  bool killed_ = false;
+};
+
+}  // namespace
+
+static ProcessResult Run(const std::vector<std::string>& argv, const EngineCall* call) {
+  return Conversation(call).Run(argv);
 }
 
 // Makes the output empty again before a call is run once more; false when it can't be (a pipe
@@ -290,8 +348,14 @@ static bool ResetOutput(int fd, const ProcessResult& r) {
 }
 
 ProcessResult RunEngine(const EngineCall& call) {
-  std::vector<std::string> argv = {"gpg", "--no-tty", "--no-greeting", "--pinentry-mode",
-                                   "loopback", "--command-fd", "4", "--status-fd",
+  std::vector<std::string> argv = {"gpg",
+                                   "--no-tty",
+                                   "--no-greeting",
+                                   "--pinentry-mode",
+                                   "loopback",
+                                   "--command-fd",
+                                   "4",
+                                   "--status-fd",
                                    call.statusOnStdout ? "1" : "3"};
   // Single-key pass phrases are never kept by the agent.
   argv.push_back("--no-symkey-cache");
@@ -347,7 +411,8 @@ std::string FailureReason(const ProcessResult& r) {
   size_t start = 0;
   while (start < r.err.size()) {
     size_t nl = r.err.find('\n', start);
-    std::string line = r.err.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    std::string line =
+        r.err.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
     if (StartsWith(line, "gpg: ")) line.erase(0, 5);
     if (!line.empty()) last = line;
     if (nl == std::string::npos) break;
