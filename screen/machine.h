@@ -1,6 +1,7 @@
 #pragma once
 // The platform operations the shell is written against: screen, text, keyboard, clock, mouse
-// driver, command processor and the end of the program. Device independent.
+// driver, the event loop a running command is served by, and the end of the program. Device
+// independent; the command processor itself lives above it (command/).
 #include <poll.h>
 
 #include <cstdint>
