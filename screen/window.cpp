@@ -256,6 +256,10 @@ WindowDevice::WindowDevice() {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  // SDL keeps the handler it finds here and puts it back when it quits, just before it closes
+  // its second X connection; a wake-up it sent there to the window that has gone meanwhile
+  // would then reach Xlib's default handler and end the program with 1 on its way out.
+  XSetErrorHandler(IgnoreXError);
   if (SDL_Init(SDL_INIT_VIDEO) != 0) Fail("no video");
 
   // The largest whole multiple of 640 x 480 that fits the desktop, at least 1.
