@@ -264,6 +264,13 @@ class InputQueue {
   void Send(std::string_view bytes) {
     if (pending_.size() + bytes.size() > kMaxPendingInput) return;  // nobody is reading
     pending_.append(bytes);
+    if (!held_) Flush();
+  }
+  // The keys of one wait go in one write: written one by one, the terminal could take the first
+  // in the command's single-key mode and echo the rest after the command has left that mode.
+  void Hold() { held_ = true; }
+  void Release() {
+    held_ = false;
     Flush();
   }
   void Flush() {
@@ -284,6 +291,7 @@ class InputQueue {
  private:
   int fd_;
   std::string pending_;
+  bool held_ = false;
 };
 
 struct Program {
@@ -378,6 +386,7 @@ void Converse(Machine& m, CommandSession& session, Child& child, Console& consol
       session.End();
       m.EndIfSignalled();
     }
+    input.Hold();
     for (const InputEvent& ev : events) {
       switch (ev.type) {
         case InputEvent::Type::Key:
@@ -396,6 +405,7 @@ void Converse(Machine& m, CommandSession& session, Child& child, Console& consol
           m.EndForClose(ev.signal);
       }
     }
+    input.Release();
   }
 }
 
