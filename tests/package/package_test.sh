@@ -35,8 +35,9 @@ done
 # The installed program, through one form, with the installed pgp found beside it.
 mkdir -m 700 "$home"
 printf 'auto-key-locate local\nno-auto-key-retrieve\n' >"$home/gpg.conf"
-GNUPGHOME="$home" gpg --batch --pinentry-mode loopback --passphrase '' \
-  --quick-gen-key 'Package Test <package@example.org>' future-default default never >/dev/null 2>&1
+GNUPGHOME="$home" timeout 60 gpg --batch --pinentry-mode loopback --passphrase '' \
+  --quick-gen-key 'Package Test <package@example.org>' future-default default never >/dev/null 2>&1 ||
+  fail "gpg did not make a key within 60 s (status $?)"
 cat >"$work/script" <<EOS
 mouse 0 0 0
 mouse 0 0 0
@@ -53,7 +54,8 @@ EOS
 status=0
 (cd "$work" && env -i PATH=/usr/bin:/bin HOME="$work" GNUPGHOME="$home" \
    CIPHERDESK_DISPLAY=headless CIPHERDESK_SCRIPT="$work/script" \
-   "$root/usr/bin/cipherdesk" -M) || status=$?
+   timeout 60 "$root/usr/bin/cipherdesk" -M) || status=$?
+[ "$status" -ne 124 ] || fail "the installed cipherdesk did not end within 60 s"
 [ "$status" -eq 0 ] || fail "the installed cipherdesk ended with status $status"
 grep -q 'Package Test <package@example.org>' "$work/run.txt" ||
   fail "the installed pgp did not list the key: $(cat "$work/run.txt")"
