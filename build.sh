@@ -12,7 +12,7 @@ PACKAGES=(build-essential cmake pkg-config zlib1g-dev libpng-dev libsdl2-dev lib
           libvterm-dev console-setup-linux gnupg gnupg-utils)
 # Needed only for the tests and benchmarks.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool tmux x11-apps clang
-               libclang-rt-14-dev)
+               libclang-rt-14-dev lintian desktop-file-utils)
 
 install_missing() {
   local missing=()

@@ -12,11 +12,11 @@ void DecryptForm(Shell& s) {
   Say(s, " default, you must enter the complete file name and extension.");
   Say(s);
   Say(s);
-  s.fileName = Ask(s, " Name of file to decrypt ");
+  s.fileName = AskFile(s, " Name of file to decrypt ");
   Say(s);
   s.keyringName = Ask(s, " Display decrypted message to screen only (Enter = no) ");
   if (IsYes(s.keyringName)) {
-    s.cmdLine = "pgp -m " + s.fileName;
+    s.cmdLine = "pgp -m " + FileArg(s.fileName);
     return;
   }
   Say(s);
@@ -24,10 +24,10 @@ void DecryptForm(Shell& s) {
   Say(s, " the output file is the above file name with no extension.");
   Say(s);
   Say(s);
-  s.outputName = Ask(s, " Output file name (Enter = default) ");
+  s.outputName = AskFile(s, " Output file name (Enter = default) ");
   Say(s);
-  s.cmdLine = "pgp " + s.fileName;
-  if (!s.outputName.empty()) s.cmdLine += " -o " + s.outputName;
+  s.cmdLine = "pgp " + FileArg(s.fileName);
+  if (!s.outputName.empty()) s.cmdLine += " -o " + FileArg(s.outputName);
 }
 
 void DetachForm(Shell& s) {
@@ -36,8 +36,8 @@ void DetachForm(Shell& s) {
   SayQuoted(s, " The file name extension ", "pgp", " is assumed. If the extension is other than the");
   Say(s, " default, you must enter the complete file name and extension.");
   Say(s);
-  s.fileName = Ask(s, " Name of encrypted file ");
-  s.cmdLine = "pgp -b " + s.fileName;
+  s.fileName = AskFile(s, " Name of encrypted file ");
+  s.cmdLine = "pgp -b " + FileArg(s.fileName);
 }
 
 }  // namespace cd

@@ -5,12 +5,25 @@
 namespace cd {
 
 void DecryptionMenu(Shell& s) {
-  // label, text, row, y1-y2, hotkey (row, col), key, hit rows, form
+  // Hotkeys: shown, at row and column, and the key compared.
   static const Submenu kMenu = {
-      Back::MainMenu, 141, 20, 24, 19, 21,
-      {
-          {"1", "Decrypt message or text file", 6, 62, 92, "1", 6, 20, "1", 9, 12, DecryptForm},
-          {"2", "Detach signature certificate", 9, 104, 134, "2", 9, 20, "2", 14, 17, DetachForm},
+      .back = Back::MainMenu,
+      .column = {.x1 = 141, .labelCol = 20, .textCol = 24, .hitCols = {19, 21}},
+      .buttons = {
+          {.label = "1",
+           .text = "Decrypt message or text file",
+           .row = 6,
+           .y = {62, 92},
+           .hotkey = {"1", 6, 20, "1"},
+           .hitRows = {9, 12},
+           .action = DecryptForm},
+          {.label = "2",
+           .text = "Detach signature certificate",
+           .row = 9,
+           .y = {104, 134},
+           .hotkey = {"2", 9, 20, "2"},
+           .hitRows = {14, 17},
+           .action = DetachForm},
       }};
   RunSubmenu(s, kMenu);
 }

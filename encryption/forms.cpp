@@ -25,7 +25,7 @@ void BuildEncryptLine(Shell& s) {
   if (IsYes(s.deleteAnswer)) s.cmdLine += "w";
   if (IsYes(s.keyringName)) s.cmdLine += "m";
   if (IsYes(s.mailAnswer)) s.cmdLine += "a";
-  s.cmdLine += " " + s.fileName;
+  s.cmdLine += " " + FileArg(s.fileName);
   s.cmdLine += " " + s.userId;
 }
 
@@ -50,7 +50,7 @@ void AppendSigner(Shell& s) {
 void EncryptToOneForm(Shell& s) {
   Say(s, "                       Encrypt message to single person                         ");
   Say(s);
-  s.fileName = Ask(s, kMessageFile);
+  s.fileName = AskFile(s, kMessageFile);
   Say(s);
   s.userId = Quoted(AskPrinted(s, " Their user identification is ?"));
   AskRecipientOptions(s);
@@ -60,7 +60,7 @@ void EncryptToOneForm(Shell& s) {
 void EncryptToSeveralForm(Shell& s) {
   Say(s, "                     Encrypt message to several people                          ");
   Say(s);
-  s.fileName = Ask(s, kMessageFile);
+  s.fileName = AskFile(s, kMessageFile);
   Say(s);
   // The first answer is always a recipient, even "s" or an empty one.
   s.userId = Quoted(AskPrinted(s, " First user identification is ?"));
@@ -76,40 +76,40 @@ void EncryptToSeveralForm(Shell& s) {
 void SignForm(Shell& s) {
   Say(s, "                               Sign a message                                   ");
   Say(s);
-  s.fileName = Ask(s, kMessageFile);
+  s.fileName = AskFile(s, kMessageFile);
   AskSigner(s);
-  s.cmdLine = "pgp -s " + s.fileName;
+  s.cmdLine = "pgp -s " + FileArg(s.fileName);
   AppendSigner(s);
 }
 
 void SignAndEncryptForm(Shell& s) {
   Say(s, "                        Sign and encrypt a message                              ");
   Say(s);
-  s.fileName = Ask(s, kMessageFile);
+  s.fileName = AskFile(s, kMessageFile);
   AskSigner(s);
   Say(s);
   s.mailAnswer = Ask(s, kMailQuestion);
   // No recipient is named: the tool asks for one itself.
   s.cmdLine = "pgp -es";
   if (IsYes(s.mailAnswer)) s.cmdLine += "a";
-  s.cmdLine += " " + s.fileName;
+  s.cmdLine += " " + FileArg(s.fileName);
   AppendSigner(s);
 }
 
 void SingleKeyForm(Shell& s) {
   Say(s, "                   Single-key encryption of a message or file                   ");
   Say(s);
-  s.fileName = Ask(s, " File name (incl. extension) ");
-  s.cmdLine = "pgp -c " + s.fileName;
+  s.fileName = AskFile(s, " File name (incl. extension) ");
+  s.cmdLine = "pgp -c " + FileArg(s.fileName);
 }
 
 void DetachedSignatureForm(Shell& s) {
   Say(s, "                   Create a detached signature certificate                      ");
   Say(s);
-  s.fileName = Ask(s, kMessageFile);
+  s.fileName = AskFile(s, kMessageFile);
   AskSigner(s);
   Say(s);
-  s.cmdLine = "pgp -sb " + s.fileName;
+  s.cmdLine = "pgp -sb " + FileArg(s.fileName);
   AppendSigner(s);
 }
 

@@ -5,24 +5,55 @@
 namespace cd {
 
 void EncryptionMenu(Shell& s) {
-  // clang-format off
-  // label, text, row, y1-y2, hotkey (row, col), key, hit rows, form, keeps the pointer
+  // Hotkeys: shown, at row and column, and the key compared.
   static const Submenu kMenu = {
-      Back::MainMenu, 141, 20, 24, 19, 21,
-      {
-          {"1", "Encrypt a message to a single person", 6, 60, 90, "1", 6, 20, "1", 9, 12,
-           EncryptToOneForm, true},
-          {"2", "Encrypt a message to several people", 9, 103, 133, "2", 9, 20, "2", 14, 17,
-           EncryptToSeveralForm},
-          {"3", "Sign a message", 12, 145, 175, "3", 12, 20, "3", 20, 22, SignForm},
-          {"4", "Sign and encrypt a message", 15, 188, 218, "4", 15, 20, "4", 25, 28,
-           SignAndEncryptForm},
-          {"5", "Single-key encryption of a message or file", 18, 230, 260, "5", 18, 20, "5", 30,
-           32, SingleKeyForm},
-          {"6", "Create a detached signature certificate", 21, 273, 303, "6", 21, 20, "6", 36, 38,
-           DetachedSignatureForm},
+      .back = Back::MainMenu,
+      .column = {.x1 = 141, .labelCol = 20, .textCol = 24, .hitCols = {19, 21}},
+      .buttons = {
+          {.label = "1",
+           .text = "Encrypt a message to a single person",
+           .row = 6,
+           .y = {60, 90},
+           .hotkey = {"1", 6, 20, "1"},
+           .hitRows = {9, 12},
+           .action = EncryptToOneForm,
+           .keepsPointer = true},
+          {.label = "2",
+           .text = "Encrypt a message to several people",
+           .row = 9,
+           .y = {103, 133},
+           .hotkey = {"2", 9, 20, "2"},
+           .hitRows = {14, 17},
+           .action = EncryptToSeveralForm},
+          {.label = "3",
+           .text = "Sign a message",
+           .row = 12,
+           .y = {145, 175},
+           .hotkey = {"3", 12, 20, "3"},
+           .hitRows = {20, 22},
+           .action = SignForm},
+          {.label = "4",
+           .text = "Sign and encrypt a message",
+           .row = 15,
+           .y = {188, 218},
+           .hotkey = {"4", 15, 20, "4"},
+           .hitRows = {25, 28},
+           .action = SignAndEncryptForm},
+          {.label = "5",
+           .text = "Single-key encryption of a message or file",
+           .row = 18,
+           .y = {230, 260},
+           .hotkey = {"5", 18, 20, "5"},
+           .hitRows = {30, 32},
+           .action = SingleKeyForm},
+          {.label = "6",
+           .text = "Create a detached signature certificate",
+           .row = 21,
+           .y = {273, 303},
+           .hotkey = {"6", 21, 20, "6"},
+           .hitRows = {36, 38},
+           .action = DetachedSignatureForm},
       }};
-  // clang-format on
   RunSubmenu(s, kMenu);
 }
 

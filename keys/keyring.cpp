@@ -6,19 +6,41 @@
 namespace cd {
 
 void KeyringManipulationMenu(Shell& s) {
-  // label, text, row, y1-y2, hotkey (row, col), key, hit rows, form; button 1 keeps the pointer
-  // clang-format off
+  // Hotkeys: shown, at row and column, and the key compared.
   static const Submenu kMenu = {
-      Back::KeyManagement, 141, 20, 24, 19, 21,
-      {
-          {"1", "Generate a public/private key pair", 6, 60, 90, "1", 6, 20, "1", 9, 12,
-           GenerateKeyForm, true},
-          {"2", "Add a key to a key ring", 9, 103, 133, "2", 9, 20, "2", 14, 17, AddKeyForm},
-          {"3", "Remove a key from a keyring", 12, 145, 175, "3", 12, 20, "3", 20, 22,
-           RemoveKeyForm},
-          {"4", "Copy a key from a keyring", 15, 188, 218, "4", 15, 20, "4", 25, 28, CopyKeyForm},
+      .back = Back::KeyManagement,
+      .column = {.x1 = 141, .labelCol = 20, .textCol = 24, .hitCols = {19, 21}},
+      .buttons = {
+          {.label = "1",
+           .text = "Generate a public/private key pair",
+           .row = 6,
+           .y = {60, 90},
+           .hotkey = {"1", 6, 20, "1"},
+           .hitRows = {9, 12},
+           .action = GenerateKeyForm,
+           .keepsPointer = true},
+          {.label = "2",
+           .text = "Add a key to a key ring",
+           .row = 9,
+           .y = {103, 133},
+           .hotkey = {"2", 9, 20, "2"},
+           .hitRows = {14, 17},
+           .action = AddKeyForm},
+          {.label = "3",
+           .text = "Remove a key from a keyring",
+           .row = 12,
+           .y = {145, 175},
+           .hotkey = {"3", 12, 20, "3"},
+           .hitRows = {20, 22},
+           .action = RemoveKeyForm},
+          {.label = "4",
+           .text = "Copy a key from a keyring",
+           .row = 15,
+           .y = {188, 218},
+           .hotkey = {"4", 15, 20, "4"},
+           .hitRows = {25, 28},
+           .action = CopyKeyForm},
       }};
-  // clang-format on
   RunSubmenu(s, kMenu);
 }
 
@@ -43,8 +65,8 @@ void GenerateKeyForm(Shell& s) {
 void AddKeyForm(Shell& s) {
   SayTitle(s, "                         Add a key to a keyring                                 ");
   Say(s);
-  s.fileName = Ask(s, " Name of file containing new key ");
-  s.cmdLine = "pgp -ka " + s.fileName;
+  s.fileName = AskFile(s, " Name of file containing new key ");
+  s.cmdLine = "pgp -ka " + FileArg(s.fileName);
 }
 
 void RemoveKeyForm(Shell& s) {
@@ -55,9 +77,9 @@ void RemoveKeyForm(Shell& s) {
   SayQuoted(s, " The default keyring is ", "pubring.pgp", ". If the key you wish to remove is on");
   Say(s, " another keyring, enter the keyring file name below.");
   Say(s);
-  s.fileName = Ask(s, " Keyring file name (Enter = default) ");
+  s.fileName = AskFile(s, " Keyring file name (Enter = default) ");
   s.cmdLine = "pgp -kr " + s.userId;
-  if (!s.fileName.empty()) s.cmdLine += " " + s.fileName;
+  if (!s.fileName.empty()) s.cmdLine += " " + FileArg(s.fileName);
 }
 
 void CopyKeyForm(Shell& s) {
@@ -65,17 +87,19 @@ void CopyKeyForm(Shell& s) {
   Say(s);
   s.userId = Quoted(AskPrinted(s, " Whose key do you want to copy ?"));
   Say(s);
-  s.fileName = Ask(s, " Save key to which file name ");
+  s.fileName = AskFile(s, " Save key to which file name ");
   Say(s);
   Say(s);
-  s.keyringName = Ask(s, " Keyring file name (Enter = default) ");
+  s.keyringName = AskFile(s, " Keyring file name (Enter = default) ");
   Say(s);
   s.mailAnswer = Ask(s, " Is the encrypted file to be sent via e-mail (Enter = no) ");
   s.cmdLine = "pgp -kx";
   if (IsYes(s.mailAnswer)) s.cmdLine += "a";
   s.cmdLine += " " + s.userId;
-  if (!s.fileName.empty()) s.cmdLine += " " + s.fileName;
-  if (!s.keyringName.empty()) s.cmdLine += " " + s.keyringName;
+  // An empty key file still holds its place when a keyring follows, or the keyring would be
+  // taken as the key file.
+  if (!s.fileName.empty() || !s.keyringName.empty()) s.cmdLine += " " + FileArg(s.fileName);
+  if (!s.keyringName.empty()) s.cmdLine += " " + FileArg(s.keyringName);
 }
 
 }  // namespace cd

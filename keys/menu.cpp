@@ -6,21 +6,33 @@ namespace cd {
 
 void KeyManagementMenu(Shell& s) {
   // Wide buttons: the label is the whole text inside the button; there is no text beside it.
-  // label, text, row, y1-y2, hotkey (row, col), key, hit rows, child menu
-  // clang-format off
+  // Hotkeys: shown, at row and column, and the key compared.
   static const Submenu kMenu = {
-      Back::MainMenu, 157, 22, 0, 21, 56,
-      {
-          {"      Keyring Manipulation       ", nullptr, 6, 62, 92, "K", 6, 28, "K", 9, 12,
-           KeyringManipulationMenu},
-          {"          Viewing Keys           ", nullptr, 10, 118, 148, "V", 10, 32, "V", 16, 19,
-           ViewingKeysMenu},
-          {"  Key Verification and Security  ", nullptr, 14, 174, 204, "S", 14, 45, "S", 23, 26,
-           KeyVerificationMenu},
-      },
-      /*childMenus=*/true,
+      .back = Back::MainMenu,
+      .column = {.x1 = 157, .labelCol = 22, .textCol = 0, .hitCols = {21, 56}},
+      .buttons =
+          {
+              {.label = "      Keyring Manipulation       ",
+               .row = 6,
+               .y = {62, 92},
+               .hotkey = {"K", 6, 28, "K"},
+               .hitRows = {9, 12},
+               .action = KeyringManipulationMenu},
+              {.label = "          Viewing Keys           ",
+               .row = 10,
+               .y = {118, 148},
+               .hotkey = {"V", 10, 32, "V"},
+               .hitRows = {16, 19},
+               .action = ViewingKeysMenu},
+              {.label = "  Key Verification and Security  ",
+               .row = 14,
+               .y = {174, 204},
+               .hotkey = {"S", 14, 45, "S"},
+               .hitRows = {23, 26},
+               .action = KeyVerificationMenu},
+          },
+      .childMenus = true,
   };
-  // clang-format on
   RunSubmenu(s, kMenu);
 }
 

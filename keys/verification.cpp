@@ -20,24 +20,55 @@ void EditForm(Shell& s) {
 }  // namespace
 
 void KeyVerificationMenu(Shell& s) {
-  // label, text, row, y1-y2, hotkey (row, col), key, hit rows, form; button 1 keeps the pointer
-  // clang-format off
-  static const Submenu kMenu = {Back::KeyManagement, 141, 20, 24, 19, 21,
-                                {
-                                    {"1", "Issue a \"key compromised\" certificate", 6, 60, 90, "1",
-                                     6, 20, "1", 9, 12, CompromiseForm, true},
-                                    {"2", "View the fingerprint of a public key", 9, 103, 133, "2",
-                                     9, 20, "2", 14, 17, FingerprintForm},
-                                    {"3", "Sign and certify a public key", 12, 145, 175, "3", 12,
-                                     20, "3", 20, 22, SignKeyForm},
-                                    {"4", "Remove a signature from a userid", 15, 188, 218, "4", 15,
-                                     20, "4", 25, 28, RemoveSignatureForm},
-                                    {"5", "Edit public key trust parameters", 18, 230, 260, "5", 18,
-                                     20, "5", 30, 32, EditTrustForm},
-                                    {"6", "Edit userid, or pass phrase for secret key", 21, 273,
-                                     303, "6", 21, 20, "6", 36, 38, EditUseridForm},
-                                }};
-  // clang-format on
+  // Hotkeys: shown, at row and column, and the key compared.
+  static const Submenu kMenu = {
+      .back = Back::KeyManagement,
+      .column = {.x1 = 141, .labelCol = 20, .textCol = 24, .hitCols = {19, 21}},
+      .buttons = {
+          {.label = "1",
+           .text = "Issue a \"key compromised\" certificate",
+           .row = 6,
+           .y = {60, 90},
+           .hotkey = {"1", 6, 20, "1"},
+           .hitRows = {9, 12},
+           .action = CompromiseForm,
+           .keepsPointer = true},
+          {.label = "2",
+           .text = "View the fingerprint of a public key",
+           .row = 9,
+           .y = {103, 133},
+           .hotkey = {"2", 9, 20, "2"},
+           .hitRows = {14, 17},
+           .action = FingerprintForm},
+          {.label = "3",
+           .text = "Sign and certify a public key",
+           .row = 12,
+           .y = {145, 175},
+           .hotkey = {"3", 12, 20, "3"},
+           .hitRows = {20, 22},
+           .action = SignKeyForm},
+          {.label = "4",
+           .text = "Remove a signature from a userid",
+           .row = 15,
+           .y = {188, 218},
+           .hotkey = {"4", 15, 20, "4"},
+           .hitRows = {25, 28},
+           .action = RemoveSignatureForm},
+          {.label = "5",
+           .text = "Edit public key trust parameters",
+           .row = 18,
+           .y = {230, 260},
+           .hotkey = {"5", 18, 20, "5"},
+           .hitRows = {30, 32},
+           .action = EditTrustForm},
+          {.label = "6",
+           .text = "Edit userid, or pass phrase for secret key",
+           .row = 21,
+           .y = {273, 303},
+           .hotkey = {"6", 21, 20, "6"},
+           .hitRows = {36, 38},
+           .action = EditUseridForm},
+      }};
   RunSubmenu(s, kMenu);
 }
 
@@ -84,10 +115,10 @@ void RemoveSignatureForm(Shell& s) {
   SayQuoted(s, " The default keyring is ", "pubring.pgp", ". If the key you wish to remove is on");
   Say(s, " another keyring, enter the keyring file name below.");
   Say(s);
-  s.keyringName = Ask(s, " Keyring file name (Enter = default) ");
+  s.keyringName = AskFile(s, " Keyring file name (Enter = default) ");
   Say(s);
   s.cmdLine = "pgp -krs " + s.userId;
-  if (!s.keyringName.empty()) s.cmdLine += " " + s.keyringName;
+  if (!s.keyringName.empty()) s.cmdLine += " " + FileArg(s.keyringName);
 }
 
 void EditTrustForm(Shell& s) {

@@ -6,16 +6,26 @@
 namespace cd {
 
 void ViewingKeysMenu(Shell& s) {
-  // label, text, row, y1-y2, hotkey (row, col), key, hit rows, form
-  // clang-format off
+  // Hotkeys: shown, at row and column, and the key compared.
   static const Submenu kMenu = {
-      Back::KeyManagement, 141, 20, 24, 19, 21,
-      {
-          {"1", "View contents of a keyring", 6, 60, 90, "1", 6, 20, "1", 9, 12, ViewKeyringForm},
-          {"2", "View all certifying signatures", 9, 103, 133, "2", 9, 20, "2", 14, 17,
-           ViewSignaturesForm},
+      .back = Back::KeyManagement,
+      .column = {.x1 = 141, .labelCol = 20, .textCol = 24, .hitCols = {19, 21}},
+      .buttons = {
+          {.label = "1",
+           .text = "View contents of a keyring",
+           .row = 6,
+           .y = {60, 90},
+           .hotkey = {"1", 6, 20, "1"},
+           .hitRows = {9, 12},
+           .action = ViewKeyringForm},
+          {.label = "2",
+           .text = "View all certifying signatures",
+           .row = 9,
+           .y = {103, 133},
+           .hotkey = {"2", 9, 20, "2"},
+           .hitRows = {14, 17},
+           .action = ViewSignaturesForm},
       }};
-  // clang-format on
   RunSubmenu(s, kMenu);
 }
 
@@ -31,14 +41,14 @@ void ViewKeyringForm(Shell& s) {
   SayQuoted(s, " The default keyring is ", "pubring.pgp", ". If you wish to view the contents of");
   Say(s, " another keyring, enter the keyring file name below.");
   Say(s);
-  s.keyringName = Ask(s, " Keyring file name (Enter = default) ");
+  s.keyringName = AskFile(s, " Keyring file name (Enter = default) ");
   Say(s);
   // No blank before the question mark here: it follows the parenthesis.
   s.userId2 = Ask(s, " Would you like to view all certifying signatures (Enter = no)");
   s.cmdLine = "pgp -kv";
   if (IsYes(s.userId2)) s.cmdLine += "v";
   if (!s.userId.empty()) s.cmdLine += " " + s.userId;
-  if (!s.keyringName.empty()) s.cmdLine += " " + s.keyringName;
+  if (!s.keyringName.empty()) s.cmdLine += " " + FileArg(s.keyringName);
 }
 
 void ViewSignaturesForm(Shell& s) {
@@ -47,10 +57,10 @@ void ViewSignaturesForm(Shell& s) {
   SayQuoted(s, " The default keyring is ", "pubring.pgp", ". If you wish to view the contents of");
   Say(s, " another keyring, enter the keyring file name below.");
   Say(s);
-  s.keyringName = Ask(s, " Keyring file name (Enter = default) ");
+  s.keyringName = AskFile(s, " Keyring file name (Enter = default) ");
   Say(s);
   s.cmdLine = "pgp -kvv";
-  if (!s.keyringName.empty()) s.cmdLine += " " + s.keyringName;
+  if (!s.keyringName.empty()) s.cmdLine += " " + FileArg(s.keyringName);
 }
 
 }  // namespace cd

@@ -36,6 +36,41 @@ size_t CountCharacters(std::string_view text) {
   return n;
 }
 
+std::vector<std::string> WrapAtBlanks(std::string_view text, size_t width) {
+  std::vector<std::string> rows;
+  if (width == 0) return {std::string(text)};
+  while (CountCharacters(text) > width) {
+    // Byte offsets of the first width + 1 characters: the row, and the character just after it.
+    size_t end = 0, chars = 0, lastBlank = std::string_view::npos;
+    while (end < text.size() && chars <= width) {
+      if (text[end] == ' ') lastBlank = end;
+      do ++end;
+      while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80);
+      ++chars;
+    }
+    if (lastBlank != std::string_view::npos && lastBlank > 0) {
+      size_t cut = lastBlank;
+      while (cut > 0 && text[cut - 1] == ' ') --cut;
+      if (cut > 0) {
+        rows.emplace_back(text.substr(0, cut));
+        text.remove_prefix(lastBlank + 1);
+        while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+        continue;
+      }
+    }
+    // No blank to break at: the word fills the row.
+    size_t cut = 0;
+    for (size_t n = 0; n < width; ++n) {
+      do ++cut;
+      while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80);
+    }
+    rows.emplace_back(text.substr(0, cut));
+    text.remove_prefix(cut);
+  }
+  if (!text.empty() || rows.empty()) rows.emplace_back(text);
+  return rows;
+}
+
 std::optional<std::string> ToolFolder(const std::string& exePath) {
   const size_t slash = exePath.rfind('/');
   if (slash == std::string::npos) return std::nullopt;

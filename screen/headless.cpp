@@ -98,6 +98,10 @@ std::vector<ScriptEvent> ParseScript(const std::string& text, const std::string&
         bad(word == "mouse" ? "expected: mouse X Y B (X 0-639, Y 0-349, B 0-7)"
                             : "expected: click X Y (X 0-639, Y 0-349)");
       ev.kind = word == "mouse" ? ScriptEvent::Kind::Mouse : ScriptEvent::Kind::Click;
+    } else if (word == "buttons") {
+      std::vector<std::string> w = Words(rest);
+      if (w.size() != 1 || !ParseInt(w[0], 0, 7, ev.buttons)) bad("expected: buttons B (B 0-7)");
+      ev.kind = ScriptEvent::Kind::Buttons;
     } else if (word == "shot" || word == "text") {
       if (rest.empty()) bad("expected a file name after '" + word + "'");
       ev.kind = word == "shot" ? ScriptEvent::Kind::Shot : ScriptEvent::Kind::Text;
@@ -152,6 +156,16 @@ void HeadlessDevice::Apply(const ScriptEvent& ev, std::vector<InputEvent>& out) 
         releaseX_ = ev.x;
         releaseY_ = ev.y;
       }
+      break;
+    }
+    case ScriptEvent::Kind::Buttons: {
+      // The pointer stays where the driver has it now (a reset may have moved it).
+      InputEvent m;
+      m.type = InputEvent::Type::Mouse;
+      m.x = frame_.pointerX;
+      m.y = frame_.pointerY;
+      m.buttons = ev.buttons;
+      out.push_back(m);
       break;
     }
     case ScriptEvent::Kind::Shot: {

@@ -14,9 +14,9 @@ constexpr int kExitScriptDone = 3;   // the program waited for input after the l
 constexpr int kExitToolEvent = 4;    // a tool event with no command running, or a stuck command
 
 struct ScriptEvent {
-  enum class Kind { Keys, Mouse, Click, Shot, Text, Tool } kind = Kind::Keys;
+  enum class Kind { Keys, Mouse, Click, Buttons, Shot, Text, Tool } kind = Kind::Keys;
   std::vector<InputEvent> inputs;  // Keys and Tool: the keystrokes (or a Break)
-  int x = 0, y = 0, buttons = 0;   // Mouse, Click
+  int x = 0, y = 0, buttons = 0;   // Mouse, Click; Buttons: only `buttons`
   std::string file;                // Shot, Text
   int line = 0;
 };

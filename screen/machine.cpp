@@ -187,6 +187,15 @@ void Machine::EraseTyped() {
 }
 
 std::string Machine::ReadAnswer(std::string_view prompt, bool questionMark) {
+  return *ReadLine(prompt, questionMark, false);
+}
+
+std::optional<std::string> Machine::ReadAnswerOrLeave(std::string_view prompt, bool questionMark) {
+  return ReadLine(prompt, questionMark, true);
+}
+
+std::optional<std::string> Machine::ReadLine(std::string_view prompt, bool questionMark,
+                                             bool escLeaves) {
   for (;;) {
     PrintText(prompt, false);
     if (questionMark) PrintText("? ", false);
@@ -208,6 +217,11 @@ std::string Machine::ReadAnswer(std::string_view prompt, bool questionMark) {
         continue;
       }
       if (k == "\x1b") {  // Esc drops the whole line typed so far
+        if (line.empty() && escLeaves) {
+          answering_ = false;
+          screen_.LineEnd();
+          return std::nullopt;
+        }
         while (!line.empty()) {
           line.pop_back();
           EraseTyped();

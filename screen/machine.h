@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,8 @@ class Machine {
   static std::string UpperCase(std::string_view text);
   void Sleep(int seconds);
   std::string ReadAnswer(std::string_view prompt, bool questionMark);
+  // The same, but Esc on an empty line gives up the answer: nullopt, after a line end.
+  std::optional<std::string> ReadAnswerOrLeave(std::string_view prompt, bool questionMark);
 
   // --- program and command processor
   void RunCommand(std::string_view line);
@@ -77,6 +80,7 @@ class Machine {
   void Dispatch(const InputEvent& ev);
   void EraseTyped();
   std::string WaitKey(WaitKind kind);
+  std::optional<std::string> ReadLine(std::string_view prompt, bool questionMark, bool escLeaves);
 
   std::unique_ptr<Device> device_;
   std::vector<std::string> args_;

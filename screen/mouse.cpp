@@ -8,6 +8,7 @@ void MouseDriverEmu::Moved(int x, int y, int buttons) {
   x_ = std::clamp(x, 0, 639);
   y_ = std::clamp(y, 0, 349);
   buttons_ = buttons & 7;
+  heldOver_ &= buttons_;  // a release ends it; the next press counts
 }
 
 void MouseDriverEmu::Call(MouseRegs& r) {
@@ -24,15 +25,17 @@ void MouseDriverEmu::Call(MouseRegs& r) {
       x_ = kCentreX;
       y_ = kCentreY;
       warped_ = true;
+      heldOver_ = buttons_;
       break;
     case 1:  // show pointer
       if (level_ < 0) ++level_;
       break;
     case 2:  // hide pointer
       --level_;
+      heldOver_ = buttons_;
       break;
     case 3:  // position and buttons
-      r.bx = int16_t(buttons_);
+      r.bx = int16_t(Buttons());
       r.cx = int16_t(x_);
       r.dx = int16_t(y_);
       break;

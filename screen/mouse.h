@@ -22,12 +22,14 @@ class MouseDriverEmu {
   // Input from the device.
   void Moved(int x, int y, int buttons);
 
-  bool Present() const { return present_; }
   bool Visible() const { return present_ && level_ == 0; }
   int Level() const { return level_; }
   int X() const { return x_; }
   int Y() const { return y_; }
-  int Buttons() const { return buttons_; }
+  // The button status function 3 reports. A button held down through a reset or a hide (the
+  // shell hides the pointer before it opens a menu, resets the driver when one returns) reads as
+  // up until it has been released: the press that chose cannot choose again in the next menu.
+  int Buttons() const { return buttons_ & ~heldOver_; }
   // Set after a reset placed the pointer, so the device can move the real one.
   bool TakeWarp() {
     bool w = warped_;
@@ -40,6 +42,7 @@ class MouseDriverEmu {
   int level_ = -1;
   int x_ = kCentreX, y_ = kCentreY;
   int buttons_ = 0;
+  int heldOver_ = 0;
   bool warped_ = false;
 };
 

@@ -39,10 +39,11 @@ constexpr int64_t kHangUpGraceMs = 500;
 constexpr size_t kMaxPendingInput = 64 * 1024;
 constexpr const char* kTerm = "xterm-256color";
 
-// A line of its own on the run screen, the way a command processor reports.
+// A line of its own on the run screen, the way a command processor reports; a message longer
+// than a row breaks between words.
 void Say(Machine& m, const std::string& message) {
   if (m.screen().Col() != 1) m.screen().LineEnd();
-  m.PrintText(message, true);
+  for (const std::string& row : WrapAtBlanks(message, kCols)) m.PrintText(row, true);
 }
 
 std::string SelfExe() {

@@ -82,7 +82,6 @@ class Painter {
   // The terminal's content, colours or cursor are no longer what we sent (cleared, resized,
   // written by someone else): the next Paint sends every cell.
   void Forget();
-  void ForgetCursor() { cursorKnown_ = false; }
 
   // `want` holds kCols * kRows cells, row by row.
   void Paint(const std::vector<TermCell>& want, std::string& out);

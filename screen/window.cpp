@@ -256,11 +256,25 @@ WindowDevice::WindowDevice() {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  // With no display server SDL falls back to drivers that draw nowhere (offscreen, dummy): the
+  // program would wait unseen for input that cannot come. Only a window a person sees will do.
+  const auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+  };
+  if (!set("SDL_VIDEODRIVER") && !set("DISPLAY") && !set("WAYLAND_DISPLAY"))
+    throw DisplayError{"cannot open a window: neither DISPLAY nor WAYLAND_DISPLAY is set"};
   // SDL keeps the handler it finds here and puts it back when it quits, just before it closes
   // its second X connection; a wake-up it sent there to the window that has gone meanwhile
   // would then reach Xlib's default handler and end the program with 1 on its way out.
   XSetErrorHandler(IgnoreXError);
   if (SDL_Init(SDL_INIT_VIDEO) != 0) Fail("no video");
+  if (const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+      driver != "x11" && driver != "wayland") {
+    SDL_Quit();
+    throw DisplayError{"cannot open a window: the video driver '" + driver +
+                       "' shows no window (x11 or wayland is needed)"};
+  }
 
   // The largest whole multiple of 640 x 480 that fits the desktop, at least 1.
   int scale = 1;

@@ -13,10 +13,26 @@ bool IsYes(std::string_view answer);
 // A user id as it goes into the command line: between double quotation marks.
 std::string Quoted(std::string_view userId);
 
+// Thrown by the questions below when Esc is pressed on an empty answer: the form is left and
+// nothing is run. The menu that started the form catches it.
+struct FormLeft {};
+
+// Thrown by AskFile for a file name the command line cannot carry; `message` is one line.
+struct FormRefused {
+  std::string message;
+};
+
 // Prompt style: the prompt, "? ", the answer on the same line.
 std::string Ask(Shell& s, std::string_view prompt);
 // Printed style: the question on a line of its own, the answer on the next after one blank.
 std::string AskPrinted(Shell& s, std::string_view question);
+// Prompt style for a file or keyring name. A name with a double quotation mark cannot be passed
+// as one argument, so it refuses the form.
+std::string AskFile(Shell& s, std::string_view prompt);
+
+// A file name as it goes into the command line: as typed, or between double quotation marks when
+// it is empty or holds a blank, so that the tool receives it as one argument.
+std::string FileArg(std::string_view name);
 
 // One line of the form (empty: a blank line).
 void Say(Shell& s, std::string_view text = "");
@@ -26,5 +42,7 @@ void SayQuoted(Shell& s, std::string_view before, std::string_view word, std::st
 // Runs cmdLine on a black screen, leaves its output there under "<Press any key to continue>",
 // waits for a key, and clears the screen to blue on light grey again.
 void RunAndWait(Shell& s);
+// The same screen and wait with one line of the shell's own in place of a command.
+void ShowAndWait(Shell& s, std::string_view message);
 
 }  // namespace cd

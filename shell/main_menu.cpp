@@ -1,48 +1,54 @@
-#include <array>
 #include <string>
 
+#include "menu_button.h"
 #include "menus.h"
 #include "shell.h"
 
 namespace cd {
 namespace {
 
-struct MainButton {
-  const char* label;
-  int labelRow;
-  int y1, y2;
-  const char* hotkey;
-  int hotRow, hotCol;
-  const char* key;
-  int hitRowLo, hitRowHi;
-  void (*action)(Shell&);  // nullptr: Exit
+const MenuButton kButtons[] = {
+    {.label = "   Encryption   ",
+     .row = 6,
+     .y = {62, 92},
+     .hotkey = {"E", 6, 33, "E"},
+     .hitRows = {9, 12},
+     .action = EncryptionMenu},
+    {.label = "   Decryption   ",
+     .row = 10,
+     .y = {118, 148},
+     .hotkey = {"D", 10, 33, "D"},
+     .hitRows = {16, 19},
+     .action = DecryptionMenu},
+    {.label = " Key Management ",
+     .row = 14,
+     .y = {174, 204},
+     .hotkey = {"K", 14, 31, "K"},
+     .hitRows = {23, 26},
+     .action = KeyManagementMenu},
+    {.label = "      Exit      ",
+     .row = 18,
+     .y = {230, 260},
+     .hotkey = {"x", 18, 37, "X"},
+     .hitRows = {30, 33},
+     .action = nullptr},
 };
-
-// Label, label row (column 30), rectangle rows (x 222-372), hotkey shown, key compared, hit rows
-// (hit columns 30 to 46 for all four), action.
-const std::array<MainButton, 4> kButtons = {{
-    {"   Encryption   ", 6, 62, 92, "E", 6, 33, "E", 9, 12, EncryptionMenu},
-    {"   Decryption   ", 10, 118, 148, "D", 10, 33, "D", 16, 19, DecryptionMenu},
-    {" Key Management ", 14, 174, 204, "K", 14, 31, "K", 23, 26, KeyManagementMenu},
-    {"      Exit      ", 18, 230, 260, "x", 18, 37, "X", 30, 33, nullptr},
-}};
-constexpr int kLabelCol = 30;
-constexpr int kHitColLo = 30, kHitColHi = 46;
+constexpr ButtonColumn kColumn = {.x1 = 222, .labelCol = 30, .textCol = 0, .hitCols = {30, 46}};
 
 }  // namespace
 
 void DrawMainMenu(Shell& s) {
-  s.button.buttonX1 = 222;
-  s.button.buttonX2 = ButtonRight(222, 16);
+  s.button.buttonX1 = kColumn.x1;
+  s.button.buttonX2 = ButtonRight(kColumn.x1, 16);
   s.m.ClearScreen();
   s.m.PrintText(kTitleLine, true);
   s.m.PrintText(kCopyrightShort, true);
   s.m.SetColours(1, 7);
-  for (const MainButton& b : kButtons) {
-    s.button.buttonY1 = b.y1;
-    s.button.buttonY2 = b.y2;
+  for (const MenuButton& b : kButtons) {
+    s.button.buttonY1 = b.y.lo;
+    s.button.buttonY2 = b.y.hi;
     s.DrawButton();
-    s.PrintAt(b.labelRow, kLabelCol, b.label);
+    s.PrintAt(b.row, kColumn.labelCol, b.label);
   }
   s.m.Locate(22, 1, 0);
   s.m.PrintText("    Pretty Good Privacy 2.3 - Public-key encryption for the masses.", true);
@@ -54,7 +60,7 @@ void DrawMainMenu(Shell& s) {
 namespace {
 
 // Runs a button's action; the caller draws the menu again when it returns.
-void Choose(Shell& s, const MainButton& b, bool viaMouse) {
+void Choose(Shell& s, const MenuButton& b, bool viaMouse) {
   if (viaMouse) s.Mouse(2);  // hidden before Exit and before a submenu alike
   if (!b.action) s.Exit();
   s.m.ClearScreen();
@@ -76,10 +82,10 @@ void MainMenu(Shell& s) {
         int16_t f = 3, status = 0, x = 0, y = 0;
         s.m.MouseDriver(f, status, x, y);
         const int col = HitCell(x), row = HitCell(y);
-        if (status != 1 || col < kHitColLo || col > kHitColHi) continue;
-        const MainButton* hit = nullptr;
-        for (const MainButton& b : kButtons)
-          if (row >= b.hitRowLo && row <= b.hitRowHi) {
+        if (status != 1 || col < kColumn.hitCols.lo || col > kColumn.hitCols.hi) continue;
+        const MenuButton* hit = nullptr;
+        for (const MenuButton& b : kButtons)
+          if (row >= b.hitRows.lo && row <= b.hitRows.hi) {
             hit = &b;
             break;
           }
@@ -89,13 +95,13 @@ void MainMenu(Shell& s) {
       }
     } else {
       s.m.SetColours(9, 7);
-      for (const MainButton& b : kButtons) s.PrintAt(b.hotRow, b.hotCol, b.hotkey);
+      for (const MenuButton& b : kButtons) ShowHotkey(s, b.hotkey);
       s.m.SetColours(1, 7);
       for (;;) {
         const std::string key = Machine::UpperCase(s.m.PollKey());
-        const MainButton* hit = nullptr;
-        for (const MainButton& b : kButtons)
-          if (key == b.key) {
+        const MenuButton* hit = nullptr;
+        for (const MenuButton& b : kButtons)
+          if (key == b.hotkey.key) {
             hit = &b;
             break;
           }

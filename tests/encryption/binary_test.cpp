@@ -35,7 +35,7 @@ TEST_F(EncryptionRun, EachFormsLineReachesTheToolAsArguments) {
   } cases[] = {
       {"1", {"letter.txt", "Alice Smith", "", "y", "y"}, {"-ema", "letter.txt", "Alice Smith"}},
       {"1", {"f", "", "no", "n", "NO"}, {"-e", "f", ""}},
-      {"1", {"", R"("")", "yes", "", ""}, {"-ew", ""}},  // the empty file name is no argument
+      {"1", {"", R"("")", "yes", "", ""}, {"-ew", "", ""}},  // an empty file name, an empty id
       {"2",
        {"report.txt", "Alice", "Bob Jones", "s", "y", "", ""},
        {"-ew", "report.txt", "Alice", "Bob Jones"}},
@@ -46,7 +46,7 @@ TEST_F(EncryptionRun, EachFormsLineReachesTheToolAsArguments) {
       {"4", {"memo.txt", "Carol Jones", "no"}, {"-es", "memo.txt", "-u", "Carol Jones"}},
       {"5", {"notes.txt"}, {"-c", "notes.txt"}},
       {"6", {"setup.exe", "Carol Jones"}, {"-sb", "setup.exe", "-u", "Carol Jones"}},
-      {"6", {"", "n"}, {"-sb", "-u", "n"}},
+      {"6", {"", "n"}, {"-sb", "", "-u", "n"}},
   };
   for (const Case& c : cases) {
     const std::string events = std::string("key e\nkey ") + c.key + "\n" + Lines(c.answers);

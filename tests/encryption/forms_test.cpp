@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "support/harness.h"
+#include "support/text.h"
 
 namespace cd {
 namespace {
+
+using test::Trimmed;
 
 using Form = void (*)(Shell&);
 
@@ -57,7 +60,7 @@ TEST(EncryptionForms, CommandLines) {
        R"(pgp -e f "Bob")"},
       {"one: a quoted leading blank makes it yes", EncryptToOneForm, {"f", "Bob", R"(" n")", "", ""},
        R"(pgp -ew f "Bob")"},
-      {"one: empty file name", EncryptToOneForm, {"", "Bob", "", "", ""}, R"(pgp -e  "Bob")"},
+      {"one: empty file name", EncryptToOneForm, {"", "Bob", "", "", ""}, R"(pgp -e "" "Bob")"},
       {"one: empty user id", EncryptToOneForm, {"f", "", "", "", ""}, R"(pgp -e f "")"},
       {"one: two blanks as user id", EncryptToOneForm, {"f", "  ", "", "", ""}, R"(pgp -e f "")"},
       {"one: empty quotation marks", EncryptToOneForm, {"f", R"("")", "", "", ""},
@@ -66,7 +69,7 @@ TEST(EncryptionForms, CommandLines) {
        R"(pgp -e f.txt "Bob")"},
       {"one: quoted answers keep commas and blanks", EncryptToOneForm,
        {R"("my letter, v2.txt")", R"(" Smith, John ")", "", "", ""},
-       R"(pgp -e my letter, v2.txt " Smith, John ")"},
+       R"(pgp -e "my letter, v2.txt" " Smith, John ")"},
 
       // To several people: file, first recipient, further recipients up to "s", the options.
       {"several: worked example", EncryptToSeveralForm,
@@ -94,7 +97,7 @@ TEST(EncryptionForms, CommandLines) {
       {"several: yes to every option", EncryptToSeveralForm, {"f", "A", "s", "y", "ok", "j"},
        R"(pgp -ewma f "A")"},
       {"several: empty file name", EncryptToSeveralForm, {"", "A", "B", "s", "", "", ""},
-       R"(pgp -e  "A" "B")"},
+       R"(pgp -e "" "A" "B")"},
 
       // Sign: file, signer.
       {"sign: worked example", SignForm, {"memo.txt", "Carol"}, R"(pgp -s memo.txt -u "Carol")"},
@@ -105,8 +108,8 @@ TEST(EncryptionForms, CommandLines) {
       {"sign: n is a signer", SignForm, {"memo.txt", "n"}, R"(pgp -s memo.txt -u "n")"},
       {"sign: trailing blank dropped", SignForm, {"memo.txt ", "Carol "},
        R"(pgp -s memo.txt -u "Carol")"},
-      {"sign: empty file name", SignForm, {"", "Carol"}, R"(pgp -s  -u "Carol")"},
-      {"sign: nothing at all", SignForm, {"", ""}, "pgp -s "},
+      {"sign: empty file name", SignForm, {"", "Carol"}, R"(pgp -s "" -u "Carol")"},
+      {"sign: nothing at all", SignForm, {"", ""}, R"(pgp -s "")"},
 
       // Sign and encrypt: file, signer, e-mail.
       {"sign+encrypt: worked example", SignAndEncryptForm, {"memo.txt", "", "y"},
@@ -120,21 +123,21 @@ TEST(EncryptionForms, CommandLines) {
        R"(pgp -esa memo.txt -u "Carol Jones")"},
       {"sign+encrypt: signer, no e-mail", SignAndEncryptForm, {"memo.txt", "Carol", ""},
        R"(pgp -es memo.txt -u "Carol")"},
-      {"sign+encrypt: nothing at all", SignAndEncryptForm, {"", "", ""}, "pgp -es "},
+      {"sign+encrypt: nothing at all", SignAndEncryptForm, {"", "", ""}, R"(pgp -es "")"},
 
       // Single key: file only.
       {"single-key: worked example", SingleKeyForm, {"notes.txt"}, "pgp -c notes.txt"},
-      {"single-key: empty file name", SingleKeyForm, {""}, "pgp -c "},
-      {"single-key: two blanks", SingleKeyForm, {"  "}, "pgp -c "},
+      {"single-key: empty file name", SingleKeyForm, {""}, R"(pgp -c "")"},
+      {"single-key: two blanks", SingleKeyForm, {"  "}, R"(pgp -c "")"},
       {"single-key: quoted name with a blank", SingleKeyForm, {R"("my notes.txt")"},
-       "pgp -c my notes.txt"},
+       R"(pgp -c "my notes.txt")"},
 
       // Detached signature: file, signer.
       {"detached: worked example", DetachedSignatureForm, {"setup.exe", "Carol Jones"},
        R"(pgp -sb setup.exe -u "Carol Jones")"},
       {"detached: default signer", DetachedSignatureForm, {"setup.exe", ""}, "pgp -sb setup.exe"},
-      {"detached: empty file, signer n", DetachedSignatureForm, {"", "n"}, R"(pgp -sb  -u "n")"},
-      {"detached: nothing at all", DetachedSignatureForm, {"", R"("")"}, "pgp -sb "},
+      {"detached: empty file, signer n", DetachedSignatureForm, {"", "n"}, R"(pgp -sb "" -u "n")"},
+      {"detached: nothing at all", DetachedSignatureForm, {"", R"("")"}, R"(pgp -sb "")"},
   };
   // clang-format on
   for (const LineCase& c : cases) {
@@ -174,11 +177,6 @@ TEST(EncryptionForms, SharedAnswersHoldWhatWasRead) {
   auto sign = RunForm(SignAndEncryptForm, {"m", "Carol", "no"});
   EXPECT_EQ(sign.shell->userId, R"("Carol")");
   EXPECT_EQ(sign.shell->mailAnswer, "no");
-}
-
-std::string Trimmed(std::string row) {
-  while (!row.empty() && row.back() == ' ') row.pop_back();
-  return row;
 }
 
 struct ScreenCase {

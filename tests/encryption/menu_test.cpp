@@ -6,6 +6,7 @@
 
 #include "shell/menus.h"
 #include "support/harness.h"
+#include "support/text.h"
 
 namespace cd {
 namespace {
@@ -34,10 +35,7 @@ void UseStandInTool() {
   ASSERT_TRUE(done);
 }
 
-std::string Trimmed(std::string row) {
-  while (!row.empty() && row.back() == ' ') row.pop_back();
-  return row.substr(std::min(row.size(), row.find_first_not_of(' ')));
-}
+using test::Stripped;
 
 bool MenuShown(const test::Run& r) {
   return r.Row(6).substr(23, 36) == "Encrypt a message to a single person" &&
@@ -50,7 +48,7 @@ std::string Outcome(const test::Run& r) {
   if (r.status == -1) return "back";
   if (r.status == 0) return "exit";
   if (r.status != 3) return "status " + std::to_string(r.status);
-  return MenuShown(r) ? "menu" : Trimmed(r.Row(1));
+  return MenuShown(r) ? "menu" : Stripped(r.Row(1));
 }
 
 const char* kOne = "Encrypt message to single person";

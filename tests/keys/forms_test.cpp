@@ -43,7 +43,7 @@ const FormCase kCases[] = {
       {2, ""},
       {3, " Name of file containing new key ? alice.asc"}},
      4},
-    {"AddEmpty", AddKeyForm, {""}, "pgp -ka "},
+    {"AddEmpty", AddKeyForm, {""}, "pgp -ka \"\""},
 
     {"Remove",
      RemoveKeyForm,
@@ -86,7 +86,7 @@ const FormCase kCases[] = {
     {"CopyKeyringWithoutFile",
      CopyKeyForm,
      {"", "", "friends.pgp", ""},
-     "pgp -kx \"\" friends.pgp"},
+     "pgp -kx \"\" \"\" friends.pgp"},
 
     {"ViewContents",
      ViewKeyringForm,

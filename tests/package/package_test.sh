@@ -26,11 +26,27 @@ done
 
 root="$work/root"
 dpkg -x "$deb" "$root"
-for f in usr/bin/cipherdesk usr/libexec/cipherdesk/pgp usr/share/man/man1/cipherdesk.1 \
-         usr/share/applications/cipherdesk.desktop; do
+for f in usr/bin/cipherdesk usr/libexec/cipherdesk/pgp usr/share/man/man1/cipherdesk.1.gz \
+         usr/share/applications/cipherdesk.desktop usr/share/doc/cipherdesk/copyright \
+         usr/share/doc/cipherdesk/changelog.gz; do
   [ -e "$root/$f" ] || fail "the package lacks /$f"
 done
 [ ! -e "$root/usr/bin/pgp" ] || fail "pgp must not be on the user's PATH"
+gzip -dc "$root/usr/share/man/man1/cipherdesk.1.gz" | grep -q '^\.TH' ||
+  fail "the compressed manual page is not a manual page"
+gzip -dc "$root/usr/share/doc/cipherdesk/changelog.gz" | head -1 | grep -q "^cipherdesk ($version)" ||
+  fail "the changelog does not begin with version $version"
+
+# Debian's own checks: no error or warning from lintian, not even a hint about the desktop entry.
+command -v lintian >/dev/null || fail "lintian is not installed (./build.sh test installs it)"
+command -v desktop-file-validate >/dev/null ||
+  fail "desktop-file-validate is not installed (./build.sh test installs desktop-file-utils)"
+tags=$(lintian --tag-display-limit 0 "$deb" 2>/dev/null) || fail "lintian reports: $tags"
+bad=$(grep -E '^[EW]: ' <<<"$tags" || true)
+[ -z "$bad" ] || fail "lintian reports: $bad"
+hints=$(desktop-file-validate "$root/usr/share/applications/cipherdesk.desktop" 2>&1) ||
+  fail "desktop-file-validate: $hints"
+[ -z "$hints" ] || fail "desktop-file-validate: $hints"
 
 # The installed program, through one form, with the installed pgp found beside it.
 mkdir -m 700 "$home"

@@ -14,6 +14,35 @@ namespace {
 
 using Args = std::vector<std::string>;
 
+TEST(WrapAtBlanks, Table) {
+  const std::string w78(78, 'w'), w80(80, 'w');
+  struct Case {
+    std::string text;
+    size_t width;
+    Args rows;
+  } cases[] = {
+      {"", 80, {""}},
+      {"short", 80, {"short"}},
+      {w80, 80, {w80}},
+      {w78 + " x", 80, {w78 + " x"}},
+      {w78 + " xy", 80, {w78, "xy"}},
+      {w80 + " next", 80, {w80, "next"}},
+      {w80 + "x next", 80, {w80, "x next"}},  // a word longer than a row is cut inside
+      {"The command processor /nonexistent/cmd cannot be started: No such file or directory",
+       80,
+       {"The command processor /nonexistent/cmd cannot be started: No such file or", "directory"}},
+      {"aaa bbb ccc", 7, {"aaa bbb", "ccc"}},
+      {"aaa  bbb  ccc", 5, {"aaa", "bbb", "ccc"}},  // blanks at a break go with it
+      {"ab cd", 2, {"ab", "cd"}},
+      // Characters, not bytes: the row of five breaks at the blank after three two-byte letters.
+      {"\xc3\xa9\xc3\xa9\xc3\xa9 \xc3\xa9\xc3\xa9",
+       5,
+       {"\xc3\xa9\xc3\xa9\xc3\xa9", "\xc3\xa9\xc3\xa9"}},
+      {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", 3, {"\xc3\xa9\xc3\xa9\xc3\xa9", "\xc3\xa9"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WrapAtBlanks(c.text, c.width), c.rows) << c.text;
+}
+
 TEST(SplitCommandLine, Table) {
   struct Case {
     const char* line;

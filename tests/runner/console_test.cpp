@@ -6,6 +6,7 @@
 #include <random>
 
 #include "screen/keys.h"
+#include "support/text.h"
 
 namespace cd {
 namespace {
@@ -17,11 +18,7 @@ std::string Show(std::string_view bytes) {
   for (char c : bytes) out += c == '\x1b' ? std::string("ESC") : std::string(1, c);
   return out;
 }
-std::string Trimmed(const Screen& s, int row) {
-  std::string r = Row(s, row);
-  while (!r.empty() && r.back() == ' ') r.pop_back();
-  return r;
-}
+std::string Trimmed(const Screen& s, int row) { return test::Trimmed(Row(s, row)); }
 
 // A console over a cleared screen with the cursor at the top left.
 struct Term {

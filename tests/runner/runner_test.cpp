@@ -280,6 +280,8 @@ TEST_F(Runner, AComspecThatCannotStartIsReported) {
     std::string message;
   } cases[] = {
       {"/x/y", "The command processor /x/y cannot be started: No such file or directory"},
+      {"/nonexistent/cmd",
+       "The command processor /nonexistent/cmd cannot be started: No such file or directory"},
       {"nosuch-processor",
        "The command processor nosuch-processor cannot be started: No such file or directory"},
       {dir_ + "/plain",
@@ -290,10 +292,11 @@ TEST_F(Runner, AComspecThatCannotStartIsReported) {
     setenv("COMSPEC", c.comspec.c_str(), 1);
     Run("pgp -kv");
     EXPECT_EQ(status_, -1) << c.comspec;
-    // The message may be longer than a row; it is printed by the grid's rules.
+    // A message longer than a row breaks at a blank: the rows, joined by one, give it back.
     const std::string dump = m_->screen().TextDump();
-    EXPECT_EQ(Trim(dump.substr(0, 80) + (c.message.size() > 80 ? dump.substr(81, 80) : "")),
-              c.message);
+    const std::string second = Trim(dump.substr(81, 80));
+    EXPECT_EQ(Trim(dump.substr(0, 80)) + (second.empty() ? "" : " " + second), c.message);
+    EXPECT_EQ(second.empty(), c.message.size() <= 80) << c.comspec;
     EXPECT_FALSE(fs::exists(dir_ + "/args"));
   }
 }

@@ -161,7 +161,8 @@ TEST(MouseDriver, ResetShowHideAndRead) {
   EXPECT_FALSE(m.mouse().Visible());
   a = 3;
   m.MouseDriver(a, b, c, d);
-  EXPECT_EQ(b, 3);
+  // The left button has been down since before the reset: only the right one reads as pressed.
+  EXPECT_EQ(b, 2);
   EXPECT_EQ(c, 30);
   EXPECT_EQ(d, 40);
   a = 0;
@@ -217,7 +218,10 @@ TEST(Script, BadLinesNameTheFileAndLine) {
                {"mouse 640 0 0\n", "s.txt:1:"},
                {"mouse 1 2\n", "s.txt:1:"},
                {"click 5 -1\n", "s.txt:1:"},
-               {"shot\n", "s.txt:1:"}};
+               {"shot\n", "s.txt:1:"},
+               {"buttons\n", "s.txt:1:"},
+               {"buttons 8\n", "s.txt:1:"},
+               {"key a\nbuttons 1 2\n", "s.txt:2:"}};
   for (auto& c : cases) {
     try {
       ParseScript(c.text, "s.txt");
@@ -227,7 +231,9 @@ TEST(Script, BadLinesNameTheFileAndLine) {
       EXPECT_EQ(e.message.rfind(c.where, 0), 0u) << e.message;
     }
   }
-  EXPECT_EQ(ParseScript("type a b\nline\nkey Space\nkey \xc3\xa9\nclick 0 349\n", "ok").size(), 5u);
+  EXPECT_EQ(
+      ParseScript("type a b\nline\nkey Space\nkey \xc3\xa9\nclick 0 349\nbuttons 0\n", "ok").size(),
+      6u);
 }
 
 TEST(Script, ToolEventWithoutACommandEndsWithStatus4) {
@@ -238,11 +244,14 @@ TEST(Script, ToolEventWithoutACommandEndsWithStatus4) {
 }
 
 TEST(Script, ClickIsReleasedAtTheNextWait) {
-  auto r = test::MakeRun("click 100 200\nmouse 5 5 0\n");
+  auto r = test::MakeRun("mouse 0 0 0\nclick 100 200\nmouse 5 5 0\n");
   Machine& m = *r.machine;
-  m.DetectMouse();  // its pause applies the click
-  EXPECT_EQ(m.mouse().Buttons(), 1);
+  m.DetectMouse();  // its pause takes the first event
   int16_t a = 3, b = 0, c = 0, d = 0;
+  m.MouseDriver(a, b, c, d);
+  EXPECT_EQ(b, 1);
+  EXPECT_EQ(c, 100);
+  a = 3;
   m.MouseDriver(a, b, c, d);
   EXPECT_EQ(b, 0);
   EXPECT_EQ(c, 5);

@@ -4,17 +4,20 @@
 #include "decryption/forms.h"
 #include "shell/forms.h"
 #include "support/harness.h"
+#include "support/text.h"
 
 namespace cd {
 namespace {
+
+using test::Trimmed;
 
 TEST(YesNo, EmptyOrStartingWithNIsNo) {
   struct Case {
     const char* answer;
     bool yes;
-  } cases[] = {{"", false},    {"n", false},   {"N", false},  {"no", false}, {"No", false},
-               {"NO", false},  {"nope", false}, {"y", true},  {"yes", true}, {"x", true},
-               {" n", true},   {"1", true}};
+  } cases[] = {{"", false},   {"n", false},  {"N", false},    {"no", false},
+               {"No", false}, {"NO", false}, {"nope", false}, {"y", true},
+               {"yes", true}, {"x", true},   {" n", true},    {"1", true}};
   for (auto c : cases) EXPECT_EQ(IsYes(c.answer), c.yes) << "[" << c.answer << "]";
 }
 
@@ -33,9 +36,11 @@ TEST(DecryptForm, CommandLines) {
       {{"letter.pgp", "n", "letter.txt"}, "pgp letter.pgp -o letter.txt"},
       {{"letter.pgp", "", "letter.txt"}, "pgp letter.pgp -o letter.txt"},
       {{"letter.pgp", "No", ""}, "pgp letter.pgp"},
-      {{"", "yes"}, "pgp -m "},
-      {{"", "", ""}, "pgp "},
-      {{"\"my letter, v2.pgp\"", "", "  out.txt  "}, "pgp my letter, v2.pgp -o out.txt"},
+      {{"", "yes"}, "pgp -m \"\""},
+      {{"", "", ""}, "pgp \"\""},
+      {{"\"my letter, v2.pgp\"", "", "  out.txt  "}, "pgp \"my letter, v2.pgp\" -o out.txt"},
+      {{"letter.pgp", "", "\"plain text.txt\""}, "pgp letter.pgp -o \"plain text.txt\""},
+      {{"\"tab\there.pgp\"", "y"}, "pgp -m \"tab\there.pgp\""},
   };
   for (const Case& c : cases) {
     auto r = test::MakeRun(Script(c.answers));
@@ -45,18 +50,15 @@ TEST(DecryptForm, CommandLines) {
   }
 }
 
-std::string Trimmed(std::string row) {
-  while (!row.empty() && row.back() == ' ') row.pop_back();
-  return row;
-}
-
 TEST(DecryptForm, ScreenLines) {
   auto r = test::MakeRun(Script({"letter.pgp", "", "out.txt"}));
   test::Until(r, [&] { DecryptForm(*r.shell); });
-  EXPECT_EQ(r.Row(1), "                        Decrypt message or text file                            ");
+  EXPECT_EQ(r.Row(1),
+            "                        Decrypt message or text file                            ");
   EXPECT_EQ(Trimmed(r.Row(4)),
             " The file name extension \"pgp\" is assumed. If the extension is other than the");
-  EXPECT_EQ(Trimmed(r.Row(5)), " default, you must enter the complete file name and extension.");
+  EXPECT_EQ(Trimmed(r.Row(5)),
+            " default, you must enter the complete file name and extension.");
   EXPECT_EQ(Trimmed(r.Row(8)), " Name of file to decrypt ? letter.pgp");
   EXPECT_EQ(r.Row(10).substr(0, 57), " Display decrypted message to screen only (Enter = no) ? ");
   EXPECT_EQ(Trimmed(r.Row(12)),
@@ -74,7 +76,8 @@ TEST(DetachForm, CommandLineAndScreen) {
   auto r = test::MakeRun(Script({"signed.pgp"}));
   test::Until(r, [&] { DetachForm(*r.shell); });
   EXPECT_EQ(r.shell->cmdLine, "pgp -b signed.pgp");
-  EXPECT_EQ(r.Row(1), "                         Detach signature certificate                           ");
+  EXPECT_EQ(r.Row(1),
+            "                         Detach signature certificate                           ");
   EXPECT_EQ(r.Row(3).substr(0, 26), " The file name extension \"");
   EXPECT_EQ(Trimmed(r.Row(6)), " Name of encrypted file ? signed.pgp");
   EXPECT_EQ(r.machine->screen().Row(), 7);

@@ -114,6 +114,44 @@ TEST(MainMenu, HoldingTheButtonWhileMovingOntoExitActs) {
   EXPECT_EQ(r.Row(1), std::string(80, ' '));
 }
 
+// A press that chose a menu is still down when the next menu polls: the caller's reset puts the
+// pointer in the middle of the screen (on Key Management in the main menu, on the third wide
+// button in the Key Management menu), and a menu opened from the main menu's Key Management
+// finds its own third button under the pointer. Until released, that press chooses nothing.
+TEST(MainMenu, APressHeldIntoTheNextMenuChoosesNothingUntilReleased) {
+  const std::string start = std::string(kPad) + kPad;
+  const std::string toDecryption = start + "click 296 130\n";
+  const std::string toKeyring = start + "click 296 180\nclick 296 75\n";
+  const std::string mainMenu = "Encryption", keyMenu = "Keyring Manipulation";
+  struct Case {
+    const char* what;
+    std::string script;
+    int row, col;  // where the screen shows `text` afterwards
+    std::string text;
+    int status;
+  } cases[] = {
+      {"Main Menu held through the reset, then released",
+       toDecryption + "mouse 52 35 1\nbuttons 1\nbuttons 1\nbuttons 0\n", 6, 33, mainMenu, 3},
+      {"released, then pressed in the middle and held into the Key Management menu",
+       toDecryption + "mouse 52 35 1\nbuttons 1\nbuttons 0\nbuttons 1\nbuttons 1\n", 6, 28, keyMenu,
+       3},
+      {"Key Management held through the reset", toKeyring + "mouse 60 35 1\nbuttons 1\nbuttons 1\n",
+       6, 28, keyMenu, 3},
+      {"released, then a new press dragged onto Key Verification",
+       toKeyring + "mouse 60 35 1\nbuttons 0\nmouse 100 190 1\nmouse 300 190 1\n", 6, 24, "Issue a",
+       3},
+      {"each button on its own: the right one pressed anew reads, the left one once released",
+       toDecryption + "mouse 52 35 1\nbuttons 3\nmouse 300 240 3\nmouse 300 240 2\n" +
+           "mouse 300 240 3\nmouse 300 240 1\n",
+       1, 1, std::string(80, ' '), 0},
+  };
+  for (const Case& c : cases) {
+    auto r = Start(c.script);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_TRUE(Shows(r, c.row, c.col, c.text)) << c.what << "\n" << r.Dump();
+  }
+}
+
 TEST(MainMenu, KeyboardExitWithEitherCase) {
   for (const char* key : {"x", "X"}) {
     auto r = Start(std::string(kPad) + kPad + "key " + key + "\n", true, {"-M"});
@@ -137,6 +175,18 @@ TEST(Submenu, BackAndExitInBothModes) {
   auto exitClick = Start(std::string(kPad) + kPad + "click 300 130\nclick 580 30\n");
   EXPECT_EQ(exitClick.status, 0);
   EXPECT_EQ(exitClick.machine->mouse().Level(), 0) << "Exit does not hide the pointer";
+}
+
+TEST(Submenu, EscOnAnEmptyAnswerComesBackAsAfterACommand) {
+  // Mouse mode: the form is left, the screen cleared to light grey, the driver reset (pointer in
+  // the middle) and the menu drawn again with the pointer shown.
+  auto r = Start(std::string(kPad) + kPad + "click 300 130\nclick 150 70\nkey Esc\n");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_TRUE(Shows(r, 6, 24, "Decrypt message or text file")) << r.Dump();
+  EXPECT_EQ(r.machine->screen().Palette()[0], 7);
+  EXPECT_EQ(r.machine->mouse().Level(), 0);
+  EXPECT_EQ(r.machine->mouse().X(), 320);
+  EXPECT_EQ(r.machine->mouse().Y(), 175);
 }
 
 TEST(Submenu, DecryptionHitCells) {

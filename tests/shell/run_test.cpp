@@ -28,8 +28,8 @@ TEST_F(Run, DecryptionCommandLinesReachTheToolAsArguments) {
       {"key 1\nline letter.pgp\nline y\n", {"-m", "letter.pgp"}},
       {"key 1\nline letter.pgp\nline\nline\n", {"letter.pgp"}},
       {"key 1\nline letter.pgp\nline no\nline letter.txt\n", {"letter.pgp", "-o", "letter.txt"}},
-      {"key 1\nline \"my letter, v2.pgp\"\nline\nline\n", {"my", "letter,", "v2.pgp"}},
-      {"key 1\nline\nline yes\n", {"-m"}},
+      {"key 1\nline \"my letter, v2.pgp\"\nline\nline\n", {"my letter, v2.pgp"}},
+      {"key 1\nline\nline yes\n", {"-m", ""}},
       {"key 2\nline signed.pgp\n", {"-b", "signed.pgp"}},
   };
   for (const Case& c : cases) {
@@ -48,7 +48,7 @@ TEST_F(Run, ShellCharactersReachTheToolAsLiteralText) {
   EXPECT_EQ(r.status, 0) << r.err;
   auto runs = ToolRuns();
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0], (Args{"-m", "a;touch", "pwned|$(touch", "p2)`touch", "p3`>out*~"}));
+  EXPECT_EQ(runs[0], (Args{"-m", "a;touch pwned|$(touch p2)`touch p3`>out*~"}));
   for (const char* f : {"pwned", "p2", "p3", "out"})
     EXPECT_FALSE(std::filesystem::exists(dir_ / f)) << f;
 }
@@ -93,6 +93,157 @@ TEST_F(Run, OverlongLineIsRefusedAndTheProgramGoesOn) {
   auto runs = ToolRuns();
   ASSERT_EQ(runs.size(), 1u) << "only the 124-character line ran";
   EXPECT_EQ(runs[0][1].size(), 117u);
+}
+
+// Every file or keyring name a form passes reaches the tool as one argument: as typed when it
+// holds no blank, between quotation marks (so as one argument, an empty one too) otherwise.
+TEST_F(Run, FileNamesReachTheToolAsOneArgumentEach) {
+  struct Case {
+    const char* what;
+    const char* events;
+    Args args;
+  } cases[] = {
+      {"encrypt, a blank",
+       "key e\nkey 1\nline my notes.txt\nline Bob\nline\nline\nline\n",
+       {"-e", "my notes.txt", "Bob"}},
+      {"encrypt, empty", "key e\nkey 1\nline\nline Bob\nline\nline\nline\n", {"-e", "", "Bob"}},
+      {"encrypt, no blank",
+       "key e\nkey 1\nline notes.txt\nline Bob\nline y\nline\nline\n",
+       {"-ew", "notes.txt", "Bob"}},
+      {"several",
+       "key e\nkey 2\nline a b\nline A\nline B\nline s\nline\nline\nline\n",
+       {"-e", "a b", "A", "B"}},
+      {"sign", "key e\nkey 3\nline a b\nline\n", {"-s", "a b"}},
+      {"sign and encrypt",
+       "key e\nkey 4\nline a b\nline Carol\nline\n",
+       {"-es", "a b", "-u", "Carol"}},
+      {"single key", "key e\nkey 5\nline \"a  b\"\n", {"-c", "a  b"}},
+      {"detached", "key e\nkey 6\nline\nline Carol\n", {"-sb", "", "-u", "Carol"}},
+      {"decrypt with output names",
+       "key d\nkey 1\nline my letter.pgp\nline\nline my letter.txt\n",
+       {"my letter.pgp", "-o", "my letter.txt"}},
+      {"decrypt, empty, no output name", "key d\nkey 1\nline\nline\nline\n", {""}},
+      {"detach", "key d\nkey 2\nline signed one.pgp\n", {"-b", "signed one.pgp"}},
+      {"add key", "key k\nkey k\nkey 2\nline my keys.asc\n", {"-ka", "my keys.asc"}},
+      {"remove key, keyring",
+       "key k\nkey k\nkey 3\nline Alice\nline my ring.pgp\n",
+       {"-kr", "Alice", "my ring.pgp"}},
+      {"remove key, no keyring", "key k\nkey k\nkey 3\nline Alice\nline\n", {"-kr", "Alice"}},
+      {"copy key",
+       "key k\nkey k\nkey 4\nline Alice\nline my key.asc\nline my ring.pgp\nline\n",
+       {"-kx", "Alice", "my key.asc", "my ring.pgp"}},
+      {"copy key, no key file, keyring",
+       "key k\nkey k\nkey 4\nline Alice\nline\nline ring.pgp\nline\n",
+       {"-kx", "Alice", "", "ring.pgp"}},
+      {"copy key, neither",
+       "key k\nkey k\nkey 4\nline Alice\nline\nline\nline y\n",
+       {"-kxa", "Alice"}},
+      {"view keyring",
+       "key k\nkey v\nkey 1\nline\nline my ring.pgp\nline\n",
+       {"-kv", "my ring.pgp"}},
+      {"view signatures", "key k\nkey v\nkey 2\nline my ring.pgp\n", {"-kvv", "my ring.pgp"}},
+      {"remove signature",
+       "key k\nkey s\nkey 4\nline Bob\nline my ring.pgp\n",
+       {"-krs", "Bob", "my ring.pgp"}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(dir_ / "args");
+    Result r = Go(std::string(c.events) + "key Space\nkey x\n");
+    EXPECT_EQ(r.status, 0) << c.what << r.err;
+    auto runs = ToolRuns();
+    ASSERT_EQ(runs.size(), 1u) << c.what;
+    EXPECT_EQ(runs[0], c.args) << c.what;
+  }
+}
+
+// A double quotation mark cannot be carried inside a quoted argument: the form stops at that
+// answer, says so in one line on the run screen and runs nothing; the menu comes back.
+TEST_F(Run, AFileNameWithAQuotationMarkRunsNothing) {
+  const char* cases[] = {
+      "key d\nkey 1\nline a\"b.pgp\n",                      // the file, unquoted
+      "key d\nkey 1\nline letter.pgp\nline\nline out\"\n",  // an output name
+      "key e\nkey 5\nline x\"\n",                           // single key, at the end
+      "key k\nkey v\nkey 2\nline ring\"s.pgp\n",            // a keyring
+  };
+  for (const char* events : cases) {
+    std::filesystem::remove(dir_ / "args");
+    Result r = Go(std::string(events) + "text refused.txt\nkey Space\ntext menu.txt\nkey x\n");
+    EXPECT_EQ(r.status, 0) << events << r.err;
+    EXPECT_TRUE(ToolRuns().empty()) << events;
+    auto rows = Rows(dir_ / "refused.txt");
+    ASSERT_EQ(rows.size(), 25u) << events;
+    EXPECT_EQ(Trimmed(rows[0]),
+              "A file name with a double quotation mark (\") cannot be used. Nothing was run.")
+        << events;
+    EXPECT_EQ(Trimmed(rows[1]), "") << events;
+    EXPECT_EQ(Trimmed(rows[23]), "<Press any key to continue>") << events;
+    auto menu = Rows(dir_ / "menu.txt");
+    ASSERT_EQ(menu.size(), 25u) << events;
+    EXPECT_NE(menu[2].find("Exit"), std::string::npos) << events << ": its menu came back";
+  }
+}
+
+// Esc on an answer that is already empty leaves the form at any question: nothing runs and the
+// menu comes back; Esc on a typed answer only clears it.
+TEST_F(Run, EscOnAnEmptyAnswerLeavesTheForm) {
+  struct Case {
+    const char* what;
+    const char* events;
+    const char* menuText;  // on row 6 of the menu that comes back
+    std::vector<Args> runs;
+  } cases[] = {
+      {"the first question", "key d\nkey 1\nkey Esc\n", "Decrypt message or text file", {}},
+      {"Esc clears, a second Esc leaves",
+       "key d\nkey 1\ntype junk\nkey Esc\nkey Esc\n",
+       "Decrypt message or text file",
+       {}},
+      {"a later recipient",
+       "key e\nkey 2\nline f\nline A\nkey Esc\n",
+       "Encrypt a message to a single person",
+       {}},
+      {"the last question",
+       "key k\nkey k\nkey 4\nline Alice\nline a.asc\nline\nkey Esc\n",
+       "Generate a public/private key pair",
+       {}},
+      {"after Redo from start",
+       "key d\nkey 2\nline a,b\nkey Esc\n",
+       "Decrypt message or text file",
+       {}},
+      {"then the form again, to the end",
+       "key d\nkey 1\nkey Esc\nkey 1\nline letter.pgp\nline y\nkey Space\n",
+       "Decrypt message or text file",
+       {{"-m", "letter.pgp"}}},
+      {"Esc on a typed answer clears it",
+       "key d\nkey 1\ntype junk\nkey Esc\nline letter.pgp\nline y\nkey Space\n",
+       "Decrypt message or text file",
+       {{"-m", "letter.pgp"}}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(dir_ / "args");
+    Result r = Go(std::string(c.events) + "text menu.txt\nkey x\n");
+    EXPECT_EQ(r.status, 0) << c.what << r.err;
+    EXPECT_EQ(ToolRuns(), c.runs) << c.what;
+    auto menu = Rows(dir_ / "menu.txt");
+    ASSERT_EQ(menu.size(), 25u) << c.what;
+    EXPECT_NE(menu[5].find(c.menuText), std::string::npos) << c.what << "\n"
+                                                           << ReadFile(dir_ / "menu.txt");
+  }
+}
+
+// In mouse mode the menus do not read the keyboard; what was typed at them must not become the
+// first answer of the form a click opens. Typed ahead in keyboard mode, it is the answer.
+TEST_F(Run, KeysTypedAtAMouseMenuDoNotReachTheForm) {
+  Result mouse =
+      Go("click 296 130\ntype secret\nclick 150 70\nline letter.pgp\nline y\n"
+         "key Space\nclick 580 30\n",
+         {});
+  EXPECT_EQ(mouse.status, 0) << mouse.err;
+  EXPECT_EQ(ToolRuns(), (std::vector<Args>{{"-m", "letter.pgp"}}));
+
+  std::filesystem::remove(dir_ / "args");
+  Result keys = Go("key d\ntype 1letter.pgp\nkey Enter\nline y\nkey Space\nkey x\n");
+  EXPECT_EQ(keys.status, 0) << keys.err;
+  EXPECT_EQ(ToolRuns(), (std::vector<Args>{{"-m", "letter.pgp"}}));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // Runs the built program headless with a script in a scratch folder, as a user's automation
 // would, and reads back what it wrote.
 #include <fcntl.h>
-#include <png.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "support/png.h"
+#include "support/text.h"
 
 namespace cd::test {
 
@@ -122,27 +123,6 @@ inline int RunCommand(const std::vector<std::string>& argv, std::vector<std::str
   return WaitProgram(pid, timeoutMs, "\"" + what + "\"");
 }
 
-struct Image {
-  int w = 0, h = 0;
-  std::vector<uint32_t> px;
-  uint32_t At(int x, int y) const { return px[size_t(y) * w + x]; }
-};
-
-inline Image ReadPng(const fs::path& p) {
-  Image img;
-  png_image im{};
-  im.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&im, p.c_str())) return img;
-  im.format = PNG_FORMAT_RGB;
-  std::vector<png_byte> buf(PNG_IMAGE_SIZE(im));
-  if (!png_image_finish_read(&im, nullptr, buf.data(), 0, nullptr)) return img;
-  img.w = int(im.width);
-  img.h = int(im.height);
-  for (size_t i = 0; i < buf.size(); i += 3)
-    img.px.push_back(uint32_t(buf[i]) << 16 | uint32_t(buf[i + 1]) << 8 | buf[i + 2]);
-  return img;
-}
-
 // A scratch folder per test, removed afterwards.
 class ScratchTest : public ::testing::Test {
  protected:
@@ -162,11 +142,6 @@ inline std::vector<std::string> Rows(const fs::path& p) {
   std::vector<std::string> rows;
   for (std::string line; std::getline(t, line);) rows.push_back(line);
   return rows;
-}
-
-inline std::string Trimmed(std::string row) {
-  while (!row.empty() && row.back() == ' ') row.pop_back();
-  return row;
 }
 
 #if defined(CIPHERDESK_FAKE_BIN_DIR) && defined(CIPHERDESK_BINARY)

@@ -635,6 +635,44 @@ TEST_F(TerminalEndToEnd, DecryptionFormWithKeys) {
   ExpectModesRestored(false);
 }
 
+// Clicks of a person's length: press, 120 ms, release. The press that chose is still down when
+// the next menu polls, with the pointer over one of its buttons; it must choose nothing there.
+TEST_F(TerminalEndToEnd, ClicksOfAPersonsLengthChooseOneButtonEach) {
+  const std::string mainMenu = "Menu shell: cipherdesk",
+                    decryption = "Detach signature certificate", keys = "Viewing Keys",
+                    keyring = "Generate a public/private key pair", verification = "Issue a";
+  const struct Step {
+    int col, row;       // the cell clicked
+    std::string shows;  // afterwards
+  } routes[][4] = {
+      // Decryption (centre 292, 133), its Main Menu (60, 35); the reset puts the pointer on Key
+      // Management, whose menu has Key Verification under the same place.
+      {{37, 10, decryption}, {8, 3, mainMenu}, {0, 0, ""}},
+      // Key Management (292, 189) over the third wide button of its menu; Keyring Manipulation
+      // (292, 77); both back buttons.
+      {{37, 14, keys}, {37, 6, keyring}, {8, 3, keys}, {8, 3, mainMenu}},
+  };
+  for (const auto& route : routes) {
+    SCOPED_TRACE(route[0].shows);
+    pane_ = std::make_unique<Pane>(dir_);
+    fs::remove(dir_ / "status");
+    fs::remove(dir_ / "go");
+    ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, ""));
+    ASSERT_TRUE(WaitForMainMenu());
+    for (const Step& step : route) {
+      if (step.shows.empty()) break;
+      pane_->Bytes(SgrPress(step.col, step.row));
+      std::this_thread::sleep_for(std::chrono::milliseconds(120));
+      pane_->Bytes(SgrRelease(step.col, step.row));
+      ASSERT_TRUE(pane_->WaitForText(step.shows)) << "never showed: " << step.shows << "\n"
+                                                  << pane_->Capture();
+      EXPECT_EQ(pane_->Capture().find(verification), std::string::npos) << pane_->Capture();
+    }
+    pane_->Bytes(SgrPress(37, 18) + SgrRelease(37, 18));  // the main menu's Exit
+    EXPECT_EQ(pane_->WaitForEnd(), 0) << pane_->Capture();
+  }
+}
+
 TEST_F(TerminalEndToEnd, DecryptionFormWithClicks) {
   ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, ""));
   ASSERT_TRUE(WaitForMainMenu());

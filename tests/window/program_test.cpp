@@ -3,6 +3,7 @@
 // the same state, so both devices are held to one picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -128,6 +129,18 @@ class Program : public ::testing::Test {
     ASSERT_TRUE(x_.Xdo({"click", "1"}));
   }
 
+  // The same with a person's timing: the button held down for 150 ms, long enough for the next
+  // menu to be drawn and to poll while it is still down.
+  void HoldClickAt(int x, int y) {
+    Rect g = win_->Geometry();
+    auto [wx, wy] = ToWindow(g.w, g.h, x, y);
+    ASSERT_TRUE(
+        x_.Xdo({"mousemove", "--window", win_->IdText(), std::to_string(wx), std::to_string(wy)}));
+    ASSERT_TRUE(x_.Xdo({"mousedown", "1"}));
+    SleepMs(150);
+    ASSERT_TRUE(x_.Xdo({"mouseup", "1"}));
+  }
+
   void Keys(std::vector<std::string> keys) {
     keys.insert(keys.begin(), "key");
     ASSERT_TRUE(x_.Xdo(keys));
@@ -198,6 +211,45 @@ TEST_F(Program, MainMenuShowsItsButtonsAndExitClickedEnds) {
   EXPECT_EQ(Ends(), 0) << Stderr();
 }
 
+// Clicks held as long as a person holds them choose one button each: the press that chose a
+// menu is still down when the next menu polls, with the pointer over one of its buttons (the
+// reset after a back button puts it in the middle of the screen).
+TEST_F(Program, ClicksOfAPersonsLengthChooseOneButtonEach) {
+  const struct Step {
+    int x, y;  // where the click is held
+    int afterX,
+        afterY;  // where the pointer is then: the click's place, or the middle after a reset
+    const char* shows;
+  } routes[][5] = {
+      {{296, 130, 296, 130, "the Decryption menu"},
+       {52, 35, 320, 175, "the main menu again"},
+       {0, 0, 0, 0, nullptr}},
+      {{296, 180, 296, 180, "the Key Management menu"},
+       {296, 75, 296, 75, "the Keyring Manipulation menu"},
+       {60, 35, 320, 175, "the Key Management menu again"},
+       {52, 35, 320, 175, "the main menu again"},
+       {0, 0, 0, 0, nullptr}},
+  };
+  for (const auto& route : routes) {
+    SCOPED_TRACE(route[0].shows);
+    Start();
+    std::string script = kMouseStart;
+    ExpectShows(Reference("menu", script), "main menu", kStartMs);
+    int n = 0;
+    for (const Step* step = route; step->shows; ++step) {
+      script +=
+          "click " + std::to_string(step->x) + " " + std::to_string(step->y) + "\n" +
+          Pad("mouse " + std::to_string(step->afterX) + " " + std::to_string(step->afterY) + " 0");
+      const Image want = Reference("step" + std::to_string(++n), script);
+      HoldClickAt(step->x, step->y);
+      ExpectShows(want, step->shows);
+    }
+    HoldClickAt(296, 243);  // Exit
+    EXPECT_EQ(Ends(), 0) << Stderr();
+    program_.Kill();
+  }
+}
+
 TEST_F(Program, KeyboardModeEndsWithXAndFullScreenIsAltEnter) {
   const Image menu = Reference("menu", kKeysStart, {"-M"});
   Start({"-M"});
@@ -254,7 +306,7 @@ TEST_F(Program, DecryptionFormsByRealClicksRunTheToolWithTheirArguments) {
   } cases[] = {
       {{"secret.pgp", "", ""}, "secret.pgp\n--\n"},
       {{"secret.pgp", "y"}, "-m\nsecret.pgp\n--\n"},
-      {{"my letter.pgp", "", "plain.txt"}, "my\nletter.pgp\n-o\nplain.txt\n--\n"},
+      {{"my letter.pgp", "", "plain.txt"}, "my letter.pgp\n-o\nplain.txt\n--\n"},
   };
   std::string args;
   int n = 0;
@@ -432,6 +484,46 @@ TEST(ProgramWithoutDisplay, AnUnopenableDisplayIsReported) {
   EXPECT_NE(text.find("DISPLAY=" + display), std::string::npos) << text;
   // SDL's own reason follows the colon.
   EXPECT_NE(text.find("x11"), std::string::npos) << text;
+}
+
+// Without a display server SDL would fall back to a driver that draws nowhere, and the program
+// would wait unseen for ever; it ends at once instead, with one line, writing nothing else.
+TEST(ProgramWithoutDisplay, NoDriverThatShowsAWindowEndsAtOnce) {
+  const fs::path base =
+      fs::temp_directory_path() / ("cipherdesk-unseen-" + std::to_string(getpid()));
+  const struct {
+    const char* what;
+    std::vector<std::string> env;
+    const char* says;
+  } cases[] = {
+      {"no display server at all", {}, "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+      {"SDL told to draw off screen", {"SDL_VIDEODRIVER=offscreen"}, "'offscreen' shows no window"},
+      {"SDL's dummy driver", {"SDL_VIDEODRIVER=dummy"}, "'dummy' shows no window"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> env{"CIPHERDESK_DISPLAY=window",
+                                 "LSAN_OPTIONS=" CIPHERDESK_LSAN_OPTIONS};
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    Child child;
+    ASSERT_TRUE(
+        child.Start({CIPHERDESK_BINARY}, env, {}, base.string() + ".out", base.string() + ".err"));
+    auto status = child.Wait(kStepMs);
+    if (!status) child.Kill();
+    ASSERT_TRUE(status) << "the program did not end on its own within " << kStepMs << " ms";
+    EXPECT_EQ(*status, 1);
+    std::ifstream err(base.string() + ".err"), out(base.string() + ".out");
+    std::stringstream e, o;
+    e << err.rdbuf();
+    o << out.rdbuf();
+    const std::string text = e.str();
+    EXPECT_EQ(text.rfind("cipherdesk: cannot open a window: ", 0), 0u) << text;
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << "one line: " << text;
+    EXPECT_EQ(o.str(), "") << "nothing written to standard output";
+  }
+  fs::remove(base.string() + ".out");
+  fs::remove(base.string() + ".err");
 }
 
 }  // namespace

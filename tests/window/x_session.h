@@ -7,7 +7,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
-#include <png.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -23,6 +22,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/png.h"
 
 namespace cd::xtest {
 
@@ -134,27 +135,8 @@ inline int Run(const std::vector<std::string>& argv, const std::vector<std::stri
   return -1;
 }
 
-struct Image {
-  int w = 0, h = 0;
-  std::vector<uint32_t> px;  // 0xRRGGBB
-  uint32_t At(int x, int y) const { return px[size_t(y) * w + x]; }
-  bool operator==(const Image&) const = default;
-};
-
-inline Image ReadPng(const std::string& path) {
-  Image img;
-  png_image im{};
-  im.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&im, path.c_str())) return img;
-  im.format = PNG_FORMAT_RGB;
-  std::vector<png_byte> buf(PNG_IMAGE_SIZE(im));
-  if (!png_image_finish_read(&im, nullptr, buf.data(), 0, nullptr)) return img;
-  img.w = int(im.width);
-  img.h = int(im.height);
-  for (size_t i = 0; i + 2 < buf.size(); i += 3)
-    img.px.push_back(uint32_t(buf[i]) << 16 | uint32_t(buf[i + 1]) << 8 | buf[i + 2]);
-  return img;
-}
+using test::Image;
+using test::ReadPng;
 
 // Where a 640 x 350 picture shown at 4:3 lies in a window: as large as fits, centred.
 struct Rect {
