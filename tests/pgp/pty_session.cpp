@@ -1,14 +1,13 @@
 #include "pty_session.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
@@ -170,7 +169,8 @@ RunResult RunCaptured(const std::vector<std::string>& argv,
   close(p[0]);
   const int code = WaitChild(pid, Remaining(deadline) + 1000);
   if (code == -1)
-    ADD_FAILURE() << "waited 20 s for \"" << CommandText(argv) << "\" to end; killed it. It wrote:\n"
+    ADD_FAILURE() << "waited 20 s for \"" << CommandText(argv)
+                  << "\" to end; killed it. It wrote:\n"
                   << out;
   return {code, out};
 }

@@ -269,7 +269,8 @@ TEST_F(Run, TerminatedWhileACommandRunsLeavesNothingRunning) {
   if (tool <= 0) {
     kill(pid, SIGKILL);
     WaitProgram(pid);
-    FAIL() << "waited 5 s for the stand-in to write its process id: " << ReadFile(dir_ / "stderr.txt");
+    FAIL() << "waited 5 s for the stand-in to write its process id: "
+           << ReadFile(dir_ / "stderr.txt");
   }
   // The stand-in ignores hang-ups from before it writes its id.
   kill(pid, SIGTERM);
