@@ -9,10 +9,10 @@ cd "$(dirname "$0")"
 
 # Needed to build and run.
 PACKAGES=(build-essential cmake pkg-config zlib1g-dev libpng-dev libsdl2-dev libncurses-dev
-          libvterm-dev console-setup-linux gnupg gnupg-utils)
+          libvterm-dev console-setup-linux gnupg gnupg-utils gnupg1)
 # Needed only for the tests and benchmarks.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool tmux x11-apps clang
-               libclang-rt-14-dev lintian desktop-file-utils)
+               libclang-rt-14-dev lintian desktop-file-utils pgpdump libgcrypt20-dev sq rnp)
 
 install_missing() {
   local missing=()

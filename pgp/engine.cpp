@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "agent.h"
 #include "terminal.h"
 
 namespace pgp {
@@ -137,7 +139,7 @@ static ProcessResult Run(const std::vector<std::string>& argv, const EngineCall*
     return res;
   }
 
-  std::string statusBuf, outLineBuf, userHint;
+  std::string statusBuf, outLineBuf, userHint, lockedKeyId;
   size_t inPos = 0;
   int questions = 0;
   bool killed = false;
@@ -147,11 +149,22 @@ static ProcessResult Run(const std::vector<std::string>& argv, const EngineCall*
       size_t sp = line.find(' ', 12);
       userHint = sp == std::string::npos ? "" : line.substr(sp + 1);
     }
-    if (StartsWith(line, "NEED_PASSPHRASE_SYM")) userHint.clear();
+    if (StartsWith(line, "NEED_PASSPHRASE_SYM")) {
+      userHint.clear();
+      lockedKeyId.clear();
+    } else if (StartsWith(line, "NEED_PASSPHRASE ")) {
+      size_t sp = line.find(' ', 16);
+      lockedKeyId = line.substr(16, sp == std::string::npos ? std::string::npos : sp - 16);
+    }
     if (StartsWith(line, "GET_BOOL ") || StartsWith(line, "GET_LINE ") ||
         StartsWith(line, "GET_HIDDEN ")) {
       size_t sp = line.find(' ');
       std::string kind = line.substr(0, sp), keyword = line.substr(sp + 1);
+      if (kind == "GET_HIDDEN" && keyword == "passphrase.enter") {
+        res.askedPassphrase = true;
+        // Noted before the phrase reaches the agent, so an interrupt after it still clears it.
+        NoteUnlocking(lockedKeyId);
+      }
       std::string reply = call->answer ? call->answer(kind, keyword)
                                        : DefaultAnswer(kind, keyword, userHint);
       reply += "\n";
@@ -220,6 +233,7 @@ static ProcessResult Run(const std::vector<std::string>& argv, const EngineCall*
       std::string chunk(buf, static_cast<size_t>(r));
       switch (srcs[k]) {
         case Out:
+          res.outBytes += chunk.size();
           if (call && call->statusOnStdout) {
             outLineBuf += chunk;
             splitLines(outLineBuf, handleOutLine);
@@ -252,32 +266,64 @@ static ProcessResult Run(const std::vector<std::string>& argv, const EngineCall*
   return res;
 }
 
+// Makes the output empty again before a call is run once more; false when it can't be (a pipe
+// or a device that may already have taken some of the output).
+static bool ResetOutput(int fd, const ProcessResult& r) {
+  if (fd < 0) return r.outBytes == 0 || r.out.size() == r.outBytes;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0;
+}
+
 ProcessResult RunEngine(const EngineCall& call) {
   std::vector<std::string> argv = {"gpg", "--no-tty", "--no-greeting", "--pinentry-mode",
                                    "loopback", "--command-fd", "4", "--status-fd",
                                    call.statusOnStdout ? "1" : "3"};
+  // Single-key pass phrases are never kept by the agent.
+  argv.push_back("--no-symkey-cache");
   if (call.batch) argv.push_back("--batch");
   if (call.passphrase) {
     argv.push_back("--passphrase-fd");
     argv.push_back("5");
   }
   argv.insert(argv.end(), call.args.begin(), call.args.end());
-  return Run(argv, &call);
+  constexpr int kTries = 3;
+  for (int attempt = 1;; ++attempt) {
+    ProcessResult r = Run(argv, &call);
+    if (attempt == kTries || !call.retryBadPassphrase || !r.askedPassphrase || r.exitCode == 0 ||
+        !BadPassphrase(r) || !Terminal::Get().Available() || !ResetOutput(call.outFd, r))
+      return r;
+    Terminal::Get().Write("Bad pass phrase, try again.\n");
+  }
 }
 
 ProcessResult RunProgram(const std::vector<std::string>& argv) { return Run(argv, nullptr); }
 
+ProcessResult RunEngineArgv(const std::vector<std::string>& argv, const EngineCall& call) {
+  return Run(argv, &call);
+}
+
+// The low 16 bits of the error code that FAILURE and ERROR lines end in, for each such line.
+static std::vector<unsigned long> ErrorCodes(const ProcessResult& r) {
+  std::vector<unsigned long> codes;
+  for (const auto& s : r.status)
+    if (StartsWith(s, "FAILURE ") || StartsWith(s, "ERROR "))
+      codes.push_back(std::strtoul(s.substr(s.rfind(' ') + 1).c_str(), nullptr, 10) & 0xffff);
+  return codes;
+}
+
+bool BadPassphrase(const ProcessResult& r) {
+  if (r.Has("BAD_PASSPHRASE")) return true;
+  auto codes = ErrorCodes(r);
+  if (std::find(codes.begin(), codes.end(), 11ul) != codes.end()) return true;
+  return r.Has("NEED_PASSPHRASE_SYM") && r.Has("DECRYPTION_FAILED");
+}
+
 std::string FailureReason(const ProcessResult& r) {
   if (r.exitCode == 127) return "Can't start the encryption engine (gpg): " + r.err;
-  if (r.Has("BAD_PASSPHRASE")) return "Bad pass phrase.";
-  // FAILURE and ERROR lines end in an error code whose low 16 bits say what.
-  for (const auto& s : r.status) {
-    if (!StartsWith(s, "FAILURE ") && !StartsWith(s, "ERROR ")) continue;
-    unsigned long code = std::strtoul(s.substr(s.rfind(' ') + 1).c_str(), nullptr, 10) & 0xffff;
-    if (code == 11) return "Bad pass phrase.";
+  if (BadPassphrase(r)) return "Bad pass phrase.";
+  for (unsigned long code : ErrorCodes(r))
     if (code == 99) return "Cancelled.";
-  }
-  if (r.Has("NEED_PASSPHRASE_SYM") && r.Has("DECRYPTION_FAILED")) return "Bad pass phrase.";
   if (r.Has("NO_SECKEY")) return "You don't have the secret key needed to decrypt this file.";
   if (r.Has("NODATA")) return "This file holds no encrypted or signed message.";
   if (r.Has("DECRYPTION_FAILED")) return "Decryption failed; the file may be damaged.";

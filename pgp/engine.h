@@ -14,6 +14,8 @@ struct ProcessResult {
   int exitCode = -1;       // 127 when the program could not be started
   std::string out, err;    // captured stdout (unless sent to a file) and stderr
   std::vector<std::string> status;  // engine status lines without their prefix
+  bool askedPassphrase = false;  // the engine asked for a secret key's or a message's pass phrase
+  size_t outBytes = 0;           // stdout bytes read from the engine
   bool Has(const std::string& keyword) const;
   // The first status line starting with keyword, or empty.
   std::string Find(const std::string& keyword) const;
@@ -31,14 +33,23 @@ struct EngineCall {
   std::function<std::string(const std::string& kind, const std::string& keyword)> answer;
   // Sees every stdout line when statusOnStdout is set.
   std::function<void(const std::string& line)> onLine;
+  // A pass phrase the engine rejects is asked again, up to three tries in all, by running the
+  // call again from the start; off for dialogues whose answers cannot simply be given again.
+  bool retryBadPassphrase = true;
 };
 
 ProcessResult RunEngine(const EngineCall& call);
 ProcessResult RunProgram(const std::vector<std::string>& argv);
+// The same conversation as RunEngine with another engine, whose whole
+// argument vector the caller gives (status on fd 3, commands on fd 4).
+ProcessResult RunEngineArgv(const std::vector<std::string>& argv, const EngineCall& call);
 
 // The answer used when a call sets none: asks for pass phrases on the terminal.
 std::string DefaultAnswer(const std::string& kind, const std::string& keyword,
                           const std::string& userHint);
+
+// True when the engine failed on a wrong pass phrase.
+bool BadPassphrase(const ProcessResult& r);
 
 // One line saying why the engine failed, in this tool's words.
 std::string FailureReason(const ProcessResult& r);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "agent.h"
 #include "engine.h"
 #include "files.h"
 #include "keys.h"
@@ -175,39 +176,52 @@ int View(const Request& req) {
     return Fail("Keyring file '" + *req.keyring + "' does not exist.");
   std::string pattern = req.userIds.empty() ? "" : req.userIds[0];
   std::string err;
-  auto keys = ListKeys(req.keyring, pattern, req.allSigs, err);
+  auto keys = ListKeys(req.keyring, pattern, req.allSigs, err, false);
   if (!keys) return Fail(err);
-  Say("Key ring: " + (IsDefaultKeyring(req.keyring) ? std::string("default") : "'" + *req.keyring + "'"));
+  // The listing is gathered and written at once: paged on a terminal, in one block otherwise.
+  std::string text;
+  auto line = [&](const std::string& l) {
+    text += l;
+    text += '\n';
+  };
+  line("Key ring: " +
+       (IsDefaultKeyring(req.keyring) ? std::string("default") : "'" + *req.keyring + "'"));
   if (keys->empty()) {
-    if (!pattern.empty()) return Fail("No key found for user ID \"" + pattern + "\".");
-    Say("The key ring holds no keys.");
+    if (!pattern.empty()) {
+      ShowText(text);
+      return Fail("No key found for user ID \"" + pattern + "\".");
+    }
+    line("The key ring holds no keys.");
+    ShowText(text);
     return 0;
   }
-  Say("Type Bits KeyID            Created    User ID");
+  line("Type Bits KeyID            Created    User ID");
   for (const auto& k : *keys) {
-    char line[256];
-    std::snprintf(line, sizeof line, "%s %4d %-16s %s ", k.hasSecret ? "sec" : "pub", k.bits,
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "%s %4d %-16s %s ", k.hasSecret ? "sec" : "pub", k.bits,
                   k.keyId.c_str(), FormatDate(k.created).c_str());
-    std::string head = line;
+    std::string head = buf;
     std::string flag = k.Revoked() ? "  *** KEY REVOKED ***" : k.Disabled() ? "  (disabled)"
                        : k.Expired() ? "  (expired)" : "";
     for (size_t u = 0; u < k.uids.size(); ++u) {
-      Say((u == 0 ? head : std::string(head.size(), ' ')) + k.uids[u].text + (u == 0 ? flag : ""));
+      line((u == 0 ? head : std::string(head.size(), ' ')) + k.uids[u].text + (u == 0 ? flag : ""));
       if (u == 0 && req.fingerprints)
-        Say("          Key fingerprint = " + FormatFingerprint(k.fingerprint));
+        line("          Key fingerprint = " + FormatFingerprint(k.fingerprint));
       if (req.allSigs)
         for (const auto& s : k.uids[u].sigs)
-          Say(std::string(s.revocation ? "rev" : "sig") + "      " + s.keyId + "            " +
-              (s.signer.empty() ? "(unknown signer)" : s.signer));
+          line(std::string(s.revocation ? "rev" : "sig") + "      " + s.keyId + "            " +
+               (s.signer.empty() ? "(unknown signer)" : s.signer));
     }
-    if (k.uids.empty()) Say(head + "(no user ID)" + flag);
+    if (k.uids.empty()) line(head + "(no user ID)" + flag);
     for (const auto& s : k.subkeys) {
-      std::snprintf(line, sizeof line, "sub %4d %-16s %s", s.bits, s.keyId.c_str(),
+      std::snprintf(buf, sizeof buf, "sub %4d %-16s %s", s.bits, s.keyId.c_str(),
                     FormatDate(s.created).c_str());
-      Say(line);
+      line(buf);
     }
   }
-  Say(std::to_string(keys->size()) + (pattern.empty() ? " key(s) examined." : " matching key(s) found."));
+  line(std::to_string(keys->size()) +
+       (pattern.empty() ? " key(s) examined." : " matching key(s) found."));
+  ShowText(text);
   return 0;
 }
 
@@ -271,6 +285,7 @@ int RemoveSigs(const Request& req) {
   EngineCall call;
   call.batch = false;
   call.statusOnStdout = true;
+  call.retryBadPassphrase = false;  // the dialogue's answers can't simply be given again
   call.args = With(req.keyring, {"--with-colons", "--edit-key", "--", key->fingerprint});
   call.onLine = [&](const std::string& line) {
     if (line.rfind("sig:", 0) == 0) {
@@ -345,12 +360,23 @@ int EditOwn(const Request& req, const KeyInfo& key) {
     if (r.exitCode != 0) return Fail(FailureReason(r));
     Say("User ID added.");
     changed = true;
-    if (tty.AskYesNo("Make this user ID the primary user ID for this key (y/N)? ")) {
+    bool makePrimary = tty.AskYesNo("Make this user ID the primary user ID for this key (y/N)? ");
+    // The engine takes the newest self-signed user ID as primary unless one is marked as such,
+    // so a "no" may need the old one marked to stay primary.
+    std::string primaryUid = *uid;
+    if (!makePrimary) {
+      std::string err;
+      auto now = ListKeys(req.keyring, key.fingerprint, false, err);
+      bool moved = now && !now->empty() && now->front().PrimaryUid() != key.PrimaryUid();
+      primaryUid = moved && !key.uids.empty() ? key.PrimaryUid() : "";
+    }
+    if (!primaryUid.empty()) {
       EngineCall primary;
-      primary.args = With(req.keyring, {"--quick-set-primary-uid", "--", key.fingerprint, *uid});
+      primary.args =
+          With(req.keyring, {"--quick-set-primary-uid", "--", key.fingerprint, primaryUid});
       ProcessResult p = RunEngine(primary);
       if (p.exitCode != 0) return Fail(FailureReason(p));
-      Say("Primary user ID set.");
+      if (makePrimary) Say("Primary user ID set.");
     }
   }
   if (tty.AskYesNo("Do you want to change your pass phrase (y/N)? ")) {
@@ -363,17 +389,28 @@ int EditOwn(const Request& req, const KeyInfo& key) {
     auto pass = NewPassphrase("Enter the new pass phrase: ");
     if (!pass) return Fail("The pass phrases were different; pass phrase not changed.");
     if (pass->empty()) Say("No pass phrase given: your secret key will not be protected.");
-    int asked = 0;
-    EngineCall call;
-    call.args = {"--passwd", "--", key.fingerprint};
-    call.answer = [&](const std::string& kind, const std::string& keyword) -> std::string {
-      if (kind == "GET_HIDDEN" && keyword == "passphrase.enter")
-        return (hasOld && asked++ == 0) ? *old : *pass;
-      return DefaultAnswer(kind, keyword, "");
-    };
-    ProcessResult r = RunEngine(call);
+    // The old phrase must be asked for, not taken from the cache an added user ID just filled,
+    // or the answers would go to the wrong questions.
+    ForgetUnlockedKeys();
+    ProcessResult r;
+    for (int attempt = 1;; ++attempt) {
+      int asked = 0;
+      EngineCall call;
+      call.args = {"--passwd", "--", key.fingerprint};
+      call.retryBadPassphrase = false;  // asked again here, without asking the new one again
+      call.answer = [&](const std::string& kind, const std::string& keyword) -> std::string {
+        if (kind == "GET_HIDDEN" && keyword == "passphrase.enter")
+          return (hasOld && asked++ == 0) ? *old : *pass;
+        return DefaultAnswer(kind, keyword, "");
+      };
+      r = RunEngine(call);
+      if (old) std::fill(old->begin(), old->end(), '\0');
+      if (!hasOld || attempt == 3 || !BadPassphrase(r)) break;
+      tty.Write("Bad pass phrase, try again.\n");
+      old = tty.AskHidden("Enter your current pass phrase: ");
+      if (!old) break;
+    }
     std::fill(pass->begin(), pass->end(), '\0');
-    if (old) std::fill(old->begin(), old->end(), '\0');
     if (r.exitCode != 0 || !r.Has("SUCCESS")) return Fail(FailureReason(r));
     Say("Pass phrase changed.");
     changed = true;

@@ -3,34 +3,45 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 
+#include "agent.h"
 #include "engine.h"
 #include "files.h"
 
 namespace pgp {
 namespace {
 
-std::vector<std::string> SplitColons(const std::string& line) {
-  std::vector<std::string> f;
-  size_t start = 0;
-  for (;;) {
-    size_t c = line.find(':', start);
-    f.push_back(line.substr(start, c == std::string::npos ? std::string::npos : c - start));
-    if (c == std::string::npos) break;
-    start = c + 1;
+// The fields of one listing line, as views into it; a listing of a big keyring has tens of
+// thousands of lines, so nothing is copied until a field is kept.
+struct Fields {
+  static constexpr size_t kMax = 21;
+  std::string_view f[kMax];
+  size_t n = 0;
+  explicit Fields(std::string_view line) {
+    size_t start = 0;
+    while (n < kMax) {
+      size_t c = line.find(':', start);
+      f[n++] = line.substr(start, c == std::string_view::npos ? std::string_view::npos : c - start);
+      if (c == std::string_view::npos) break;
+      start = c + 1;
+    }
   }
-  return f;
-}
+  std::string_view operator[](size_t i) const { return i < n ? f[i] : std::string_view(); }
+};
 
 // The listing escapes colons and control characters as \xHH.
-std::string Unescape(const std::string& s) {
+std::string Unescape(std::string_view s) {
   std::string out;
+  out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x') {
-      out.push_back(static_cast<char>(std::strtol(s.substr(i + 2, 2).c_str(), nullptr, 16)));
+      out.push_back(
+          static_cast<char>(std::strtol(std::string(s.substr(i + 2, 2)).c_str(), nullptr, 16)));
       i += 3;
     } else {
       out.push_back(s[i]);
@@ -39,10 +50,15 @@ std::string Unescape(const std::string& s) {
   return out;
 }
 
-std::string Field(const std::vector<std::string>& f, size_t i) { return i < f.size() ? f[i] : ""; }
-long Number(const std::vector<std::string>& f, size_t i) { return std::atol(Field(f, i).c_str()); }
-char Letter(const std::vector<std::string>& f, size_t i) {
-  std::string s = Field(f, i);
+std::string Field(const Fields& f, size_t i) { return std::string(f[i]); }
+long Number(const Fields& f, size_t i) {
+  long v = 0;
+  std::string_view s = f[i];
+  std::from_chars(s.data(), s.data() + s.size(), v);
+  return v;
+}
+char Letter(const Fields& f, size_t i) {
+  std::string_view s = f[i];
   return s.empty() ? '-' : s[0];
 }
 
@@ -75,12 +91,14 @@ std::vector<KeyInfo> ParseColonListing(const std::string& text) {
   std::vector<KeyInfo> keys;
   enum { None, Primary, Sub } last = None;
   size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-    start = nl == std::string::npos ? text.size() : nl + 1;
-    auto f = SplitColons(line);
-    const std::string& type = f[0];
+  const std::string_view all(text);
+  while (start < all.size()) {
+    size_t nl = all.find('\n', start);
+    std::string_view line =
+        all.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    start = nl == std::string::npos ? all.size() : nl + 1;
+    Fields f(line);
+    const std::string_view type = f[0];
     if (type == "pub" || type == "sec") {
       KeyInfo k;
       k.validity = Letter(f, 1);
@@ -92,32 +110,36 @@ std::vector<KeyInfo> ParseColonListing(const std::string& text) {
       k.caps = Field(f, 11);
       k.curve = Field(f, 16);
       k.hasSecret = type == "sec";
-      keys.push_back(k);
+      keys.push_back(std::move(k));
       last = Primary;
     } else if (keys.empty()) {
       continue;
     } else if (type == "fpr") {
       if (last == Primary && keys.back().fingerprint.empty()) keys.back().fingerprint = Field(f, 9);
+    } else if (type == "grp") {
+      if (last == Primary && keys.back().keygrip.empty()) keys.back().keygrip = Field(f, 9);
+      if (last == Sub && keys.back().subkeys.back().keygrip.empty())
+        keys.back().subkeys.back().keygrip = Field(f, 9);
     } else if (type == "uid") {
       UserId u;
       u.validity = Letter(f, 1);
-      u.text = Unescape(Field(f, 9));
-      keys.back().uids.push_back(u);
+      u.text = Unescape(f[9]);
+      keys.back().uids.push_back(std::move(u));
     } else if (type == "sub" || type == "ssb") {
       SubKey s;
       s.bits = static_cast<int>(Number(f, 2));
       s.keyId = Field(f, 4);
       s.created = Number(f, 5);
       s.caps = Field(f, 11);
-      keys.back().subkeys.push_back(s);
+      keys.back().subkeys.push_back(std::move(s));
       last = Sub;
     } else if ((type == "sig" || type == "rev") && last == Primary && !keys.back().uids.empty()) {
       Signature s;
       s.keyId = Field(f, 4);
       s.created = Number(f, 5);
-      s.signer = Unescape(Field(f, 9));
+      s.signer = Unescape(f[9]);
       s.revocation = type == "rev";
-      keys.back().uids.back().sigs.push_back(s);
+      keys.back().uids.back().sigs.push_back(std::move(s));
     }
   }
   return keys;
@@ -126,7 +148,7 @@ std::vector<KeyInfo> ParseColonListing(const std::string& text) {
 static std::optional<std::vector<KeyInfo>> List(const std::vector<std::string>& args,
                                                 const std::string& pattern, std::string& err) {
   EngineCall call;
-  call.args = {"--with-colons", "--fixed-list-mode", "--with-fingerprint"};
+  call.args = {"--with-colons", "--fixed-list-mode"};
   call.args.insert(call.args.end(), args.begin(), args.end());
   call.args.push_back("--");
   if (!pattern.empty()) call.args.push_back(pattern);
@@ -145,16 +167,21 @@ std::optional<std::vector<KeyInfo>> ListSecretKeys(const std::string& pattern, s
 
 std::optional<std::vector<KeyInfo>> ListKeys(const std::optional<std::string>& keyring,
                                              const std::string& pattern, bool withSigs,
-                                             std::string& err) {
+                                             std::string& err, bool withTrust) {
+  // The user's own keys are those whose keygrip the agent holds a secret for; asking the agent
+  // once, while the keys are listed, costs far less than listing the secret keys as well.
+  SecretKeygrips secrets;
   std::vector<std::string> args = KeyringArgs(keyring);
+  args.push_back("--with-keygrip");
+  if (!withTrust) args.push_back("--no-expensive-trust-checks");
   args.push_back(withSigs ? "--list-sigs" : "--list-keys");
   auto keys = List(args, pattern, err);
   if (!keys) return keys;
-  auto secret = ListSecretKeys(pattern, err);
-  if (!secret) return secret;
-  for (auto& k : *keys)
-    for (const auto& s : *secret)
-      if (s.fingerprint == k.fingerprint) k.hasSecret = true;
+  const auto& held = secrets.Get();
+  for (auto& k : *keys) {
+    k.hasSecret = held.count(k.keygrip) > 0;
+    for (const auto& s : k.subkeys) k.hasSecret = k.hasSecret || held.count(s.keygrip) > 0;
+  }
   return keys;
 }
 

@@ -22,14 +22,14 @@ struct UserId {
 };
 
 struct SubKey {
-  std::string keyId;
+  std::string keyId, keygrip;
   int bits = 0;
   long created = 0;
   std::string caps;
 };
 
 struct KeyInfo {
-  std::string fingerprint, keyId;
+  std::string fingerprint, keyId, keygrip;
   int bits = 0;
   int algo = 0;
   std::string curve;
@@ -62,11 +62,12 @@ bool IsKeyringFile(const std::string& path);
 std::vector<KeyInfo> ParseColonListing(const std::string& text);
 
 // Keys matching pattern (all keys when empty) on the given keyring; secret
-// keys are marked. withSigs adds certifying signatures. nullopt and err set
-// when the engine could not list.
+// keys are marked. withSigs adds certifying signatures. Without withTrust the
+// validity says only revoked or expired, which is all a listing shows, and is
+// far cheaper on a big keyring. nullopt and err set when the engine could not list.
 std::optional<std::vector<KeyInfo>> ListKeys(const std::optional<std::string>& keyring,
                                              const std::string& pattern, bool withSigs,
-                                             std::string& err);
+                                             std::string& err, bool withTrust = true);
 // Only keys with a secret part.
 std::optional<std::vector<KeyInfo>> ListSecretKeys(const std::string& pattern, std::string& err);
 

@@ -4,6 +4,7 @@
 #include <variant>
 #include <vector>
 
+#include "agent.h"
 #include "cmdline.h"
 #include "keys.h"
 #include "ops.h"
@@ -14,5 +15,7 @@ int main(int argc, char** argv) {
   pgp::ParseResult parsed = pgp::ParseCommandLine(args, pgp::IsKeyringFile);
   if (auto* err = std::get_if<std::string>(&parsed)) return pgp::Fail(*err);
   pgp::InstallSignalHandlers();
-  return pgp::RunRequest(std::get<pgp::Request>(parsed));
+  int status = pgp::RunRequest(std::get<pgp::Request>(parsed));
+  pgp::ForgetUnlockedKeys();
+  return status;
 }

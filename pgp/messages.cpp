@@ -130,6 +130,16 @@ int MissingFile(const std::string& name) {
   return Fail("File '" + name + "' does not exist.");
 }
 
+// Names every name that was tried for a file to decrypt.
+int MissingInput(const std::string& typed) {
+  auto tried = DecryptCandidates(typed);
+  if (FileExists(typed) || tried.size() == 1) return MissingFile(typed);
+  std::string others;
+  for (size_t i = 1; i < tried.size(); ++i)
+    others += (i == 1 ? "" : i + 1 == tried.size() ? " or " : ", ") + ("'" + tried[i] + "'");
+  return Fail("File '" + typed + "' does not exist, nor do " + others + ".");
+}
+
 // Plaintext and status of decrypting (and verifying) file.
 ProcessResult EngineDecrypt(const std::string& file) {
   EngineCall call;
@@ -142,9 +152,9 @@ bool WriteOutput(const std::string& path, const std::string& data, std::string& 
   return out && out->Write(data, err) && out->Commit(err);
 }
 
-// The text file a detached signature belongs to.
+// The text file a detached signature belongs to; empty when the name gives none.
 std::string SignedTextName(const std::string& sig) {
-  return HasToolExtension(sig) ? sig.substr(0, sig.size() - 4) : sig;
+  return HasToolExtension(sig) ? sig.substr(0, sig.size() - 4) : "";
 }
 
 bool LooksLikeDetachedSignature(const std::string& path) {
@@ -157,10 +167,22 @@ bool LooksLikeDetachedSignature(const std::string& path) {
   return tag == 2;
 }
 
-int VerifyDetached(const std::string& sig, const std::string& text) {
-  if (!IsRegularFile(text))
-    return Fail("'" + sig + "' is a signature certificate; its text file '" + text +
-                "' does not exist.");
+int VerifyDetached(const std::string& sig, std::string text) {
+  if (text.empty() || !IsRegularFile(text)) {
+    // The signed file may have another name: ask for it, offering the one tried.
+    Terminal& tty = Terminal::Get();
+    std::string why = text.empty() ? "' is a signature certificate."
+                                   : "' is a signature certificate, but its text file '" + text +
+                                         "' does not exist.";
+    if (!tty.Available()) return Fail("'" + sig + why);
+    Say("File '" + sig + why);
+    auto answer = tty.Ask(text.empty() ? "Enter the name of the signed file: "
+                                       : "Enter the name of the signed file [" + text + "]: ");
+    if (!answer) return Fail("No file name given; the signature was not checked.");
+    if (!answer->empty()) text = *answer;
+    if (text.empty()) return Fail("No file name given; the signature was not checked.");
+    if (!IsRegularFile(text)) return MissingFile(text);
+  }
   EngineCall call;
   call.args = {"--verify", "--", sig, text};
   ProcessResult r = RunEngine(call);
@@ -273,7 +295,7 @@ int EncryptOrSign(const Request& req) {
 
 int Decrypt(const Request& req) {
   auto input = FindInput(req.file);
-  if (!input) return MissingFile(req.file);
+  if (!input) return MissingInput(req.file);
   if (req.op == Op::Decrypt && LooksLikeDetachedSignature(*input))
     return VerifyDetached(*input, SignedTextName(*input));
 
@@ -301,7 +323,7 @@ int Decrypt(const Request& req) {
 
 int Split(const Request& req) {
   auto input = FindInput(req.file);
-  if (!input) return MissingFile(req.file);
+  if (!input) return MissingInput(req.file);
   auto data = ReadWholeFile(*input);
   if (!data) return Fail("Can't read '" + *input + "'.");
 

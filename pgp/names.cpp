@@ -10,7 +10,7 @@ bool HasToolExtension(const std::string& name) {
   // A bare ".pgp" is a hidden file's whole name, not an extension.
   if (name.size() == 4 || name[name.size() - 5] == '/') return false;
   return strcasecmp(tail, ".pgp") == 0 || strcasecmp(tail, ".asc") == 0 ||
-         strcasecmp(tail, ".sig") == 0;
+         strcasecmp(tail, ".sig") == 0 || strcasecmp(tail, ".gpg") == 0;
 }
 
 std::string WithExtension(const std::string& name, const std::string& ext) {
@@ -28,7 +28,7 @@ std::string DecryptedName(const std::string& input) {
 
 std::vector<std::string> DecryptCandidates(const std::string& typed) {
   if (HasToolExtension(typed)) return {typed};
-  return {typed, typed + ".pgp", typed + ".asc", typed + ".sig"};
+  return {typed, typed + ".pgp", typed + ".asc", typed + ".sig", typed + ".gpg"};
 }
 
 }  // namespace pgp

@@ -1,4 +1,4 @@
-// File naming rules: only ".pgp", ".asc" and ".sig" count as extensions.
+// File naming rules: only ".pgp", ".asc" and ".sig", and GnuPG's ".gpg", count as extensions.
 #pragma once
 
 #include <string>
@@ -6,7 +6,7 @@
 
 namespace pgp {
 
-// True when name ends in one of the three extensions (any letter case).
+// True when name ends in one of the four extensions (any letter case).
 bool HasToolExtension(const std::string& name);
 
 // The name with a counted extension replaced by ext (".pgp", ".asc" or

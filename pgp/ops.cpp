@@ -1,8 +1,12 @@
 #include "ops.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "files.h"
+#include "legacy.h"
 #include "terminal.h"
 
 namespace pgp {
@@ -17,6 +21,23 @@ int Fail(const std::string& line) {
 void Say(const std::string& line) {
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
+}
+
+void ShowText(const std::string& text) {
+  std::fflush(stdout);
+  if (isatty(STDOUT_FILENO) && Terminal::Get().Available()) {
+    PageText(text);
+    return;
+  }
+  const char* p = text.data();
+  size_t n = text.size();
+  while (n > 0) {
+    ssize_t w = write(STDOUT_FILENO, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
 }
 
 bool MayWrite(const std::string& path) {
@@ -58,6 +79,7 @@ int Usage() {
 }
 
 int RunRequest(const Request& req) {
+  if (auto status = RunLegacy(req)) return *status;
   switch (req.op) {
     case Op::Usage:
       return Usage();

@@ -14,6 +14,8 @@ int Usage();
 // Shared by the commands.
 int Fail(const std::string& line);  // says line on stderr, returns the failure status
 void Say(const std::string& line);  // one line on stdout
+// Text of many lines: through the pager when stdout is a terminal, else written in one block.
+void ShowText(const std::string& text);
 // True when path is free, or the user agreed to replace it.
 bool MayWrite(const std::string& path);
 // A user id from the command line, or asked for when none was given.

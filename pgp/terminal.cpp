@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "agent.h"
+
 namespace pgp {
 namespace {
 
@@ -24,6 +26,7 @@ void OnSignal(int sig) {
   if (gModeChanged && gTtyFd >= 0) tcsetattr(gTtyFd, TCSANOW, &gSaved);
   for (auto& t : gTemps)
     if (t[0]) unlink(t);
+  ForgetUnlockedKeysFromSignal();
   const char msg[] = "\nInterrupted.\n";
   ssize_t ignored = write(2, msg, sizeof msg - 1);
   (void)ignored;

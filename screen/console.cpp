@@ -2,6 +2,7 @@
 
 #include <vterm.h>
 
+#include <algorithm>
 #include <climits>
 
 namespace cd {
@@ -262,9 +263,12 @@ int Console::RgbToAttribute(int r, int g, int b) {
   return best;
 }
 
-Console::Console(Screen& screen, int defaultFg)
-    : screen_(screen), defaultFg_(defaultFg & 15), guard_(std::make_unique<Guard>()) {
-  vt_ = vterm_new(kRows, kCols);
+Console::Console(Screen& screen, int defaultFg, int rows)
+    : screen_(screen),
+      defaultFg_(defaultFg & 15),
+      rows_(std::clamp(rows, 1, kRows)),
+      guard_(std::make_unique<Guard>()) {
+  vt_ = vterm_new(rows_, kCols);
   vterm_set_utf8(vt_, 1);
   vterm_output_set_callback(vt_, ConsoleCallbacks::Output, this);
   VTermState* state = vterm_obtain_state(vt_);
@@ -284,6 +288,14 @@ Console::Console(Screen& screen, int defaultFg)
 
 Console::~Console() { vterm_free(vt_); }
 
+void Console::Resize(int rows) {
+  rows = std::clamp(rows, 1, kRows);
+  if (rows == rows_) return;
+  rows_ = rows;
+  vterm_set_size(vt_, rows_, kCols);
+  Flush();
+}
+
 void Console::Adopt() {
   // Replays the screen's text into the emulator with damage switched off: it is on the screen
   // already, and the graphics around it must not be painted over.
@@ -292,7 +304,7 @@ void Console::Adopt() {
     return std::to_string(base) + ";5;" + std::to_string(ansi);
   };
   std::string bytes;
-  for (int row = 1; row <= kRows; ++row)
+  for (int row = 1; row <= rows_; ++row)
     for (int col = 1; col <= kCols; ++col) {
       const Cell& cell = screen_.CellAt(row, col);
       if (cell.ch < 32 || (cell.ch == U' ' && cell.bg == 0)) continue;

@@ -15,8 +15,9 @@ namespace cd {
 
 class Console {
  public:
-  // Text without colours of its own is drawn in `defaultFg` on attribute 0.
-  Console(Screen& screen, int defaultFg);
+  // Text without colours of its own is drawn in `defaultFg` on attribute 0. The terminal has
+  // `rows` rows, the screen's first ones.
+  Console(Screen& screen, int defaultFg, int rows = kRows);
   ~Console();
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
@@ -41,6 +42,9 @@ class Console {
   // sequences of the terminal's current modes. Keys without a terminal meaning are dropped.
   void Key(std::string_view key);
 
+  // The terminal gets `rows` rows (at most kRows).
+  void Resize(int rows);
+
   // The terminal's cursor, 1-based.
   int CursorRow() const;
   int CursorCol() const;
@@ -59,6 +63,7 @@ class Console {
 
   Screen& screen_;
   int defaultFg_;
+  int rows_;
   struct Guard;
   std::unique_ptr<Guard> guard_;
   VTerm* vt_ = nullptr;

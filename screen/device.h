@@ -35,8 +35,9 @@ enum class WaitKind {
 
 struct WaitRequest {
   WaitKind kind = WaitKind::Poll;
-  int timeoutMs = 0;        // how long a device with real time may block for input
+  int timeoutMs = 0;        // how long the program may wait for input; -1 for as long as it takes
   int64_t quietMs = 0;      // Command: how long the command has written nothing
+  bool keysBuffered = false;  // Poll: typed keys wait to be read, so the program is not waiting
 };
 
 // What a device shows: the screen, plus the overlays that never live in the framebuffer.
@@ -48,6 +49,8 @@ struct Frame {
   int markRow = 1, markCol = 1;
 };
 
+// A device does not wait by itself: the machine's event loop waits on the device's descriptor
+// together with its other sources, then asks the device for what arrived.
 class Device {
  public:
   virtual ~Device() = default;
@@ -55,16 +58,25 @@ class Device {
   virtual bool HasMouse() const { return false; }
   // Called before every wait; cheap when nothing changed.
   virtual void Present(const Frame&) {}
-  // Waits for input as `req` says and appends what arrived to `out`.
-  virtual void Wait(const WaitRequest& req, std::vector<InputEvent>& out) = 0;
+  // Appends the input that has arrived to `out`, without blocking. True when `req` is answered
+  // even if nothing arrived: a scripted device answers every wait from its script.
+  virtual bool Take(const WaitRequest& req, std::vector<InputEvent>& out) = 0;
+  // A descriptor that becomes readable when input may be waiting, or -1.
+  virtual int InputFd() const { return -1; }
+  // How long the loop may sleep before Take must be called again whatever the descriptor says
+  // (a key sequence cut short, input already read and held), or -1 for no limit.
+  virtual int TimeoutMs(const WaitRequest&) { return -1; }
+  // Waits as `req` says on this device alone, for the device's own tests.
+  void Wait(const WaitRequest& req, std::vector<InputEvent>& out);
   // Monotonic milliseconds.
   virtual int64_t NowMs();
   // The mouse driver placed the pointer (reset to the middle).
   virtual void WarpPointer(int /*x*/, int /*y*/) {}
   virtual void Bell() {}
-  // A descriptor that becomes readable when input is waiting, or -1; lets the command runner
-  // sleep on the command's output and the user's input together.
-  virtual int InputFd() const { return -1; }
+  // The display changed size (SIGWINCH).
+  virtual void Resized() {}
+  // The text rows a command's terminal gets: 25, or 24 where only 24 can be shown.
+  virtual int CommandRows() const { return kRows; }
   // A command is about to run or has just ended (devices may change modes around it).
   virtual void CommandStarted() {}
   virtual void CommandEnded() {}

@@ -1,5 +1,6 @@
 #include "headless.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -186,8 +187,16 @@ void HeadlessDevice::Apply(const ScriptEvent& ev, std::vector<InputEvent>& out) 
   }
 }
 
-void HeadlessDevice::Wait(const WaitRequest& req, std::vector<InputEvent>& out) {
-  if (req.kind == WaitKind::Pause) return;
+int HeadlessDevice::TimeoutMs(const WaitRequest& req) {
+  // Only a running command makes the script wait, and in real time: for the command's quiet.
+  if (req.kind != WaitKind::Command) return 0;
+  const bool forTool = next_ < script_.size() && script_[next_].kind == ScriptEvent::Kind::Tool;
+  const int64_t quiet = forTool ? kToolQuietMs : kStuckCommandMs;
+  return int(std::max<int64_t>(quiet - req.quietMs, 0));
+}
+
+bool HeadlessDevice::Take(const WaitRequest& req, std::vector<InputEvent>& out) {
+  if (req.kind == WaitKind::Pause) return true;
   if (releasePending_ && req.kind != WaitKind::Command) {
     InputEvent m;
     m.type = InputEvent::Type::Mouse;
@@ -211,15 +220,15 @@ void HeadlessDevice::Wait(const WaitRequest& req, std::vector<InputEvent>& out) 
            "the command has written nothing for 30 s and the script has nothing for it",
            next ? next->line : 0);
     }
-    return;
+    return false;
   }
   if (!next) {
     if (req.kind == WaitKind::Sleep) {
       clock_ += req.timeoutMs;
-      return;
+      return true;
     }
     // A poll that has buffered keys to return is not waiting for input.
-    if (req.timeoutMs == 0) return;
+    if (req.keysBuffered) return true;
     Fail(kExitScriptDone, "script used up while the program waits for input", 0);
   }
   if (forTool) Fail(kExitToolEvent, "tool event, but no command is running", next->line);
@@ -230,6 +239,7 @@ void HeadlessDevice::Wait(const WaitRequest& req, std::vector<InputEvent>& out) 
   for (size_t i = before; i < out.size(); ++i)
     if (out[i].type != InputEvent::Type::Mouse) keyArrived = true;
   if (req.kind == WaitKind::Sleep && !keyArrived) clock_ += req.timeoutMs;
+  return true;
 }
 
 }  // namespace cd

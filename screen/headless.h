@@ -32,7 +32,8 @@ class HeadlessDevice : public Device {
 
   bool HasMouse() const override { return mouse_; }
   void Present(const Frame& f) override { frame_ = f; }
-  void Wait(const WaitRequest& req, std::vector<InputEvent>& out) override;
+  bool Take(const WaitRequest& req, std::vector<InputEvent>& out) override;
+  int TimeoutMs(const WaitRequest& req) override;
   int64_t NowMs() override { return clock_; }
 
  private:

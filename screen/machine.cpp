@@ -1,6 +1,12 @@
 #include "machine.h"
 
+#include <signal.h>
+
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "runner.h"
@@ -9,7 +15,6 @@
 namespace cd {
 namespace {
 
-constexpr int kPollWaitMs = 50;    // an idle poll may sleep this long for the next event
 constexpr int kStopPauseMs = 700;  // the short pause before a stop empties the keyboard
 constexpr size_t kMaxAnswer = 255;
 
@@ -44,7 +49,10 @@ ParsedAnswer ParseAnswer(std::string_view line) {
 }
 
 Machine::Machine(std::unique_ptr<Device> device, std::vector<std::string> args)
-    : device_(std::move(device)), args_(std::move(args)), mouse_(device_->HasMouse()) {}
+    : device_(std::move(device)),
+      args_(std::move(args)),
+      mouse_(device_->HasMouse()),
+      poll_([](pollfd* fds, nfds_t n, int timeout) { return ::poll(fds, n, timeout); }) {}
 
 Machine::~Machine() = default;
 
@@ -60,20 +68,84 @@ Frame Machine::CurrentFrame() const {
   return f;
 }
 
-void Machine::Pump(const WaitRequest& req) {
+void Machine::Pump(WaitRequest req) {
   if (mouse_.TakeWarp()) device_->WarpPointer(mouse_.X(), mouse_.Y());
   device_->Present(CurrentFrame());
+  const int64_t deadline = req.timeoutMs < 0 ? -1 : device_->NowMs() + req.timeoutMs;
+  const bool pause = req.kind == WaitKind::Pause;  // lasts its time, whatever arrives
   std::vector<InputEvent> events;
-  device_->Wait(req, events);
-  EndIfSignalled();
+  std::vector<pollfd> fds;
+  for (;;) {
+    if (command_) {
+      command_->Service();
+      req.quietMs = command_->QuietMs();
+      device_->Present(CurrentFrame());  // the command's output, as it is drawn
+    }
+    const bool answered = device_->Take(req, events);
+    EndIfSignalled();
+    bool closing = false;
+    for (const InputEvent& e : events) closing |= e.type == InputEvent::Type::Close;
+    if (closing || answered || (!events.empty() && !pause)) break;
+    if (command_ && command_->Done()) break;
+    const int64_t now = device_->NowMs();
+    if (deadline >= 0 && now >= deadline) break;
+
+    // Sleep until a source is ready or the nearest deadline of any of them.
+    int64_t timeout = deadline < 0 ? -1 : deadline - now;
+    auto within = [&timeout](int64_t ms) {
+      if (ms >= 0) timeout = timeout < 0 ? ms : std::min(timeout, ms);
+    };
+    within(device_->TimeoutMs(req));
+    if (command_) within(command_->TimeoutMs());
+    fds.clear();
+    if (device_->InputFd() >= 0) fds.push_back({device_->InputFd(), POLLIN, 0});
+    if (SignalFd() >= 0) fds.push_back({SignalFd(), POLLIN, 0});
+    if (command_) command_->AddFds(fds);
+    poll_(fds.data(), nfds_t(fds.size()), int(std::min<int64_t>(timeout, INT32_MAX)));
+    DrainSignals();
+    if (TakeResize()) {
+      device_->Resized();
+      device_->Present(CurrentFrame());
+      if (command_) command_->Resize(device_->CommandRows());
+    }
+  }
   for (const InputEvent& ev : events) Dispatch(ev);
+}
+
+Machine::Seen Machine::Looked() const {
+  return {screen_.Version(), keysArrived_,     mouse_.X(),
+          mouse_.Y(),        mouse_.Buttons(), mouse_.Level()};
+}
+
+void Machine::PollWait(WaitKind kind) {
+  // The first poll after a change returns at once; a second one that would see the same
+  // sleeps until something arrives.
+  const uint64_t before = keysArrived_;
+  const Seen seen = Looked();
+  const bool idle = lastPollEmpty_ && seen == lastPoll_;
+  const int buttons = mouse_.Buttons(), x = mouse_.X(), y = mouse_.Y();
+  Pump({kind, idle ? -1 : 0, 0});
+  lastPollEmpty_ =
+      keysArrived_ == before && mouse_.Buttons() == buttons && mouse_.X() == x && mouse_.Y() == y;
+  lastPoll_ = Looked();
+}
+
+void Machine::FaultHookForTesting(bool commandRunning) {
+  // CIPHERDESK_TEST_FAULT=SIGNAL[@command]: the tests' way to see a crash end the program,
+  // raised by the first key typed to the shell (or, with @command, to a running command).
+  static const char* hook = std::getenv("CIPHERDESK_TEST_FAULT");
+  if (!hook || !*hook) return;
+  const char* at = std::strchr(hook, '@');
+  const bool wantCommand = at && std::strcmp(at + 1, "command") == 0;
+  if (wantCommand != commandRunning) return;
+  const int sig = std::atoi(hook);
+  hook = nullptr;
+  if (sig > 0) raise(sig);
 }
 
 void Machine::EndIfSignalled() {
   if (const int sig = PendingEndSignal()) throw ProgramEnd{128 + sig, {}};
 }
-
-void Machine::HandleMouse(const InputEvent& ev) { mouse_.Moved(ev.x, ev.y, ev.buttons); }
 
 void Machine::EndForClose(int signal) {
   // Closing the display is the same as choosing Exit.
@@ -86,14 +158,23 @@ void Machine::EndForClose(int signal) {
 void Machine::Dispatch(const InputEvent& ev) {
   switch (ev.type) {
     case InputEvent::Type::Key:
+      FaultHookForTesting(command_ != nullptr);
+      if (command_) {
+        command_->Key(ev.key);
+        break;
+      }
       if (answering_ && ev.key == "\x03") Stop("*Break*");
       keyboard_.push_back(ev.key);
       ++keysArrived_;
       break;
     case InputEvent::Type::Mouse:
-      HandleMouse(ev);
+      mouse_.Moved(ev.x, ev.y, ev.buttons);
       break;
     case InputEvent::Type::Break:
+      if (command_) {
+        command_->Key("\x03");  // the terminal's interrupt character
+        break;
+      }
       Stop("*Break*");
     case InputEvent::Type::Close:
       EndForClose(ev.signal);
@@ -145,7 +226,10 @@ void Machine::DrawLine(int x1, int y1, int x2, int y2, int colour, Shape shape) 
 // ---------------------------------------------------------------- keyboard and time
 
 std::string Machine::PollKey() {
-  Pump({WaitKind::Poll, keyboard_.empty() ? kPollWaitMs : 0, 0});
+  if (keyboard_.empty())
+    PollWait(WaitKind::Poll);
+  else
+    Pump({WaitKind::Poll, 0, 0, true});
   if (keyboard_.empty()) return {};
   std::string k = std::move(keyboard_.front());
   keyboard_.pop_front();
@@ -171,7 +255,7 @@ void Machine::Sleep(int seconds) {
 }
 
 std::string Machine::WaitKey(WaitKind kind) {
-  while (keyboard_.empty()) Pump({kind, kPollWaitMs, 0});
+  while (keyboard_.empty()) Pump({kind, -1, 0});
   std::string k = std::move(keyboard_.front());
   keyboard_.pop_front();
   return k;
@@ -252,7 +336,34 @@ std::optional<std::string> Machine::ReadLine(std::string_view prompt, bool quest
 
 // ---------------------------------------------------------------- program
 
-void Machine::RunCommand(std::string_view line) { RunCommandLine(*this, line); }
+void Machine::RunCommand(std::string_view line) {
+  CommandRun run(screen_, [this] { device_->Bell(); });
+  if (!run.Start(line, device_->CommandRows())) return;
+  // Keys typed before the command started were not typed to it: a stray key must never answer
+  // one of its questions (an overwrite, a removal).
+  keyboard_.clear();
+  {
+    // The device hears that the command ended, and the loop forgets it, however it is left.
+    struct Running {
+      Machine& m;
+      Running(Machine& machine, CommandRun& r) : m(machine) {
+        m.device_->CommandStarted();
+        m.command_ = &r;
+      }
+      ~Running() {
+        m.command_ = nullptr;
+        try {
+          m.device_->CommandEnded();
+        } catch (...) {
+        }
+      }
+    } running(*this, run);
+    while (!run.Done()) Pump({WaitKind::Command, -1, 0});
+  }
+  run.Finish();
+  // Keys the command did not read go with it: its output stays until a fresh key.
+  keyboard_.clear();
+}
 
 std::string Machine::CommandTail() const {
   std::string tail;
@@ -283,7 +394,7 @@ void Machine::Stop(std::string_view message) {
 // ---------------------------------------------------------------- mouse
 
 void Machine::MouseDriver(int16_t& m0, int16_t& m1, int16_t& m2, int16_t& m3) {
-  if (m0 == 3) Pump({WaitKind::Mouse, kPollWaitMs, 0});
+  if (m0 == 3) PollWait(WaitKind::Mouse);
   mouseRegs.ax = m0;
   mouseRegs.bx = m1;
   mouseRegs.cx = m2;

@@ -1,8 +1,11 @@
 #pragma once
 // The platform operations the shell is written against: screen, text, keyboard, clock, mouse
 // driver, command processor and the end of the program. Device independent.
+#include <poll.h>
+
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +26,8 @@ struct ProgramEnd {
 
 enum class Shape { Line, Box, FilledBox };
 
+class CommandRun;
+
 class Machine {
  public:
   Machine(std::unique_ptr<Device> device, std::vector<std::string> args);
@@ -42,6 +47,8 @@ class Machine {
   static std::string UpperCase(std::string_view text);
   void Sleep(int seconds);
   std::string ReadAnswer(std::string_view prompt, bool questionMark);
+  // Drops the keys typed and not yet read.
+  void DropTypedKeys() { keyboard_.clear(); }
   // The same, but Esc on an empty line gives up the answer: nullopt, after a line end.
   std::optional<std::string> ReadAnswerOrLeave(std::string_view prompt, bool questionMark);
 
@@ -58,29 +65,35 @@ class Machine {
   // A refused platform operation: message on the screen, a key, then the end.
   [[noreturn]] void Stop(std::string_view message);
 
-  // --- for the command runner and the devices
+  // --- for the tests
   Screen& screen() { return screen_; }
   const Screen& screen() const { return screen_; }
-  Device& device() { return *device_; }
-  MouseDriverEmu& mouse() { return mouse_; }
   Frame CurrentFrame() const;
-  // Presents the frame and waits as `req` says, handling what arrives.
-  void Pump(const WaitRequest& req);
+  Device& device() { return *device_; }
+  const MouseDriverEmu& mouse() const { return mouse_; }
   // Keys that have been typed and not yet read.
-  std::deque<std::string>& keyboard() { return keyboard_; }
-  // Handles a mouse movement or a Close event the same way in every state.
-  void HandleMouse(const InputEvent& ev);
+  const std::deque<std::string>& keyboard() const { return keyboard_; }
+  // The event loop's wait (poll(2) unless a test puts its own).
+  using PollFunction = std::function<int(pollfd*, nfds_t, int)>;
+  void SetPollForTesting(PollFunction poll) { poll_ = std::move(poll); }
+
+ private:
+  // The event loop: presents the frame, then waits on every source at once (the device, the
+  // signal pipe, a running command) until input arrives or the wait's time is up, and handles
+  // what arrived.
+  void Pump(WaitRequest req);
+  // A poll that may sleep: it does only when the program has polled before and seen nothing
+  // change since, so that a loop reading keys and the mouse sleeps until there is input.
+  void PollWait(WaitKind kind);
+  void Dispatch(const InputEvent& ev);
   // The display went away (the same as Exit), or an end signal asked for the end (the program
   // then ends with 128 + the signal).
   [[noreturn]] void EndForClose(int signal = 0);
-  // Ends the program (status 128 + the signal) when an end signal has arrived.
   void EndIfSignalled();
-
- private:
-  void Dispatch(const InputEvent& ev);
   void EraseTyped();
   std::string WaitKey(WaitKind kind);
   std::optional<std::string> ReadLine(std::string_view prompt, bool questionMark, bool escLeaves);
+  void FaultHookForTesting(bool commandRunning);
 
   std::unique_ptr<Device> device_;
   std::vector<std::string> args_;
@@ -91,6 +104,17 @@ class Machine {
   bool answering_ = false;
   bool stopping_ = false;
   std::vector<std::pair<int, int>> typed_;  // cells of the characters ReadAnswer has echoed
+  CommandRun* command_ = nullptr;           // the command running, if one is
+  PollFunction poll_;
+  // What the program could see at the last poll, and whether that poll brought anything.
+  struct Seen {
+    uint64_t version = 0, keys = 0;
+    int x = -1, y = -1, buttons = -1, level = 0;
+    bool operator==(const Seen&) const = default;
+  };
+  Seen Looked() const;
+  Seen lastPoll_;
+  bool lastPollEmpty_ = false;
 };
 
 // The answer ReadAnswer takes from a typed line, or nullopt when the line must be typed again.

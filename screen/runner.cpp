@@ -1,13 +1,14 @@
 // The command processor behind RunCommand: checks and splits the line, finds the program, runs
-// it in a pseudo-terminal whose output is drawn on the machine's screen, and passes the user's
-// keys to it until it ends.
+// it in a pseudo-terminal whose output is drawn on the screen, and passes the keys the machine's
+// event loop hands it until it ends. It never waits itself: the loop waits on its descriptors.
 #include "runner.h"
-#include "signals.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -24,7 +25,8 @@
 
 #include "cmdline.h"
 #include "console.h"
-#include "machine.h"
+#include "device.h"
+#include "signals.h"
 
 extern char** environ;
 
@@ -32,18 +34,18 @@ namespace cd {
 namespace {
 
 constexpr size_t kMaxLine = 124;
-constexpr int kPollMs = 20;        // the device must hear from us at least this often
-constexpr int64_t kDrainMs = 200;
-constexpr int64_t kFrameMs = 16;  // after the command ended, output still trickling in
+constexpr int64_t kDrainMs = 200;  // after the command ended, output still trickling in
+constexpr int64_t kFrameMs = 16;   // a command pouring out output is drawn once a frame
+constexpr int kReapPollMs = 50;    // without a process descriptor, how often to look for the end
 constexpr int64_t kHangUpGraceMs = 500;
 constexpr size_t kMaxPendingInput = 64 * 1024;
 constexpr const char* kTerm = "xterm-256color";
 
 // A line of its own on the run screen, the way a command processor reports; a message longer
 // than a row breaks between words.
-void Say(Machine& m, const std::string& message) {
-  if (m.screen().Col() != 1) m.screen().LineEnd();
-  for (const std::string& row : WrapAtBlanks(message, kCols)) m.PrintText(row, true);
+void Say(Screen& s, const std::string& message) {
+  if (s.Col() != 1) s.LineEnd();
+  for (const std::string& row : WrapAtBlanks(message, kCols)) s.PrintUtf8(row, true);
 }
 
 std::string SelfExe() {
@@ -113,8 +115,8 @@ class Child {
   ~Child() { HangUp(); }
 
   // 0 when the program runs, otherwise the errno of what failed (fork or exec).
-  int Start(const std::string& program, std::vector<std::string> argv,
-            std::vector<std::string> env) {
+  int Start(const std::string& program, std::vector<std::string> argv, std::vector<std::string> env,
+            int rows) {
     std::vector<char*> cargv = CStrings(argv), cenv = CStrings(env);
     // The child reports a failed exec through this pipe; a successful one closes it.
     int report[2];
@@ -133,10 +135,10 @@ class Child {
     }
     termios t = SaneTermios();
     winsize ws{};
-    ws.ws_row = kRows;
+    ws.ws_row = (unsigned short)rows;
     ws.ws_col = kCols;
     ws.ws_xpixel = kWidth;
-    ws.ws_ypixel = kHeight;
+    ws.ws_ypixel = (unsigned short)(rows * kCellH);
     const pid_t pid = forkpty(&master_, nullptr, &t, &ws);
     if (pid < 0) {
       const int err = errno;
@@ -158,10 +160,25 @@ class Child {
       CloseMaster();
       return err;
     }
+    // Readable once the command has ended; without it the loop looks now and then.
+    exitFd_ = int(syscall(SYS_pidfd_open, pid_, 0));
+    if (exitFd_ >= 0) fcntl(exitFd_, F_SETFD, FD_CLOEXEC);
+    SetCommandGroup(pid_);
     return 0;
   }
 
   int Master() const { return master_; }
+  int ExitFd() const { return reaped_ ? -1 : exitFd_; }
+
+  void SetRows(int rows) {
+    if (master_ < 0) return;
+    winsize ws{};
+    ws.ws_row = (unsigned short)rows;
+    ws.ws_col = kCols;
+    ws.ws_xpixel = kWidth;
+    ws.ws_ypixel = (unsigned short)(rows * kCellH);
+    ioctl(master_, TIOCSWINSZ, &ws);  // the terminal sends the command SIGWINCH
+  }
 
   // True once the command has ended (and been reaped).
   bool Reap(bool block) {
@@ -171,6 +188,9 @@ class Child {
       const pid_t r = waitpid(pid_, &status, block ? 0 : WNOHANG);
       if (r == pid_ || (r < 0 && errno == ECHILD)) {
         reaped_ = true;
+        SetCommandGroup(0);
+        if (exitFd_ >= 0) close(exitFd_);
+        exitFd_ = -1;
         break;
       }
       if (r < 0 && errno == EINTR) continue;
@@ -200,6 +220,8 @@ class Child {
       }
     }
     CloseMaster();
+    if (exitFd_ >= 0) close(exitFd_);
+    exitFd_ = -1;
   }
 
  private:
@@ -233,46 +255,20 @@ class Child {
 
   pid_t pid_ = -1;
   int master_ = -1;
+  int exitFd_ = -1;
   bool reaped_ = false;
 };
 
-// Tells the device a command runs, and that it ended, however the runner is left.
-class CommandSession {
- public:
-  explicit CommandSession(Device& d) : device_(d) { device_.CommandStarted(); }
-  ~CommandSession() {
-    try {
-      End();
-    } catch (...) {
-    }
-  }
-  void End() {
-    if (active_) {
-      active_ = false;
-      device_.CommandEnded();
-    }
-  }
-
- private:
-  Device& device_;
-  bool active_ = true;
-};
-
-// Keys and terminal replies on their way to the command; never blocks the shell.
+// Keys and terminal replies on their way to the command; never blocks the shell. What is sent
+// goes out at the next service, so the keys of one wait reach the command in one write: written
+// one by one, the terminal could take the first in the command's single-key mode and echo the
+// rest after the command has left that mode.
 class InputQueue {
  public:
   explicit InputQueue(int fd) : fd_(fd) {}
   void Send(std::string_view bytes) {
     if (pending_.size() + bytes.size() > kMaxPendingInput) return;  // nobody is reading
     pending_.append(bytes);
-    if (!held_) Flush();
-  }
-  // The keys of one wait go in one write: written one by one, the terminal could take the first
-  // in the command's single-key mode and echo the rest after the command has left that mode.
-  void Hold() { held_ = true; }
-  void Release() {
-    held_ = false;
-    Flush();
   }
   void Flush() {
     while (!pending_.empty()) {
@@ -292,7 +288,6 @@ class InputQueue {
  private:
   int fd_;
   std::string pending_;
-  bool held_ = false;
 };
 
 struct Program {
@@ -302,7 +297,7 @@ struct Program {
 
 // What runs the line: the named command processor, or the line's first word itself.
 // Returns nullopt after saying why nothing can run.
-std::optional<Program> Resolve(Machine& m, std::string_view line, const std::string& searchPath,
+std::optional<Program> Resolve(Screen& m, std::string_view line, const std::string& searchPath,
                                bool& viaProcessor) {
   const char* comspec = std::getenv("COMSPEC");
   viaProcessor = comspec && *comspec;
@@ -326,136 +321,142 @@ std::optional<Program> Resolve(Machine& m, std::string_view line, const std::str
   return Program{*found, std::move(args)};
 }
 
-// Passes output to the screen and keys to the command until it has ended.
-void Converse(Machine& m, CommandSession& session, Child& child, Console& console,
-              InputQueue& input) {
-  const int inputFd = m.device().InputFd();
-  int64_t lastOutput = MonotonicMs();
-  int64_t lastFlush = lastOutput;
+}  // namespace
+
+struct CommandRun::State {
+  Child child;
+  std::unique_ptr<InputQueue> input;
+  std::unique_ptr<Console> console;
+  int64_t lastOutput = 0, lastFlush = 0, endedAt = -1;
   bool unflushed = false;  // output read and not yet drawn (times alone miss one within a ms)
-  int64_t endedAt = -1;
   bool reading = true;
-  std::vector<InputEvent> events;
-  char buf[4096];
-  for (;;) {
-    pollfd fds[2];
-    nfds_t n = 0;
-    if (reading) fds[n++] = {child.Master(), short(POLLIN | (input.Pending() ? POLLOUT : 0)), 0};
-    if (inputFd >= 0) fds[n++] = {inputFd, POLLIN, 0};
-    poll(fds, n, kPollMs);
-    if (reading && (fds[0].revents & POLLOUT)) input.Flush();
-    if (reading && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-      // Bounded per pass, so that a flood of output still lets the device be heard; drawn once
-      // per pass.
-      for (int chunk = 0; chunk < 64; ++chunk) {
-        const ssize_t got = read(child.Master(), buf, sizeof buf);
-        if (got > 0) {
-          console.Feed(std::string_view(buf, size_t(got)));
-          lastOutput = MonotonicMs();
-          unflushed = true;
-          continue;
-        }
-        if (got < 0 && errno == EINTR) continue;
-        // EIO: nothing holds the terminal's other side any more.
-        if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) reading = false;
-        break;
-      }
-    }
-    const int64_t now = MonotonicMs();
-    // A command pouring out output is drawn at most once a frame; the rest as soon as it pauses.
-    const bool fresh = lastOutput == now;
-    if (unflushed && (!fresh || now - lastFlush >= kFrameMs || !reading)) {
-      console.Flush();
-      lastFlush = now;
-      unflushed = false;
-    }
-    if (endedAt < 0 && child.Reap(false)) endedAt = now;
-    if (endedAt >= 0) {
-      const bool done = !reading || now - std::max(lastOutput, endedAt) >= kDrainMs;
-      // (In the second case something the command left behind keeps the terminal open.)
-      if (done) {
-        console.Flush();
-        return;
-      }
-    }
-    m.device().Present(m.CurrentFrame());
-    events.clear();
-    m.device().Wait({WaitKind::Command, 0, now - lastOutput}, events);
-    if (PendingEndSignal()) {
-      console.SetOutput(nullptr);
-      child.HangUp();
-      session.End();
-      m.EndIfSignalled();
-    }
-    input.Hold();
-    for (const InputEvent& ev : events) {
-      switch (ev.type) {
-        case InputEvent::Type::Key:
-          console.Key(ev.key);
-          break;
-        case InputEvent::Type::Break:
-          console.Key("\x03");  // the terminal's interrupt character
-          break;
-        case InputEvent::Type::Mouse:
-          m.HandleMouse(ev);
-          break;
-        case InputEvent::Type::Close:
-          console.SetOutput(nullptr);
-          child.HangUp();
-          session.End();
-          m.EndForClose(ev.signal);
-      }
-    }
-    input.Release();
+  bool done = false;
+};
+
+CommandRun::CommandRun(Screen& screen, std::function<void()> bell)
+    : screen_(screen), bell_(std::move(bell)) {}
+
+CommandRun::~CommandRun() {
+  if (state_) {
+    // Whatever way the run is left, nothing it started stays behind.
+    state_->console->SetOutput(nullptr);
+    state_->child.HangUp();
   }
 }
 
-}  // namespace
-
-void RunCommandLine(Machine& m, std::string_view line) {
+bool CommandRun::Start(std::string_view line, int rows) {
   const size_t length = CountCharacters(line);
   if (length > kMaxLine) {
-    Say(m, "The command line has " + std::to_string(length) + " characters; at most " +
-               std::to_string(kMaxLine) + " are allowed. Nothing was run.");
-    return;
+    Say(screen_, "The command line has " + std::to_string(length) + " characters; at most " +
+                     std::to_string(kMaxLine) + " are allowed. Nothing was run.");
+    return false;
   }
   const std::string searchPath = ChildSearchPath(std::getenv("PATH"), ToolFolder(SelfExe()));
   bool viaProcessor = false;
-  std::optional<Program> program = Resolve(m, line, searchPath, viaProcessor);
-  if (!program) return;
+  std::optional<Program> program = Resolve(screen_, line, searchPath, viaProcessor);
+  if (!program) return false;
+  auto state = std::make_unique<State>();
+  const int err =
+      state->child.Start(program->path, program->argv, ChildEnvironment(searchPath), rows);
+  if (err != 0) {
+    const std::string why = std::strerror(err);
+    Say(screen_, viaProcessor
+                     ? "The command processor " + program->argv[0] + " cannot be started: " + why
+                     : program->argv[0] + ": " + why);
+    return false;
+  }
+  state->input = std::make_unique<InputQueue>(state->child.Master());
+  state->console = std::make_unique<Console>(screen_, screen_.Foreground(), rows);
+  InputQueue* input = state->input.get();
+  state->console->SetOutput([input](std::string_view b) { input->Send(b); });
+  state->console->SetBell([this] {
+    if (bell_) bell_();
+  });
+  if (screen_.Col() > kCols) screen_.LineEnd();  // the row was just filled
+  state->console->Adopt();
+  state->lastOutput = state->lastFlush = MonotonicMs();
+  state_ = std::move(state);
+  return true;
+}
 
-  Screen& screen = m.screen();
-  int startError = 0;
-  int endRow = screen.Row(), endCol = screen.Col();
-  {
-    CommandSession session(m.device());
-    Child child;
-    startError = child.Start(program->path, program->argv, ChildEnvironment(searchPath));
-    if (startError == 0) {
-      InputQueue input(child.Master());
-      Console console(screen, screen.Foreground());
-      console.SetOutput([&](std::string_view b) { input.Send(b); });
-      console.SetBell([&] { m.device().Bell(); });
-      if (screen.Col() > kCols) screen.LineEnd();  // the row was just filled
-      console.Adopt();
-      // Keys typed before the command started were not typed to it: a stray key must never
-      // answer one of its questions (an overwrite, a removal).
-      m.keyboard().clear();
-      Converse(m, session, child, console, input);
-      endRow = console.CursorRow();
-      endCol = console.CursorCol();
+void CommandRun::AddFds(std::vector<pollfd>& fds) const {
+  State& s = *state_;
+  if (s.done) return;
+  if (s.reading)
+    fds.push_back({s.child.Master(), short(POLLIN | (s.input->Pending() ? POLLOUT : 0)), 0});
+  if (s.child.ExitFd() >= 0) fds.push_back({s.child.ExitFd(), POLLIN, 0});
+}
+
+void CommandRun::Service() {
+  State& s = *state_;
+  if (s.done) return;
+  char buf[4096];
+  if (s.reading && s.input->Pending()) s.input->Flush();
+  if (s.reading) {
+    // Bounded per pass, so that a flood of output still lets the user be heard; drawn once per
+    // pass at most.
+    for (int chunk = 0; chunk < 64; ++chunk) {
+      const ssize_t got = read(s.child.Master(), buf, sizeof buf);
+      if (got > 0) {
+        s.console->Feed(std::string_view(buf, size_t(got)));
+        s.lastOutput = MonotonicMs();
+        s.unflushed = true;
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      // EIO: nothing holds the terminal's other side any more.
+      if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) s.reading = false;
+      break;
     }
   }
-  if (startError != 0) {
-    const std::string why = std::strerror(startError);
-    Say(m, viaProcessor ? "The command processor " + program->argv[0] + " cannot be started: " + why
-                        : program->argv[0] + ": " + why);
-    return;
+  const int64_t now = MonotonicMs();
+  // Output read in this very millisecond may have more behind it: drawn once the command
+  // pauses, or a frame after the last drawing.
+  const bool fresh = s.lastOutput == now;
+  if (s.unflushed && (!fresh || now - s.lastFlush >= kFrameMs || !s.reading)) {
+    s.console->Flush();
+    s.lastFlush = now;
+    s.unflushed = false;
   }
-  // Keys the command did not read go with it: its output stays until a fresh key.
-  m.keyboard().clear();
-  screen.SetCursor(endRow, endCol);
-  if (screen.Row() > kTextAreaRows) screen.LineEnd();
+  if (s.endedAt < 0 && s.child.Reap(false)) s.endedAt = now;
+  if (s.endedAt >= 0 && (!s.reading || now - std::max(s.lastOutput, s.endedAt) >= kDrainMs)) {
+    // (In the second case something the command left behind keeps the terminal open.)
+    s.console->Flush();
+    s.done = true;
+  }
+}
+
+int CommandRun::TimeoutMs() const {
+  const State& s = *state_;
+  if (s.done) return 0;
+  const int64_t now = MonotonicMs();
+  int64_t t = -1;
+  auto within = [&t](int64_t ms) { t = t < 0 ? ms : std::min(t, ms); };
+  if (s.unflushed) within(1);  // no longer fresh by then
+  if (s.endedAt >= 0)
+    within(std::max<int64_t>(0, std::max(s.lastOutput, s.endedAt) + kDrainMs - now));
+  if (s.endedAt < 0 && s.child.ExitFd() < 0) within(kReapPollMs);
+  return int(t);
+}
+
+bool CommandRun::Done() const { return !state_ || state_->done; }
+
+int64_t CommandRun::QuietMs() const { return MonotonicMs() - state_->lastOutput; }
+
+void CommandRun::Key(std::string_view key) { state_->console->Key(key); }
+
+void CommandRun::Resize(int rows) {
+  state_->console->Resize(rows);
+  state_->child.SetRows(rows);
+}
+
+void CommandRun::Finish() {
+  const int endRow = state_->console->CursorRow(), endCol = state_->console->CursorCol();
+  state_->console->SetOutput(nullptr);
+  state_->child.HangUp();
+  state_.reset();
+  screen_.SetCursor(endRow, endCol);
+  if (screen_.Row() > kTextAreaRows) screen_.LineEnd();
 }
 
 }  // namespace cd

@@ -1,8 +1,50 @@
 #pragma once
+// One command line run on the screen: checked, split, started in a pseudo-terminal whose
+// output is drawn on the screen. It does not wait: the machine's event loop waits on its
+// descriptors, calls Service, and hands it the keys typed while it runs.
+#include <poll.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string_view>
+#include <vector>
+
+#include "screen.h"
 
 namespace cd {
-class Machine;
-// Runs one command line on the machine's screen and returns when it has ended.
-void RunCommandLine(Machine& machine, std::string_view line);
+
+class CommandRun {
+ public:
+  CommandRun(Screen& screen, std::function<void()> bell);
+  ~CommandRun();  // hangs up a command still running
+  CommandRun(const CommandRun&) = delete;
+  CommandRun& operator=(const CommandRun&) = delete;
+
+  // Starts the line's program in a terminal of `rows` x 80. False when nothing runs, with the
+  // reason on the screen when there is one.
+  bool Start(std::string_view line, int rows);
+  // The descriptors to wait on (appended), then Service after every wait.
+  void AddFds(std::vector<pollfd>& fds) const;
+  void Service();
+  // How long the loop may wait before Service must be called again, or -1 for no limit.
+  int TimeoutMs() const;
+  // The command has ended and its output has been drawn.
+  bool Done() const;
+  // How long the command has written nothing.
+  int64_t QuietMs() const;
+  // A key as PollKey reports it, sent the way a terminal sends it.
+  void Key(std::string_view key);
+  // The display's rows changed: the command's terminal follows and the command is told.
+  void Resize(int rows);
+  // After Done: leaves the cursor below the command's output.
+  void Finish();
+
+ private:
+  struct State;
+  Screen& screen_;
+  std::function<void()> bell_;
+  std::unique_ptr<State> state_;
+};
+
 }  // namespace cd

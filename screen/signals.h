@@ -1,11 +1,35 @@
 #pragma once
-// SIGTERM, SIGHUP and SIGINT end the program the orderly way: the next wait sees the signal and
-// unwinds to main, which restores the display and leaves no command running. A display device
-// may install handlers of its own over these.
+// The program's one signal path. SIGTERM, SIGHUP and SIGINT end it the orderly way: the handler
+// only notes the signal and writes to a self-pipe that the event loop waits on, and the loop
+// unwinds to main, which restores the display and leaves no command running. SIGWINCH is noted
+// the same way. A second end signal while the first is on its way, and a fatal signal (SIGSEGV,
+// SIGBUS, SIGFPE, SIGABRT, SIGILL), cannot wait for the loop: their handler restores the
+// terminal from what the display left here beforehand, hangs up a running command and ends
+// the program by that signal. Nothing else in the program installs handlers.
+#include <sys/types.h>
+#include <termios.h>
+
+#include <string_view>
+
 namespace cd {
 
-void InstallEndSignals();
+// Installs the handlers and opens the pipe; calling it again changes nothing.
+void InstallSignals();
+// The pipe's read end, readable when a signal has arrived; -1 before InstallSignals.
+int SignalFd();
+// Empties the pipe (the flags below keep what arrived).
+void DrainSignals();
 // The end signal that arrived, or 0.
 int PendingEndSignal();
+// True once after each SIGWINCH.
+bool TakeResize();
+
+// What restores the terminal display when the program cannot end the orderly way: `bytes` (at
+// most 511) written to `outFd`, then `saved` set on `inFd`. Copied; Forget undoes it.
+void SetTerminalRestore(int inFd, int outFd, std::string_view bytes, const termios& saved);
+void ForgetTerminalRestore();
+
+// The process group of the running command (0: none), hung up by the emergency path.
+void SetCommandGroup(pid_t group);
 
 }  // namespace cd

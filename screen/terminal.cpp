@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 
 #include "device.h"
 #include "keys.h"
+#include "signals.h"
 #include "terminal_cells.h"
 #include "terminal_input.h"
 
@@ -50,63 +50,6 @@ constexpr int kMouseQuietMs = 30;  // at the end, how long mouse reports may sti
 const char kMouseOn[] = "\x1b[?1000h\x1b[?1002h\x1b[?1006h";
 const char kMouseOff[] = "\x1b[?1006l\x1b[?1002l\x1b[?1000l";
 const char kClear[] = "\x1b[H\x1b[2J";
-
-// What the signal handlers need, and nothing else: they may only write bytes and reset the
-// terminal's settings. One terminal device per process.
-struct SignalState {
-  bool active = false;
-  int inFd = -1, outFd = -1, pipeWrite = -1;
-  termios saved{};
-  char restore[512] = {};
-  size_t restoreLen = 0;
-  volatile sig_atomic_t deliverAsClose = 0;  // a Wait (or the runner) will see the pipe
-  volatile sig_atomic_t closeRequested = 0;
-  volatile sig_atomic_t resized = 0;
-  // The handlers these replaced: the program's own way of ending on a signal, told first.
-  void (*previous[NSIG])(int) = {};
-};
-SignalState gSignal;
-
-void RestoreTerminalNow() {
-  // CAN first: a frame cut off by the signal may have left an escape sequence open.
-  const char cancel = 0x18;
-  ssize_t ignored = write(gSignal.outFd, &cancel, 1);
-  ignored = write(gSignal.outFd, gSignal.restore, gSignal.restoreLen);
-  (void)ignored;
-  tcsetattr(gSignal.inFd, TCSADRAIN, &gSignal.saved);
-}
-
-void WakePipe(char why) {
-  ssize_t ignored = write(gSignal.pipeWrite, &why, 1);
-  (void)ignored;
-}
-
-void OnEndSignal(int sig) {
-  const int savedErrno = errno;
-  if (gSignal.deliverAsClose && !gSignal.closeRequested) {
-    // The waiting machine unwinds to main, whose destructors restore the terminal: with the
-    // program's own end-signal handling when there is one (and its exit status), else as the
-    // display closing.
-    gSignal.closeRequested = 1;
-    if (gSignal.previous[sig]) gSignal.previous[sig](sig);
-    WakePipe('c');
-    errno = savedErrno;
-    return;
-  }
-  RestoreTerminalNow();
-  signal(sig, SIG_DFL);
-  raise(sig);  // delivered when the handler returns: the program ends by this signal
-  errno = savedErrno;
-}
-
-void OnResizeSignal(int) {
-  const int savedErrno = errno;
-  gSignal.resized = 1;
-  WakePipe('r');
-  errno = savedErrno;
-}
-
-constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT};
 
 // A terminfo string without its padding ("$<5>"), or `fallback` when the terminal lacks it.
 std::string Cap(const char* name, const char* fallback = "") {
@@ -164,11 +107,13 @@ class TerminalDevice : public Device {
 
   bool HasMouse() const override { return mouse_; }
   void Present(const Frame& frame) override;
-  void Wait(const WaitRequest& req, std::vector<InputEvent>& out) override;
+  bool Take(const WaitRequest& req, std::vector<InputEvent>& out) override;
+  int TimeoutMs(const WaitRequest& req) override;
+  int InputFd() const override { return inFd_; }
   void Bell() override { WriteAll(bell_); }
   void WarpPointer(int, int) override;
-  int InputFd() const override { return epollFd_; }
-  void CommandStarted() override;
+  void Resized() override;
+  int CommandRows() const override { return rows_ >= kRows ? kRows : kTextAreaRows; }
   void CommandEnded() override;
 
  private:
@@ -176,22 +121,17 @@ class TerminalDevice : public Device {
   void ReadCapabilities();
   void EnterRawMode();
   void ReadSize();
-  void HandleResize();
   void ReadInput();
   void Decoded(std::vector<InputEvent>& fresh);
   void Deliver(std::vector<InputEvent>& out);
-  void DrainPipe();
   void WriteAll(const std::string& s);
   void ShowEnlargeRequest(std::string& out);
   void Cleanup();
 
   int inFd_ = -1, outFd_ = -1, ttyFd_ = -1;
-  int pipe_[2] = {-1, -1};
-  int epollFd_ = -1;
   bool rawMode_ = false;
-  termios raw_{};
-  struct sigaction oldActions_[4] = {};
-  bool handlersInstalled_ = false;
+  termios saved_{}, raw_{};
+  std::string restore_;  // mouse reporting off, colours reset, cursor shown, screen left
 
   std::string termName_;
   term::ColourMode colourMode_ = term::ColourMode::Xterm256;
@@ -201,12 +141,13 @@ class TerminalDevice : public Device {
   std::string enter_, civis_, cnorm_, sgr0_, bell_;
 
   int cols_ = kCols, rows_ = kRows;
+  int shownRows_ = kRows;              // 24 on a terminal of 24 rows: row 25 is never used there
+  int originRow_ = 0, originCol_ = 0;  // the picture centred on a larger terminal
   bool tooSmall_ = false;
   bool needClear_ = true;
   bool messageShown_ = false;
   bool cursorShown_ = true;  // until the start sequence hides it
   bool hungUp_ = false;
-  bool commandRunning_ = false;
 
   term::Painter painter_;
   std::vector<term::TermCell> want_;
@@ -220,8 +161,10 @@ class TerminalDevice : public Device {
   int deliveredButtons_ = 0;
 };
 
+bool gOpen = false;  // one terminal device per process
+
 TerminalDevice::TerminalDevice() : painter_(term::PaintCaps{}), want_(size_t(kCols) * kRows) {
-  if (gSignal.active) throw DisplayError{"the terminal display is already open"};
+  if (gOpen) throw DisplayError{"the terminal display is already open"};
   try {
     OpenFds();
     ReadCapabilities();
@@ -293,12 +236,9 @@ void TerminalDevice::ReadCapabilities() {
   enter_ = smcup + civis_ + sgr0_ + kClear;
   // Mouse reporting off, colours reset, cursor shown, alternate screen left; without an
   // alternate screen the screen is cleared instead.
-  const std::string restore =
-      (mouse_ ? kMouseOff : "") + sgr0_ + (altScreen_ ? "" : kClear) + cnorm_ + rmcup;
-  if (restore.size() > sizeof gSignal.restore)
+  restore_ = (mouse_ ? kMouseOff : "") + sgr0_ + (altScreen_ ? "" : kClear) + cnorm_ + rmcup;
+  if (restore_.size() > 511)
     throw DisplayError{"terminal type '" + termName_ + "' has overlong control strings"};
-  std::memcpy(gSignal.restore, restore.data(), restore.size());
-  gSignal.restoreLen = restore.size();
 
   term::PaintCaps caps;
   caps.mode = colourMode_;
@@ -314,14 +254,19 @@ void TerminalDevice::ReadSize() {
     cols_ = ws.ws_col;
     rows_ = ws.ws_row;
   }
-  tooSmall_ = cols_ < kCols || rows_ < kRows;
+  tooSmall_ = cols_ < kCols || rows_ < kTextAreaRows;
+  shownRows_ = std::min(rows_, kRows);
+  originRow_ = tooSmall_ ? 0 : (rows_ - shownRows_) / 2;
+  originCol_ = tooSmall_ ? 0 : (cols_ - kCols) / 2;
   painter_.SetTerminalSize(cols_, rows_);
+  painter_.SetOrigin(originRow_, originCol_);
+  decoder_.SetOrigin(originRow_, originCol_);
 }
 
 void TerminalDevice::EnterRawMode() {
-  if (tcgetattr(inFd_, &gSignal.saved) != 0)
+  if (tcgetattr(inFd_, &saved_) != 0)
     throw DisplayError{Errno("cannot read the terminal's settings")};
-  raw_ = gSignal.saved;
+  raw_ = saved_;
   // Every key as it is typed, nothing echoed, no signals from keys (Ctrl+C and Ctrl+\ are
   // input), no flow control, no translation of carriage returns either way.
   raw_.c_iflag &=
@@ -330,43 +275,13 @@ void TerminalDevice::EnterRawMode() {
   raw_.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   raw_.c_cflag &= ~tcflag_t(CSIZE | PARENB);
   raw_.c_cflag |= CS8;
-  raw_.c_cc[VMIN] = 0;  // reads return at once; poll() does the waiting
+  raw_.c_cc[VMIN] = 0;  // reads return at once; the machine's loop does the waiting
   raw_.c_cc[VTIME] = 0;
 
-  if (pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) != 0) throw DisplayError{Errno("pipe")};
-  epollFd_ = epoll_create1(EPOLL_CLOEXEC);
-  if (epollFd_ < 0) throw DisplayError{Errno("epoll")};
-  for (int fd : {inFd_, pipe_[0]}) {
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = fd;
-    if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) != 0) throw DisplayError{Errno("epoll")};
-  }
-
-  gSignal.inFd = inFd_;
-  gSignal.outFd = outFd_;
-  gSignal.pipeWrite = pipe_[1];
-  gSignal.deliverAsClose = 0;
-  gSignal.closeRequested = 0;
-  gSignal.resized = 0;
-  gSignal.active = true;
-
-  struct sigaction sa {};
-  sigemptyset(&sa.sa_mask);
-  for (int s : kEndSignals) sigaddset(&sa.sa_mask, s);
-  sa.sa_flags = SA_RESTART;
-  sa.sa_handler = OnEndSignal;
-  for (int i = 0; i < 3; ++i) {
-    sigaction(kEndSignals[i], &sa, &oldActions_[i]);
-    const struct sigaction& old = oldActions_[i];
-    const bool plain =
-        !(old.sa_flags & SA_SIGINFO) && old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN;
-    gSignal.previous[kEndSignals[i]] = plain ? old.sa_handler : nullptr;
-  }
-  sa.sa_handler = OnResizeSignal;
-  sigaction(SIGWINCH, &sa, &oldActions_[3]);
-  handlersInstalled_ = true;
-
+  gOpen = true;
+  // Should the program crash, or a second end signal cut the orderly end short, the signal
+  // handlers restore the terminal from this.
+  SetTerminalRestore(inFd_, outFd_, restore_, saved_);
   if (tcsetattr(inFd_, TCSADRAIN, &raw_) != 0)
     throw DisplayError{Errno("cannot set up the terminal")};
   rawMode_ = true;
@@ -375,7 +290,6 @@ void TerminalDevice::EnterRawMode() {
 }
 
 void TerminalDevice::Cleanup() {
-  gSignal.deliverAsClose = 0;
   if (rawMode_) {
     if (mouseReporting_) {
       // The program usually ends on a button press; its release, reported before the terminal
@@ -388,21 +302,14 @@ void TerminalDevice::Cleanup() {
         if (poll(&p, 1, int(until - now)) <= 0 || read(inFd_, buf, sizeof buf) <= 0) break;
       }
     }
-    WriteAll(std::string(gSignal.restore, gSignal.restoreLen));
-    tcsetattr(inFd_, mouseReporting_ ? TCSAFLUSH : TCSADRAIN, &gSignal.saved);
+    WriteAll(restore_);
+    tcsetattr(inFd_, mouseReporting_ ? TCSAFLUSH : TCSADRAIN, &saved_);
     rawMode_ = false;
   }
-  if (handlersInstalled_) {
-    for (int i = 0; i < 3; ++i) sigaction(kEndSignals[i], &oldActions_[i], nullptr);
-    sigaction(SIGWINCH, &oldActions_[3], nullptr);
-    handlersInstalled_ = false;
-  }
-  gSignal.active = false;
-  for (int* fd : {&epollFd_, &pipe_[0], &pipe_[1], &ttyFd_})
-    if (*fd >= 0) {
-      close(*fd);
-      *fd = -1;
-    }
+  if (gOpen) ForgetTerminalRestore();
+  gOpen = false;
+  if (ttyFd_ >= 0) close(ttyFd_);
+  ttyFd_ = -1;
 }
 
 TerminalDevice::~TerminalDevice() { Cleanup(); }
@@ -424,8 +331,7 @@ void TerminalDevice::WriteAll(const std::string& s) {
   }
 }
 
-void TerminalDevice::HandleResize() {
-  gSignal.resized = 0;
+void TerminalDevice::Resized() {
   ReadSize();
   needClear_ = true;
   messageShown_ = false;
@@ -435,8 +341,8 @@ void TerminalDevice::HandleResize() {
 
 void TerminalDevice::ShowEnlargeRequest(std::string& out) {
   const std::string text = "Please enlarge the terminal to at least " + std::to_string(kCols) +
-                           " x " + std::to_string(kRows) + " (now " + std::to_string(cols_) +
-                           " x " + std::to_string(rows_) + ")";
+                           " x " + std::to_string(kTextAreaRows) + " (now " +
+                           std::to_string(cols_) + " x " + std::to_string(rows_) + ")";
   out += sgr0_;
   out += kClear;
   // Word-wrapped to the width there is.
@@ -459,7 +365,6 @@ void TerminalDevice::ShowEnlargeRequest(std::string& out) {
 void TerminalDevice::Present(const Frame& frame) {
   lastFrame_ = frame;
   haveFrame_ = frame.screen != nullptr;
-  if (gSignal.resized) HandleResize();
   if (!frame.screen) return;
   std::string out;
   if (tooSmall_) {
@@ -487,14 +392,15 @@ void TerminalDevice::Present(const Frame& frame) {
       rgb[a] = s.AttributeRgb(a);
       codes[a] = term::ColourCode(rgb[a], colourMode_);
     }
-    for (int r = 1; r <= kRows; ++r)
+    for (int r = 1; r <= shownRows_; ++r)
       for (int c = 1; c <= kCols; ++c)
         want_[size_t(r - 1) * kCols + (c - 1)] = term::CellPicture(s, r, c, rgb, codes);
     painter_.Paint(want_, out);
     shownVersion_ = s.Version();
   }
   if (frame.cursorMark) {
-    painter_.MoveTo(std::clamp(frame.markRow, 1, kRows), std::clamp(frame.markCol, 1, kCols), out);
+    painter_.MoveTo(std::clamp(frame.markRow, 1, shownRows_), std::clamp(frame.markCol, 1, kCols),
+                    out);
     if (!cursorShown_) out += cnorm_;
     cursorShown_ = true;
   } else if (cursorShown_) {
@@ -512,16 +418,13 @@ void TerminalDevice::WarpPointer(int, int) {
   }
 }
 
-void TerminalDevice::DrainPipe() {
-  char buf[64];
-  while (read(pipe_[0], buf, sizeof buf) > 0) {
-  }
-}
-
 void TerminalDevice::Decoded(std::vector<InputEvent>& fresh) {
   for (InputEvent& e : fresh) {
-    // While the screen cannot be seen, a click could only hit something by chance.
-    if (tooSmall_ && e.type == InputEvent::Type::Mouse && e.buttons != 0) continue;
+    // While the screen cannot be seen, a key or a click could only hit something by chance:
+    // neither is acted on nor kept. (A release still goes through, so no button stays down.)
+    if (tooSmall_ && (e.type == InputEvent::Type::Key || e.type == InputEvent::Type::Break ||
+                      (e.type == InputEvent::Type::Mouse && e.buttons != 0)))
+      continue;
     queue_.push_back(std::move(e));
   }
   fresh.clear();
@@ -536,7 +439,8 @@ void TerminalDevice::ReadInput() {
       decoder_.Feed(std::string_view(buf, size_t(n)), false, fresh);
       Decoded(fresh);
       lastByteMs_ = NowMs();
-      if (size_t(n) < sizeof buf) return;
+      pollfd more{inFd_, POLLIN, 0};
+      if (size_t(n) < sizeof buf || poll(&more, 1, 0) <= 0) return;
     } else if (n == 0) {
       hungUp_ = true;  // poll said readable and there is nothing: the terminal has gone
       return;
@@ -560,59 +464,38 @@ void TerminalDevice::Deliver(std::vector<InputEvent>& out) {
   }
 }
 
-void TerminalDevice::Wait(const WaitRequest& req, std::vector<InputEvent>& out) {
-  gSignal.deliverAsClose = 1;
-  const int64_t deadline = NowMs() + std::max(req.timeoutMs, 0);
-  const bool pause = req.kind == WaitKind::Pause;  // the whole pause, whatever arrives
-  for (;;) {
-    const int64_t now = NowMs();
-    int64_t wait = deadline - now;
-    if (!queue_.empty() && !pause) wait = 0;
-    if (decoder_.Holding()) wait = std::min(wait, lastByteMs_ + kEscDelayMs - now);
-    pollfd fds[2] = {{inFd_, POLLIN, 0}, {pipe_[0], POLLIN, 0}};
-    const int ready = poll(fds, 2, int(std::clamp<int64_t>(wait, 0, 60000)));
-    if (ready > 0 && (fds[1].revents & POLLIN)) DrainPipe();
-    if (gSignal.closeRequested || hungUp_) {
-      InputEvent close;
-      close.type = InputEvent::Type::Close;
-      out.push_back(close);
-      break;
-    }
-    if (gSignal.resized) HandleResize();
-    if (ready > 0 && (fds[0].revents & POLLIN)) ReadInput();
-    if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) &&
-        !(fds[0].revents & POLLIN))
-      hungUp_ = true;
-    if (decoder_.Holding() && NowMs() - lastByteMs_ >= kEscDelayMs) {
-      std::vector<InputEvent> fresh;
-      decoder_.Feed({}, true, fresh);
-      Decoded(fresh);
-    }
-    if (hungUp_) continue;  // reported at the top
-    if (!queue_.empty() && !pause) {
-      Deliver(out);
-      break;
-    }
-    if (NowMs() >= deadline) {
-      if (pause) Deliver(out);
-      break;
-    }
-  }
-  // Input left over keeps the runner's descriptor readable, so it comes back for it.
-  if (!queue_.empty()) WakePipe('q');
-  gSignal.deliverAsClose = commandRunning_ ? 1 : 0;
+int TerminalDevice::TimeoutMs(const WaitRequest&) {
+  if (!queue_.empty() || hungUp_) return 0;
+  if (decoder_.Holding()) return int(std::max<int64_t>(lastByteMs_ + kEscDelayMs - NowMs(), 0));
+  return -1;
 }
 
-void TerminalDevice::CommandStarted() {
-  // The runner sleeps on InputFd, which includes the signal pipe: a signal during a command
-  // still reaches it as Close.
-  commandRunning_ = true;
-  gSignal.deliverAsClose = 1;
+bool TerminalDevice::Take(const WaitRequest&, std::vector<InputEvent>& out) {
+  // Reads return at once in raw mode, with 0 both for "nothing" and for a terminal that has
+  // gone: only poll tells them apart.
+  pollfd p{inFd_, POLLIN, 0};
+  if (!hungUp_ && poll(&p, 1, 0) > 0) {
+    if (p.revents & POLLIN)
+      ReadInput();
+    else if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
+      hungUp_ = true;
+  }
+  if (decoder_.Holding() && NowMs() - lastByteMs_ >= kEscDelayMs) {
+    std::vector<InputEvent> fresh;
+    decoder_.Feed({}, true, fresh);
+    Decoded(fresh);
+  }
+  if (hungUp_) {
+    InputEvent close;
+    close.type = InputEvent::Type::Close;
+    out.push_back(close);
+    return true;
+  }
+  Deliver(out);
+  return false;
 }
 
 void TerminalDevice::CommandEnded() {
-  commandRunning_ = false;
-  gSignal.deliverAsClose = 0;
   // Commands run in a terminal of their own; should one have reached ours all the same, our
   // settings come back.
   termios now{};

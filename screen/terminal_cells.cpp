@@ -254,6 +254,12 @@ void Painter::SetTerminalSize(int cols, int rows) {
   termRows_ = rows;
 }
 
+void Painter::SetOrigin(int row0, int col0) {
+  if (row0 != row0_ || col0 != col0_) Forget();
+  row0_ = row0;
+  col0_ = col0;
+}
+
 void Painter::Forget() {
   std::fill(shadow_.begin(), shadow_.end(), TermCell{});
   penKnown_ = false;
@@ -287,9 +293,9 @@ void Painter::MoveTo(int row, int col, std::string& out) {
     out += 'C';
   } else {
     out += "\x1b[";
-    AppendNumber(out, uint32_t(row));
+    AppendNumber(out, uint32_t(row + row0_));
     out += ';';
-    AppendNumber(out, uint32_t(col));
+    AppendNumber(out, uint32_t(col + col0_));
     out += 'H';
   }
   cursorKnown_ = true;
@@ -298,14 +304,14 @@ void Painter::MoveTo(int row, int col, std::string& out) {
 }
 
 void Painter::Paint(const std::vector<TermCell>& want, std::string& out) {
-  const int rows = std::min(kRows, termRows_), cols = std::min(kCols, termCols_);
+  const int rows = std::min(kRows, termRows_ - row0_), cols = std::min(kCols, termCols_ - col0_);
   for (int r = 1; r <= rows; ++r) {
     TermCell* shadowRow = &shadow_[size_t(r - 1) * kCols];
     const TermCell* wantRow = &want[size_t(r - 1) * kCols];
     for (int c = 1; c <= cols; ++c) {
       const TermCell& w = wantRow[c - 1];
       if (SameLook(shadowRow[c - 1], w)) continue;
-      if (!caps_.lastCellSafe && r == termRows_ && c == termCols_) {
+      if (!caps_.lastCellSafe && r + row0_ == termRows_ && c + col0_ == termCols_) {
         // Writing there would scroll the whole terminal up; the cell stays as it is.
         shadowRow[c - 1] = w;
         continue;
@@ -350,7 +356,7 @@ void Painter::Paint(const std::vector<TermCell>& want, std::string& out) {
       shadowRow[c - 1] = w;
       curCol_ = c + 1;
       // In the last column the cursor waits for the next character to wrap.
-      if (curCol_ > termCols_) cursorKnown_ = false;
+      if (curCol_ + col0_ > termCols_) cursorKnown_ = false;
     }
   }
 }

@@ -79,6 +79,9 @@ class Painter {
   explicit Painter(PaintCaps caps);
 
   void SetTerminalSize(int cols, int rows);
+  // The screen's cell (1, 1) is the terminal's (1 + row0, 1 + col0): a larger terminal shows
+  // the picture centred. Paint and MoveTo take screen cells.
+  void SetOrigin(int row0, int col0);
   // The terminal's content, colours or cursor are no longer what we sent (cleared, resized,
   // written by someone else): the next Paint sends every cell.
   void Forget();
@@ -96,6 +99,7 @@ class Painter {
 
   PaintCaps caps_;
   int termCols_ = kCols, termRows_ = kRows;
+  int row0_ = 0, col0_ = 0;
   std::vector<TermCell> shadow_;
   bool penKnown_ = false;
   uint32_t penFg_ = 0, penBg_ = 0;

@@ -315,8 +315,8 @@ void InputDecoder::Mouse(int code, int col, int row, bool release, std::vector<I
     buttons_ |= bit;  // a press, or a drag with the button held
   InputEvent e;
   e.type = InputEvent::Type::Mouse;
-  e.x = CellCentreX(col);
-  e.y = CellCentreY(row);
+  e.x = CellCentreX(col - col0_);
+  e.y = CellCentreY(row - row0_);
   e.buttons = buttons_;
   out.push_back(e);
 }

@@ -29,6 +29,12 @@ class InputDecoder {
   void Feed(std::string_view bytes, bool final, std::vector<InputEvent>& out);
   // Bytes held back as the start of a sequence.
   bool Holding() const { return !held_.empty(); }
+  // Mouse reports count cells from the terminal's (1 + row0, 1 + col0), where the picture
+  // starts.
+  void SetOrigin(int row0, int col0) {
+    row0_ = row0;
+    col0_ = col0;
+  }
   int Buttons() const { return buttons_; }
 
  private:
@@ -42,6 +48,7 @@ class InputDecoder {
   KeyTable table_;
   std::string held_;
   int buttons_ = 0;
+  int row0_ = 0, col0_ = 0;
 };
 
 }  // namespace cd::term

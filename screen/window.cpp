@@ -1,5 +1,12 @@
 // The window device: the screen shown in a desktop window through SDL2, the real keyboard and
-// the real mouse feeding the emulated driver.
+// the real mouse feeding the emulated driver. Built as a module of its own, loaded only when the
+// window display is chosen, so that the other displays never map SDL.
+//
+// The machine's loop sleeps on the X connection's descriptor rather than on SDL, whose waits
+// poll on a timer in some versions, and rather than on a thread of our own blocked in
+// SDL_WaitEvent: SDL wants its events pumped on the thread that made the window, and one thread
+// keeps the device free of locks. Before the loop sleeps, TimeoutMs flushes our requests to the
+// server and makes sure that neither Xlib nor SDL holds events already read.
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
@@ -23,7 +30,7 @@ namespace {
 constexpr int kAspectW = 4, kAspectH = 3;
 constexpr int kBaseW = 640, kBaseH = 480;
 constexpr int kTitleBarAllowance = 40;  // room left for a window manager's decorations
-constexpr int kCommandWaitMs = 10;      // a running command's output must not wait on us
+constexpr int kNoDescriptorPollMs = 10;  // a display without an X connection is looked at so often
 
 // Where the picture lies in an output of `w` x `h` pixels: as large as fits at 4:3, centred.
 SDL_Rect PictureRect(int w, int h) {
@@ -196,7 +203,9 @@ class WindowDevice : public Device {
 
   bool HasMouse() const override { return true; }
   void Present(const Frame& f) override;
-  void Wait(const WaitRequest& req, std::vector<InputEvent>& out) override;
+  bool Take(const WaitRequest& req, std::vector<InputEvent>& out) override;
+  int TimeoutMs(const WaitRequest& req) override;
+  int InputFd() const override { return x_ ? ConnectionNumber(x_) : -1; }
   void WarpPointer(int x, int y) override;
   void Bell() override;
 
@@ -218,10 +227,11 @@ class WindowDevice : public Device {
   // Translates one event; returns false when it must wait for the next Wait.
   bool Translate(const SDL_Event& ev, std::vector<InputEvent>& out);
   void AddMouse(int wx, int wy, std::vector<InputEvent>& out, bool buttonChange);
-  void Collect(int timeoutMs, std::vector<InputEvent>& out);
+  void Collect(std::vector<InputEvent>& out);
   void ToggleFullScreen();
 
   SDL_Window* window_ = nullptr;
+  Display* x_ = nullptr;  // the window's X connection, if it has one
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
   std::vector<uint32_t> rgb_;
@@ -288,7 +298,8 @@ WindowDevice::WindowDevice() {
     Fail("no window");
   }
   SDL_SetWindowMinimumSize(window_, kBaseW / 2, kBaseH / 2);
-  if (XDisplayOf(window_)) XSetErrorHandler(IgnoreXError);
+  x_ = XDisplayOf(window_);
+  if (x_) XSetErrorHandler(IgnoreXError);
   renderer_ = SDL_CreateRenderer(window_, -1, 0);
   if (renderer_)
     texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
@@ -511,7 +522,7 @@ void WindowDevice::ToggleFullScreen() {
   }
 }
 
-void WindowDevice::Collect(int timeoutMs, std::vector<InputEvent>& out) {
+void WindowDevice::Collect(std::vector<InputEvent>& out) {
   SDL_Event ev;
   bool have = false;
   if (held_) {
@@ -519,7 +530,7 @@ void WindowDevice::Collect(int timeoutMs, std::vector<InputEvent>& out) {
     held_.reset();
     have = true;
   } else {
-    have = SDL_WaitEventTimeout(&ev, std::max(timeoutMs, 0)) == 1;
+    have = SDL_PollEvent(&ev) == 1;
   }
   const size_t before = out.size();
   buttonsChanged_ = false;
@@ -534,29 +545,25 @@ void WindowDevice::Collect(int timeoutMs, std::vector<InputEvent>& out) {
   if (redraw_ && shown_) Redraw();
 }
 
-void WindowDevice::Wait(const WaitRequest& req, std::vector<InputEvent>& out) {
-  switch (req.kind) {
-    case WaitKind::Command:
-      Collect(std::min(req.timeoutMs, kCommandWaitMs), out);
-      break;
-    case WaitKind::Pause: {
-      // The pause of a stop lasts its time; what is typed during it is emptied afterwards.
-      const int64_t end = NowMs() + req.timeoutMs;
-      for (int64_t left = req.timeoutMs; left > 0; left = end - NowMs()) {
-        Collect(int(left), out);
-        for (const InputEvent& e : out)
-          if (e.type == InputEvent::Type::Close) return;
-      }
-      break;
-    }
-    default:
-      Collect(req.timeoutMs, out);
-      break;
-  }
+bool WindowDevice::Take(const WaitRequest&, std::vector<InputEvent>& out) {
+  Collect(out);
+  return false;
+}
+
+int WindowDevice::TimeoutMs(const WaitRequest&) {
+  if (held_) return 0;
+  if (!x_) return kNoDescriptorPollMs;
+  // Reads what the server has sent without blocking; SDL takes it from Xlib's queue.
+  if (XEventsQueued(x_, QueuedAfterFlush) > 0) return 0;
+  if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return 0;
+  return -1;
 }
 
 }  // namespace
 
-std::unique_ptr<Device> OpenWindowDevice() { return std::make_unique<WindowDevice>(); }
-
 }  // namespace cd
+
+// The module's one entry point, looked up by name when the window display is chosen.
+extern "C" __attribute__((visibility("default"))) cd::Device* CipherdeskOpenWindow() {
+  return new cd::WindowDevice();
+}

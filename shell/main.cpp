@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   int status = 0;
   std::string message;
   try {
-    cd::InstallEndSignals();
+    cd::InstallSignals();
     cd::Machine machine(cd::OpenDevice(), args);
     cd::Shell shell(machine);
     cd::RunShell(shell);

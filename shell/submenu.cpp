@@ -150,7 +150,7 @@ void RunSubmenu(Shell& s, const Submenu& menu) {
         } else {
           // A mouse menu never reads the keyboard: what was typed at it was not meant for the
           // form (a pass phrase typed too early would show as a file name).
-          if (mouse) s.m.keyboard().clear();
+          if (mouse) s.m.DropTypedKeys();
           RunForm(s, *hit);
         }
         if (mouse) s.Mouse(0);

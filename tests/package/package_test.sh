@@ -23,6 +23,9 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for need in libsdl2 libncursesw6 libvterm0 libpng16 gnupg gnupg-utils; do
   grep -q "$need" <<<"$depends" || fail "Depends lacks $need: $depends"
 done
+# PGP 2 material needs GnuPG 1.4, which is recommended rather than required.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+grep -qw gnupg1 <<<"$recommends" || fail "Recommends lacks gnupg1: $recommends"
 
 root="$work/root"
 dpkg -x "$deb" "$root"
@@ -32,6 +35,19 @@ for f in usr/bin/cipherdesk usr/libexec/cipherdesk/pgp usr/share/man/man1/cipher
   [ -e "$root/$f" ] || fail "the package lacks /$f"
 done
 [ ! -e "$root/usr/bin/pgp" ] || fail "pgp must not be on the user's PATH"
+# The window display's module, which alone brings in SDL.
+module=$(find "$root/usr/lib" -path '*/cipherdesk/cipherdesk-window.so' | head -1)
+[ -n "$module" ] || fail "the package lacks the window module under /usr/lib"
+ldd "$root/usr/bin/cipherdesk" | grep -q libSDL2 && fail "the program itself links SDL"
+ldd "$module" | grep -q libSDL2 || fail "the window module does not link SDL"
+# The installed program finds the installed module beside it (not the build's): without an X
+# server it then fails to open the window, not to find the module.
+why=$(env -i PATH=/usr/bin:/bin HOME="$work" CIPHERDESK_DISPLAY=window DISPLAY=:4999 \
+  SDL_VIDEODRIVER=x11 LD_DEBUG=files timeout 20 "$root/usr/bin/cipherdesk" 2>&1 </dev/null || true)
+grep -q 'cannot open a window: no video' <<<"$why" ||
+  fail "the window module was not loaded: $(grep -v '^ *[0-9]*:' <<<"$why")"
+grep -q "file=$root/usr/bin/\.\./lib.*/cipherdesk/cipherdesk-window.so .*dynamically loaded" <<<"$why" ||
+  fail "the module was not loaded from the package: $(grep 'cipherdesk-window' <<<"$why")"
 gzip -dc "$root/usr/share/man/man1/cipherdesk.1.gz" | grep -q '^\.TH' ||
   fail "the compressed manual page is not a manual page"
 gzip -dc "$root/usr/share/doc/cipherdesk/changelog.gz" | head -1 | grep -q "^cipherdesk ($version)" ||

@@ -1,5 +1,6 @@
 // The key management commands run for real against gpg in throwaway homes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sstream>
 
@@ -245,6 +246,78 @@ TEST_F(Keys, EditTrustOfOthersAndUserIdAndPassPhraseOfOwn) {
   ASSERT_TRUE(s.Expect("Enter pass phrase: ")) << s.Output();
   s.SendLine("fresh");
   EXPECT_EQ(s.Wait(), 0) << s.Output();
+}
+
+TEST_F(Keys, AddedUserIdBecomesPrimaryOnlyOnYes) {
+  // The primary user ID is the first one gpg lists.
+  auto primary = [&] {
+    std::string c = home.Gpg({"--with-colons", "--list-keys", "--", aliceFpr}).output;
+    size_t at = c.find("\nuid:");
+    if (at == std::string::npos) return std::string();
+    std::string line = c.substr(at + 1, c.find('\n', at + 1) - at - 1);
+    size_t end = line.rfind("::::::::::");
+    size_t start = line.rfind("::", end - 1);
+    return line.substr(start + 2, end - start - 2);
+  };
+  ASSERT_EQ(primary(), kAlice);
+  struct Case {
+    std::string answer, added, primaryAfter;
+  } cases[] = {
+      {"", "Alice Two <two@example.org>", kAlice},
+      {"n", "Alice Three <three@example.org>", kAlice},
+      {"y", "Alice Four <four@example.org>", "Alice Four <four@example.org>"},
+      {"", "Alice Five <five@example.org>", "Alice Four <four@example.org>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("answer '" + c.answer + "' for " + c.added);
+    // A new self-signature in a later second than the last one, as a person's pace gives.
+    sleep(1);
+    PtySession s = Pty({"-ke", "Alice"});
+    ASSERT_TRUE(s.Expect("Do you want to add a new user ID (y/N)? ")) << s.Output();
+    s.SendLine("y");
+    ASSERT_TRUE(s.Expect("Enter the new user ID: "));
+    s.SendLine(c.added);
+    ASSERT_TRUE(s.Expect("Make this user ID the primary user ID for this key (y/N)? "))
+        << s.Output();
+    s.SendLine(c.answer);
+    ASSERT_TRUE(s.Expect("Do you want to change your pass phrase (y/N)? ")) << s.Output();
+    s.SendLine("");
+    EXPECT_EQ(s.Wait(), 0) << s.Output();
+    EXPECT_NE(Colons("Alice").find(c.added), std::string::npos);
+    EXPECT_EQ(primary(), c.primaryAfter);
+  }
+}
+
+TEST_F(Keys, OwnKeysAreMarkedAndLongListingsArePagedOnATerminal) {
+  ImportBob();
+  // Thirty more keys in one gpg run: a listing longer than the terminal's 25 rows.
+  std::string params;
+  for (int i = 1; i <= 30; ++i)
+    params += "Key-Type: eddsa\nKey-Curve: ed25519\nName-Real: Extra " + std::to_string(i) +
+              "\nExpire-Date: 0\n%no-protection\n%commit\n";
+  WriteFile(home.File("params"), params);
+  RunResult made = home.Gpg({"--batch", "--gen-key", home.File("params")});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  // Bob's secret key is not here; Alice's and the extras' are.
+  RunResult plain = home.Pgp({"-kv"});
+  ASSERT_EQ(plain.exitCode, 0) << plain.output;
+  EXPECT_NE(plain.output.find("sec  255 " + aliceFpr.substr(24)), std::string::npos)
+      << plain.output;
+  EXPECT_NE(plain.output.find("pub  255 " + bobFpr.substr(24)), std::string::npos) << plain.output;
+  EXPECT_NE(plain.output.find("32 key(s) examined."), std::string::npos) << plain.output;
+  EXPECT_EQ(plain.output.find("-- More --"), std::string::npos) << "no pager without a terminal";
+
+  PtySession s = Pty({"-kv"});
+  ASSERT_TRUE(s.Expect("-- More --")) << s.Output();
+  EXPECT_EQ(s.Output().find("key(s) examined."), std::string::npos) << s.Output();
+  s.SendKeys(" ");
+  ASSERT_TRUE(s.Expect("32 key(s) examined.")) << s.Output();
+  EXPECT_EQ(s.Wait(), 0) << s.Output();
+  // A short listing needs no pager.
+  PtySession one = Pty({"-kv", "Bob"});
+  EXPECT_EQ(one.Wait(), 0) << one.Output();
+  EXPECT_NE(one.Output().find("1 matching key(s) found."), std::string::npos) << one.Output();
+  EXPECT_EQ(one.Output().find("-- More --"), std::string::npos) << one.Output();
 }
 
 }  // namespace

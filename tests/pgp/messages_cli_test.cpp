@@ -175,7 +175,11 @@ TEST_F(Messages, MissingFileAndMissingKeyEachSayWhy) {
       {{"-e", "nothere.txt", "Alice"}, "File 'nothere.txt' does not exist."},
       {{"-s", "nothere.txt"}, "File 'nothere.txt' does not exist."},
       {{"-c", "nothere.txt"}, "File 'nothere.txt' does not exist."},
-      {{"nothere.txt"}, "File 'nothere.txt' does not exist."},
+      {{"nothere.txt"},
+       "File 'nothere.txt' does not exist, nor do 'nothere.txt.pgp', "
+       "'nothere.txt.asc', 'nothere.txt.sig' or 'nothere.txt.gpg'."},
+      {{"-b", "nothere.txt"}, "File 'nothere.txt' does not exist, nor do 'nothere.txt.pgp', "},
+      {{"nothere.pgp"}, "File 'nothere.pgp' does not exist."},
       {{"-ka", "nothere.asc"}, "File 'nothere.asc' does not exist."},
       {{"-e", "here.txt", "Nobody"}, "No public key found for user ID \"Nobody\"."},
       {{"-s", "here.txt", "-u", "Nobody"}, "No secret key found for user ID \"Nobody\"."},
@@ -217,6 +221,67 @@ TEST_F(Messages, DetachedSignatureVerifies) {
   RunResult bad = home.Pgp({"setup.exe.sig"});
   EXPECT_NE(bad.exitCode, 0);
   EXPECT_NE(bad.output.find("Bad signature"), std::string::npos) << bad.output;
+}
+
+TEST_F(Messages, GnuPGFileNamesDecryptToTheNameWithoutDotGpg) {
+  WriteFile(home.File("letter.txt"), "Dear reader\n");
+  // gpg's own default output name.
+  RunResult enc = home.Gpg(
+      {"--batch", "--trust-model", "always", "--recipient", aliceFpr, "--encrypt", "letter.txt"});
+  ASSERT_EQ(enc.exitCode, 0) << enc.output;
+  ASSERT_TRUE(Exists(home.File("letter.txt.gpg")));
+  for (std::string typed : {"letter.txt.gpg", "letter.txt"}) {
+    SCOPED_TRACE(typed);
+    std::remove(home.File("letter.txt").c_str());
+    RunResult r = home.Pgp({typed});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(ReadFile(home.File("letter.txt")), "Dear reader\n");
+    EXPECT_NE(r.output.find("Plaintext filename: letter.txt\n"), std::string::npos) << r.output;
+    EXPECT_FALSE(Exists(home.File("letter.txt.gpg.out")));
+  }
+}
+
+TEST_F(Messages, DetachedSignatureAsksForASignedFileOfAnotherName) {
+  WriteFile(home.File("setup.exe"), BinaryData());
+  ASSERT_EQ(home.Pgp({"-sb", "setup.exe"}).exitCode, 0);
+  std::rename(home.File("setup.exe").c_str(), home.File("renamed.exe").c_str());
+  {
+    PtySession s = Pty({"setup.exe.sig"});
+    ASSERT_TRUE(s.Expect("but its text file 'setup.exe' does not exist.")) << s.Output();
+    ASSERT_TRUE(s.Expect("Enter the name of the signed file [setup.exe]: ")) << s.Output();
+    s.SendLine("renamed.exe");
+    ASSERT_TRUE(s.Expect("Good signature")) << s.Output();
+    EXPECT_EQ(s.Wait(), 0) << s.Output();
+  }
+  {
+    // Enter takes the name offered, which is still missing.
+    PtySession s = Pty({"setup.exe.sig"});
+    ASSERT_TRUE(s.Expect("Enter the name of the signed file [setup.exe]: ")) << s.Output();
+    s.SendLine("");
+    ASSERT_TRUE(s.Expect("File 'setup.exe' does not exist.")) << s.Output();
+    EXPECT_NE(s.Wait(), 0);
+  }
+  {
+    // Another file than the signed one does not match.
+    WriteFile(home.File("other.exe"), "other");
+    PtySession s = Pty({"setup.exe.sig"});
+    ASSERT_TRUE(s.Expect("Enter the name of the signed file [setup.exe]: ")) << s.Output();
+    s.SendLine("other.exe");
+    ASSERT_TRUE(s.Expect("Bad signature")) << s.Output();
+    EXPECT_NE(s.Wait(), 0);
+  }
+  // Without a terminal nothing can be asked: one line says what is missing.
+  RunResult r = home.Pgp({"setup.exe.sig"});
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_NE(r.output.find("'setup.exe.sig' is a signature certificate, but its text file "
+                          "'setup.exe' does not exist."),
+            std::string::npos)
+      << r.output;
+  // The signed file under the stripped name is taken without a question.
+  std::rename(home.File("renamed.exe").c_str(), home.File("setup.exe").c_str());
+  PtySession s = Pty({"setup.exe.sig"});
+  EXPECT_EQ(s.Wait(), 0) << s.Output();
+  EXPECT_EQ(s.Output().find("Enter the name"), std::string::npos) << s.Output();
 }
 
 TEST_F(Messages, SingleKeyEncryptionAsksThePassPhraseTwice) {
@@ -326,12 +391,14 @@ TEST_F(Messages, SignAndEncryptAsksForTheRecipient) {
 }
 
 TEST_F(Messages, FailedEngineLeavesNoOutputFile) {
-  // A signing key locked by a pass phrase, answered wrongly.
+  // A signing key locked by a pass phrase, answered wrongly every time.
   home.AddKey("Locked <locked@example.org>", "right");
   WriteFile(home.File("x.txt"), "x\n");
   PtySession s = Pty({"-s", "x.txt", "-u", "Locked"});
-  ASSERT_TRUE(s.Expect("Enter pass phrase: ")) << s.Output();
-  s.SendLine("wrong");
+  for (int i = 0; i < 3; ++i) {  // asked three times in all
+    ASSERT_TRUE(s.Expect("Enter pass phrase: ")) << s.Output();
+    s.SendLine("wrong");
+  }
   EXPECT_NE(s.Wait(), 0);
   EXPECT_NE(s.Output().find("Bad pass phrase."), std::string::npos) << s.Output();
   EXPECT_FALSE(Exists(home.File("x.txt.pgp")));

@@ -13,7 +13,7 @@ void PrintTo(const NameCase& c, std::ostream* os) { *os << c.input << " + " << c
 
 class OutputName : public testing::TestWithParam<NameCase> {};
 
-TEST_P(OutputName, FollowsTheThreeExtensions) {
+TEST_P(OutputName, FollowsTheCountedExtensions) {
   EXPECT_EQ(WithExtension(GetParam().input, GetParam().ext), GetParam().output);
 }
 
@@ -24,6 +24,8 @@ INSTANTIATE_TEST_SUITE_P(Table, OutputName,
                                          NameCase{"letter", ".pgp", "letter.pgp"},
                                          NameCase{"letter.asc", ".pgp", "letter.pgp"},
                                          NameCase{"letter.PGP", ".asc", "letter.asc"},
+                                         NameCase{"letter.gpg", ".pgp", "letter.pgp"},
+                                         NameCase{"letter.gpg", ".sig", "letter.sig"},
                                          // Never the input's own name.
                                          NameCase{"letter.pgp", ".pgp", "letter.pgp.pgp"},
                                          NameCase{"dir.pgp/file", ".pgp", "dir.pgp/file.pgp"},
@@ -34,14 +36,19 @@ TEST(DecryptedName, DropsOnlyACountedExtension) {
   EXPECT_EQ(DecryptedName("letter.txt.pgp"), "letter.txt");
   EXPECT_EQ(DecryptedName("letter.asc"), "letter");
   EXPECT_EQ(DecryptedName("letter.txt.sig"), "letter.txt");
-  EXPECT_EQ(DecryptedName("letter.gpg"), "letter.gpg.out");
+  EXPECT_EQ(DecryptedName("letter.txt.gpg"), "letter.txt");
+  EXPECT_EQ(DecryptedName("letter.GPG"), "letter");
+  EXPECT_EQ(DecryptedName("letter.gpgx"), "letter.gpgx.out");
+  EXPECT_EQ(DecryptedName(".gpg"), ".gpg.out");
   EXPECT_EQ(DecryptedName("letter"), "letter.out");
 }
 
 TEST(DecryptCandidates, TypedNameFirstThenTheExtensions) {
-  EXPECT_EQ(DecryptCandidates("letter"),
-            (std::vector<std::string>{"letter", "letter.pgp", "letter.asc", "letter.sig"}));
+  EXPECT_EQ(
+      DecryptCandidates("letter"),
+      (std::vector<std::string>{"letter", "letter.pgp", "letter.asc", "letter.sig", "letter.gpg"}));
   EXPECT_EQ(DecryptCandidates("letter.asc"), (std::vector<std::string>{"letter.asc"}));
+  EXPECT_EQ(DecryptCandidates("letter.gpg"), (std::vector<std::string>{"letter.gpg"}));
 }
 
 }  // namespace

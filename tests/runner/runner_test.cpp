@@ -50,13 +50,17 @@ class CommandDevice : public Device {
  public:
   enum class Then { Nothing, Close, Fail };
   explicit CommandDevice(Then then) : then_(then) {}
-  void Wait(const WaitRequest& req, std::vector<InputEvent>& out) override {
+  bool Take(const WaitRequest& req, std::vector<InputEvent>& out) override {
     if (req.kind != WaitKind::Command) throw ProgramEnd{97, "waited outside a command"};
-    if (req.quietMs < 100 || then_ == Then::Nothing) return;
+    if (req.quietMs < 100 || then_ == Then::Nothing) return false;
     if (then_ == Then::Fail) throw ProgramEnd{99, "device failed"};
     InputEvent e;
     e.type = InputEvent::Type::Close;
     out.push_back(e);
+    return true;
+  }
+  int TimeoutMs(const WaitRequest& req) override {
+    return then_ == Then::Nothing ? -1 : int(std::max<int64_t>(100 - req.quietMs, 0));
   }
   void CommandStarted() override { ++started; }
   void CommandEnded() override { ++ended; }
@@ -323,9 +327,10 @@ TEST_F(Runner, KeysTheCommandDidNotReadAreDropped) {
 }
 
 TEST_F(Runner, KeysTypedBeforeTheCommandNeverAnswerIt) {
-  Make("toolkey z\nkey x\n");
-  m_->keyboard().push_back("q");
-  m_->keyboard().push_back("r");
+  // Typed during a pause, so that they wait in the keyboard buffer.
+  Make("type qr\ntoolkey z\nkey x\n");
+  m_->Sleep(1);
+  ASSERT_EQ(m_->keyboard().size(), 2u);
   Run("pgp -key");
   EXPECT_EQ(status_, -1) << message_;
   EXPECT_EQ(Row(1), "fake pgp: 1 arguments");

@@ -272,6 +272,10 @@ TEST_F(Run, TerminatedWhileACommandRunsLeavesNothingRunning) {
     FAIL() << "waited 5 s for the stand-in to write its process id: "
            << ReadFile(dir_ / "stderr.txt");
   }
+  // SDL is the window display's alone: the headless display never loads it.
+  const std::string maps = ReadFile("/proc/" + std::to_string(pid) + "/maps");
+  EXPECT_NE(maps.find("libvterm"), std::string::npos) << "not the program's maps";
+  EXPECT_EQ(maps.find("libSDL2"), std::string::npos);
   // The stand-in ignores hang-ups from before it writes its id.
   kill(pid, SIGTERM);
   EXPECT_EQ(WaitProgram(pid), 128 + SIGTERM) << ReadFile(dir_ / "stderr.txt");

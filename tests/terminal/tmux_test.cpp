@@ -208,6 +208,15 @@ std::string Hex(const std::string& bytes) {
   return h;
 }
 
+// The 0-based row of the first pane line that holds `text`, or -1.
+int RowOf(const std::string& capture, const std::string& text) {
+  std::istringstream in(capture);
+  std::string line;
+  for (int row = 0; std::getline(in, line); ++row)
+    if (line.find(text) != std::string::npos) return row;
+  return -1;
+}
+
 // A tmux server of our own with one pane running the program.
 class Pane {
  public:
@@ -390,23 +399,28 @@ class TerminalEndToEnd : public ::testing::Test {
 
   // The first button (rows 5 to 7) as raised: highlight above and left, shadow below and
   // right, face behind the label, and the heading text in blue on the light grey screen.
-  void ExpectMainMenuPicture(const std::map<std::string, char>& names) {
-    const PaneGrid g = ParseCapture(pane_->Capture(true), 80);
-    ASSERT_GE(g.size(), 25u);
-    EXPECT_EQ(QuadrantLook(g[4][34], names), "..WW");  // top edge: highlight below the ground
-    EXPECT_EQ(QuadrantLook(g[5][28], names), "W.W.");  // left edge
-    EXPECT_EQ(QuadrantLook(g[6][34], names), "DD..");  // bottom edge: shadow band
-    EXPECT_EQ(QuadrantLook(g[5][46], names), "D.D.");  // right edge
-    EXPECT_EQ(QuadrantLook(g[5][30], names), "....");  // face behind the label's blanks
+  void ExpectMainMenuPicture(const std::map<std::string, char>& names, int cols = 80, int row0 = 0,
+                             int col0 = 0) {
+    const PaneGrid g0 = ParseCapture(pane_->Capture(true), cols);
+    ASSERT_GE(g0.size(), size_t(24 + row0));
+    // The screen's cells, wherever the picture lies in the pane.
+    auto g = [&](int r, int c) -> const PaneCell& {
+      return g0[size_t(r + row0)][size_t(c + col0)];
+    };
+    EXPECT_EQ(QuadrantLook(g(4, 34), names), "..WW");  // top edge: highlight below the ground
+    EXPECT_EQ(QuadrantLook(g(5, 28), names), "W.W.");  // left edge
+    EXPECT_EQ(QuadrantLook(g(6, 34), names), "DD..");  // bottom edge: shadow band
+    EXPECT_EQ(QuadrantLook(g(5, 46), names), "D.D.");  // right edge
+    EXPECT_EQ(QuadrantLook(g(5, 30), names), "....");  // face behind the label's blanks
     // "Encryption" at row 6: blue text on the grey ground (its E is a hotkey in keyboard mode).
-    const PaneCell& n = g[5][33];
+    const PaneCell& n = g(5, 33);
     EXPECT_EQ(n.ch, "n");
     EXPECT_EQ(Name(names, n.fg), 'B');
     EXPECT_EQ(Name(names, n.bg), '.');
     std::string heading;
-    for (int c = 25; c < 48; ++c) heading += g[0][c].ch;
+    for (int c = 25; c < 48; ++c) heading += g(0, c).ch;
     EXPECT_EQ(heading, "Pretty Good Privacy 2.3");
-    EXPECT_EQ(Name(names, g[0][25].fg), 'B');
+    EXPECT_EQ(Name(names, g(0, 25).fg), 'B');
   }
 
   // The alternate screen, the hidden cursor and (when the mouse was used) mouse reporting were
@@ -537,18 +551,56 @@ TEST_F(TerminalEndToEnd, SighupDuringTheTitleRestoresTheTerminal) {
 
 TEST_F(TerminalEndToEnd, SmallTerminalAsksToBeEnlargedAndCarriesOn) {
   ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, "-M", 70, 20));
-  ASSERT_TRUE(pane_->WaitForText("Please enlarge the terminal to at least 80 x 25 (now 70 x 20)"));
+  ASSERT_TRUE(pane_->WaitForText("Please enlarge the terminal to at least 80 x 24 (now 70 x 20)"));
   pane_->Tmux({"resize-window", "-t", "t", "-x", "80", "-y", "25"});
   ASSERT_TRUE(WaitForMainMenu());
   ExpectMainMenuPicture(k256);
-  // Larger than needed: the screen stays in the top left corner.
+  // Larger than needed: the picture is centred, as the window letterboxes it.
   pane_->Tmux({"resize-window", "-t", "t", "-x", "100", "-y", "30"});
-  ASSERT_TRUE(
-      pane_->WaitUntil([&] { return ParseCapture(pane_->Capture(true), 100).size() >= 30; }, 5000));
-  ExpectMainMenuPicture(k256);
+  ASSERT_TRUE(pane_->WaitUntil(
+      [&] { return RowOf(pane_->Capture(), "Pretty Good Privacy 2.3") == 2; }, 5000))
+      << "the menu did not move to the middle of a 100 x 30 terminal:\n"
+      << pane_->Capture();
+  ExpectMainMenuPicture(k256, 100, 2, 10);
   pane_->Keys("x");
   EXPECT_EQ(pane_->WaitForEnd(), 0);
   ExpectModesRestored(false);
+}
+
+TEST_F(TerminalEndToEnd, LargeTerminalShowsThePictureCentredAndClicksFindItsButtons) {
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, "", 120, 41));
+  ASSERT_TRUE(WaitForMainMenu());
+  // (120 - 80) / 2 = 20 columns and (41 - 25) / 2 = 8 rows before the picture.
+  ExpectMainMenuPicture(k256, 120, 8, 20);
+  EXPECT_EQ(RowOf(pane_->Capture(), "Pretty Good Privacy 2.3"), 8);
+  // Exit's cell (37, 18) of the screen is the pane's (57, 26); the screen's own (37, 18) of
+  // the pane lies above the picture and hits nothing.
+  pane_->Bytes(SgrPress(37, 18) + SgrRelease(37, 18));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(pane_->Format("#{pane_dead}"), "0");
+  pane_->Bytes(SgrPress(57, 26) + SgrRelease(57, 26));
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
+  ExpectModesRestored();
+}
+
+TEST_F(TerminalEndToEnd, KeysAndClicksBehindTheEnlargeMessageAreDropped) {
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, "-M"));
+  ASSERT_TRUE(WaitForMainMenu());
+  pane_->Tmux({"resize-window", "-t", "t", "-x", "60", "-y", "20"});
+  ASSERT_TRUE(pane_->WaitForText("Please enlarge the terminal"));
+  // "x" would end the program and "d" open the Decryption menu; a click on Exit's cell too.
+  pane_->Keys("dx");
+  pane_->Bytes(SgrPress(37, 18) + SgrRelease(37, 18));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(pane_->Format("#{pane_dead}"), "0");
+  pane_->Tmux({"resize-window", "-t", "t", "-x", "80", "-y", "25"});
+  ASSERT_TRUE(WaitForMainMenu());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Nothing typed behind the message was kept for later.
+  EXPECT_EQ(pane_->Capture().find("Detach signature certificate"), std::string::npos);
+  EXPECT_EQ(pane_->Format("#{pane_dead}"), "0");
+  pane_->Keys("x");
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
 }
 
 TEST_F(TerminalEndToEnd, NoMouseReportingWhenTheMouseIsOff) {
@@ -617,6 +669,50 @@ void AnswerDecryptForm(Pane& pane) {
   EXPECT_EQ(g[23][0].bg, "5;16");
   EXPECT_EQ(g[10][40].bg, "5;16");
   EXPECT_EQ(pane.Format("#{cursor_flag}"), "0");
+}
+
+// 80 x 24, the default size of most terminals: rows 1 to 24 shown, and the command gets a
+// terminal of 24 rows, told when that changes.
+TEST_F(TerminalEndToEnd, EightyByTwentyFourRunsAFormAndItsCommandIn24Rows) {
+  std::ofstream(dir_ / "sizes.sh") << "#!/bin/sh\n"
+                                      "stty size\n"
+                                      "resized=\n"
+                                      "trap 'echo \"resized to $(stty size)\"; resized=1' WINCH\n"
+                                      "i=0\n"
+                                      "while [ -z \"$resized\" ] && [ $i -lt 150 ]; do\n"
+                                      "  sleep 0.1; i=$((i+1))\n"
+                                      "done\n";
+  fs::permissions(dir_ / "sizes.sh", fs::perms::owner_all);
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color", "COMSPEC=" + (dir_ / "sizes.sh").string()}, "-M",
+                           80, 24));
+  ASSERT_TRUE(WaitForMainMenu());
+  EXPECT_EQ(pane_->Capture().find("Please enlarge"), std::string::npos);
+  ExpectMainMenuPicture(k256);
+  pane_->Keys("d");
+  ASSERT_TRUE(pane_->WaitForText("Detach signature certificate"));
+  pane_->Keys("1");
+  ASSERT_TRUE(pane_->WaitForText(" Name of file to decrypt ?"));
+  pane_->Keys("secret.pgp");
+  pane_->Bytes("\r");
+  ASSERT_TRUE(pane_->WaitForText(" Display decrypted message to screen only (Enter = no) ?"));
+  pane_->Bytes("\r");
+  ASSERT_TRUE(pane_->WaitForText(" Output file name (Enter = default) ?"));
+  pane_->Bytes("\r");
+  ASSERT_TRUE(pane_->WaitUntil([&] { return HasLine(pane_->Capture(), "24 80"); }, 10000))
+      << "the command's terminal is not 24 x 80:\n"
+      << pane_->Capture();
+  pane_->Tmux({"resize-window", "-t", "t", "-x", "80", "-y", "25"});
+  ASSERT_TRUE(pane_->WaitForText("resized to 25 80")) << pane_->Capture();
+  ASSERT_TRUE(pane_->WaitForText("<Press any key to continue>"));
+  pane_->Tmux({"resize-window", "-t", "t", "-x", "80", "-y", "24"});
+  ASSERT_TRUE(pane_->WaitUntil(
+      [&] { return RowOf(pane_->Capture(), "<Press any key to continue>") == 23; }, 5000))
+      << pane_->Capture();
+  pane_->Keys(" ");
+  ASSERT_TRUE(pane_->WaitForText("Detach signature certificate"));
+  pane_->Keys("x");
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
+  ExpectModesRestored(false);
 }
 
 TEST_F(TerminalEndToEnd, DecryptionFormWithKeys) {
@@ -813,6 +909,60 @@ TEST_F(TerminalEndToEnd, HangUpDuringACommandEndsBoth) {
   pane_->Tmux({"kill-pane", "-t", "t"});
   EXPECT_TRUE(pane_->WaitUntil([&] { return Ended(program); }, 5000)) << "the shell stayed";
   EXPECT_TRUE(pane_->WaitUntil([&] { return Ended(tool); }, 5000)) << "the command stayed";
+}
+
+// A crash (here raised by the tests' hook when a key arrives) still gives the terminal back: the
+// orderly end's bytes, the saved settings, a running command hung up; the program dies by the
+// signal itself.
+TEST_F(TerminalEndToEnd, AFatalSignalRestoresTheTerminalAndHangsUpTheCommand) {
+  const struct {
+    const char* hook;
+    int signal;
+    bool command;
+  } cases[] = {
+      {"11", SIGSEGV, false},
+      {"6@command", SIGABRT, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hook);
+    pane_.reset();
+    for (const char* f : {"go", "pid", "status", "raw", "toolpid", "stty-before", "stty-after"})
+      fs::remove(dir_ / f);
+    pane_ = std::make_unique<Pane>(dir_);
+    ASSERT_TRUE(pane_->Start(
+        {"TERM=xterm-256color", std::string("CIPHERDESK_TEST_FAULT=") + c.hook}, "-M"));
+    pid_t tool = -1;
+    if (c.command) {
+      // The form's keys go to the shell: the hook waits for a key typed to the command.
+      ASSERT_NO_FATAL_FAILURE(RunToolThroughTheForm(*pane_, "-wait"));
+      ASSERT_TRUE(pane_->WaitForText("waiting"));
+      tool = pid_t(std::atoi(pane_->File("toolpid").c_str()));
+      ASSERT_GT(tool, 1);
+    } else {
+      ASSERT_TRUE(WaitForMainMenu());
+    }
+    pane_->Keys("q");
+    EXPECT_EQ(pane_->WaitForEnd(), 128 + c.signal);
+    // The crash path cancels a sequence that may have been cut off first.
+    EXPECT_NE(pane_->Raw().find('\x18'), std::string::npos);
+    ExpectModesRestored(false);
+    if (tool > 0) {
+      EXPECT_TRUE(pane_->WaitUntil([&] { return Ended(tool); }, 5000)) << "the command stayed";
+    }
+  }
+}
+
+// SDL is the window display's alone: the terminal display never loads it.
+TEST_F(TerminalEndToEnd, TheTerminalDisplayMapsNoSdl) {
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, ""));
+  ASSERT_TRUE(WaitForMainMenu());
+  const std::string maps = ReadFile("/proc/" + std::to_string(pane_->ProgramPid()) + "/maps");
+  ASSERT_NE(maps.find("libvterm"), std::string::npos) << "not the program's maps";
+  EXPECT_EQ(maps.find("libSDL2"), std::string::npos);
+  EXPECT_EQ(maps.find("cipherdesk-window"), std::string::npos);
+  pane_->Keys("x");
+  pane_->Bytes(SgrPress(37, 18) + SgrRelease(37, 18));
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
 }
 
 TEST_F(TerminalEndToEnd, UnknownTerminalTypeIsRefusedWithAReason) {

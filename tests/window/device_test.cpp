@@ -3,6 +3,7 @@
 #include "screen/device.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <cstdlib>
 #include <memory>
@@ -488,9 +489,17 @@ TEST_F(WindowDevice, TheBellRingsOnTheDisplay) {
   EXPECT_TRUE(rang);
 }
 
-TEST_F(WindowDevice, HasAMouseAndNoInputDescriptor) {
+TEST_F(WindowDevice, HasAMouseAndSleepsOnItsXConnectionWithoutATimer) {
   EXPECT_TRUE(device_->HasMouse());
-  EXPECT_EQ(device_->InputFd(), -1);
+  EXPECT_GE(device_->InputFd(), 0);
+  // Once what has arrived is taken, the loop may sleep on the descriptor for as long as it
+  // likes; a key typed then makes the descriptor readable, or is already held for at once.
+  Collect([](const std::vector<InputEvent>&) { return false; }, 200);
+  EXPECT_EQ(device_->TimeoutMs({WaitKind::Poll, -1, 0}), -1);
+  ASSERT_TRUE(x_.Xdo({"key", "--window", win_->IdText(), "a"}));
+  pollfd p{device_->InputFd(), POLLIN, 0};
+  const bool ready = device_->TimeoutMs({WaitKind::Poll, -1, 0}) == 0 || poll(&p, 1, 5000) == 1;
+  EXPECT_TRUE(ready) << "a key left the X connection silent";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // keys from xdotool. What the window shows is compared with the headless device's screenshot of
 // the same state, so both devices are held to one picture.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -457,6 +458,56 @@ TEST_F(Program, ClosingTheWindowEndsTheProgramAsExitDoes) {
     win_->AskToClose();
     EXPECT_EQ(Ends(), 0) << Stderr();
     EXPECT_EQ(Stderr(), "");
+  }
+}
+
+// An end signal in each state (the main menu, a form's question, a command running) ends the
+// program the orderly way, by exit with 128 + the signal, taking a running command with it.
+TEST_F(Program, AnEndSignalInEachStateEndsTheProgramOrderly) {
+  const std::string toForm = kKeysStart + "key D\nkey 1\n" + Pad("mouse 0 0 0");
+  const struct {
+    const char* state;
+    int signal;
+    bool form, command;
+  } cases[] = {
+      {"main menu", SIGTERM, false, false},
+      {"form question", SIGHUP, true, false},
+      {"command running", SIGINT, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    fs::remove(dir_ / "pid");
+    Start({"-M"});
+    ASSERT_TRUE(x_.Xdo({"mousemove", "--window", win_->IdText(), "100", "100"}));
+    ExpectShows(Reference("menu", kKeysStart, {"-M"}), "main menu", kStartMs);
+    pid_t tool = -1;
+    if (c.form) {
+      Keys({"D", "1"});
+      ExpectShows(Reference("form", toForm, {"-M"}), "the decryption form");
+    }
+    if (c.command) {
+      ASSERT_TRUE(x_.Xdo({"type", "--", "-stubborn"}));
+      Keys({"Return", "Return", "Return"});
+      std::string pidText;
+      for (const int64_t until = NowMs() + kStepMs; NowMs() < until; SleepMs(20))
+        if (!(pidText = File("pid")).empty() && pidText.back() == '\n') break;
+      tool = pid_t(std::atoi(pidText.c_str()));
+      ASSERT_GT(tool, 0) << "the tool never started";
+    }
+    // The window display loads its module, and SDL with it.
+    const std::string maps = File("/proc/" + std::to_string(program_.Pid()) + "/maps");
+    EXPECT_NE(maps.find("cipherdesk-window.so"), std::string::npos);
+    EXPECT_NE(maps.find("libSDL2"), std::string::npos);
+    ASSERT_EQ(kill(program_.Pid(), c.signal), 0);
+    EXPECT_EQ(Ends(), 128 + c.signal) << Stderr();
+    EXPECT_TRUE(program_.Exited()) << "killed by the signal instead of ending by it";
+    EXPECT_EQ(Stderr(), "");
+    if (tool > 0) {
+      bool gone = false;
+      for (const int64_t until = NowMs() + kStepMs; !gone && NowMs() < until; SleepMs(20))
+        gone = !Alive(tool);
+      EXPECT_TRUE(gone) << "the tool outlived the program";
+    }
   }
 }
 

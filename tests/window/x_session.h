@@ -92,6 +92,8 @@ class Child {
 
   pid_t Pid() const { return pid_; }
   bool Running() const { return pid_ > 0; }
+  // It ended by calling exit (not killed by a signal).
+  bool Exited() const { return exited_; }
 
   // The exit status (128 + signal for a signal), or nullopt if it is still running after
   // `timeoutMs`.
@@ -103,7 +105,8 @@ class Child {
       pid_t r = waitpid(pid_, &ws, WNOHANG);
       if (r == pid_) {
         pid_ = -1;
-        status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+        exited_ = WIFEXITED(ws);
+        status_ = exited_ ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
         return status_;
       }
       if (NowMs() >= end) return std::nullopt;
@@ -123,6 +126,7 @@ class Child {
  private:
   pid_t pid_ = -1;
   std::optional<int> status_;
+  bool exited_ = false;
 };
 
 // Runs a command to its end; its status, or -1 when it had to be killed after `timeoutMs`.

@@ -1,0 +1,225 @@
+#include "agent.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "engine.h"
+
+extern char** environ;
+
+namespace pgp {
+namespace {
+
+constexpr char kClear[] = "clear_passphrase --mode=normal ";
+constexpr int kMaxGrips = 32;
+
+std::vector<std::string> gGrips;
+std::set<std::string> gLookedUp;
+
+// A ready argument vector for the signal handler, rebuilt whenever a grip is noted with the
+// end signals blocked, so the handler never sees it half made.
+char gProgram[PATH_MAX];
+char gCommands[kMaxGrips][sizeof kClear + 64];
+char gNoAutostart[] = "--no-autostart";
+char gBye[] = "/bye";
+char* gArgv[kMaxGrips + 4];
+volatile sig_atomic_t gArgc = 0;
+
+// The agent client on PATH, found now: a signal handler may not search for it.
+std::string FindClient() {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path && *path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  for (;;) {
+    size_t colon = dirs.find(':', start);
+    std::string dir =
+        dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    std::string candidate = (dir.empty() ? "." : dir) + "/gpg-connect-agent";
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string::npos) return "";
+    start = colon + 1;
+  }
+}
+
+void BuildSignalArgv() {
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  sigaddset(&block, SIGTERM);
+  sigaddset(&block, SIGHUP);
+  sigprocmask(SIG_BLOCK, &block, &old);
+  gArgc = 0;
+  std::string client = FindClient();
+  if (!client.empty() && client.size() < sizeof gProgram) {
+    std::memcpy(gProgram, client.c_str(), client.size() + 1);
+    int n = 0;
+    gArgv[n++] = gProgram;
+    gArgv[n++] = gNoAutostart;
+    for (size_t i = 0; i < gGrips.size() && i < static_cast<size_t>(kMaxGrips); ++i) {
+      std::string cmd = kClear + gGrips[i];
+      if (cmd.size() >= sizeof gCommands[i]) continue;
+      std::memcpy(gCommands[i], cmd.c_str(), cmd.size() + 1);
+      gArgv[n++] = gCommands[i];
+    }
+    gArgv[n++] = gBye;
+    gArgv[n] = nullptr;
+    gArgc = n;
+  }
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+}
+
+// The keygrips in a colon listing made with --with-keygrip, in order.
+std::vector<std::string> KeygripsOf(const std::string& listing) {
+  std::vector<std::string> grips;
+  size_t start = 0;
+  while (start < listing.size()) {
+    size_t nl = listing.find('\n', start);
+    std::string line =
+        listing.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    start = nl == std::string::npos ? listing.size() : nl + 1;
+    if (line.rfind("grp:", 0) != 0) continue;
+    // grp:::::::::GRIP: the grip is field 10.
+    size_t pos = 0;
+    for (int i = 0; i < 9 && pos != std::string::npos; ++i) {
+      pos = line.find(':', pos);
+      if (pos != std::string::npos) ++pos;
+    }
+    if (pos == std::string::npos) continue;
+    std::string grip = line.substr(pos, line.find(':', pos) - pos);
+    bool hex = grip.size() == 40 && std::all_of(grip.begin(), grip.end(), [](char c) {
+                 return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+               });
+    if (hex) grips.push_back(grip);
+  }
+  return grips;
+}
+
+}  // namespace
+
+void NoteUnlocking(const std::string& keyId) {
+  if (keyId.empty() || !gLookedUp.insert(keyId).second) return;
+  // Every grip of the key block: a key may be unlocked for signing and for decrypting.
+  EngineCall call;
+  call.args = {"--with-colons", "--with-keygrip", "--list-secret-keys", "--", keyId};
+  ProcessResult r = RunEngine(call);
+  for (const auto& g : KeygripsOf(r.out))
+    if (std::find(gGrips.begin(), gGrips.end(), g) == gGrips.end()) gGrips.push_back(g);
+  BuildSignalArgv();
+}
+
+void ForgetUnlockedKeys() {
+  if (gGrips.empty()) return;
+  std::vector<std::string> argv = {"gpg-connect-agent", "--no-autostart"};
+  for (const auto& g : gGrips) argv.push_back(kClear + g);
+  argv.push_back("/bye");
+  RunProgram(argv);
+  gGrips.clear();
+  gLookedUp.clear();
+  BuildSignalArgv();
+}
+
+void ForgetUnlockedKeysFromSignal() {
+  if (gArgc == 0 || gArgv[2] == gBye) return;
+  pid_t pid = fork();
+  if (pid == 0) {
+    int devnull = open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+      dup2(devnull, 0);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+    }
+    // An agent that does not answer must not hold up the end of the run.
+    alarm(5);
+    execve(gProgram, gArgv, environ);
+    _exit(127);
+  }
+  if (pid < 0) return;
+  int status;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// The agent keeps each secret key in a file named after its keygrip in the private-keys-v1.d
+// folder of the home; reading the names (never the files) answers at no cost. Without that
+// folder (an agent elsewhere) the agent is asked.
+static bool ReadKeyFolder(std::set<std::string>& grips) {
+  const char* env = std::getenv("GNUPGHOME");
+  const char* user = std::getenv("HOME");
+  std::string home = env && *env ? env : std::string(user ? user : "") + "/.gnupg";
+  DIR* dir = opendir((home + "/private-keys-v1.d").c_str());
+  if (!dir) return false;
+  while (dirent* e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name.size() == 44 && name.compare(40, 4, ".key") == 0) {
+      std::string grip = name.substr(0, 40);
+      for (char& c : grip) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      grips.insert(grip);
+    }
+  }
+  closedir(dir);
+  return true;
+}
+
+SecretKeygrips::SecretKeygrips() {
+  if (ReadKeyFolder(grips_)) return;
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return;
+  pid_ = fork();
+  if (pid_ == 0) {
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(p[1], 1);
+    dup2(devnull, 2);
+    execlp("gpg-connect-agent", "gpg-connect-agent", "KEYINFO --list", "/bye", nullptr);
+    _exit(127);
+  }
+  close(p[1]);
+  if (pid_ < 0) {
+    close(p[0]);
+    return;
+  }
+  fd_ = p[0];
+}
+
+SecretKeygrips::~SecretKeygrips() { Collect(); }
+
+void SecretKeygrips::Collect() {
+  if (fd_ < 0) return;
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    ssize_t r = read(fd_, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    out.append(buf, static_cast<size_t>(r));
+  }
+  close(fd_);
+  fd_ = -1;
+  int status;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  // S KEYINFO GRIP TYPE ...
+  for (size_t at = out.find("S KEYINFO "); at != std::string::npos;
+       at = out.find("S KEYINFO ", at + 1)) {
+    size_t start = at + 10, end = out.find(' ', start);
+    if (end != std::string::npos && end - start == 40) grips_.insert(out.substr(start, 40));
+  }
+}
+
+const std::set<std::string>& SecretKeygrips::Get() {
+  Collect();
+  return grips_;
+}
+
+}  // namespace pgp

@@ -1,0 +1,42 @@
+// Pass phrases typed for a secret key are not left in the agent's cache: every key this run
+// unlocks is noted, and its cached pass phrase is cleared when the run ends, by a signal too.
+// The agent itself keeps running.
+#pragma once
+
+#include <sys/types.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace pgp {
+
+// Called before a pass phrase for the key with this key ID (of the key or one of its subkeys)
+// goes to the agent.
+void NoteUnlocking(const std::string& keyId);
+
+// Clears the cached pass phrase of every noted key; called once the command is done.
+void ForgetUnlockedKeys();
+
+// The same from a signal handler, using only async-signal-safe calls.
+void ForgetUnlockedKeysFromSignal();
+
+// The keygrips the agent holds secret keys for, found as soon as this is made so that an
+// answer from the agent can come while other work goes on; Get waits for it (empty when the
+// agent can't be asked).
+class SecretKeygrips {
+ public:
+  SecretKeygrips();
+  ~SecretKeygrips();
+  SecretKeygrips(const SecretKeygrips&) = delete;
+  SecretKeygrips& operator=(const SecretKeygrips&) = delete;
+  const std::set<std::string>& Get();
+
+ private:
+  void Collect();
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::set<std::string> grips_;
+};
+
+}  // namespace pgp

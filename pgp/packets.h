@@ -1,0 +1,43 @@
+// Tells old PGP 2 material (version 3 keys and signatures, RSA session keys
+// before IDEA-encrypted data without an integrity check) from everything
+// else by its first packets, reading only the start of a file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pgp {
+
+enum class Pgp2Kind {
+  None,         // modern, unknown or unreadable: the usual engine's business
+  Message,      // RSA session key (version 3) followed by IDEA-encrypted data
+  Signed,       // a version 3 signature ahead of the signed data
+  DetachedSig,  // nothing but version 3 signatures
+  Keys,         // version 3 key packets
+};
+
+// Looks at no more than the first bytes of path (and, for clear-signed text,
+// its last ones), armored or binary. For old signatures signerKeyId, when
+// given, gets the signer's key ID in hex.
+Pgp2Kind ClassifyFile(const std::string& path, std::string* signerKeyId = nullptr);
+
+// The same test on bytes in memory; complete says whether they are the whole
+// message, so that a lone signature can be told from a signed message.
+Pgp2Kind ClassifyPackets(const std::string& bytes, bool complete,
+                         std::string* signerKeyId = nullptr);
+
+// The binary packets of an armored text (as far as text goes), or nothing
+// when it holds no armor.
+std::string DecodeArmor(const std::string& text, bool* complete = nullptr);
+
+// The key blocks of a binary key file, found by walking packet headers.
+struct KeyBlocks {
+  bool ok = false;  // false when the file isn't a sequence of key packets
+  int v3 = 0, modern = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> v3Ranges;  // [begin, end) of each old block
+};
+KeyBlocks ScanKeyBlocks(const std::string& path);
+
+}  // namespace pgp

@@ -1,0 +1,487 @@
+// PGP 2 keys and messages made for each test, read and written through our pgp
+// with GnuPG 1.4 on the old keyrings.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "gpg_home.h"
+#include "pgp2_material.h"
+
+namespace pgptest {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Legacy : public testing::Test {
+ protected:
+  Legacy() : root(fs::path(home.home).parent_path().string()), material(root) {}
+
+  std::map<std::string, std::string> Env() const {
+    auto env = home.Env();
+    env["PGPPATH"] = material.old;
+    return env;
+  }
+  // A fresh folder holding a copy of every message, for one case.
+  std::string CaseDir(const std::string& name) {
+    std::string dir = home.work + "/" + name;
+    fs::create_directories(dir);
+    for (const auto& e : fs::directory_iterator(material.src))
+      fs::copy_file(e.path(), dir + "/" + e.path().filename().string());
+    return dir;
+  }
+  std::string Dump(const std::string& path) {
+    RunResult r = RunCaptured({"pgpdump", path}, {});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return r.output;
+  }
+  // Names in dir beginning with a dot: the temporary files of an unfinished output.
+  static std::vector<std::string> Leftovers(const std::string& dir) {
+    std::vector<std::string> v;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string()[0] == '.') v.push_back(e.path().string());
+    return v;
+  }
+
+  GpgHome home;
+  std::string root;
+  Pgp2Material material;
+};
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The material really is the old format, so nothing below can pass on modern packets.
+TEST_F(Legacy, MaterialIsVersion3WithIdeaAndMd5) {
+  for (const char* f : {"to-alice.pgp", "to-alice.asc", "to-bob.pgp", "signed-to-bob.pgp"}) {
+    SCOPED_TRACE(f);
+    std::string d = Dump(material.Src(f));
+    EXPECT_TRUE(Has(d, "Public-Key Encrypted Session Key Packet(tag 1)")) << d;
+    EXPECT_TRUE(Has(d, "New version(3)")) << d;
+    EXPECT_TRUE(Has(d, "Pub alg - RSA Encrypt or Sign(pub 1)")) << d;
+    EXPECT_TRUE(Has(d, "Symmetrically Encrypted Data Packet(tag 9)")) << d;
+    EXPECT_FALSE(Has(d, "tag 18")) << d;
+  }
+  // The session key inside names its cipher: 1 is IDEA.
+  RunResult sk = material.Gpg1({"--status-fd", "1", "--show-session-key", "--output", "/dev/null",
+                                "--decrypt", material.Src("to-alice.pgp")});
+  EXPECT_TRUE(Has(sk.output, "SESSION_KEY 1:")) << sk.output;
+  for (const char* f : {"letter.txt.sig", "memo.txt.asc", "signed.pgp", "clear.asc"}) {
+    SCOPED_TRACE(f);
+    std::string d = Dump(material.Src(f));
+    EXPECT_TRUE(Has(d, "Signature Packet(tag 2)")) << d;
+    EXPECT_TRUE(Has(d, "Ver 3 - old")) << d;
+    EXPECT_TRUE(Has(d, "Hash alg - MD5(hash 1)")) << d;
+    EXPECT_FALSE(Has(d, "One-Pass")) << d;
+  }
+  for (const char* f : {"pubring.pgp", "secring.pgp"}) {
+    SCOPED_TRACE(f);
+    std::string d = Dump(material.old + "/" + f);
+    EXPECT_TRUE(Has(d, "Ver 3 - old")) << d;
+    EXPECT_FALSE(Has(d, "Ver 4")) << d;
+  }
+  EXPECT_TRUE(Has(Dump(material.old + "/secring.pgp"), "Sym alg - IDEA(sym 1)"));
+}
+
+// Every operation on the material through our pgp; cases that need a pass
+// phrase or a yes run on a terminal.
+TEST_F(Legacy, OperationsOnTheMaterial) {
+  // gpg1's own print of the PGP 2 fingerprint: 16 two-digit groups, two blanks in the middle.
+  const std::string fpr = [&] {
+    RunResult r = material.Gpg1({"--fingerprint", "Old Alice"});
+    size_t at = r.output.find("fingerprint = ");
+    std::string f = at == std::string::npos ? "" : r.output.substr(at + 14, 48);
+    for (size_t i = 0; i < f.size(); ++i) {
+      bool blank = i < 24 ? i % 3 == 2 : i == 24 || (i - 1) % 3 == 2;
+      if (blank) {
+        if (f[i] != ' ') return std::string("(not 16 groups: ") + f + ")";
+      } else if (!std::isxdigit(static_cast<unsigned char>(f[i]))) {
+        return std::string("(not 16 groups: ") + f + ")";
+      }
+    }
+    return f.size() == 48 ? f : std::string("(gpg1 printed none)");
+  }();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* passphrase;          // typed at the prompt on a terminal, if set
+    bool confirm;                    // a yes to the uncertified key question
+    std::vector<std::string> shown;  // on the screen
+    std::string file, content;       // a file that must hold content afterwards
+    std::string absent;              // a file that must not be there
+  } cases[] = {
+      {"decrypt",
+       {"to-alice.pgp"},
+       nullptr,
+       false,
+       {"Plaintext filename: to-alice"},
+       "to-alice",
+       Pgp2Material::kLetter,
+       ""},
+      {"armored", {"to-alice.asc"}, nullptr, false, {}, "to-alice", Pgp2Material::kLetter, ""},
+      {"screen",
+       {"-m", "to-alice.pgp"},
+       nullptr,
+       false,
+       {"the old key still works."},
+       "",
+       "",
+       "to-alice"},
+      {"protected key",
+       {"to-bob.pgp"},
+       Pgp2Material::kBobPass,
+       false,
+       {"Old Bob"},
+       "to-bob",
+       Pgp2Material::kLetter,
+       ""},
+      {"signed and encrypted",
+       {"signed-to-bob.pgp"},
+       Pgp2Material::kBobPass,
+       false,
+       {"Good signature from user \"Old Alice <alice@old.example>\""},
+       "signed-to-bob",
+       Pgp2Material::kLetter,
+       ""},
+      {"signed",
+       {"signed.pgp"},
+       nullptr,
+       false,
+       {"Good signature from user \"Old Alice <alice@old.example>\""},
+       "signed",
+       Pgp2Material::kLetter,
+       ""},
+      {"clear-signed",
+       {"clear.asc"},
+       nullptr,
+       false,
+       {"Good signature from user \"Old Alice <alice@old.example>\""},
+       "clear",
+       Pgp2Material::kLetter,
+       ""},
+      {"detached",
+       {"letter.txt.sig"},
+       nullptr,
+       false,
+       {"signature certificate for 'letter.txt'", "Good signature from user \"Old Alice"},
+       "",
+       "",
+       ""},
+      {"armored detached",
+       {"memo.txt.asc"},
+       nullptr,
+       false,
+       {"Good signature from user \"Old Alice"},
+       "",
+       "",
+       ""},
+      {"detach",
+       {"-b", "signed.pgp"},
+       nullptr,
+       false,
+       {"Signature certificate: signed.sig"},
+       "signed",
+       Pgp2Material::kLetter,
+       ""},
+      {"view",
+       {"-kv", material.old + "/pubring.pgp"},
+       nullptr,
+       false,
+       {"sec 1024 ", "Old Alice <alice@old.example>", "Old Bob <bob@old.example>", "2 key(s)"},
+       "",
+       "",
+       ""},
+      {"view signatures",
+       {"-kvv", material.old + "/pubring.pgp"},
+       nullptr,
+       false,
+       {"Old Alice <alice@old.example>\nsig "},
+       "",
+       "",
+       ""},
+      {"fingerprint",
+       {"-kvc", "Old Alice", material.old + "/pubring.pgp"},
+       nullptr,
+       false,
+       {"Key fingerprint = " + fpr},
+       "",
+       "",
+       ""},
+      {"encrypt",
+       {"-e", "letter.txt", "Old Bob"},
+       nullptr,
+       true,
+       {"old, weak PGP 2 format", "Ciphertext file: letter.txt.pgp"},
+       "",
+       "",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = c.name;
+    std::replace(name.begin(), name.end(), ' ', '-');
+    std::string dir = CaseDir(name);
+    PtySession s(PgpArgv(c.args), dir, Env());
+    if (c.passphrase) {
+      ASSERT_TRUE(s.Expect("Enter pass phrase: ")) << "no pass phrase question:\n" << s.Output();
+      s.SendLine(c.passphrase);
+    }
+    if (c.confirm) {
+      ASSERT_TRUE(s.Expect("(y/N)? ")) << "no question about the key:\n" << s.Output();
+      s.SendLine("y");
+    }
+    ASSERT_EQ(s.Wait(), 0) << s.Output();
+    for (const auto& text : c.shown)
+      EXPECT_TRUE(Has(s.Output(), text)) << text << "\n" << s.Output();
+    if (c.passphrase) {
+      EXPECT_FALSE(Has(s.Output(), c.passphrase)) << "pass phrase echoed";
+    }
+    if (!c.file.empty()) {
+      EXPECT_EQ(ReadFile(dir + "/" + c.file), c.content);
+    }
+    if (!c.absent.empty()) {
+      EXPECT_FALSE(Exists(dir + "/" + c.absent));
+    }
+    EXPECT_TRUE(Leftovers(dir).empty());
+    if (std::string(c.name) == "detach") {
+      RunResult v = material.Gpg1({"--verify", dir + "/signed.sig", dir + "/signed"});
+      EXPECT_EQ(v.exitCode, 0) << v.output;
+      EXPECT_TRUE(Has(Dump(dir + "/signed.sig"), "Ver 3 - old"));
+    }
+    if (std::string(c.name) == "encrypt") {
+      // Readable by the correspondent's own old software, and in its format.
+      std::string d = Dump(dir + "/letter.txt.pgp");
+      EXPECT_TRUE(Has(d, "Symmetrically Encrypted Data Packet(tag 9)")) << d;
+      EXPECT_FALSE(Has(d, "tag 18")) << d;
+      RunResult dec = material.Gpg1({"--passphrase", Pgp2Material::kBobPass, "--output", "-",
+                                     "--decrypt", dir + "/letter.txt.pgp"});
+      EXPECT_EQ(dec.exitCode, 0) << dec.output;
+      EXPECT_TRUE(Has(dec.output, Pgp2Material::kLetter)) << dec.output;
+    }
+  }
+}
+
+TEST_F(Legacy, WrongPassPhraseIsAskedAgainAndNeverCached) {
+  std::string dir = CaseDir("again");
+  // gpg1 behind a wrapper that notes every argument vector it is given.
+  std::string bin = root + "/wrap", log = root + "/gpg1-args";
+  fs::create_directories(bin);
+  WriteFile(bin + "/gpg1",
+            "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + log + "'\nexec /usr/bin/gpg1 \"$@\"\n");
+  fs::permissions(bin + "/gpg1", fs::perms::owner_all);
+  auto env = Env();
+  env["PATH"] = bin + ":" + std::getenv("PATH");
+  {
+    PtySession s(PgpArgv({"to-bob.pgp"}), dir, env);
+    ASSERT_TRUE(s.Expect("Enter pass phrase: ")) << s.Output();
+    s.SendLine("not it");
+    ASSERT_TRUE(s.Expect("Enter pass phrase: ")) << "no second chance:\n" << s.Output();
+    s.SendLine(Pgp2Material::kBobPass);
+    ASSERT_EQ(s.Wait(), 0) << s.Output();
+  }
+  EXPECT_EQ(ReadFile(dir + "/to-bob"), Pgp2Material::kLetter);
+  std::remove((dir + "/to-bob").c_str());
+  // Straight after a success the pass phrase is asked for again.
+  PtySession s(PgpArgv({"to-bob.pgp"}), dir, env);
+  EXPECT_TRUE(s.Expect("Enter pass phrase: ")) << "a cached pass phrase was used:\n" << s.Output();
+  s.SendLine(Pgp2Material::kBobPass);
+  EXPECT_EQ(s.Wait(), 0) << s.Output();
+  // Handed over a pipe, never on a command line.
+  std::string args = ReadFile(log);
+  EXPECT_TRUE(Has(args, "--passphrase-fd")) << args;
+  EXPECT_FALSE(Has(args, Pgp2Material::kBobPass)) << args;
+  EXPECT_FALSE(Has(args, "not it")) << args;
+}
+
+// These messages have no integrity check: anything short of a clean run leaves no plaintext.
+TEST_F(Legacy, DamagedMessageLeavesNoPlaintext) {
+  auto bytes = ReadFile(material.Src("signed-to-alice.pgp"));
+  std::string flipped = bytes;
+  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x10);
+  struct Case {
+    const char* name;
+    std::string data;
+    const char* why;
+  } cases[] = {
+      {"bit flipped", flipped, "damaged"},
+      {"cut short", bytes.substr(0, bytes.size() * 2 / 3), "damaged"},
+      {"not for us", ReadFile(material.Src("to-carol.pgp")), "secret key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = home.work + "/damaged-" + std::to_string(&c - cases);
+    fs::create_directories(dir);
+    WriteFile(dir + "/broken.pgp", c.data);
+    RunResult r = RunCaptured(PgpArgv({"broken.pgp"}), Env(), dir);
+    EXPECT_NE(r.exitCode, 0) << r.output;
+    EXPECT_FALSE(Exists(dir + "/broken")) << r.output;
+    EXPECT_TRUE(Leftovers(dir).empty());
+    EXPECT_FALSE(Has(r.output, "the old key still works")) << r.output;
+    EXPECT_TRUE(Has(r.output, c.why)) << r.output;
+  }
+  // The undamaged message passes the same checks, so the cases above fail for their damage.
+  WriteFile(home.work + "/whole.pgp", bytes);
+  RunResult r = RunCaptured(PgpArgv({"whole.pgp"}), Env(), home.work);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(ReadFile(home.work + "/whole"), Pgp2Material::kLetter);
+}
+
+TEST_F(Legacy, PgppathNamesTheOldKeyringFolder) {
+  std::string dir = CaseDir("pgppath");
+  auto snapshot = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(material.old))
+      files[e.path().filename()] = ReadFile(e.path());
+    return files;
+  };
+  const auto before = snapshot();
+  auto without = home.Env();
+  RunResult none = RunCaptured(PgpArgv({"to-alice.pgp"}), without, dir);
+  EXPECT_NE(none.exitCode, 0) << "decrypted without the old secret keyring: " << none.output;
+  EXPECT_FALSE(Exists(dir + "/to-alice"));
+
+  RunResult with = RunCaptured(PgpArgv({"to-alice.pgp"}), Env(), dir);
+  EXPECT_EQ(with.exitCode, 0) << with.output;
+  EXPECT_EQ(ReadFile(dir + "/to-alice"), Pgp2Material::kLetter);
+
+  // The default listing shows the old folder's keys after the GnuPG ones.
+  RunResult list = RunCaptured(PgpArgv({"-kv"}), Env(), dir);
+  EXPECT_EQ(list.exitCode, 0) << list.output;
+  EXPECT_TRUE(Has(list.output, "PGP 2 key ring: '" + material.old + "/pubring.pgp'"))
+      << list.output;
+  EXPECT_TRUE(Has(list.output, Pgp2Material::kAlice)) << list.output;
+  // A user id only the old folder knows is found there, with its PGP 2 fingerprint.
+  RunResult fp = RunCaptured(PgpArgv({"-kvc", "Old Bob"}), Env(), dir);
+  EXPECT_EQ(fp.exitCode, 0) << fp.output;
+  EXPECT_TRUE(Has(fp.output, "Key fingerprint = ")) << fp.output;
+  EXPECT_FALSE(Has(fp.output, "No key found")) << fp.output;
+  EXPECT_FALSE(Has(fp.output, "Old Alice")) << fp.output;
+  RunResult nobody = RunCaptured(PgpArgv({"-kv", "Nobody Here"}), Env(), dir);
+  EXPECT_NE(nobody.exitCode, 0) << nobody.output;
+  EXPECT_TRUE(Has(nobody.output, "No key found for user ID \"Nobody Here\"")) << nobody.output;
+  // Read, never written: no lock, trust or backup files, no changed bytes in the old folder.
+  EXPECT_TRUE(snapshot() == before);
+}
+
+TEST_F(Legacy, AddSendsOldKeysToTheLegacyKeyringAndModernOnesToGnuPG) {
+  // A key file with a modern key between two old ones.
+  GpgHome other;
+  other.AddKey("Modern Mary <mary@example.org>");
+  RunResult exp = other.Gpg({"--export", "Modern Mary"});
+  ASSERT_EQ(exp.exitCode, 0);
+  std::string mixed =
+      ReadFile(material.keys + "/alice.pub") + exp.output + ReadFile(material.keys + "/bob.pub");
+  WriteFile(home.File("mixed.pgp"), mixed);
+  // The armored form of the old pair, secret keys included.
+  RunResult arm = RunCaptured({"gpg1", "--homedir", material.g1home, "--enarmor", "--output",
+                               home.File("old.asc"), material.old + "/secring.pgp"},
+                              {});
+  ASSERT_EQ(arm.exitCode, 0) << arm.output;
+
+  RunResult add = home.Pgp({"-ka", "mixed.pgp"});
+  ASSERT_EQ(add.exitCode, 0) << add.output;
+  const std::string ring = home.home + "-pgp2/pubring.pgp";
+  EXPECT_TRUE(Has(add.output, "'" + ring + "'")) << "no line saying where: " << add.output;
+  RunResult modern = home.Gpg({"--with-colons", "--list-keys"});
+  EXPECT_TRUE(Has(modern.output, "Modern Mary")) << modern.output;
+  EXPECT_FALSE(Has(modern.output, "Old Alice")) << modern.output;
+  RunResult old = RunCaptured({"gpg1", "--homedir", material.g1home, "--no-default-keyring",
+                               "--keyring", ring, "--with-colons", "--list-keys"},
+                              {});
+  EXPECT_TRUE(Has(old.output, "Old Alice") && Has(old.output, "Old Bob")) << old.output;
+  EXPECT_FALSE(Has(old.output, "Modern Mary")) << old.output;
+
+  // Keys from the legacy keyring are then found with no PGPPATH at all.
+  WriteFile(home.File("note.txt"), "for Bob\n");
+  PtySession s(PgpArgv({"-e", "note.txt", "Old Bob"}), home.work, home.Env());
+  ASSERT_TRUE(s.Expect("old, weak")) << s.Output();
+  ASSERT_TRUE(s.Expect("(y/N)? ")) << s.Output();
+  s.SendLine("y");
+  EXPECT_EQ(s.Wait(), 0) << s.Output();
+  EXPECT_TRUE(Exists(home.File("note.txt.pgp")));
+
+  // Secret keys go to the legacy secret keyring beside it.
+  RunResult addSec = home.Pgp({"-ka", "old.asc"});
+  EXPECT_EQ(addSec.exitCode, 0) << addSec.output;
+  RunResult dec =
+      RunCaptured(PgpArgv({material.Src("to-alice.pgp"), "-o", "out.txt"}), home.Env(), home.work);
+  EXPECT_EQ(dec.exitCode, 0) << dec.output;
+  EXPECT_EQ(ReadFile(home.File("out.txt")), Pgp2Material::kLetter);
+}
+
+// With gpg1 hidden, old material gets one line naming the package; modern work goes on.
+TEST_F(Legacy, WithoutGnuPG1OneLineNamesThePackage) {
+  std::string bin = root + "/bin";
+  fs::create_directories(bin);
+  for (const char* tool : {"gpg", "gpgconf", "gpgsplit", "gpg-agent", "gpg-connect-agent"})
+    fs::create_symlink(std::string("/usr/bin/") + tool, bin + "/" + tool);
+  auto env = Env();
+  env["PATH"] = bin;
+  std::string dir = CaseDir("no-gpg1");
+  for (const char* f : {"to-alice.pgp", "signed.pgp", "letter.txt.sig"}) {
+    SCOPED_TRACE(f);
+    RunResult r = RunCaptured(PgpArgv({f}), env, dir);
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_EQ(r.output,
+              "This is PGP 2 material, which only GnuPG 1.4 still reads: install the Debian "
+              "package gnupg1.\n");
+  }
+  EXPECT_FALSE(Exists(dir + "/to-alice"));
+  // A modern message in the same folder is untouched by all this.
+  home.AddKey("Alice Test <alice@example.org>");
+  WriteFile(dir + "/modern.txt", "new\n");
+  RunResult enc = RunCaptured(PgpArgv({"-e", "modern.txt", "Alice Test"}), env, dir);
+  ASSERT_EQ(enc.exitCode, 0) << enc.output;
+  std::remove((dir + "/modern.txt").c_str());
+  RunResult dec = RunCaptured(PgpArgv({"modern.txt.pgp"}), env, dir);
+  EXPECT_EQ(dec.exitCode, 0) << dec.output;
+  EXPECT_EQ(ReadFile(dir + "/modern.txt"), "new\n");
+}
+
+// An old-style signature made with a modern key that GnuPG 2 holds is checked as it always
+// was, by GnuPG 2, even with gpg1 out of reach.
+TEST_F(Legacy, OldStyleSignatureOfAModernKeyStaysWithGnuPG2) {
+  RunResult gen =
+      home.Gpg({"--batch", "--pinentry-mode", "loopback", "--passphrase", "", "--quick-gen-key",
+                "Modern Rita <rita@example.org>", "rsa2048", "sign", "never"});
+  ASSERT_EQ(gen.exitCode, 0) << gen.output;
+  RunResult sec = home.Gpg({"--batch", "--pinentry-mode", "loopback", "--passphrase", "",
+                            "--export-secret-keys", "Modern Rita"});
+  ASSERT_EQ(sec.exitCode, 0);
+  std::string g1 = root + "/rita-gpg1";
+  fs::create_directories(g1);
+  fs::permissions(g1, fs::perms::owner_all);
+  WriteFile(g1 + "/rita.sec", sec.output);
+  ASSERT_EQ(
+      RunCaptured({"gpg1", "--homedir", g1, "--batch", "--import", g1 + "/rita.sec"}, {}).exitCode,
+      0);
+  WriteFile(home.File("rita.txt"), "signed the old way\n");
+  RunResult sig = RunCaptured(
+      {"gpg1", "--homedir", g1, "--batch", "--force-v3-sigs", "--local-user", "Modern Rita",
+       "--output", home.File("rita.txt.sig"), "--detach-sign", home.File("rita.txt")},
+      {});
+  ASSERT_EQ(sig.exitCode, 0) << sig.output;
+  ASSERT_TRUE(Has(Dump(home.File("rita.txt.sig")), "Ver 3 - old"));
+
+  std::string bin = root + "/bin";
+  fs::create_directories(bin);
+  for (const char* tool : {"gpg", "gpgconf", "gpg-agent"})
+    fs::create_symlink(std::string("/usr/bin/") + tool, bin + "/" + tool);
+  for (bool hidden : {false, true}) {
+    SCOPED_TRACE(hidden ? "gpg1 hidden" : "gpg1 there");
+    auto env = Env();
+    if (hidden) env["PATH"] = bin;
+    RunResult r = RunCaptured(PgpArgv({"rita.txt.sig"}), env, home.work);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(Has(r.output, "Good signature from user \"Modern Rita")) << r.output;
+    EXPECT_FALSE(Has(r.output, "PGP 2")) << r.output;
+  }
+}
+
+}  // namespace
+}  // namespace pgptest
