@@ -674,10 +674,11 @@ void AnswerDecryptForm(Pane& pane) {
 // 80 x 24, the default size of most terminals: rows 1 to 24 shown, and the command gets a
 // terminal of 24 rows, told when that changes.
 TEST_F(TerminalEndToEnd, EightyByTwentyFourRunsAFormAndItsCommandIn24Rows) {
+  // The trap is set before the size is shown: the test resizes as soon as it sees the size.
   std::ofstream(dir_ / "sizes.sh") << "#!/bin/sh\n"
-                                      "stty size\n"
                                       "resized=\n"
                                       "trap 'echo \"resized to $(stty size)\"; resized=1' WINCH\n"
+                                      "stty size\n"
                                       "i=0\n"
                                       "while [ -z \"$resized\" ] && [ $i -lt 150 ]; do\n"
                                       "  sleep 0.1; i=$((i+1))\n"
