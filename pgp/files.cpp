@@ -1,6 +1,7 @@
 #include "files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +24,18 @@ std::unique_ptr<OutputFile> OutputFile::Create(const std::string& finalPath, std
   std::string pattern = dir + "." + base + ".XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
+  // An interrupt between making the file and noting it down for removal would leave it behind.
+  sigset_t ends, old;
+  sigemptyset(&ends);
+  sigaddset(&ends, SIGINT);
+  sigaddset(&ends, SIGTERM);
+  sigaddset(&ends, SIGHUP);
+  sigprocmask(SIG_BLOCK, &ends, &old);
   int fd = mkostemp(buf.data(), O_CLOEXEC);
+  const int made = errno;
+  if (fd >= 0) RegisterTemp(buf.data());
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  errno = made;
   if (fd < 0) {
     err = "Can't create a file in folder '" + (dir.empty() ? std::string(".") : dir) +
           "': " + ErrnoText(errno) + ".";
@@ -35,7 +47,6 @@ std::unique_ptr<OutputFile> OutputFile::Create(const std::string& finalPath, std
   umask(mask);
   fchmod(fd, 0666 & ~mask);
   std::string temp(buf.data());
-  RegisterTemp(temp);
   return std::unique_ptr<OutputFile>(new OutputFile(finalPath, temp, fd));
 }
 
