@@ -122,6 +122,15 @@ static ProcessResult Run(const std::vector<std::string>& argv, const EngineCall*
     (void)w;
     _exit(127);
   }
+  if (call && call->closeOutFd && call->outFd >= 0) {
+    // Our end of gpg's output pipe goes, so the reader sees the end when gpg ends; /dev/null
+    // keeps its number taken until the caller closes it, so nothing else can get that number.
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) {
+      dup3(null, call->outFd, O_CLOEXEC);
+      close(null);
+    }
+  }
   CloseFd(out.w);
   CloseFd(err.w);
   CloseFd(status.w);
@@ -145,6 +154,7 @@ static ProcessResult Run(const std::vector<std::string>& argv, const EngineCall*
   bool killed = false;
   auto handleStatus = [&](const std::string& line) {
     res.status.push_back(line);
+    if (call && call->onStatus) call->onStatus(line);
     if (StartsWith(line, "USERID_HINT ")) {
       size_t sp = line.find(' ', 12);
       userHint = sp == std::string::npos ? "" : line.substr(sp + 1);
@@ -160,6 +170,7 @@ static ProcessResult Run(const std::vector<std::string>& argv, const EngineCall*
         StartsWith(line, "GET_HIDDEN ")) {
       size_t sp = line.find(' ');
       std::string kind = line.substr(0, sp), keyword = line.substr(sp + 1);
+      if (call->beforeQuestion) call->beforeQuestion();
       if (kind == "GET_HIDDEN" && keyword == "passphrase.enter") {
         res.askedPassphrase = true;
         // Noted before the phrase reaches the agent, so an interrupt after it still clears it.
@@ -203,9 +214,10 @@ static ProcessResult Run(const std::vector<std::string>& argv, const EngineCall*
         srcs.push_back(s);
       }
     };
+    // Status first: a line about the data (PLAINTEXT) is handled before the data itself.
+    add(status.r, POLLIN, Status);
     add(out.r, POLLIN, Out);
     add(err.r, POLLIN, Err);
-    add(status.r, POLLIN, Status);
     add(in.w, POLLOUT, In);
     if (fds.empty()) break;
     if (poll(fds.data(), fds.size(), -1) < 0) {
@@ -230,22 +242,24 @@ static ProcessResult Run(const std::vector<std::string>& argv, const EngineCall*
         if (srcs[k] == Status) CloseFd(status.r);
         continue;
       }
-      std::string chunk(buf, static_cast<size_t>(r));
+      size_t n = static_cast<size_t>(r);
       switch (srcs[k]) {
         case Out:
-          res.outBytes += chunk.size();
+          res.outBytes += n;
           if (call && call->statusOnStdout) {
-            outLineBuf += chunk;
+            outLineBuf.append(buf, n);
             splitLines(outLineBuf, handleOutLine);
+          } else if (call && call->onOutput) {
+            call->onOutput(buf, n);
           } else {
-            res.out += chunk;
+            res.out.append(buf, n);
           }
           break;
         case Err:
-          res.err += chunk;
+          res.err.append(buf, n);
           break;
         case Status:
-          statusBuf += chunk;
+          statusBuf.append(buf, n);
           splitLines(statusBuf, [&](const std::string& l) {
             handleStatus(StartsWith(l, kStatusPrefix) ? l.substr(sizeof kStatusPrefix - 1) : l);
           });
@@ -282,6 +296,7 @@ ProcessResult RunEngine(const EngineCall& call) {
   // Single-key pass phrases are never kept by the agent.
   argv.push_back("--no-symkey-cache");
   if (call.batch) argv.push_back("--batch");
+  if (call.progress) argv.push_back("--enable-progress-filter");
   if (call.passphrase) {
     argv.push_back("--passphrase-fd");
     argv.push_back("5");

@@ -24,6 +24,9 @@ struct ProcessResult {
 struct EngineCall {
   std::vector<std::string> args;        // after the options every call gets
   int outFd = -1;                       // where gpg's stdout goes; -1 captures it
+  // outFd is a pipe's end that only gpg keeps: once gpg has it, ours points at /dev/null (the
+  // caller still closes it).
+  bool closeOutFd = false;
   std::optional<std::string> input;     // fed to stdin; /dev/null otherwise
   std::optional<std::string> passphrase;  // handed over on a pipe of its own
   bool batch = true;                    // off for commands that refuse to run in batch mode
@@ -33,6 +36,14 @@ struct EngineCall {
   std::function<std::string(const std::string& kind, const std::string& keyword)> answer;
   // Sees every stdout line when statusOnStdout is set.
   std::function<void(const std::string& line)> onLine;
+  // Takes stdout as it comes instead of keeping it; it may block, which holds gpg back.
+  std::function<void(const char* data, size_t size)> onOutput;
+  // Sees every status line as it arrives, before any output that follows it.
+  std::function<void(const std::string& line)> onStatus;
+  // Called before each question is answered (to take a progress line off the screen).
+  std::function<void()> beforeQuestion;
+  // Adds gpg's progress lines; each one reaches onStatus.
+  bool progress = false;
   // A pass phrase the engine rejects is asked again, up to three tries in all, by running the
   // call again from the start; off for dialogues whose answers cannot simply be given again.
   bool retryBadPassphrase = true;

@@ -14,14 +14,71 @@
 #include "terminal.h"
 
 namespace pgp {
+namespace {
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+std::string FolderName(const std::string& dir) { return dir.empty() ? std::string(".") : dir; }
+
+// A name for the temporary link, beside the final name and hidden.
+std::string TempName(const std::string& finalPath) {
+  size_t slash = finalPath.rfind('/');
+  std::string base = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
+  static unsigned counter = 0;
+  return FolderOf(finalPath) + "." + base + "." + std::to_string(getpid()) + "." +
+         std::to_string(++counter);
+}
+
+bool SyncFolder(const std::string& dir) {
+  int fd = open(FolderName(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fsync(fd) == 0 || errno == EINVAL;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
-std::unique_ptr<OutputFile> OutputFile::Create(const std::string& finalPath, std::string& err) {
-  size_t slash = finalPath.rfind('/');
-  std::string dir = slash == std::string::npos ? "" : finalPath.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? finalPath : finalPath.substr(slash + 1);
-  std::string pattern = dir + "." + base + ".XXXXXX";
+std::unique_ptr<OutputFile> OutputFile::Create(const std::string& finalPath, std::string& err,
+                                               Access access) {
+  std::string dir = FolderOf(finalPath);
+  mode_t mask = umask(0);
+  umask(mask);
+  mode_t mode = access == Access::OwnerOnly ? 0600 : (0666 & ~mask);
+
+  if (IsSpecialFile(finalPath)) {
+    // Opened without blocking so that a FIFO nobody reads from is refused, not waited on.
+    int fd = open(finalPath.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      err = errno == ENXIO ? "Can't write '" + finalPath + "': nothing is reading from it."
+                           : "Can't write '" + finalPath + "': " + ErrnoText(errno) + ".";
+      return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return std::unique_ptr<OutputFile>(new OutputFile(finalPath, dir, "", fd, true));
+  }
+
+  // A file without a name leaves nothing behind however the run ends, even killed. It is named
+  // through /proc at the end, so without /proc the hidden temporary name below is used instead.
+  int fd = ::access("/proc/self/fd", X_OK) == 0
+               ? open(FolderName(dir).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode)
+               : (errno = EOPNOTSUPP, -1);
+  if (fd >= 0) {
+    fchmod(fd, mode);
+    return std::unique_ptr<OutputFile>(new OutputFile(finalPath, dir, "", fd, false));
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    err = "Can't create a file in folder '" + FolderName(dir) + "': " + ErrnoText(errno) + ".";
+    return nullptr;
+  }
+  // File systems without unnamed files get a hidden temporary name, removed on every end the
+  // signal handlers can see.
+  std::string pattern = dir + "." + finalPath.substr(dir.size()) + ".XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   // An interrupt between making the file and noting it down for removal would leave it behind.
@@ -31,39 +88,43 @@ std::unique_ptr<OutputFile> OutputFile::Create(const std::string& finalPath, std
   sigaddset(&ends, SIGTERM);
   sigaddset(&ends, SIGHUP);
   sigprocmask(SIG_BLOCK, &ends, &old);
-  int fd = mkostemp(buf.data(), O_CLOEXEC);
+  fd = mkostemp(buf.data(), O_CLOEXEC);
   const int made = errno;
   if (fd >= 0) RegisterTemp(buf.data());
   sigprocmask(SIG_SETMASK, &old, nullptr);
-  errno = made;
   if (fd < 0) {
-    err = "Can't create a file in folder '" + (dir.empty() ? std::string(".") : dir) +
-          "': " + ErrnoText(errno) + ".";
+    err = "Can't create a file in folder '" + FolderName(dir) + "': " + ErrnoText(made) + ".";
     return nullptr;
   }
-  // New files get the usual permissions rather than mkstemp's 0600 only when
-  // the umask allows; secret output stays private either way.
-  mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
   std::string temp(buf.data());
-  return std::unique_ptr<OutputFile>(new OutputFile(finalPath, temp, fd));
+  fchmod(fd, mode);
+  return std::unique_ptr<OutputFile>(new OutputFile(finalPath, dir, temp, fd, false));
 }
 
-OutputFile::OutputFile(std::string finalPath, std::string temp, int fd)
-    : final_(std::move(finalPath)), temp_(std::move(temp)), fd_(fd) {}
+OutputFile::OutputFile(std::string finalPath, std::string dir, std::string temp, int fd,
+                       bool inPlace)
+    : final_(std::move(finalPath)), dir_(std::move(dir)), temp_(std::move(temp)), fd_(fd),
+      inPlace_(inPlace) {}
 
 OutputFile::~OutputFile() {
   if (fd_ >= 0) close(fd_);
-  if (!committed_) {
+  if (!committed_ && !temp_.empty()) {
     unlink(temp_.c_str());
     UnregisterTemp(temp_);
   }
 }
 
+std::string OutputFile::path() const {
+  if (inPlace_) return final_;
+  if (!temp_.empty()) return temp_;
+  return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd_);
+}
+
 bool OutputFile::Write(const std::string& data, std::string& err) {
-  const char* p = data.data();
-  size_t n = data.size();
+  return Write(data.data(), data.size(), err);
+}
+
+bool OutputFile::Write(const char* p, size_t n, std::string& err) {
   while (n > 0) {
     ssize_t w = write(fd_, p, n);
     if (w < 0) {
@@ -77,19 +138,63 @@ bool OutputFile::Write(const std::string& data, std::string& err) {
   return true;
 }
 
-bool OutputFile::Commit(std::string& err) {
-  if (fsync(fd_) != 0 || close(fd_) != 0) {
-    fd_ = -1;
-    err = "Can't write '" + final_ + "': " + ErrnoText(errno) + ".";
-    return false;
+// Gives the unnamed file a name: the final one when it is free, else a temporary one that the
+// rename then moves over the old file.
+bool OutputFile::Link(std::string& err) {
+  if (!temp_.empty()) return true;
+  std::string proc = "/proc/self/fd/" + std::to_string(fd_);
+  if (!FileExists(final_) &&
+      linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, final_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    committed_ = true;
+    return true;
   }
-  fd_ = -1;
-  if (rename(temp_.c_str(), final_.c_str()) != 0) {
+  std::string temp = TempName(final_);
+  RegisterTemp(temp);
+  if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    UnregisterTemp(temp);
     err = "Can't create '" + final_ + "': " + ErrnoText(errno) + ".";
     return false;
   }
-  committed_ = true;
-  UnregisterTemp(temp_);
+  temp_ = temp;
+  return true;
+}
+
+bool OutputFile::Commit(std::string& err, bool syncFolder) {
+  if (inPlace_) {
+    committed_ = true;
+    int rc = close(fd_);
+    fd_ = -1;
+    if (rc != 0) {
+      err = "Can't write '" + final_ + "': " + ErrnoText(errno) + ".";
+      return false;
+    }
+    return true;
+  }
+  if (fsync(fd_) != 0) {
+    err = "Can't write '" + final_ + "': " + ErrnoText(errno) + ".";
+    return false;
+  }
+  if (!Link(err)) return false;
+  if (close(fd_) != 0) {
+    fd_ = -1;
+    err = "Can't write '" + final_ + "': " + ErrnoText(errno) + ".";
+    if (committed_ && temp_.empty()) unlink(final_.c_str());
+    committed_ = false;
+    return false;
+  }
+  fd_ = -1;
+  if (!committed_) {
+    if (rename(temp_.c_str(), final_.c_str()) != 0) {
+      err = "Can't create '" + final_ + "': " + ErrnoText(errno) + ".";
+      return false;
+    }
+    committed_ = true;
+    UnregisterTemp(temp_);
+  }
+  if (syncFolder && !SyncFolder(dir_)) {
+    err = "Can't flush folder '" + FolderName(dir_) + "': " + ErrnoText(errno) + ".";
+    return false;
+  }
   return true;
 }
 
@@ -101,6 +206,42 @@ bool FileExists(const std::string& path) {
 bool IsRegularFile(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsSpecialFile(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+std::optional<std::string> ReadHead(const std::string& path, size_t n) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string data(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = read(fd, &data[got], n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      close(fd);
+      return std::nullopt;
+    }
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  close(fd);
+  data.resize(got);
+  return data;
+}
+
+off_t FileSize(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {

@@ -1,39 +1,58 @@
 // Output files appear under their final name only when complete.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace pgp {
 
-// A file written under a temporary name in the folder of its final name and
-// renamed into place by Commit; dropped without Commit, it is removed.
+// A file written without a name (or under a temporary one) in the folder of its final name and
+// linked into place by Commit; dropped without Commit, nothing of it is left. An existing output
+// that is not a regular file (a device, a FIFO) is written in place instead: never replaced.
 class OutputFile {
  public:
+  enum class Access { Usual, OwnerOnly };  // OwnerOnly: 0600, for plaintext
   // nullptr and err set when the folder can't take a new file.
-  static std::unique_ptr<OutputFile> Create(const std::string& finalPath, std::string& err);
+  static std::unique_ptr<OutputFile> Create(const std::string& finalPath, std::string& err,
+                                            Access access = Access::Usual);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
   int fd() const { return fd_; }
-  const std::string& tempPath() const { return temp_; }
+  bool inPlace() const { return inPlace_; }
+  // A name by which another process can read what has been written so far.
+  std::string path() const;
   bool Write(const std::string& data, std::string& err);
-  // Flushes to disk, closes and renames; false and err set on failure, and
-  // then the temporary file is gone too.
-  bool Commit(std::string& err);
+  bool Write(const char* data, size_t size, std::string& err);
+  // Flushes to disk, closes and puts the file under its final name; with syncFolder the folder
+  // is flushed too, so the new name survives a power cut. False and err set on failure, and then
+  // nothing is left.
+  bool Commit(std::string& err, bool syncFolder = false);
 
  private:
-  OutputFile(std::string finalPath, std::string temp, int fd);
-  std::string final_, temp_;
+  OutputFile(std::string finalPath, std::string dir, std::string temp, int fd, bool inPlace);
+  bool Link(std::string& err);
+  std::string final_, dir_, temp_;  // temp_ is empty while the file has no name
   int fd_;
+  bool inPlace_;
   bool committed_ = false;
 };
 
 bool FileExists(const std::string& path);
 bool IsRegularFile(const std::string& path);
+// Exists and is neither a regular file nor a symbolic link (a device, a FIFO, a socket, a folder).
+bool IsSpecialFile(const std::string& path);
+// The same file (device and inode) under both names.
+bool SameFile(const std::string& a, const std::string& b);
+// The first bytes of a file (at most n); nullopt when it can't be read.
+std::optional<std::string> ReadHead(const std::string& path, size_t n);
 std::optional<std::string> ReadWholeFile(const std::string& path);
+// Size in bytes, 0 when unknown.
+off_t FileSize(const std::string& path);
 // Overwrites the file's bytes, flushes them to disk, then deletes it.
 bool WipeFile(const std::string& path, std::string& err);
 std::string AbsolutePath(const std::string& path);

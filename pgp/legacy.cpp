@@ -1,5 +1,6 @@
 #include "legacy.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "names.h"
 #include "ops.h"
 #include "packets.h"
+#include "splitter.h"
 #include "terminal.h"
 
 namespace pgp {
@@ -114,10 +116,12 @@ class EngineHome {
     if (mkdtemp(buf.data())) {
       path_ = buf.data();
       temp_ = true;
+      RegisterTemp(path_);
     }
   }
   ~EngineHome() {
     if (!temp_) return;
+    UnregisterTemp(path_);
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
@@ -295,7 +299,7 @@ int Open(const Request& req, const std::string& input, Pgp2Kind kind) {
     // Each run writes a fresh temporary file; a refused one leaves nothing.
     out.reset();
     if (!screen) {
-      out = OutputFile::Create(outName, err);
+      out = OutputFile::Create(outName, err, OutputFile::Access::OwnerOnly);
       if (!out) return ProcessResult{};
     }
     return RunGpg1(home, KnownRings(), {"--output", "-", "--decrypt", "--", input}, true,
@@ -309,7 +313,7 @@ int Open(const Request& req, const std::string& input, Pgp2Kind kind) {
   if (screen || eyesOnly) {
     std::string text = r.out;
     if (out) {
-      auto data = ReadWholeFile(out->tempPath());
+      auto data = ReadWholeFile(out->path());
       if (!data) return Fail("Can't read the decrypted text back.");
       text = *data;
       out.reset();
@@ -332,11 +336,16 @@ struct WorkDir {
     std::string pattern = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/pgp-legacy.XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
-    if (mkdtemp(buf.data())) path = buf.data();
+    if (mkdtemp(buf.data())) {
+      path = buf.data();
+      RegisterTemp(path);
+    }
   }
   ~WorkDir() {
+    if (path.empty()) return;
+    UnregisterTemp(path);
     std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
+    std::filesystem::remove_all(path, ec);
   }
 };
 
@@ -367,44 +376,41 @@ int Split(const std::string& input, Pgp2Kind kind) {
   if (kind == Pgp2Kind::Message)
     return Fail("The signature of an encrypted PGP 2 message can't be detached; decrypt it first.");
   if (kind != Pgp2Kind::Signed) return Fail("File '" + input + "' has no signature to detach.");
-  WorkDir work;
   EngineHome home(false);
-  if (work.path.empty() || !home.Ok())
-    return Fail("Can't make a working folder: " + ErrnoText(errno) + ".");
+  if (!home.Ok()) return Fail("Can't make a working folder: " + ErrnoText(errno) + ".");
   std::string err;
-  auto binary = Binary(input, work, home, err);
-  if (!binary) return Fail(err);
-  ProcessResult s1 =
-      RunProgram({"gpgsplit", "--uncompress", "--prefix", work.path + "/a-", "--", *binary});
-  if (s1.exitCode != 0) return Fail("Can't take the message apart: " + s1.err);
-  // The first pass opens the compressed layer; the second lists what was in it.
-  auto listParts = [&] {
-    std::vector<std::string> v;
-    for (const auto& e : std::filesystem::directory_iterator(work.path))
-      v.push_back(e.path().string());
-    std::sort(v.begin(), v.end());
-    return v;
-  };
-  for (const auto& p : listParts())
-    if (p.size() > 13 && p.compare(p.size() - 13, 13, ".uncompressed") == 0) {
-      ProcessResult s2 = RunProgram({"gpgsplit", "--prefix", p + "-", "--", p});
-      if (s2.exitCode != 0) return Fail("Can't take the message apart: " + s2.err);
-    }
-  std::vector<std::string> parts = listParts();
+  // The signature packets are read out as the message streams past; no piece of it is written
+  // anywhere. The text itself comes from gpg1, which checks it on the way.
   std::string sigBytes;
-  for (const auto& p : parts)
-    if (p.size() > 4 && p.compare(p.size() - 4, 4, ".sig") == 0)
-      if (auto bytes = ReadWholeFile(p)) sigBytes += *bytes;
+  auto head = ReadHead(input, 65536);
+  if (!head) return Fail("Can't read '" + input + "'.");
+  if (head->find("-----BEGIN PGP SIGNED MESSAGE-----") != std::string::npos) {
+    auto bytes = ClearSignedSignature(input, err);
+    if (!bytes) return Fail(err);
+    sigBytes = *bytes;
+  } else {
+    int fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Fail("Can't read '" + input + "': " + ErrnoText(errno) + ".");
+    FdSource file(fd);
+    unsigned char first = 0;
+    bool binary = pread(fd, &first, 1, 0) == 1 && (first & 0x80);
+    auto dearmored = binary ? nullptr : Dearmored(file);
+    SplitResult parts = SplitSigned(dearmored ? *dearmored : static_cast<ByteSource&>(file),
+                                    [](const char*, size_t) { return true; });
+    close(fd);
+    if (!parts.error.empty()) return Fail("File '" + input + "': " + parts.error + ".");
+    sigBytes = parts.signatures;
+  }
   if (sigBytes.empty()) return Fail("File '" + input + "' has no signature to detach.");
 
   std::string textName = DecryptedName(input);
   std::string sigName = WithExtension(textName, ".sig");
   if (!MayWrite(textName)) return Fail("Output file '" + textName + "' was not overwritten.");
   if (!MayWrite(sigName)) return Fail("Output file '" + sigName + "' was not overwritten.");
-  auto text = OutputFile::Create(textName, err);
+  auto text = OutputFile::Create(textName, err, OutputFile::Access::OwnerOnly);
   if (!text) return Fail(err);
   ProcessResult r =
-      RunGpg1(home, KnownRings(), {"--output", "-", "--decrypt", "--", *binary}, true, text->fd());
+      RunGpg1(home, KnownRings(), {"--output", "-", "--decrypt", "--", input}, true, text->fd());
   bool good = ReportSignatures(r);
   if (!CleanRun(r, kind) || !good) return Damaged(r);
   if (Field(r.Find("PLAINTEXT"), 3) == "_CONSOLE")
@@ -672,6 +678,8 @@ std::optional<int> Encrypt(const Request& req) {
     }
   }
   std::string outName = req.output.value_or(WithExtension(req.file, req.armor ? ".asc" : ".pgp"));
+  if (req.wipe && (SameFile(req.file, outName) || IsSpecialFile(outName)))
+    return std::nullopt;  // the usual path refuses these, and says why
   if (!MayWrite(outName)) return Fail("Output file '" + outName + "' was not overwritten.");
   std::string err;
   auto out = OutputFile::Create(outName, err);
@@ -683,7 +691,7 @@ std::optional<int> Encrypt(const Request& req) {
   args.insert(args.end(), {"--encrypt", "--", req.file});
   ProcessResult r = RunGpg1(home, rings, args, true, out->fd());
   if (r.exitCode != 0) return Fail(FailureReason(r));
-  if (!out->Commit(err)) return Fail(err);
+  if (!out->Commit(err, req.wipe)) return Fail(err);
   Say("Ciphertext file: " + outName);
   if (req.wipe) {
     if (!WipeFile(req.file, err)) return Fail(err);

@@ -1,19 +1,23 @@
 // Encrypting, signing, decrypting and splitting messages.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
+#include <thread>
 
 #include "engine.h"
 #include "files.h"
 #include "keys.h"
 #include "names.h"
 #include "ops.h"
+#include "splitter.h"
+#include "progress.h"
 #include "terminal.h"
 
 namespace pgp {
@@ -39,14 +43,6 @@ std::optional<KeyInfo> RecipientKey(const std::string& uid, std::string& err) {
                                    : "it has no encryption key";
   err = "The key for user ID \"" + uid + "\" can't be used: " + why + ".";
   return std::nullopt;
-}
-
-// Keys not known to belong to their user id need the user's word first.
-bool AcceptRecipient(const KeyInfo& k) {
-  if (k.validity == 'f' || k.validity == 'u') return true;
-  Say("Key for user ID: " + k.PrimaryUid());
-  Say(kNotCertified);
-  return Terminal::Get().AskYesNo("Are you sure you want to use this public key (y/N)? ");
 }
 
 std::optional<KeyInfo> SigningKey(const std::optional<std::string>& signer, std::string& err) {
@@ -140,16 +136,90 @@ int MissingInput(const std::string& typed) {
   return Fail("File '" + typed + "' does not exist, nor do " + others + ".");
 }
 
-// Plaintext and status of decrypting (and verifying) file.
-ProcessResult EngineDecrypt(const std::string& file) {
-  EngineCall call;
-  call.args = {"--output", "-", "--decrypt", "--", file};
-  return RunEngine(call);
+size_t Count(const ProcessResult& r, const std::string& keyword) {
+  size_t n = 0;
+  for (const auto& s : r.status)
+    if (s == keyword || s.rfind(keyword + " ", 0) == 0) ++n;
+  return n;
 }
 
-bool WriteOutput(const std::string& path, const std::string& data, std::string& err) {
-  auto out = OutputFile::Create(path, err);
-  return out && out->Write(data, err) && out->Commit(err);
+bool Encrypted(const ProcessResult& r) {
+  return r.Has("BEGIN_DECRYPTION") || r.Has("ENC_TO") || r.Has("NEED_PASSPHRASE_SYM") ||
+         r.Has("DECRYPTION_INFO") || r.Has("DECRYPTION_FAILED") || r.Has("NO_SECKEY");
+}
+
+bool Signed(const ProcessResult& r) {
+  return r.Has("NEWSIG") || r.Has("GOODSIG") || r.Has("BADSIG") || r.Has("ERRSIG") ||
+         r.Has("VALIDSIG") || r.Has("EXPSIG") || r.Has("EXPKEYSIG") || r.Has("REVKEYSIG");
+}
+
+// Every signature checked out: gpg saw each one match (VALIDSIG) and none failed.
+bool SignaturesHold(const ProcessResult& r) {
+  size_t valid = Count(r, "VALIDSIG");
+  return valid > 0 && valid >= Count(r, "NEWSIG") && !r.Has("BADSIG") && !r.Has("ERRSIG");
+}
+
+// Why a message did not prove whole and genuine; empty when it did. gpg's silence proves
+// nothing: success needs its exit status together with the lines that say so.
+std::string Damage(const ProcessResult& r, bool needPlaintext) {
+  bool encrypted = Encrypted(r), isSigned = Signed(r);
+  bool decrypted =
+      !encrypted || (r.Has("DECRYPTION_OKAY") && !r.Has("BADMDC") && !r.Has("DECRYPTION_FAILED"));
+  bool sigsHold = !isSigned || SignaturesHold(r);
+  if (r.exitCode == 0 && decrypted && sigsHold && (!needPlaintext || r.Has("PLAINTEXT")))
+    return "";
+  std::string why = FailureReason(r);
+  // A wrong pass phrase, a missing key, no message at all: said as such, not as damage.
+  bool plain = why.rfind("The operation failed", 0) == 0 || why.rfind("Decryption failed", 0) == 0;
+  if (r.exitCode == 127 || (!plain && r.exitCode != 0)) return why;
+  if (r.Has("BADSIG")) return "Bad signature: the message was changed or forged.";
+  if (r.Has("BADMDC") || (r.Has("BEGIN_DECRYPTION") && !r.Has("DECRYPTION_OKAY")))
+    return "The message is damaged or was changed: its integrity check failed.";
+  std::string errsig = r.Find("ERRSIG");
+  if (!errsig.empty() && decrypted) {
+    if (ArgOrEmpty(errsig, 6) == "9")
+      return "Can't check the signature without the signer's key (key ID " +
+             ArgOrEmpty(errsig, 1) + "); the message can't be trusted.";
+    return "The signature could not be checked; the message can't be trusted.";
+  }
+  // A full disk is not the message's fault.
+  for (const char* cause : {"No space left", "quota", "rror writing", "Read-only"})
+    if (r.err.find(cause) != std::string::npos) return why;
+  return "The message is damaged or incomplete.";
+}
+
+std::string DamageOr(const ProcessResult& r, bool needPlaintext) {
+  std::string why = Damage(r, needPlaintext);
+  return why.empty() ? FailureReason(r) : why;
+}
+
+// Shows the text that an engine run left in a file without a name.
+void PageBack(int fd) {
+  StreamPager pager;
+  if (lseek(fd, 0, SEEK_SET) != 0) return;
+  std::vector<char> buf(1 << 16);
+  ssize_t r;
+  while ((r = read(fd, buf.data(), buf.size())) > 0) pager.Add(buf.data(), static_cast<size_t>(r));
+  pager.Finish();
+}
+
+// Output on gpg's stdout, taken as a file descriptor: gpg then writes in blocks twice the size it
+// uses for "-".
+std::vector<std::string> ToStdout(std::initializer_list<std::string> rest = {}) {
+  std::vector<std::string> args = {"--enable-special-filenames", "--output", "-&1"};
+  args.insert(args.end(), rest.begin(), rest.end());
+  return args;
+}
+
+// With special file names on, "-&N" would mean a file descriptor: a file name that starts with a
+// dash is handed over as a path from the current folder.
+std::string Named(const std::string& path) { return path.rfind("-", 0) == 0 ? "./" + path : path; }
+
+// Connects a progress line to an engine call.
+void Track(EngineCall& call, Progress& progress) {
+  call.progress = progress.enabled();
+  call.onStatus = [&progress](const std::string& line) { progress.Status(line); };
+  call.beforeQuestion = [&progress]() { progress.Pause(); };
 }
 
 // The text file a detached signature belongs to; empty when the name gives none.
@@ -158,10 +228,10 @@ std::string SignedTextName(const std::string& sig) {
 }
 
 bool LooksLikeDetachedSignature(const std::string& path) {
-  auto data = ReadWholeFile(path);
-  if (!data || data->empty()) return false;
-  if (data->rfind("-----BEGIN PGP SIGNATURE-----", 0) == 0) return true;
-  unsigned char c = static_cast<unsigned char>((*data)[0]);
+  auto head = ReadHead(path, 64);
+  if (!head || head->empty()) return false;
+  if (head->rfind("-----BEGIN PGP SIGNATURE-----", 0) == 0) return true;
+  unsigned char c = static_cast<unsigned char>((*head)[0]);
   if (!(c & 0x80)) return false;
   int tag = (c & 0x40) ? (c & 0x3f) : ((c >> 2) & 0x0f);
   return tag == 2;
@@ -183,24 +253,51 @@ int VerifyDetached(const std::string& sig, std::string text) {
     if (text.empty()) return Fail("No file name given; the signature was not checked.");
     if (!IsRegularFile(text)) return MissingFile(text);
   }
+  Progress progress(static_cast<uint64_t>(FileSize(text)));
   EngineCall call;
-  call.args = {"--verify", "--", sig, text};
+  Track(call, progress);
+  call.args = {"--verify", "--", Named(sig), Named(text)};
   ProcessResult r = RunEngine(call);
+  progress.Clear();
   Say("File '" + sig + "' is a signature certificate for '" + text + "'.");
-  bool good = ReportSignatures(r);
-  if (!r.Has("GOODSIG") && good && !r.Has("ERRSIG")) return Fail(FailureReason(r));
-  return good ? 0 : 1;
+  ReportSignatures(r);
+  if (r.exitCode != 0 || !SignaturesHold(r)) return Fail(DamageOr(r, false));
+  return 0;
 }
+
+// Why an encryption or signing failed, in this tool's words.
+std::string EncryptFailure(const Request& req, const ProcessResult& r) {
+  for (const auto& s : r.status) {
+    if (s.rfind("INV_RECP ", 0) == 0) {
+      std::string code = ArgOrEmpty(s, 1), uid = Rest(s, 2);
+      if (code == "10") return "Encryption cancelled.";
+      // gpg gives little reason for an unusable key; the key's listing tells which.
+      std::string err;
+      if (!RecipientKey(uid, err)) return err;
+      return "The key for user ID \"" + uid + "\" can't be used.";
+    }
+    if (s.rfind("INV_SGNR ", 0) == 0) {
+      std::string err;
+      if (!SigningKey(req.signer, err)) return err;
+      return req.signer ? "The secret key for user ID \"" + *req.signer + "\" can't be used."
+                        : std::string("Your secret key can't be used.");
+    }
+  }
+  if (r.exitCode == 0) return "The operation failed.";
+  return FailureReason(r);
+}
+
+bool IsEncryptedTag(int tag) { return tag == 1 || tag == 3 || tag == 9 || tag == 18 || tag == 20; }
 
 }  // namespace
 
 int EncryptOrSign(const Request& req) {
   if (!IsRegularFile(req.file)) return MissingFile(req.file);
-  std::string err;
 
-  std::vector<KeyInfo> recipients;
-  if (req.op == Op::Encrypt || req.op == Op::SignEncrypt) {
-    std::vector<std::string> ids;
+  bool encrypts = req.op == Op::Encrypt || req.op == Op::SignEncrypt;
+  bool signs = req.op == Op::Sign || req.op == Op::SignEncrypt || req.op == Op::DetachSign;
+  std::vector<std::string> ids;
+  if (encrypts) {
     for (const auto& u : req.userIds)
       if (!u.empty()) ids.push_back(u);
     if (ids.empty()) {
@@ -209,22 +306,15 @@ int EncryptOrSign(const Request& req) {
       if (!a || a->empty()) return Fail("No recipient given; nothing encrypted.");
       ids.push_back(*a);
     }
-    for (const auto& id : ids) {
-      auto k = RecipientKey(id, err);
-      if (!k) return Fail(err);
-      if (!AcceptRecipient(*k)) return Fail("Encryption cancelled.");
-      recipients.push_back(*k);
-    }
-  }
-
-  std::optional<KeyInfo> signer;
-  if (req.op == Op::Sign || req.op == Op::SignEncrypt || req.op == Op::DetachSign) {
-    signer = SigningKey(req.signer, err);
-    if (!signer) return Fail(err);
   }
 
   std::string ext = req.armor ? ".asc" : (req.op == Op::DetachSign ? ".sig" : ".pgp");
   std::string outName = req.output.value_or(WithExtension(req.file, ext));
+  if (req.wipe && SameFile(req.file, outName))
+    return Fail("The output '" + outName + "' is the file to be wiped; nothing was done.");
+  if (req.wipe && IsSpecialFile(outName))
+    return Fail("The output '" + outName +
+                "' is not a regular file, so the original can't be wiped; nothing was done.");
   if (!MayWrite(outName)) return Fail("Output file '" + outName + "' was not overwritten.");
 
   std::optional<std::string> passphrase;
@@ -239,22 +329,37 @@ int EncryptOrSign(const Request& req) {
     passphrase = *p1;
   }
 
+  std::string err;
   auto out = OutputFile::Create(outName, err);
   if (!out) return Fail(err);
 
+  Progress progress(static_cast<uint64_t>(FileSize(req.file)));
   EngineCall call;
+  Track(call, progress);
   call.outFd = out->fd();
   call.passphrase = passphrase;
-  call.args = {"--output", "-"};
+  // gpg resolves the recipients itself and asks, on the command pipe, before it uses a key not
+  // known to belong to its user id; it asks only out of batch mode.
+  call.batch = !encrypts;
+  std::string hint;
+  call.onStatus = [&](const std::string& line) {
+    if (line.rfind("USERID_HINT ", 0) == 0) hint = Rest(line, 2);
+    progress.Status(line);
+  };
+  call.answer = [&](const std::string& kind, const std::string& keyword) -> std::string {
+    if (kind == "GET_BOOL" && keyword == "untrusted_key.override") {
+      Say("Key for user ID: " + hint);
+      Say(kNotCertified);
+      bool yes = Terminal::Get().AskYesNo("Are you sure you want to use this public key (y/N)? ");
+      return yes ? "y" : "n";
+    }
+    return DefaultAnswer(kind, keyword, hint);
+  };
+  call.args = ToStdout();
   if (req.armor) call.args.push_back("--armor");
   if (req.eyesOnly) call.args.push_back("--for-your-eyes-only");
-  if (!recipients.empty()) {
-    // The user has already accepted every key, so the engine's own trust
-    // check would only ask the same question again.
-    call.args.insert(call.args.end(), {"--trust-model", "always"});
-    for (const auto& k : recipients) call.args.insert(call.args.end(), {"--recipient", k.fingerprint});
-  }
-  if (signer) call.args.insert(call.args.end(), {"--local-user", signer->fingerprint});
+  for (const auto& id : ids) call.args.insert(call.args.end(), {"--recipient", id});
+  if (signs && req.signer) call.args.insert(call.args.end(), {"--local-user", *req.signer});
   switch (req.op) {
     case Op::Encrypt:
       call.args.push_back("--encrypt");
@@ -273,11 +378,15 @@ int EncryptOrSign(const Request& req) {
       break;
   }
   call.args.push_back("--");
-  call.args.push_back(req.file);
+  call.args.push_back(Named(req.file));
   ProcessResult r = RunEngine(call);
+  progress.Clear();
   if (passphrase) std::fill(passphrase->begin(), passphrase->end(), '\0');
-  if (r.exitCode != 0) return Fail(FailureReason(r));
-  if (!out->Commit(err)) return Fail(err);
+  bool encrypted = !encrypts && req.op != Op::Conventional ? true : r.Has("END_ENCRYPTION");
+  if (r.exitCode != 0 || !encrypted || (signs && !r.Has("SIG_CREATED")))
+    return Fail(EncryptFailure(req, r));
+  // With a wipe to follow, the new file and its name reach the disk first.
+  if (!out->Commit(err, req.wipe)) return Fail(err);
 
   if (req.op == Op::DetachSign)
     Say("Signature certificate: " + outName);
@@ -299,132 +408,173 @@ int Decrypt(const Request& req) {
   if (req.op == Op::Decrypt && LooksLikeDetachedSignature(*input))
     return VerifyDetached(*input, SignedTextName(*input));
 
-  ProcessResult r = EngineDecrypt(*input);
-  std::string plaintext = r.Find("PLAINTEXT");
-  if (plaintext.empty()) return Fail(FailureReason(r));
-  bool sigsGood = ReportSignatures(r);
-  // A message can fail its integrity check after all text has come out.
-  if (r.exitCode != 0 && sigsGood && r.Has("DECRYPTION_FAILED")) return Fail(FailureReason(r));
-
-  bool eyesOnly = ArgOrEmpty(plaintext, 3) == "_CONSOLE";
-  if (eyesOnly || req.op == Op::ShowOnly) {
-    if (eyesOnly) Say("This message is for your eyes only: it is shown on the screen and not saved.");
-    PageText(r.out);
-    return sigsGood ? 0 : 1;
+  EngineCall call;
+  call.args = ToStdout({"--decrypt", "--", Named(*input)});
+  if (req.op == Op::ShowOnly) {
+    // The text is paged as it comes; a fault found at its end is said after it.
+    StreamPager pager;
+    call.onOutput = [&pager](const char* data, size_t n) { pager.Add(data, n); };
+    call.onStatus = [](const std::string& line) {
+      if (line.rfind("PLAINTEXT ", 0) == 0 && ArgOrEmpty(line, 3) == "_CONSOLE")
+        Say("This message is for your eyes only: it is shown on the screen and not saved.");
+    };
+    ProcessResult r = RunEngine(call);
+    pager.Finish();
+    ReportSignatures(r);
+    std::string why = Damage(r, true);
+    return why.empty() ? 0 : Fail(why);
   }
 
   std::string outName = req.output.value_or(DecryptedName(*input));
-  if (!MayWrite(outName)) return Fail("Output file '" + outName + "' was not overwritten.");
+  // A device or FIFO is written in place, so its question comes before any of it is written.
+  bool special = IsSpecialFile(outName);
+  if (special && !MayWrite(outName))
+    return Fail("Output file '" + outName + "' was not overwritten.");
   std::string err;
-  if (!WriteOutput(outName, r.out, err)) return Fail(err);
+  auto out = OutputFile::Create(outName, err, OutputFile::Access::OwnerOnly);
+  if (!out) return Fail(err);
+  Progress progress(static_cast<uint64_t>(FileSize(*input)));
+  Track(call, progress);
+  call.outFd = out->fd();
+  ProcessResult r = RunEngine(call);
+  progress.Clear();
+  ReportSignatures(r);
+  std::string why = Damage(r, true);
+  if (!why.empty()) return Fail(why);
+
+  if (ArgOrEmpty(r.Find("PLAINTEXT"), 3) == "_CONSOLE" && !out->inPlace()) {
+    // Shown only now that it has proved whole; the file without a name goes with it.
+    Say("This message is for your eyes only: it is shown on the screen and not saved.");
+    PageBack(out->fd());
+    return 0;
+  }
+  if (!special && !MayWrite(outName))
+    return Fail("Output file '" + outName + "' was not overwritten.");
+  if (!out->Commit(err)) return Fail(err);
   Say("Plaintext filename: " + outName);
-  return sigsGood ? 0 : 1;
+  return 0;
 }
 
 int Split(const Request& req) {
   auto input = FindInput(req.file);
   if (!input) return MissingInput(req.file);
-  auto data = ReadWholeFile(*input);
-  if (!data) return Fail("Can't read '" + *input + "'.");
-
-  const char* tmpdir = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/pgp-split.XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) return Fail("Can't make a working folder: " + ErrnoText(errno) + ".");
-  std::string work(buf.data());
-  struct Cleanup {
-    std::string dir;
-    ~Cleanup() {
-      std::error_code ec;
-      std::filesystem::remove_all(dir, ec);
-    }
-  } cleanup{work};
-
-  std::string err;
-  std::string binary = work + "/message";
-  std::string sigBytes;
-  const std::string clearHead = "-----BEGIN PGP SIGNED MESSAGE-----";
-  const std::string sigHead = "-----BEGIN PGP SIGNATURE-----";
-  if (data->find(clearHead) != std::string::npos) {
-    // A clear-signed text carries its signature as an armored block of its own.
-    size_t at = data->find(sigHead);
-    if (at == std::string::npos) return Fail("File '" + *input + "' has no signature to detach.");
-    EngineCall call;
-    call.args = {"--dearmor", "--output", "-"};
-    call.input = data->substr(at);
-    ProcessResult r = RunEngine(call);
-    if (r.exitCode != 0 || r.out.empty()) return Fail(FailureReason(r));
-    sigBytes = r.out;
-    binary = *input;
-  } else {
-    std::string message = *data;
-    if (data->rfind("-----BEGIN PGP", 0) == 0 || data->find("\n-----BEGIN PGP") != std::string::npos) {
-      EngineCall call;
-      call.args = {"--dearmor", "--output", "-"};
-      call.input = *data;
-      ProcessResult r = RunEngine(call);
-      if (r.exitCode != 0 || r.out.empty()) return Fail(FailureReason(r));
-      message = r.out;
-    }
-    unsigned char c = message.empty() ? 0 : static_cast<unsigned char>(message[0]);
-    int tag = !(c & 0x80) ? -1 : (c & 0x40) ? (c & 0x3f) : ((c >> 2) & 0x0f);
-    if (tag == 1 || tag == 3) {
-      // Encrypted: take the layer off but keep the signed message inside whole.
-      EngineCall call;
-      call.args = {"--output", "-", "--unwrap"};
-      call.input = message;
-      ProcessResult r = RunEngine(call);
-      if (r.exitCode != 0 || r.out.empty()) return Fail(FailureReason(r));
-      message = r.out;
-    }
-    if (!WriteOutput(binary, message, err)) return Fail(err);
-
-    // The first pass opens a compressed layer; the second lists the packets
-    // of the stream inside it.
-    ProcessResult s1 = RunProgram({"gpgsplit", "--uncompress", "--prefix", work + "/a-", "--", binary});
-    if (s1.exitCode != 0) return Fail("Can't take the message apart: " + s1.err);
-    std::vector<std::string> parts;
-    for (const auto& e : std::filesystem::directory_iterator(work)) parts.push_back(e.path().string());
-    std::sort(parts.begin(), parts.end());
-    std::vector<std::string> sigs;
-    for (const auto& p : parts) {
-      if (p.size() > 13 && p.compare(p.size() - 13, 13, ".uncompressed") == 0) {
-        ProcessResult s2 = RunProgram({"gpgsplit", "--prefix", p + "-", "--", p});
-        if (s2.exitCode != 0) return Fail("Can't take the message apart: " + s2.err);
-      }
-    }
-    parts.clear();
-    for (const auto& e : std::filesystem::directory_iterator(work)) parts.push_back(e.path().string());
-    std::sort(parts.begin(), parts.end());
-    for (const auto& p : parts)
-      if (p.size() > 4 && p.compare(p.size() - 4, 4, ".sig") == 0) {
-        auto bytes = ReadWholeFile(p);
-        if (bytes) sigBytes += *bytes;
-      }
-  }
-  if (sigBytes.empty()) return Fail("File '" + *input + "' has no signature to detach.");
-
-  ProcessResult r = EngineDecrypt(binary);
-  if (r.Find("PLAINTEXT").empty()) return Fail(FailureReason(r));
-  if (ArgOrEmpty(r.Find("PLAINTEXT"), 3) == "_CONSOLE")
-    return Fail("This message is for your eyes only; its text can't be saved to a file.");
+  auto head = ReadHead(*input, 65536);
+  if (!head) return Fail("Can't read '" + *input + "'.");
 
   std::string textName = DecryptedName(*input);
   std::string sigName = WithExtension(textName, ".sig");
+  for (const auto& name : {textName, sigName})
+    if (IsSpecialFile(name))
+      return Fail("Output '" + name + "' is not a regular file; nothing was done.");
+  std::string err;
+  auto text = OutputFile::Create(textName, err, OutputFile::Access::OwnerOnly);
+  if (!text) return Fail(err);
+  auto sig = OutputFile::Create(sigName, err);
+  if (!sig) return Fail(err);
+
+  Progress progress(static_cast<uint64_t>(FileSize(*input)));
+  std::string sigBytes;
+  std::string writeErr;
+  auto toText = [&](const char* data, size_t n) { return text->Write(data, n, writeErr); };
+  if (head->find("-----BEGIN PGP SIGNED MESSAGE-----") != std::string::npos) {
+    // A clear-signed text: gpg gives the text, the armored block at its end the signature.
+    auto bytes = ClearSignedSignature(*input, err);
+    if (!bytes) return Fail(err);
+    if (bytes->empty()) return Fail("File '" + *input + "' has no signature to detach.");
+    sigBytes = *bytes;
+    EngineCall call;
+    Track(call, progress);
+    call.outFd = text->fd();
+    call.args = ToStdout({"--decrypt", "--", Named(*input)});
+    ProcessResult r = RunEngine(call);
+    progress.Clear();
+    std::string why = Damage(r, true);
+    if (!why.empty()) return Fail(why);
+    // The line ending before the signature block is not part of the signed text.
+    struct stat st;
+    if (fstat(text->fd(), &st) == 0) {
+      off_t size = st.st_size;
+      char c;
+      if (size > 0 && pread(text->fd(), &c, 1, size - 1) == 1 && c == '\n') --size;
+      if (size > 0 && pread(text->fd(), &c, 1, size - 1) == 1 && c == '\r') --size;
+      if (size != st.st_size && ftruncate(text->fd(), size) != 0)
+        return Fail("Can't write '" + textName + "': " + ErrnoText(errno) + ".");
+    }
+  } else {
+    SplitResult parts;
+    if (IsEncryptedTag(FirstPacketTag(*head))) {
+      // gpg takes the encryption off; the signed message inside streams to us on a pipe.
+      int p[2];
+      if (pipe2(p, O_CLOEXEC) != 0) return Fail("Can't make a pipe: " + ErrnoText(errno) + ".");
+      std::thread reader([&]() {
+        FdSource src(p[0]);
+        parts = SplitSigned(src, toText);
+        // The rest is read away so that gpg can finish and say how it went.
+        std::vector<char> scratch(1 << 16);
+        while (read(p[0], scratch.data(), scratch.size()) > 0) {
+        }
+        close(p[0]);
+      });
+      EngineCall call;
+      Track(call, progress);
+      call.outFd = p[1];
+      call.closeOutFd = true;
+      call.args = ToStdout({"--unwrap", "--decrypt", "--", Named(*input)});
+      ProcessResult r = RunEngine(call);
+      close(p[1]);
+      reader.join();
+      progress.Clear();
+      if (r.exitCode != 0 || !r.Has("DECRYPTION_OKAY") || r.Has("BADMDC"))
+        return Fail(DamageOr(r, false));
+    } else {
+      int fd = open(input->c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return Fail("Can't read '" + *input + "': " + ErrnoText(errno) + ".");
+      FdSource file(fd);
+      bool armored = head->rfind("-----BEGIN PGP", 0) == 0 ||
+                     head->find("\n-----BEGIN PGP") != std::string::npos;
+      auto dearmored = armored ? Dearmored(file) : nullptr;
+      parts = SplitSigned(dearmored ? *dearmored : static_cast<ByteSource&>(file),
+                          [&](const char* data, size_t n) {
+                            progress.Bytes(file.count());
+                            return toText(data, n);
+                          });
+      close(fd);
+      progress.Clear();
+    }
+    if (!writeErr.empty()) return Fail(writeErr);
+    if (parts.encrypted)
+      return Fail("File '" + *input + "' holds a second encrypted layer; it can't be taken apart.");
+    if (!parts.error.empty()) {
+      std::string why = parts.error;
+      why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
+      return Fail(why + ".");
+    }
+    if (parts.signatures.empty() || !parts.literal)
+      return Fail("File '" + *input + "' has no signature to detach.");
+    if (parts.literalName == "_CONSOLE")
+      return Fail("This message is for your eyes only; its text can't be saved to a file.");
+    sigBytes = parts.signatures;
+  }
+  if (!writeErr.empty()) return Fail(writeErr);
+  if (!sig->Write(sigBytes, err)) return Fail(err);
+
+  // The pair is checked before either name appears: only a text its signature holds is kept.
+  EngineCall verify;
+  Track(verify, progress);
+  verify.args = {"--verify", "--", sig->path(), text->path()};
+  ProcessResult v = RunEngine(verify);
+  progress.Clear();
+  ReportSignatures(v);
+  if (v.exitCode != 0 || !SignaturesHold(v)) return Fail(DamageOr(v, false));
   if (!MayWrite(textName)) return Fail("Output file '" + textName + "' was not overwritten.");
   if (!MayWrite(sigName)) return Fail("Output file '" + sigName + "' was not overwritten.");
-  if (!WriteOutput(textName, r.out, err)) return Fail(err);
-  if (!WriteOutput(sigName, sigBytes, err)) return Fail(err);
+  {
+    SignalsHeld together;
+    if (!text->Commit(err) || !sig->Commit(err)) return Fail(err);
+  }
   Say("Plaintext filename: " + textName);
   Say("Signature certificate: " + sigName);
-
-  EngineCall verify;
-  verify.args = {"--verify", "--", sigName, textName};
-  ProcessResult v = RunEngine(verify);
-  bool good = ReportSignatures(v);
-  if (!v.Has("GOODSIG") && !v.Has("ERRSIG") && !v.Has("BADSIG")) return Fail(FailureReason(v));
-  return good ? 0 : 1;
+  return 0;
 }
 
 }  // namespace pgp

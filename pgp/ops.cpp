@@ -18,10 +18,9 @@ int Fail(const std::string& line) {
   return 1;
 }
 
-void Say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
+// Buffered: stdout goes out in large blocks, and is flushed before anything is asked or said on
+// the terminal or on stderr.
+void Say(const std::string& line) { std::printf("%s\n", line.c_str()); }
 
 void ShowText(const std::string& text) {
   std::fflush(stdout);

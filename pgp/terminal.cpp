@@ -1,11 +1,14 @@
 #include "terminal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -22,10 +25,40 @@ volatile sig_atomic_t gModeChanged = 0;
 constexpr int kMaxTemps = 8;
 char gTemps[kMaxTemps][4096];
 
+// Empties and removes a folder of plain files with system calls alone, since readdir and
+// std::filesystem are not safe in a signal handler. Our folders hold no folders.
+void RemoveFlatFolder(const char* path) {
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  alignas(8) char buf[4096];
+  for (;;) {
+    long n = syscall(SYS_getdents64, fd, buf, sizeof buf);
+    if (n <= 0) break;
+    bool removed = false;
+    for (long at = 0; at < n;) {
+      struct Entry {
+        uint64_t ino;
+        int64_t off;
+        unsigned short reclen;
+        unsigned char type;
+        char name[1];
+      };
+      const Entry* e = reinterpret_cast<const Entry*>(buf + at);
+      if (std::strcmp(e->name, ".") != 0 && std::strcmp(e->name, "..") != 0)
+        removed |= unlinkat(fd, e->name, 0) == 0;
+      at += e->reclen;
+    }
+    // Entries removed while reading may shift the rest: read from the start again.
+    if (removed) lseek(fd, 0, SEEK_SET);
+  }
+  close(fd);
+  rmdir(path);
+}
+
 void OnSignal(int sig) {
   if (gModeChanged && gTtyFd >= 0) tcsetattr(gTtyFd, TCSANOW, &gSaved);
   for (auto& t : gTemps)
-    if (t[0]) unlink(t);
+    if (t[0] && unlink(t) != 0 && errno == EISDIR) RemoveFlatFolder(t);
   ForgetUnlockedKeysFromSignal();
   const char msg[] = "\nInterrupted.\n";
   ssize_t ignored = write(2, msg, sizeof msg - 1);
@@ -213,6 +246,60 @@ void PageText(const std::string& text) {
   }
 }
 
+StreamPager::StreamPager(size_t screenLines)
+    : screen_(screenLines < 2 ? 2 : screenLines),
+      room_(screen_ - 1),
+      tty_(Terminal::Get().Available()) {}
+
+void StreamPager::Flush() {
+  if (pending_.empty()) return;
+  if (tty_) {
+    Terminal::Get().Write(pending_);
+  } else {
+    std::fwrite(pending_.data(), 1, pending_.size(), stdout);
+  }
+  pending_.clear();
+}
+
+void StreamPager::Line(const std::string& line) {
+  if (quit_) return;
+  while (tty_ && room_ == 0) {
+    Flush();
+    Terminal& tty = Terminal::Get();
+    tty.Write(kMorePrompt);
+    int key = tty.ReadKey();
+    tty.Write("\r\x1b[K");
+    if (key == ' ') room_ = screen_ - 1;
+    if (key == '\r' || key == '\n') room_ = 1;
+    if (key == 'q' || key == 'Q' || key == -1) {
+      quit_ = true;
+      return;
+    }
+  }
+  pending_ += line;
+  pending_ += '\n';
+  if (room_) --room_;
+  if (pending_.size() >= 65536) Flush();
+}
+
+void StreamPager::Add(const char* data, size_t size) {
+  partial_.append(data, size);
+  size_t start = 0, nl;
+  while ((nl = partial_.find('\n', start)) != std::string::npos) {
+    Line(partial_.substr(start, nl - start));
+    start = nl + 1;
+  }
+  partial_.erase(0, start);
+  Flush();
+}
+
+void StreamPager::Finish() {
+  if (!partial_.empty()) Line(partial_);
+  partial_.clear();
+  Flush();
+  std::fflush(stdout);
+}
+
 void RegisterTemp(const std::string& path) {
   for (auto& t : gTemps)
     if (!t[0] && path.size() < sizeof t) {
@@ -226,14 +313,26 @@ void UnregisterTemp(const std::string& path) {
     if (t[0] && path == t) t[0] = 0;
 }
 
+namespace {
+const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
+sigset_t gHeldBefore;
+}  // namespace
+
+SignalsHeld::SignalsHeld() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kEndingSignals) sigaddset(&set, sig);
+  sigprocmask(SIG_BLOCK, &set, &gHeldBefore);
+}
+
+SignalsHeld::~SignalsHeld() { sigprocmask(SIG_SETMASK, &gHeldBefore, nullptr); }
+
 void InstallSignalHandlers() {
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
+  for (int sig : kEndingSignals) sigaction(sig, &sa, nullptr);
 }
 
 }  // namespace pgp

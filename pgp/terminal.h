@@ -55,13 +55,41 @@ extern const char kMorePrompt[];
 // Pages text on the terminal; writes it straight out when there is none.
 void PageText(const std::string& text);
 
+// Pages text as it arrives, by the same keys as Pager: a full screen waits for a key (which
+// holds back whoever produces the text); after Q the rest is dropped. Without a terminal the
+// text goes straight to stdout.
+class StreamPager {
+ public:
+  explicit StreamPager(size_t screenLines = 24);
+  void Add(const char* data, size_t size);
+  // Shows a last line that has no newline.
+  void Finish();
+
+ private:
+  void Line(const std::string& line);
+  void Flush();
+  size_t screen_, room_;
+  bool quit_ = false, tty_;
+  std::string partial_, pending_;
+};
+
 // Splits text into display lines, a lone last newline giving no empty line.
 std::vector<std::string> SplitLines(const std::string& text);
 
-// Remembers a file to remove if the run is interrupted.
+// Remembers a file, or a folder of plain files, to remove if the run is interrupted.
 void RegisterTemp(const std::string& path);
 void UnregisterTemp(const std::string& path);
-// Restores the terminal and removes registered files on SIGINT, SIGTERM, SIGHUP.
+// Holds back the signals that end the run while it lives, so that steps done together (two
+// outputs put in place) are never cut apart; a signal that came meanwhile acts afterwards.
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+};
+
+// Restores the terminal and removes registered files on every signal that would end the run.
 void InstallSignalHandlers();
 
 }  // namespace pgp

@@ -298,6 +298,27 @@ TEST_F(Legacy, WrongPassPhraseIsAskedAgainAndNeverCached) {
   EXPECT_FALSE(Has(args, "not it")) << args;
 }
 
+// Interrupted at the pass phrase, with gpg1's throwaway home in the temporary folder, a run
+// leaves nothing there and no plaintext in its own folder.
+TEST_F(Legacy, InterruptedRunLeavesNothingInTheTemporaryFolder) {
+  std::string dir = CaseDir("interrupted");
+  const std::string tmp = root + "/tmp-interrupted";
+  fs::create_directories(tmp);
+  auto env = Env();
+  env["TMPDIR"] = tmp;
+  for (const char* key : {"\x03", "\x1c"}) {
+    SCOPED_TRACE(key[0] == '\x03' ? "Ctrl+C" : "Ctrl+\\");
+    PtySession s(PgpArgv({"to-bob.pgp"}), dir, env);
+    ASSERT_TRUE(s.Expect("Enter pass phrase: ")) << s.Output();
+    EXPECT_FALSE(fs::is_empty(tmp)) << "gpg1 ran without a home of its own in TMPDIR";
+    s.SendKeys(key);
+    EXPECT_NE(s.Wait(), 0) << s.Output();
+    EXPECT_TRUE(fs::is_empty(tmp)) << RunCaptured({"ls", "-AR", tmp}, {}).output;
+    EXPECT_FALSE(Exists(dir + "/to-bob"));
+    EXPECT_TRUE(Leftovers(dir).empty());
+  }
+}
+
 // These messages have no integrity check: anything short of a clean run leaves no plaintext.
 TEST_F(Legacy, DamagedMessageLeavesNoPlaintext) {
   auto bytes = ReadFile(material.Src("signed-to-alice.pgp"));

@@ -1,0 +1,122 @@
+// Runs commands one after the other ("&&" between them, stopping at the first failure) and
+// prints their wall time in milliseconds and, with -m, the peak of the summed resident memory
+// of the whole process tree in KiB, sampled every millisecond: "MS PEAK_KIB STATUS".
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Resident KiB of root and all its descendants at this moment.
+long TreeRss(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, long> rss;
+  DIR* d = opendir("/proc");
+  if (!d) return 0;
+  static const long pageKib = sysconf(_SC_PAGESIZE) / 1024;
+  while (dirent* e = readdir(d)) {
+    char* end;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (*end || pid <= 0) continue;
+    char path[64], buf[512];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    int fd = open(path, O_RDONLY);
+    if (fd < 0) continue;
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) continue;
+    buf[n] = 0;
+    const char* paren = std::strrchr(buf, ')');
+    if (!paren) continue;
+    char state;
+    long ppid;
+    if (std::sscanf(paren + 2, "%c %ld", &state, &ppid) != 2) continue;
+    parent[static_cast<pid_t>(pid)] = static_cast<pid_t>(ppid);
+    std::snprintf(path, sizeof path, "/proc/%ld/statm", pid);
+    fd = open(path, O_RDONLY);
+    if (fd < 0) continue;
+    n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) continue;
+    buf[n] = 0;
+    long size, resident;
+    if (std::sscanf(buf, "%ld %ld", &size, &resident) == 2)
+      rss[static_cast<pid_t>(pid)] = resident * pageKib;
+  }
+  closedir(d);
+  long total = 0;
+  for (const auto& [pid, kib] : rss) {
+    for (pid_t p = pid; p > 1;) {
+      if (p == root) {
+        total += kib;
+        break;
+      }
+      auto it = parent.find(p);
+      if (it == parent.end()) break;
+      p = it->second;
+    }
+  }
+  return total;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool memory = false;
+  int i = 1;
+  if (i < argc && std::strcmp(argv[i], "-m") == 0) {
+    memory = true;
+    ++i;
+  }
+  std::vector<std::vector<char*>> commands(1);
+  for (; i < argc; ++i) {
+    if (std::strcmp(argv[i], "&&") == 0) {
+      commands.emplace_back();
+      continue;
+    }
+    commands.back().push_back(argv[i]);
+  }
+  auto start = std::chrono::steady_clock::now();
+  long peak = 0;
+  int status = 0;
+  for (auto& cmd : commands) {
+    if (cmd.empty()) continue;
+    cmd.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      setsid();  // no terminal to ask questions on
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      execvp(cmd[0], cmd.data());
+      _exit(127);
+    }
+    int ws = 0;
+    for (;;) {
+      pid_t r = waitpid(pid, &ws, memory ? WNOHANG : 0);
+      if (r == pid) break;
+      if (memory) {
+        long now = TreeRss(pid);
+        if (now > peak) peak = now;
+        usleep(1000);
+      }
+    }
+    status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    if (status != 0) break;
+  }
+  auto ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%.2f %ld %d\n", ms, peak, status);
+  return 0;
+}

@@ -1,0 +1,560 @@
+#include "splitter.h"
+
+#include <bzlib.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace pgp {
+namespace {
+
+const char kIncomplete[] = "the message is incomplete";
+const char kDamaged[] = "the message is damaged";
+constexpr size_t kMaxSignature = 1 << 20;
+constexpr int kMaxDepth = 8;
+
+class StringSource : public ByteSource {
+ public:
+  explicit StringSource(const std::string& s) : s_(s) {}
+  ssize_t Read(char* buf, size_t n) override {
+    n = std::min(n, s_.size() - pos_);
+    std::memcpy(buf, s_.data() + pos_, n);
+    pos_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+ private:
+  const std::string& s_;
+  size_t pos_ = 0;
+};
+
+// Byte-at-a-time reads over a source without a call per byte.
+class Buffered {
+ public:
+  explicit Buffered(ByteSource& src) : src_(src), buf_(65536) {}
+  // -1 at the end, -2 on an error.
+  int Byte() {
+    if (pos_ == len_ && !Fill()) return failed_ ? -2 : -1;
+    return static_cast<unsigned char>(buf_[pos_++]);
+  }
+  ssize_t Read(char* out, size_t n) {
+    if (pos_ < len_) {
+      n = std::min(n, len_ - pos_);
+      std::memcpy(out, buf_.data() + pos_, n);
+      pos_ += n;
+      return static_cast<ssize_t>(n);
+    }
+    if (n >= buf_.size()) {
+      ssize_t r = src_.Read(out, n);
+      if (r < 0) failed_ = true;
+      return r;
+    }
+    if (!Fill()) return failed_ ? -1 : 0;
+    return Read(out, n);
+  }
+  bool failed() const { return failed_; }
+  const std::string& error() const { return src_.error(); }
+
+ private:
+  bool Fill() {
+    ssize_t r = src_.Read(buf_.data(), buf_.size());
+    if (r < 0) failed_ = true;
+    if (r <= 0) return false;
+    pos_ = 0;
+    len_ = static_cast<size_t>(r);
+    return true;
+  }
+  ByteSource& src_;
+  std::vector<char> buf_;
+  size_t pos_ = 0, len_ = 0;
+  bool failed_ = false;
+};
+
+// A new-format length: false when the bytes run out.
+bool NewLength(Buffered& in, std::string* header, uint64_t& len, bool& partial) {
+  auto byte = [&]() {
+    int c = in.Byte();
+    if (c >= 0 && header) header->push_back(static_cast<char>(c));
+    return c;
+  };
+  int o1 = byte();
+  if (o1 < 0) return false;
+  partial = false;
+  if (o1 < 192) {
+    len = static_cast<uint64_t>(o1);
+  } else if (o1 < 224) {
+    int o2 = byte();
+    if (o2 < 0) return false;
+    len = (static_cast<uint64_t>(o1 - 192) << 8) + static_cast<uint64_t>(o2) + 192;
+  } else if (o1 == 255) {
+    len = 0;
+    for (int i = 0; i < 4; ++i) {
+      int c = byte();
+      if (c < 0) return false;
+      len = (len << 8) | static_cast<uint64_t>(c);
+    }
+  } else {
+    len = uint64_t(1) << (o1 & 0x1f);
+    partial = true;
+  }
+  return true;
+}
+
+// The body of one packet, whatever its length encoding.
+class Body : public ByteSource {
+ public:
+  Body(Buffered& in, uint64_t len, bool partial, bool indeterminate)
+      : in_(in), left_(len), partial_(partial), indeterminate_(indeterminate) {}
+  ssize_t Read(char* buf, size_t n) override {
+    if (indeterminate_) {
+      ssize_t r = in_.Read(buf, n);
+      if (r < 0) error_ = in_.error();
+      return r;
+    }
+    while (left_ == 0) {
+      if (!partial_) return 0;
+      if (!NewLength(in_, nullptr, left_, partial_)) return Fail();
+    }
+    ssize_t r = in_.Read(buf, static_cast<size_t>(std::min<uint64_t>(n, left_)));
+    if (r <= 0) return Fail();
+    left_ -= static_cast<uint64_t>(r);
+    return r;
+  }
+  bool Drain() {
+    char scratch[16384];
+    ssize_t r;
+    while ((r = Read(scratch, sizeof scratch)) > 0) {
+    }
+    return r == 0;
+  }
+
+ private:
+  ssize_t Fail() {
+    error_ = in_.failed() && !in_.error().empty() ? in_.error() : kIncomplete;
+    return -1;
+  }
+  Buffered& in_;
+  uint64_t left_;
+  bool partial_, indeterminate_;
+};
+
+class ZlibSource : public ByteSource {
+ public:
+  ZlibSource(ByteSource& in, bool raw) : in_(in), buf_(65536) {
+    std::memset(&z_, 0, sizeof z_);
+    ok_ = inflateInit2(&z_, raw ? -15 : 15) == Z_OK;
+  }
+  ~ZlibSource() override { inflateEnd(&z_); }
+  ssize_t Read(char* out, size_t n) override {
+    if (!ok_) return Fail(kDamaged);
+    if (end_) return 0;
+    z_.next_out = reinterpret_cast<Bytef*>(out);
+    z_.avail_out = static_cast<uInt>(std::min<size_t>(n, 1 << 20));
+    while (z_.avail_out == std::min<size_t>(n, 1 << 20)) {
+      if (z_.avail_in == 0 && !inEnd_) {
+        ssize_t r = in_.Read(buf_.data(), buf_.size());
+        if (r < 0) return Fail(in_.error());
+        if (r == 0) inEnd_ = true;
+        z_.next_in = reinterpret_cast<Bytef*>(buf_.data());
+        z_.avail_in = static_cast<uInt>(r);
+      }
+      int rc = inflate(&z_, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END) {
+        end_ = true;
+        break;
+      }
+      if (rc == Z_BUF_ERROR && inEnd_) return Fail(kIncomplete);
+      if (rc != Z_OK && rc != Z_BUF_ERROR) return Fail(kDamaged);
+    }
+    return static_cast<ssize_t>(std::min<size_t>(n, 1 << 20) - z_.avail_out);
+  }
+
+ private:
+  ssize_t Fail(const std::string& why) {
+    error_ = why;
+    return -1;
+  }
+  ByteSource& in_;
+  std::vector<char> buf_;
+  z_stream z_;
+  bool ok_, end_ = false, inEnd_ = false;
+};
+
+class Bzip2Source : public ByteSource {
+ public:
+  explicit Bzip2Source(ByteSource& in) : in_(in), buf_(65536) {
+    std::memset(&b_, 0, sizeof b_);
+    ok_ = BZ2_bzDecompressInit(&b_, 0, 0) == BZ_OK;
+  }
+  ~Bzip2Source() override { BZ2_bzDecompressEnd(&b_); }
+  ssize_t Read(char* out, size_t n) override {
+    if (!ok_) return Fail(kDamaged);
+    if (end_) return 0;
+    unsigned want = static_cast<unsigned>(std::min<size_t>(n, 1 << 20));
+    b_.next_out = out;
+    b_.avail_out = want;
+    while (b_.avail_out == want) {
+      if (b_.avail_in == 0) {
+        ssize_t r = in_.Read(buf_.data(), buf_.size());
+        if (r < 0) return Fail(in_.error());
+        if (r == 0) return Fail(kIncomplete);
+        b_.next_in = buf_.data();
+        b_.avail_in = static_cast<unsigned>(r);
+      }
+      int rc = BZ2_bzDecompress(&b_);
+      if (rc == BZ_STREAM_END) {
+        end_ = true;
+        break;
+      }
+      if (rc != BZ_OK) return Fail(kDamaged);
+    }
+    return static_cast<ssize_t>(want - b_.avail_out);
+  }
+
+ private:
+  ssize_t Fail(const std::string& why) {
+    error_ = why;
+    return -1;
+  }
+  ByteSource& in_;
+  std::vector<char> buf_;
+  bz_stream b_;
+  bool ok_, end_ = false;
+};
+
+// Decodes the base64 of an armored block line by line; the checksum line ends it.
+class ArmorSource : public ByteSource {
+ public:
+  explicit ArmorSource(ByteSource& in) : in_(in) {}
+  ssize_t Read(char* out, size_t n) override {
+    size_t got = 0;
+    while (got < n) {
+      if (pos_ < decoded_.size()) {
+        size_t k = std::min(n - got, decoded_.size() - pos_);
+        std::memcpy(out + got, decoded_.data() + pos_, k);
+        pos_ += k;
+        got += k;
+        continue;
+      }
+      decoded_.clear();
+      pos_ = 0;
+      if (state_ == Done) break;
+      std::string line;
+      int rc = NextLine(line);
+      if (rc < 0) return Fail(in_.error());
+      if (rc == 0) {
+        if (state_ != Done) return Fail(kIncomplete);
+        break;
+      }
+      Take(line);
+      if (failed_) return Fail(kDamaged);
+    }
+    return static_cast<ssize_t>(got);
+  }
+
+ private:
+  enum State { Before, Headers, Data, Done };
+  ssize_t Fail(const std::string& why) {
+    error_ = why.empty() ? kDamaged : why;
+    return -1;
+  }
+  // 1 with a line, 0 at the end, -1 on an error.
+  int NextLine(std::string& line) {
+    line.clear();
+    for (;;) {
+      if (bpos_ == blen_) {
+        ssize_t r = in_.Read(buf_, sizeof buf_);
+        if (r < 0) return -1;
+        if (r == 0) return line.empty() ? 0 : 1;
+        bpos_ = 0;
+        blen_ = static_cast<size_t>(r);
+      }
+      const char* start = buf_ + bpos_;
+      const char* nl = static_cast<const char*>(std::memchr(start, '\n', blen_ - bpos_));
+      if (!nl) {
+        line.append(start, blen_ - bpos_);
+        bpos_ = blen_;
+        continue;
+      }
+      line.append(start, static_cast<size_t>(nl - start));
+      bpos_ += static_cast<size_t>(nl - start) + 1;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return 1;
+    }
+  }
+  void Take(const std::string& line) {
+    switch (state_) {
+      case Before:
+        if (line.rfind("-----BEGIN PGP", 0) == 0) state_ = Headers;
+        return;
+      case Headers:
+        if (line.find_first_not_of(" \t") == std::string::npos) state_ = Data;
+        return;
+      case Data:
+        if (line.rfind("-----", 0) == 0 || (!line.empty() && line[0] == '=')) {
+          state_ = Done;
+          return;
+        }
+        for (char c : line) Decode(c);
+        return;
+      case Done:
+        return;
+    }
+  }
+  void Decode(char c) {
+    int v;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+')
+      v = 62;
+    else if (c == '/')
+      v = 63;
+    else if (c == '=') {
+      padded_ = true;
+      return;
+    } else if (c == ' ' || c == '\t')
+      return;
+    else {
+      failed_ = true;
+      return;
+    }
+    if (padded_) {
+      failed_ = true;
+      return;
+    }
+    acc_ = (acc_ << 6) | static_cast<uint32_t>(v);
+    bits_ += 6;
+    if (bits_ >= 8) {
+      bits_ -= 8;
+      decoded_.push_back(static_cast<char>((acc_ >> bits_) & 0xff));
+    }
+  }
+  ByteSource& in_;
+  char buf_[65536];
+  size_t bpos_ = 0, blen_ = 0;
+  State state_ = Before;
+  std::string decoded_;
+  size_t pos_ = 0;
+  uint32_t acc_ = 0;
+  int bits_ = 0;
+  bool padded_ = false, failed_ = false;
+};
+
+bool IsEncryptedTag(int tag) { return tag == 1 || tag == 3 || tag == 9 || tag == 18 || tag == 20; }
+
+struct Splitter {
+  const std::function<bool(const char*, size_t)>& sink;
+  SplitResult res;
+  bool stopped = false;
+
+  bool Fail(const std::string& why) {
+    if (res.error.empty()) res.error = why;
+    return false;
+  }
+
+  bool Packets(ByteSource& src, int depth) {
+    if (depth > kMaxDepth) return Fail(kDamaged);
+    Buffered in(src);
+    for (;;) {
+      std::string header;
+      int c = in.Byte();
+      if (c == -1) return true;
+      if (c < 0) return Fail(in.error().empty() ? kDamaged : in.error());
+      if (!(c & 0x80)) return Fail(kDamaged);
+      header.push_back(static_cast<char>(c));
+      int tag;
+      uint64_t len = 0;
+      bool partial = false, indeterminate = false;
+      if (c & 0x40) {
+        tag = c & 0x3f;
+        if (!NewLength(in, &header, len, partial)) return Fail(kIncomplete);
+      } else {
+        tag = (c >> 2) & 0x0f;
+        int type = c & 3;
+        if (type == 3) {
+          indeterminate = true;
+        } else {
+          for (int i = 0; i < (1 << type); ++i) {
+            int b = in.Byte();
+            if (b < 0) return Fail(kIncomplete);
+            header.push_back(static_cast<char>(b));
+            len = (len << 8) | static_cast<uint64_t>(b);
+          }
+        }
+      }
+      if (IsEncryptedTag(tag)) {
+        res.encrypted = true;
+        return true;
+      }
+      Body body(in, len, partial, indeterminate);
+      if (tag == 8 && !Compressed(body, depth)) return false;
+      if (tag == 11 && !Literal(body)) return false;
+      if (tag == 2 && !Signature(body, header)) return false;
+      if (!body.Drain()) return Fail(body.error());
+      if (stopped) return false;
+    }
+  }
+
+  bool Compressed(Body& body, int depth) {
+    char algo;
+    if (body.Read(&algo, 1) != 1) return Fail(kIncomplete);
+    switch (algo) {
+      case 0:
+        return Packets(body, depth + 1);
+      case 1:
+      case 2: {
+        ZlibSource z(body, algo == 1);
+        return Packets(z, depth + 1);
+      }
+      case 3: {
+        Bzip2Source b(body);
+        return Packets(b, depth + 1);
+      }
+      default:
+        return Fail("the message is compressed in a way this tool does not know");
+    }
+  }
+
+  bool Exactly(Body& body, char* out, size_t n) {
+    while (n > 0) {
+      ssize_t r = body.Read(out, n);
+      if (r <= 0) return Fail(r < 0 ? body.error() : kIncomplete);
+      out += r;
+      n -= static_cast<size_t>(r);
+    }
+    return true;
+  }
+
+  bool Literal(Body& body) {
+    char head[2];
+    if (!Exactly(body, head, 2)) return false;
+    std::string name(static_cast<unsigned char>(head[1]), '\0');
+    char date[4];
+    if (!Exactly(body, name.data(), name.size()) || !Exactly(body, date, 4)) return false;
+    res.literal = true;
+    res.literalName = name;
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+      ssize_t r = body.Read(buf.data(), buf.size());
+      if (r < 0) return Fail(body.error());
+      if (r == 0) return true;
+      if (!sink(buf.data(), static_cast<size_t>(r))) {
+        stopped = true;
+        return false;
+      }
+    }
+  }
+
+  bool Signature(Body& body, const std::string& header) {
+    std::string packet = header;
+    char buf[4096];
+    for (;;) {
+      ssize_t r = body.Read(buf, sizeof buf);
+      if (r < 0) return Fail(body.error());
+      if (r == 0) break;
+      packet.append(buf, static_cast<size_t>(r));
+      if (packet.size() > kMaxSignature) return Fail(kDamaged);
+    }
+    res.signatures += packet;
+    return true;
+  }
+};
+
+}  // namespace
+
+ssize_t FdSource::Read(char* buf, size_t n) {
+  for (;;) {
+    ssize_t r = read(fd_, buf, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) error_ = std::strerror(errno);
+    if (r > 0) count_ += static_cast<uint64_t>(r);
+    return r;
+  }
+}
+
+std::unique_ptr<ByteSource> Dearmored(ByteSource& armored) {
+  return std::make_unique<ArmorSource>(armored);
+}
+
+SplitResult SplitSigned(ByteSource& in, const std::function<bool(const char*, size_t)>& sink) {
+  Splitter s{sink, {}};
+  s.Packets(in, 0);
+  return s.res;
+}
+
+static bool Armored(const std::string& head) {
+  return head.rfind("-----BEGIN PGP", 0) == 0 || head.find("\n-----BEGIN PGP") != std::string::npos;
+}
+
+int FirstPacketTag(const std::string& head) {
+  std::string bytes;
+  if (Armored(head)) {
+    StringSource s(head);
+    ArmorSource a(s);
+    char c;
+    if (a.Read(&c, 1) != 1) return -1;
+    bytes.push_back(c);
+  } else {
+    bytes = head.substr(0, 1);
+  }
+  if (bytes.empty()) return -1;
+  unsigned char c = static_cast<unsigned char>(bytes[0]);
+  if (!(c & 0x80)) return -1;
+  return (c & 0x40) ? (c & 0x3f) : ((c >> 2) & 0x0f);
+}
+
+std::string DearmorText(const std::string& text) {
+  StringSource s(text);
+  ArmorSource a(s);
+  std::string out;
+  char buf[4096];
+  ssize_t r;
+  while ((r = a.Read(buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(r));
+  return r < 0 ? std::string() : out;
+}
+
+// The signature of a clear-signed text: the last armored signature block, read through the file.
+std::optional<std::string> ClearSignedSignature(const std::string& path, std::string& err) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    err = "Can't read '" + path + "': " + std::strerror(errno) + ".";
+    return std::nullopt;
+  }
+  FdSource src(fd);
+  std::string line, block;
+  bool inBlock = false;
+  auto take = [&](const std::string& l) {
+    if (l.rfind("-----BEGIN PGP SIGNATURE-----", 0) == 0) {
+      inBlock = true;
+      block.clear();
+    }
+    if (inBlock && block.size() < (1 << 20)) block += l + "\n";
+    if (l.rfind("-----END PGP SIGNATURE-----", 0) == 0) inBlock = false;
+  };
+  std::vector<char> buf(1 << 16);
+  ssize_t r;
+  while ((r = src.Read(buf.data(), buf.size())) > 0) {
+    for (ssize_t i = 0; i < r; ++i) {
+      if (buf[i] == '\n') {
+        take(line);
+        line.clear();
+      } else if (line.size() < 4096) {
+        line.push_back(buf[i]);
+      }
+    }
+  }
+  if (!line.empty()) take(line);
+  close(fd);
+  return DearmorText(block);
+}
+
+}  // namespace pgp

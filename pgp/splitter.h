@@ -1,0 +1,63 @@
+// Takes a signed message apart as it streams: the literal data goes to a sink as it is read, the
+// signature packets are kept whole. Compressed layers are opened on the way; an encrypted layer
+// must be taken off first (by the engine).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace pgp {
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Up to n bytes; 0 at the end; -1 on an error (then error() says what).
+  virtual ssize_t Read(char* buf, size_t n) = 0;
+  const std::string& error() const { return error_; }
+
+ protected:
+  std::string error_;
+};
+
+// Reads a file descriptor (a file or a pipe); counts what it has read.
+class FdSource : public ByteSource {
+ public:
+  explicit FdSource(int fd) : fd_(fd) {}
+  ssize_t Read(char* buf, size_t n) override;
+  uint64_t count() const { return count_; }
+
+ private:
+  int fd_;
+  uint64_t count_ = 0;
+};
+
+// The binary packets inside an armored message ("-----BEGIN PGP ..."), decoded as they come.
+std::unique_ptr<ByteSource> Dearmored(ByteSource& armored);
+
+struct SplitResult {
+  std::string signatures;   // the signature packets, header and body as they were
+  std::string literalName;  // the file name the literal data carries ("_CONSOLE": eyes only)
+  bool literal = false;     // literal data was found
+  bool encrypted = false;   // an encrypted packet came: nothing was taken apart
+  std::string error;        // why the message could not be read; empty when it could
+};
+
+// sink takes the literal data and returns false to stop (its own error is then the caller's).
+SplitResult SplitSigned(ByteSource& in, const std::function<bool(const char*, size_t)>& sink);
+
+// The tag of the first packet in the first bytes of a message, armored or not; -1 when unknown.
+int FirstPacketTag(const std::string& head);
+
+// Decodes a whole armored block held in memory; empty when it is not one.
+std::string DearmorText(const std::string& text);
+
+// The signature packets of a clear-signed text (its last armored signature block), read through
+// the file; empty when it has none, nullopt and err set when it can't be read.
+std::optional<std::string> ClearSignedSignature(const std::string& path, std::string& err);
+
+}  // namespace pgp

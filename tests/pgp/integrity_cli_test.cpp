@@ -1,0 +1,296 @@
+// A damaged or forged message never becomes a file or a success, outputs that are not regular
+// files are never replaced, and no name choice lets pgp destroy the only copy of a file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "gpg_home.h"
+
+namespace pgptest {
+namespace {
+
+const char kAlice[] = "Alice Test <alice@example.org>";
+
+class Integrity : public testing::Test {
+ protected:
+  void SetUp() override { home.AddKey(kAlice); }
+  std::string Listing() { return RunCaptured({"ls", "-a", home.work}, {}).output; }
+  PtySession Pty(const std::vector<std::string>& args) {
+    return PtySession(PgpArgv(args), home.work, home.Env());
+  }
+  GpgHome home;
+};
+
+std::string Lines(int n) {
+  std::string s;
+  for (int i = 1; i <= n; ++i) s += "line " + std::to_string(i) + " of the letter\n";
+  return s;
+}
+
+std::string LastLine(const std::string& out) {
+  std::string t = out;
+  while (!t.empty() && t.back() == '\n') t.pop_back();
+  size_t nl = t.rfind('\n');
+  return nl == std::string::npos ? t : t.substr(nl + 1);
+}
+
+// One bit changed in the middle. In armored text a letter of the base64 is swapped for another
+// letter, so the armor stays well formed and only the message inside is hurt.
+std::string Flip(std::string data, bool armored) {
+  size_t at = data.size() / 2;
+  if (armored) {
+    while (!std::isalpha(static_cast<unsigned char>(data[at]))) ++at;
+    data[at] = data[at] == 'A' ? 'B' : 'A';
+  } else {
+    data[at] = static_cast<char>(data[at] ^ 0x10);
+  }
+  return data;
+}
+
+std::string Cut(const std::string& data) { return data.substr(0, data.size() * 2 / 3); }
+
+TEST_F(Integrity, TamperedAndTruncatedMessagesGiveNoPlaintext) {
+  const std::string text = Lines(3000);
+  struct Message {
+    std::string sw, file;
+    bool armored, isSigned;
+  } messages[] = {
+      {"-e", "letter.txt.pgp", false, false}, {"-s", "letter.txt.pgp", false, true},
+      {"-es", "letter.txt.pgp", false, true}, {"-ea", "letter.txt.asc", true, false},
+      {"-sa", "letter.txt.asc", true, true},  {"-esa", "letter.txt.asc", true, true},
+  };
+  for (const auto& m : messages) {
+    WriteFile(home.File("letter.txt"), text);
+    std::vector<std::string> args = {m.sw, "letter.txt"};
+    if (m.sw.find('e') != std::string::npos) args.push_back("Alice");
+    ASSERT_EQ(home.Pgp(args).exitCode, 0) << m.sw;
+    std::remove(home.File("letter.txt").c_str());
+    const std::string good = ReadFile(home.File(m.file));
+    std::remove(home.File(m.file).c_str());
+    for (bool cut : {false, true}) {
+      const std::string bad = cut ? Cut(good) : Flip(good, m.armored);
+      const std::string name = std::string("bad") + (m.armored ? ".asc" : ".pgp");
+      SCOPED_TRACE(m.sw + (cut ? " cut to two thirds" : " one bit changed"));
+      WriteFile(home.File(name), bad);
+      const std::string before = Listing();
+
+      RunResult toFile = home.Pgp({name, "-o", "out.txt"});
+      EXPECT_NE(toFile.exitCode, 0) << toFile.output;
+      EXPECT_FALSE(Exists(home.File("out.txt"))) << toFile.output;
+      const std::string failure = LastLine(toFile.output);
+      EXPECT_FALSE(failure.empty());
+
+      RunResult byName = home.Pgp({name});
+      EXPECT_NE(byName.exitCode, 0) << byName.output;
+      EXPECT_FALSE(Exists(home.File("bad"))) << byName.output;
+
+      // On the screen the text may already be shown; the same failure line ends it.
+      RunResult screen = home.Pgp({"-m", name});
+      EXPECT_NE(screen.exitCode, 0) << screen.output;
+      EXPECT_EQ(LastLine(screen.output), failure) << screen.output;
+
+      if (m.isSigned) {
+        RunResult split = home.Pgp({"-b", name});
+        EXPECT_NE(split.exitCode, 0) << split.output;
+        EXPECT_FALSE(Exists(home.File("bad"))) << split.output;
+        EXPECT_FALSE(Exists(home.File("bad.sig"))) << split.output;
+      }
+      // No temporary file either.
+      EXPECT_EQ(Listing(), before);
+      std::remove(home.File(name).c_str());
+    }
+  }
+}
+
+// Clear-signed text made by gpg: split into a pair that verifies; changed, into nothing.
+TEST_F(Integrity, ClearSignedTextSplitsOnlyWhenItsSignatureHolds) {
+  WriteFile(home.File("note.txt"), "Dear reader,\n- a line with a dash\nthe end\n");
+  ASSERT_EQ(home.Gpg({"--batch", "--clearsign", "-o", "note.asc", "note.txt"}).exitCode, 0);
+  RunResult r = home.Pgp({"-b", "note.asc"});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(ReadFile(home.File("note")), "Dear reader,\n- a line with a dash\nthe end");
+  EXPECT_EQ(home.Gpg({"--verify", "note.sig", "note"}).exitCode, 0);
+  std::remove(home.File("note").c_str());
+  std::remove(home.File("note.sig").c_str());
+
+  std::string changed = ReadFile(home.File("note.asc"));
+  changed.replace(changed.find("Dear"), 4, "Near");
+  WriteFile(home.File("note.asc"), changed);
+  RunResult bad = home.Pgp({"-b", "note.asc"});
+  EXPECT_NE(bad.exitCode, 0);
+  EXPECT_NE(LastLine(bad.output).find("Bad signature"), std::string::npos) << bad.output;
+  EXPECT_FALSE(Exists(home.File("note")));
+  EXPECT_FALSE(Exists(home.File("note.sig")));
+}
+
+TEST_F(Integrity, ForgedDetachedSignatureAndUnknownSignerAreFailures) {
+  WriteFile(home.File("setup.exe"), Lines(50));
+  ASSERT_EQ(home.Pgp({"-sb", "setup.exe"}).exitCode, 0);
+  // A signature made by a key this keyring has never seen.
+  GpgHome stranger;
+  stranger.AddKey("Mallory <mallory@example.org>");
+  WriteFile(stranger.File("setup.exe"), Lines(50));
+  ASSERT_EQ(stranger.Pgp({"-s", "setup.exe"}).exitCode, 0);
+  std::rename(stranger.File("setup.exe.pgp").c_str(), home.File("strange.pgp").c_str());
+  RunResult unknown = home.Pgp({"strange.pgp"});
+  EXPECT_NE(unknown.exitCode, 0) << unknown.output;
+  EXPECT_NE(unknown.output.find("signer's key"), std::string::npos) << unknown.output;
+  EXPECT_FALSE(Exists(home.File("strange")));
+
+  // The detached signature's text changed by one letter.
+  std::string changed = Lines(50);
+  changed[10] = 'X';
+  WriteFile(home.File("setup.exe"), changed);
+  RunResult bad = home.Pgp({"setup.exe.sig"});
+  EXPECT_NE(bad.exitCode, 0);
+  EXPECT_NE(LastLine(bad.output).find("Bad signature"), std::string::npos) << bad.output;
+}
+
+TEST_F(Integrity, DeviceAndFifoOutputsAreWrittenInPlaceNeverReplaced) {
+  WriteFile(home.File("x.txt"), Lines(20));
+  ASSERT_EQ(home.Pgp({"-e", "x.txt", "Alice"}).exitCode, 0);
+  const std::string dev = home.File("null-copy");
+  const bool haveDevice = mknod(dev.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  const std::string fifo = home.File("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  if (haveDevice) {
+    for (auto args : {std::vector<std::string>{"-e", "x.txt", "Alice", "-o", "null-copy"},
+                      std::vector<std::string>{"x.txt.pgp", "-o", "null-copy"}}) {
+      SCOPED_TRACE(args[0]);
+      PtySession s = Pty(args);
+      ASSERT_TRUE(s.Expect("Overwrite (y/N)? ")) << s.Output();
+      s.SendLine("y");
+      EXPECT_EQ(s.Wait(), 0) << s.Output();
+      struct stat st;
+      ASSERT_EQ(lstat(dev.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISCHR(st.st_mode)) << "the device was replaced";
+    }
+    // Wiping after writing to a device would lose the only copy.
+    RunResult wipe = home.Pgp({"-ew", "x.txt", "Alice", "-o", "null-copy"});
+    EXPECT_NE(wipe.exitCode, 0);
+    EXPECT_NE(wipe.output.find("not a regular file"), std::string::npos) << wipe.output;
+    EXPECT_EQ(ReadFile(home.File("x.txt")), Lines(20));
+  }
+
+  // A FIFO with a reader gets the plaintext; without one it is refused, not waited on.
+  std::string received;
+  std::thread reader([&] { received = ReadFile(fifo); });
+  {
+    PtySession s = Pty({"x.txt.pgp", "-o", "pipe"});
+    ASSERT_TRUE(s.Expect("Overwrite (y/N)? ")) << s.Output();
+    s.SendLine("y");
+    EXPECT_EQ(s.Wait(), 0) << s.Output();
+  }
+  reader.join();
+  EXPECT_EQ(received, Lines(20));
+  {
+    PtySession s = Pty({"x.txt.pgp", "-o", "pipe"});
+    ASSERT_TRUE(s.Expect("Overwrite (y/N)? ")) << s.Output();
+    s.SendLine("y");
+    EXPECT_NE(s.Wait(10000), 0) << s.Output();
+    EXPECT_NE(s.Output().find("nothing is reading from it"), std::string::npos) << s.Output();
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST_F(Integrity, SymlinkOutputIsReplacedAndItsTargetKept) {
+  WriteFile(home.File("x.txt"), "new\n");
+  WriteFile(home.File("target"), "target text\n");
+  ASSERT_EQ(symlink("target", home.File("link").c_str()), 0);
+  PtySession s = Pty({"-e", "x.txt", "Alice", "-o", "link"});
+  ASSERT_TRUE(s.Expect("Overwrite (y/N)? ")) << s.Output();
+  s.SendLine("y");
+  EXPECT_EQ(s.Wait(), 0) << s.Output();
+  struct stat st;
+  ASSERT_EQ(lstat(home.File("link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(ReadFile(home.File("target")), "target text\n");
+}
+
+TEST_F(Integrity, EncryptAndWipeOntoItsOwnInputIsRefused) {
+  const std::string text = "the only copy\n";
+  WriteFile(home.File("f.txt"), text);
+  ASSERT_EQ(link(home.File("f.txt").c_str(), home.File("hard.txt").c_str()), 0);
+  for (const std::string& out : std::vector<std::string>{"f.txt", "./f.txt", home.File("f.txt"),
+                                                         "../work/f.txt", "hard.txt"}) {
+    SCOPED_TRACE(out);
+    const std::string before = Listing();
+    PtySession s = Pty({"-ew", "f.txt", "Alice", "-o", out});
+    EXPECT_NE(s.Wait(), 0) << s.Output();
+    EXPECT_NE(s.Output().find("is the file to be wiped"), std::string::npos) << s.Output();
+    EXPECT_EQ(s.Output().find("Overwrite"), std::string::npos) << "refused before any question";
+    EXPECT_EQ(ReadFile(home.File("f.txt")), text);
+    EXPECT_EQ(Listing(), before);
+  }
+}
+
+TEST_F(Integrity, DecryptedFilesAreOwnerOnlyUnderUmask022) {
+  WriteFile(home.File("secret.txt"), Lines(10));
+  ASSERT_EQ(home.Pgp({"-s", "secret.txt"}).exitCode, 0);
+  std::rename(home.File("secret.txt.pgp").c_str(), home.File("signed.pgp").c_str());
+  ASSERT_EQ(home.Pgp({"-e", "secret.txt", "Alice"}).exitCode, 0);
+  std::remove(home.File("secret.txt").c_str());
+  auto underUmask = [&](const std::string& args) {
+    return RunCaptured({"sh", "-c", "umask 022 && exec \"$0\" " + args, PGP_BINARY}, home.Env(),
+                       home.work);
+  };
+  auto mode = [&](const std::string& name) {
+    struct stat st;
+    return lstat(home.File(name).c_str(), &st) == 0 ? (st.st_mode & 0777) : 0u;
+  };
+  RunResult d = underUmask("secret.txt.pgp");
+  ASSERT_EQ(d.exitCode, 0) << d.output;
+  EXPECT_EQ(mode("secret.txt"), 0600u);
+  RunResult b = underUmask("-b signed.pgp");
+  ASSERT_EQ(b.exitCode, 0) << b.output;
+  EXPECT_EQ(mode("signed"), 0600u);
+  // What is not plaintext keeps the usual mode.
+  EXPECT_EQ(mode("signed.sig"), 0644u);
+  RunResult e = underUmask("-e secret.txt Alice -o again.pgp");
+  ASSERT_EQ(e.exitCode, 0) << e.output;
+  EXPECT_EQ(mode("again.pgp"), 0644u);
+}
+
+// Interrupted at any moment, a detach leaves nothing of its own behind: no temporary file in the
+// output's folder and nothing at all in the temporary folder.
+TEST_F(Integrity, InterruptedDetachLeavesNoTemporaryFiles) {
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big += std::to_string(i * 7919) + " a signed line of text\n";
+  WriteFile(home.File("doc.txt"), big);
+  ASSERT_EQ(home.Pgp({"-es", "doc.txt", "Alice"}).exitCode, 0);
+  std::remove(home.File("doc.txt").c_str());
+  const std::string tmp = home.File("../tmp");
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  auto env = home.Env();
+  env["TMPDIR"] = tmp;
+  for (int delayMs : {20, 80, 200, 5000}) {
+    SCOPED_TRACE(std::to_string(delayMs) + " ms");
+    {
+      PtySession s(PgpArgv({"-b", "doc.txt.pgp"}), home.work, env);
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+      s.SendKeys("\x03");
+      s.Wait();
+    }
+    std::string listing = Listing();
+    EXPECT_TRUE(listing == ".\n..\ndoc.txt.pgp\n" ||
+                listing == ".\n..\ndoc.txt\ndoc.txt.pgp\ndoc.txt.sig\n")
+        << listing;
+    EXPECT_EQ(RunCaptured({"ls", "-A", tmp}, {}).output, "");
+    if (Exists(home.File("doc.txt"))) {
+      EXPECT_EQ(ReadFile(home.File("doc.txt")), big);
+    }
+    std::remove(home.File("doc.txt").c_str());
+    std::remove(home.File("doc.txt.sig").c_str());
+  }
+}
+
+}  // namespace
+}  // namespace pgptest

@@ -1,0 +1,72 @@
+// The progress line of long work: on a terminal only, rewritten in place and cleared at the end.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "gpg_home.h"
+
+namespace pgptest {
+namespace {
+
+std::string Noise(size_t n) {
+  std::mt19937 gen(11);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+class ProgressLine : public testing::Test {
+ protected:
+  void SetUp() override {
+    home.AddKey("Alice Test <alice@example.org>");
+    WriteFile(home.File("big.bin"), Noise(24 << 20));
+  }
+  // The work counts as long at once, so that a fast machine still shows the line.
+  std::map<std::string, std::string> Env() {
+    auto env = home.Env();
+    env["CIPHERDESK_PROGRESS_DELAY_MS"] = "0";
+    return env;
+  }
+  GpgHome home;
+};
+
+TEST_F(ProgressLine, ShownOnATerminalAndCleared) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string output;
+  } cases[] = {
+      {{"-e", "big.bin", "Alice"}, "big.bin.pgp"},
+      {{"big.bin.pgp", "-o", "back.bin"}, "back.bin"},
+      {{"-s", "big.bin", "-o", "signed.pgp"}, "signed.pgp"},
+      {{"-b", "signed.pgp"}, "signed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    PtySession s(PgpArgv(c.args), home.work, Env());
+    // The bar with bytes done of the total, then the line taken away before the last message.
+    ASSERT_TRUE(s.Expect(" of 24.0 MB", 30000)) << s.Output();
+    ASSERT_TRUE(s.Expect("\x1b[K", 30000)) << s.Output();
+    EXPECT_EQ(s.Wait(30000), 0) << s.Output();
+    EXPECT_NE(s.Output().find("[##############################] 24.0 of 24.0 MB"),
+              std::string::npos)
+        << s.Output();
+    EXPECT_TRUE(Exists(home.File(c.output)));
+  }
+}
+
+TEST_F(ProgressLine, NeverInFilesOrPipes) {
+  // Without a terminal at all.
+  RunResult piped = RunCaptured(PgpArgv({"-e", "big.bin", "Alice"}), Env(), home.work);
+  ASSERT_EQ(piped.exitCode, 0) << piped.output;
+  EXPECT_EQ(piped.output.find(" MB"), std::string::npos) << piped.output;
+  // On a terminal, with standard output sent to a file.
+  std::string cmd = std::string("exec '") + PGP_BINARY + "' big.bin.pgp -o back.bin > log.txt";
+  PtySession s({"sh", "-c", cmd}, home.work, Env());
+  EXPECT_EQ(s.Wait(30000), 0) << s.Output();
+  EXPECT_EQ(ReadFile(home.File("log.txt")).find(" MB"), std::string::npos);
+  EXPECT_EQ(s.Output().find(" MB"), std::string::npos) << s.Output();
+  EXPECT_EQ(ReadFile(home.File("back.bin")), ReadFile(home.File("big.bin")));
+}
+
+}  // namespace
+}  // namespace pgptest

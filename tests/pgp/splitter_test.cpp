@@ -1,0 +1,169 @@
+// The streaming splitter on packets built by hand, in the length encodings and layers a message
+// may use, whole and cut short.
+#include "splitter.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+namespace pgp {
+namespace {
+
+class StringBytes : public ByteSource {
+ public:
+  explicit StringBytes(std::string s, size_t step = 7) : s_(std::move(s)), step_(step) {}
+  // Small and uneven reads, so that no header or length falls on a read boundary by luck.
+  ssize_t Read(char* buf, size_t n) override {
+    n = std::min({n, step_, s_.size() - pos_});
+    std::copy(s_.data() + pos_, s_.data() + pos_ + n, buf);
+    pos_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+ private:
+  std::string s_;
+  size_t step_, pos_ = 0;
+};
+
+std::string NewHeader(int tag, size_t len) {
+  std::string h(1, static_cast<char>(0xc0 | tag));
+  if (len < 192) {
+    h.push_back(static_cast<char>(len));
+  } else if (len < 8384) {
+    h.push_back(static_cast<char>(((len - 192) >> 8) + 192));
+    h.push_back(static_cast<char>((len - 192) & 0xff));
+  } else {
+    h.push_back(static_cast<char>(255));
+    for (int s = 24; s >= 0; s -= 8) h.push_back(static_cast<char>((len >> s) & 0xff));
+  }
+  return h;
+}
+
+// A body in partial chunks of 512 bytes, the last one with a plain length.
+std::string PartialPacket(int tag, const std::string& body) {
+  std::string p(1, static_cast<char>(0xc0 | tag));
+  size_t at = 0;
+  while (body.size() - at > 512) {
+    p.push_back(static_cast<char>(0xe0 | 9));
+    p += body.substr(at, 512);
+    at += 512;
+  }
+  return p + NewHeader(tag, body.size() - at).substr(1) + body.substr(at);
+}
+
+std::string OldPacket(int tag, const std::string& body) {
+  std::string p(1, static_cast<char>(0x80 | (tag << 2) | 1));
+  p.push_back(static_cast<char>(body.size() >> 8));
+  p.push_back(static_cast<char>(body.size() & 0xff));
+  return p + body;
+}
+
+std::string LiteralBody(const std::string& name, const std::string& data) {
+  return std::string("b") + static_cast<char>(name.size()) + name + std::string(4, '\0') + data;
+}
+
+std::string Deflate(const std::string& data, bool raw) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, raw ? -15 : 15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string Text() {
+  std::string t;
+  for (int i = 0; i < 400; ++i) t += "row " + std::to_string(i) + " of the signed text\n";
+  return t;
+}
+
+const std::string kSig = OldPacket(2, std::string(90, 's'));
+const std::string kOps = NewHeader(4, 13) + std::string(13, 'o');
+
+struct Split {
+  SplitResult res;
+  std::string text;
+};
+
+Split SplitBytes(const std::string& bytes, size_t step = 7) {
+  Split s;
+  StringBytes src(bytes, step);
+  s.res = SplitSigned(src, [&](const char* d, size_t n) {
+    s.text.append(d, n);
+    return true;
+  });
+  return s;
+}
+
+TEST(Packets, EveryLengthEncodingAndLayerGivesTextAndSignature) {
+  const std::string lit = LiteralBody("doc.txt", Text());
+  const std::string plain = kOps + PartialPacket(11, lit) + kSig;
+  struct Case {
+    const char* what;
+    std::string message;
+  } cases[] = {
+      {"partial lengths", plain},
+      {"old format", OldPacket(4, std::string(13, 'o')) + OldPacket(11, lit) + kSig},
+      {"four-byte length", kOps + NewHeader(11, lit.size()) + lit + kSig},
+      {"zip", PartialPacket(8, std::string("\x01") + Deflate(plain, true))},
+      {"zlib", PartialPacket(8, std::string("\x02") + Deflate(plain, false))},
+      // Old-format compressed packets run to the end of the data.
+      {"zlib, open length",
+       std::string(1, static_cast<char>(0x80 | (8 << 2) | 3)) + "\x02" + Deflate(plain, false)},
+      {"uncompressed layer", NewHeader(8, plain.size() + 1) + '\0' + plain},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (size_t step : {size_t(1), size_t(7), size_t(1 << 20)}) {
+      Split s = SplitBytes(c.message, step);
+      EXPECT_EQ(s.res.error, "");
+      EXPECT_TRUE(s.res.literal);
+      EXPECT_EQ(s.res.literalName, "doc.txt");
+      EXPECT_EQ(s.text, Text());
+      EXPECT_EQ(s.res.signatures, kSig);
+    }
+  }
+}
+
+TEST(Packets, AMessageCutAnywhereIsNeverWholeWithItsSignature) {
+  const std::string plain = kOps + PartialPacket(11, LiteralBody("doc.txt", Text())) + kSig;
+  const std::string zipped = PartialPacket(8, std::string("\x02") + Deflate(plain, false));
+  for (const std::string& whole : {plain, zipped}) {
+    for (size_t len = 0; len < whole.size(); len += 1 + len / 50) {
+      SCOPED_TRACE(len);
+      Split s = SplitBytes(whole.substr(0, len));
+      // A cut message must not pass for a complete one: either an error, or no signature.
+      EXPECT_TRUE(!s.res.error.empty() || s.res.signatures != kSig);
+    }
+  }
+}
+
+TEST(Packets, EncryptedDataAndGarbageAreTold) {
+  EXPECT_TRUE(SplitBytes(NewHeader(1, 5) + "12345" + NewHeader(18, 3) + "abc").res.encrypted);
+  EXPECT_FALSE(SplitBytes("plain text, not a message").res.error.empty());
+  // A compression method nobody uses.
+  EXPECT_FALSE(SplitBytes(NewHeader(8, 4) + "\x09xyz").res.error.empty());
+  // A compressed layer whose stream is broken.
+  std::string z = Deflate(kOps + OldPacket(11, LiteralBody("a", Text())) + kSig, false);
+  z[z.size() / 2] = static_cast<char>(z[z.size() / 2] ^ 0x55);
+  EXPECT_FALSE(SplitBytes(PartialPacket(8, "\x02" + z)).res.error.empty());
+}
+
+TEST(Packets, ArmorIsDecodedAndTheFirstTagFound) {
+  const std::string armored =
+      "some words before\n-----BEGIN PGP MESSAGE-----\nVersion: x\n\n"
+      "xA0DAAoW\nAAAA\n=abcd\n-----END PGP MESSAGE-----\n";
+  EXPECT_EQ(DearmorText(armored), std::string("\xc4\x0d\x03\x00\x0a\x16\x00\x00\x00", 9));
+  EXPECT_EQ(FirstPacketTag(armored), 4);
+  EXPECT_EQ(FirstPacketTag(std::string("\x85\x01\x0c", 3)), 1);  // old format, tag 1
+  EXPECT_EQ(FirstPacketTag(std::string("\xd2\x10", 2)), 18);
+  EXPECT_EQ(FirstPacketTag("hello"), -1);
+  EXPECT_EQ(DearmorText("-----BEGIN PGP MESSAGE-----\n\nxA!0\n"), "");
+}
+
+}  // namespace
+}  // namespace pgp
