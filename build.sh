@@ -3,7 +3,9 @@
 #   ./build.sh run [ARGS...]   install what is missing, build, start cipherdesk
 #   ./build.sh test            install what is missing, build with warnings as errors and test;
 #                              then build again with AddressSanitizer and UBSan and test again
-#   ./build.sh fuzz [SECONDS]  install what is missing, run every fuzz target for SECONDS each
+#   ./build.sh fuzz [SECONDS] [--keep]
+#                              install what is missing, run every fuzz target for SECONDS each;
+#                              --keep adds the inputs that reached new code to fuzz/corpus/
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -60,10 +62,11 @@ case "${1:-}" in
     ;;
   fuzz)
     install_missing "${PACKAGES[@]}" "${TEST_PACKAGES[@]}"
-    fuzz/run "${2:-12}"
+    shift
+    fuzz/run 12 "$@"
     ;;
   *)
-    echo "usage: ./build.sh run [ARGS...] | ./build.sh test | ./build.sh fuzz [SECONDS]" >&2
+    echo "usage: ./build.sh run [ARGS...] | ./build.sh test | ./build.sh fuzz [SECONDS] [--keep]" >&2
     exit 2
     ;;
 esac

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "console_filter.h"
+
 namespace cd {
 namespace {
 
@@ -70,150 +72,18 @@ VTermKey ScanToKey(int scan, VTermModifier& mod) {
 
 }  // namespace
 
-// Shields the emulator library from input it mishandles. The release we build against (0.1.x)
-// overruns its parameter array on a control sequence of more than 16 parameters, loops for ever
-// on REP (CSI n b, repeat the last character) when the last character had no width (or there
-// was none yet), and turns a UTF-8 character split between two writes into two replacements.
-// This follows only as much of the byte stream as those three cases need: it does not
-// interpret sequences, it passes them on, trimmed or held back.
-struct Console::Guard {
-  static constexpr int kMaxSeparators = 15;  // 16 parameters
-  static constexpr size_t kMaxHeld = 4096;
-
-  enum class State { Ground, Escape, Csi, String, StringEscape };
-  State state = State::Ground;
-  std::string held;  // the control sequence being read, or an unfinished character
-  int separators = 0;
-  bool plain = true;        // no private marker or intermediate byte in the sequence
-  bool widthKnown = false;  // the last character written was printable ASCII (width 1)
-
-  void Filter(std::string_view in, std::string& out) {
-    if (state == State::Ground && !held.empty()) {
-      std::string carried = std::move(held);
-      held.clear();
-      carried.append(in);
-      return Run(carried, out);
-    }
-    Run(in, out);
-  }
-
- private:
-  void Run(std::string_view in, std::string& out) {
-    for (size_t i = 0; i < in.size(); ++i) {
-      const unsigned char c = (unsigned char)in[i];
-      switch (state) {
-        case State::Ground:
-          if (c == 0x1b) {
-            held = "\x1b";  // held until it is known whether a CSI follows
-            state = State::Escape;
-          } else if (c >= 0x80) {
-            // Hold back a character whose bytes have not all arrived yet.
-            const size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-            if (need > 1 && i + need > in.size() && Unfinished(in.substr(i))) {
-              held.assign(in.substr(i));
-              return;
-            }
-            widthKnown = false;
-            out += char(c);
-          } else {
-            if (c >= 0x20 && c < 0x7f) widthKnown = true;
-            out += char(c);
-          }
-          break;
-        case State::Escape:
-          if (c == '[') {
-            held += char(c);  // the whole sequence is held until its final byte
-            separators = 0;
-            plain = true;
-            state = State::Csi;
-            break;
-          }
-          out += held;
-          held.clear();
-          out += char(c);
-          if (c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_') {
-            state = State::String;
-          } else if (c == 0x1b) {
-            held = "\x1b";
-          } else if (c == 0x18 || c == 0x1a || (c >= 0x30 && c < 0x7f)) {
-            state = State::Ground;
-          }  // an intermediate byte, a control, DEL or a byte above 0x7f keeps the escape open
-             // in the library too, so a "[" after it still starts a control sequence
-          break;
-        case State::Csi:
-          if (c == 0x1b || c == 0x18 || c == 0x1a) {  // the sequence is abandoned
-            out += held;
-            held.clear();
-            if (c == 0x1b) {
-              held = "\x1b";
-              state = State::Escape;
-            } else {
-              out += char(c);
-              state = State::Ground;
-            }
-          } else if (c >= 0x40 && c <= 0x7e) {
-            held += char(c);
-            const bool rep = c == 'b' && plain;
-            if (!rep || widthKnown) out += held;
-            held.clear();
-            state = State::Ground;
-          } else if (c == ';' || c == ':') {
-            if (++separators <= kMaxSeparators) held += char(c);
-          } else {
-            if (c >= 0x20 && !(c >= '0' && c <= '9')) plain = false;
-            if (held.size() < kMaxHeld) held += char(c);
-          }
-          break;
-        case State::String:
-          if (c == 0x1b) {
-            held = "\x1b";
-            state = State::StringEscape;
-            break;
-          }
-          out += char(c);
-          if (c == 0x07 || c == 0x18 || c == 0x1a) state = State::Ground;
-          break;
-        case State::StringEscape:
-          if (c == '\\') {
-            out += held;
-            held.clear();
-            out += char(c);
-            state = State::Ground;
-          } else {
-            // Not a string terminator: the ESC starts a new sequence.
-            state = State::Escape;
-            --i;
-          }
-          break;
-      }
-    }
-  }
-
-  // Whether `tail` (starting at a lead byte) is the start of a well-formed character, worth
-  // waiting for; anything else goes on as it is and shows as a replacement.
-  static bool Unfinished(std::string_view tail) {
-    for (size_t k = 1; k < tail.size(); ++k)
-      if (((unsigned char)tail[k] & 0xC0) != 0x80) return false;
-    return (unsigned char)tail[0] >= 0xC2 && (unsigned char)tail[0] <= 0xF4;
-  }
-};
-
 struct ConsoleCallbacks {
+  // Damage and moves only say which rows to look at again: a flush compares those rows with
+  // what was drawn and draws what differs. (The library's own merging of scrolls in opposite
+  // directions reports a wrong move, so its moves are not copied onto the screen.)
   static int Damage(VTermRect r, void* user) {
-    auto* c = static_cast<Console*>(user);
-    if (!c->drawing_) return 1;
-    for (int row = r.start_row; row < r.end_row; ++row)
-      for (int col = r.start_col; col < r.end_col; ++col) c->DrawCell(row, col);
+    static_cast<Console*>(user)->MarkRows(r.start_row, r.end_row);
     return 1;
   }
-  // A scroll arrives as one move of the whole block, however many lines it was: the pixels and
-  // cells are moved, not drawn again.
   static int MoveRect(VTermRect dest, VTermRect src, void* user) {
     auto* c = static_cast<Console*>(user);
-    if (!c->drawing_) return 1;
-    c->screen_.MoveBlock(dest.start_row + 1, dest.start_col + 1, src.start_row + 1,
-                         src.start_col + 1, src.end_row - src.start_row,
-                         src.end_col - src.start_col);
+    c->MarkRows(dest.start_row, dest.end_row);
+    c->MarkRows(src.start_row, src.end_row);
     return 1;
   }
   static int Bell(void* user) {
@@ -267,7 +137,7 @@ Console::Console(Screen& screen, int defaultFg, int rows)
     : screen_(screen),
       defaultFg_(defaultFg & 15),
       rows_(std::clamp(rows, 1, kRows)),
-      guard_(std::make_unique<Guard>()) {
+      filter_(std::make_unique<ConsoleFilter>()) {
   vt_ = vterm_new(rows_, kCols);
   vterm_set_utf8(vt_, 1);
   vterm_output_set_callback(vt_, ConsoleCallbacks::Output, this);
@@ -276,14 +146,12 @@ Console::Console(Screen& screen, int defaultFg, int rows)
   vts_ = vterm_obtain_screen(vt_);
   vterm_screen_set_callbacks(vts_, &kScreenCallbacks, this);
   vterm_screen_enable_altscreen(vts_, 1);
-  // Changes are merged until a flush and scrolls are gathered into one move, so a command that
-  // pours out lines costs a block move and one drawing of each changed cell per flush.
+  // Changes are merged until a flush and scrolls are gathered, so a command that pours out
+  // lines costs one look at each row per flush.
   vterm_screen_set_damage_merge(vts_, VTERM_DAMAGE_SCROLL);
-  // The reset damages the whole screen; what is on the screen stays until the command writes.
-  drawing_ = false;
+  // What is on the screen stays until the command writes over it.
   vterm_screen_reset(vts_, 1);
-  vterm_screen_flush_damage(vts_);
-  drawing_ = true;
+  TakeAsDrawn();
 }
 
 Console::~Console() { vterm_free(vt_); }
@@ -291,8 +159,14 @@ Console::~Console() { vterm_free(vt_); }
 void Console::Resize(int rows) {
   rows = std::clamp(rows, 1, kRows);
   if (rows == rows_) return;
+  TakeFed();  // output that came before the change is read at the old size
+  // What the rows the terminal gains show now is not known: they are drawn in full.
+  for (int row = rows_; row < rows; ++row)
+    for (int col = 0; col < kCols; ++col)
+      drawn_[size_t(row * kCols + col)] = Drawn{kUnknownCell, 0, 0};
   rows_ = rows;
   vterm_set_size(vt_, rows_, kCols);
+  MarkRows(0, rows_);
   Flush();
 }
 
@@ -317,10 +191,8 @@ void Console::Adopt() {
     }
   const int row = screen_.Row(), col = screen_.Col() > kCols ? kCols : screen_.Col();
   bytes += "\x1b[0m\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
-  drawing_ = false;
   Write(bytes);
-  Flush();
-  drawing_ = true;
+  TakeAsDrawn();
 }
 
 void Console::Push(std::string_view bytes) {
@@ -328,18 +200,72 @@ void Console::Push(std::string_view bytes) {
   Flush();
 }
 
-void Console::Feed(std::string_view bytes) { Write(bytes); }
+void Console::Feed(std::string_view bytes) {
+  constexpr size_t kMaxFed = 256 * 1024;
+  fed_.append(bytes);
+  if (fed_.size() >= kMaxFed) TakeFed();
+}
 
-void Console::Flush() { vterm_screen_flush_damage(vts_); }
+void Console::TakeFed() {
+  if (fed_.empty()) return;
+  Write(fed_);
+  fed_.clear();
+}
+
+void Console::Flush() {
+  TakeFed();
+  vterm_screen_flush_damage(vts_);
+  if (!anyDirty_) return;
+  for (int row = 0; row < rows_; ++row) {
+    if (!dirty_[size_t(row)]) continue;
+    dirty_[size_t(row)] = false;
+    for (int col = 0; col < kCols; ++col) {
+      const Drawn want = Wanted(row, col);
+      Drawn& had = drawn_[size_t(row * kCols + col)];
+      if (want == had) continue;
+      had = want;
+      if (want.ch == 0)
+        screen_.ClearCell(row + 1, col + 1, want.bg);
+      else
+        screen_.DrawCell(row + 1, col + 1, want.ch, want.fg, want.bg);
+    }
+  }
+  anyDirty_ = false;
+}
+
+void Console::MarkRows(int start, int end) {
+  for (int row = std::max(start, 0); row < std::min(end, rows_); ++row) {
+    dirty_[size_t(row)] = true;
+    anyDirty_ = true;
+  }
+}
+
+void Console::TakeAsDrawn() {
+  vterm_screen_flush_damage(vts_);
+  for (int row = 0; row < rows_; ++row)
+    for (int col = 0; col < kCols; ++col) drawn_[size_t(row * kCols + col)] = Wanted(row, col);
+  dirty_.fill(false);
+  anyDirty_ = false;
+}
 
 void Console::Write(std::string_view bytes) {
   std::string safe;
-  guard_->Filter(bytes, safe);
-  if (!safe.empty()) vterm_input_write(vt_, safe.data(), safe.size());
+  filter_->Filter(bytes, safe);
+  // The library decodes the ASCII that follows a non-ASCII character in the same write as
+  // UTF-8, bypassing the character set in use (the line-drawing one): such ASCII starts a new
+  // write, so that each character is read the same whatever pieces it came in.
+  size_t from = 0;
+  for (size_t i = 1; i < safe.size(); ++i)
+    if ((unsigned char)safe[i] < 0x80 && (unsigned char)safe[i - 1] >= 0x80) {
+      vterm_input_write(vt_, safe.data() + from, i - from);
+      from = i;
+    }
+  if (from < safe.size()) vterm_input_write(vt_, safe.data() + from, safe.size() - from);
 }
 
 void Console::Key(std::string_view key) {
   if (key.empty()) return;
+  TakeFed();  // the keys' encoding follows the modes the output has set
   if (key[0] == '\0') {
     if (key.size() < 2) return;
     VTermModifier mod;
@@ -364,9 +290,9 @@ int Console::CursorCol() const {
   return pos.col + 1;
 }
 
-void Console::DrawCell(int row, int col) {
+Console::Drawn Console::Wanted(int row, int col) const {
   VTermScreenCell cell;
-  if (!vterm_screen_get_cell(vts_, VTermPos{row, col}, &cell)) return;
+  if (!vterm_screen_get_cell(vts_, VTermPos{row, col}, &cell)) return Drawn{};
   int fg = VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) ? defaultFg_ : ColourToAttribute(cell.fg);
   // Bold in the default colour is the bright form of it, as bold of the eight colours is.
   if (VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) && cell.attrs.bold) fg |= 8;
@@ -374,10 +300,8 @@ void Console::DrawCell(int row, int col) {
   if (cell.attrs.reverse) std::swap(fg, bg);
   const uint32_t ch = cell.chars[0];
   // 0 is an erased cell; all ones is the right half of a double-width character.
-  if (ch == 0 || ch == UINT32_MAX)
-    screen_.ClearCell(row + 1, col + 1, bg);
-  else
-    screen_.DrawCell(row + 1, col + 1, char32_t(ch), fg, bg);
+  if (ch == 0 || ch == UINT32_MAX) return Drawn{0, 0, uint8_t(bg)};
+  return Drawn{char32_t(ch), uint8_t(fg), uint8_t(bg)};
 }
 
 }  // namespace cd

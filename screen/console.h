@@ -1,6 +1,7 @@
 #pragma once
 // The terminal a command writes to: an 80 x 25 emulator (libvterm) whose cells are drawn onto
 // the machine's screen as they change, in the 16 PC attributes.
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +13,8 @@ struct VTerm;
 struct VTermScreen;
 
 namespace cd {
+
+class ConsoleFilter;
 
 class Console {
  public:
@@ -33,7 +36,9 @@ class Console {
   // Bytes written by the command.
   void Push(std::string_view bytes);
   // The same in two steps: Feed takes bytes without drawing, Flush draws what they changed. A
-  // command pouring out output is drawn once per batch, not once per read.
+  // command pouring out output is drawn once per batch, not once per read; and the bytes of a
+  // batch reach the emulator together (up to a bound), so that lines scrolling off within it
+  // cost nothing.
   void Feed(std::string_view bytes);
   void Flush();
 
@@ -45,7 +50,7 @@ class Console {
   // The terminal gets `rows` rows (at most kRows).
   void Resize(int rows);
 
-  // The terminal's cursor, 1-based.
+  // The terminal's cursor, 1-based, as of the last Push or Flush.
   int CursorRow() const;
   int CursorCol() const;
 
@@ -55,7 +60,17 @@ class Console {
   static int RgbToAttribute(int r, int g, int b);
 
  private:
-  void DrawCell(int row, int col);
+  // A cell as drawn on the screen: its character (0 for an erased cell) and attributes.
+  static constexpr char32_t kUnknownCell = 0xFFFFFFFF;  // never a character the emulator has
+  struct Drawn {
+    char32_t ch = 0;
+    uint8_t fg = 0, bg = 0;
+    bool operator==(const Drawn&) const = default;
+  };
+  Drawn Wanted(int row, int col) const;
+  void MarkRows(int start, int end);
+  // Records the emulator's cells as drawn, without drawing them.
+  void TakeAsDrawn();
   void Write(std::string_view bytes);
   void Send(std::string_view bytes) {
     if (out_) out_(bytes);
@@ -64,11 +79,14 @@ class Console {
   Screen& screen_;
   int defaultFg_;
   int rows_;
-  struct Guard;
-  std::unique_ptr<Guard> guard_;
+  std::unique_ptr<ConsoleFilter> filter_;  // what the library is given of the bytes
+  std::string fed_;                        // bytes fed since the emulator last took any
+  void TakeFed();
   VTerm* vt_ = nullptr;
   VTermScreen* vts_ = nullptr;
-  bool drawing_ = true;
+  std::array<Drawn, kRows * kCols> drawn_{};  // what the screen shows of the terminal
+  std::array<bool, kRows> dirty_{};            // rows that may differ from it
+  bool anyDirty_ = false;
   std::function<void(std::string_view)> out_;
   std::function<void()> bell_;
 

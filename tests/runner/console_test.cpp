@@ -159,6 +159,34 @@ TEST(Console, ScrollingMovesAllTwentyFiveRows) {
   EXPECT_EQ(t.console.CursorCol(), 1);
 }
 
+TEST(Console, ScrollsUpAndDownBetweenTwoDrawings) {
+  Term t;
+  t.console.Push("\n[TT[\x1b[25;1H");
+  EXPECT_EQ(Trimmed(t.screen, 2), "[TT[");
+  // Up two lines, then down one: the text has gone off the top and a blank line came in.
+  t.console.Push("\n\n\x1b[T");
+  for (int r = 1; r <= kRows; ++r) EXPECT_EQ(Trimmed(t.screen, r), "") << "row " << r;
+}
+
+TEST(Console, RowsGainedByAResizeShowTheTerminal) {
+  Screen s;
+  Console c(s, 7, 20);
+  c.Adopt();
+  c.Push("\x1b[20;1Hlast row");
+  // Something else writes below the terminal while it has 20 rows.
+  s.SetCursor(22, 1);
+  s.PrintUtf8("not the terminal's", false);
+  c.Resize(25);
+  EXPECT_EQ(Trimmed(s, 22), "");
+  c.Push("\x1b[22;1Hmine");
+  EXPECT_EQ(Trimmed(s, 22), "mine");
+  EXPECT_EQ(Trimmed(s, 20), "last row");
+  c.Resize(20);
+  c.Push("\x1b[30;1Hbottom");
+  EXPECT_EQ(c.CursorRow(), 20);
+  EXPECT_EQ(Trimmed(s, 20), "bottom");
+}
+
 TEST(Console, TextAlreadyOnTheScreenScrollsWithTheOutput) {
   Screen s;
   s.SetForeground(14);
@@ -362,6 +390,168 @@ TEST(Console, ManyParametersAndSplitSequences) {
     w.console.Push("\x1b" + stray + "[;;;;;;;;3;;;;7;;;;;;;;;;;;;1mZ");
     EXPECT_EQ(w.screen.CellAt(1, 1).ch == U'Z' || w.screen.CellAt(1, 2).ch == U'Z', true);
   }
+}
+
+// Row `row` as UTF-8, without trailing blanks (erased cells count as blanks).
+std::string Text(const Screen& s, int row) {
+  std::string out;
+  for (int col = 1; col <= kCols; ++col) {
+    const char32_t ch = s.CellAt(row, col).ch;
+    AppendUtf8(out, ch < 32 ? U' ' : ch);
+  }
+  return test::Trimmed(out);
+}
+
+std::string Repeat(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Pushes `bytes` whole, then one byte at a time; both ways the screen must show `rows` (the
+// rows from row 1; every row after them blank) and the cursor must stand at `row`, `col`.
+void ExpectScreen(const std::string& what, const std::string& bytes,
+                  const std::vector<std::string>& rows, int row, int col) {
+  for (bool bytewise : {false, true}) {
+    Term t;
+    if (bytewise)
+      for (char b : bytes) t.console.Push(std::string_view(&b, 1));
+    else
+      t.console.Push(bytes);
+    const std::string how = what + (bytewise ? ", byte by byte" : "");
+    for (int r = 1; r <= kRows; ++r) {
+      const std::string want = r <= int(rows.size()) ? rows[size_t(r - 1)] : "";
+      EXPECT_EQ(Text(t.screen, r), want) << how << ", row " << r;
+    }
+    EXPECT_EQ(t.console.CursorRow(), row) << how;
+    EXPECT_EQ(t.console.CursorCol(), col) << how;
+  }
+}
+
+// Whatever bytes arrive, in whatever pieces, the terminal shows what a DEC terminal taking
+// UTF-8 would, and its cursor stays on the screen.
+TEST(Console, HostileAndMalformedInputAsATable) {
+  const std::string x80(80, 'x');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> rows;
+    int row, col;
+  } cases[] = {
+      // Reported: a hang, a crash, and C1 characters taking negative widths.
+      {"REP after an abandoned sequence", "\x1b[\x1b[bb", {"b"}, 1, 2},
+      {"abandoned sequence then many separators", "\x1b[\x1b[b;;;;;;;;;;;;;;;;;;;;m",
+       {";;;;;;;;;;;;;;;;;;;;m"}, 1, 22},
+      {"UTF-8 C1 characters take no columns", "abc" + Repeat("\xc2\x95", 40) + "\x1b[Kd",
+       {"abcd"}, 1, 5},
+      {"every UTF-8 C1 character in turn",
+       "x" + [] {
+         std::string all;
+         for (int c = 0x80; c < 0xA0; ++c) all += {'\xc2', char(c)};
+         return all;
+       }() + "\x1b\\ok",
+       {"x", "ok"}, 2, 3},  // IND, NEL and RI move; DCS ... APC open strings, ST closes
+      // C1 controls: 7-bit and UTF-8 forms alike; a raw C1 byte is malformed UTF-8.
+      {"CSI as ESC [", "ab\x1b[2DX", {"Xb"}, 1, 2},
+      {"CSI as U+009B", "ab\xc2\x9b" "2DX", {"Xb"}, 1, 2},
+      {"CSI as a raw byte", "\x9b" "2Cx", {"\ufffd" "2Cx"}, 1, 5},
+      {"NEL as ESC E", "ab\x1b" "Ecd", {"ab", "cd"}, 2, 3},
+      {"NEL as U+0085", "ab\xc2\x85" "cd", {"ab", "cd"}, 2, 3},
+      {"IND", "ab\x1b" "Dcd", {"ab", "  cd"}, 2, 5},
+      {"RI", "\r\nab\x1bMcd", {"  cd", "ab"}, 1, 5},
+      // Strings are read to their end and dropped.
+      {"OSC ended by BEL", "\x1b]0;title\x07ok", {"ok"}, 1, 3},
+      {"OSC ended by ST", "\x1b]0;title\x1b\\ok", {"ok"}, 1, 3},
+      {"OSC in UTF-8 C1 form", "\xc2\x9d" "0;title\xc2\x9cok", {"ok"}, 1, 3},
+      {"OSC cut by CAN", "\x1b]0;title\x18ok", {"ok"}, 1, 3},
+      {"OSC cut by a control sequence", "\x1b]0;title\x1b[1Cok", {" ok"}, 1, 4},
+      {"DCS", "\x1bPq#0;2;0;0;0~~-\x1b\\ok", {"ok"}, 1, 3},
+      {"DCS with a BEL inside", "\x1bP$q\x07m\x1b\\ok", {"ok"}, 1, 3},
+      {"SOS", "\x1bXsos\x1b\\ok", {"ok"}, 1, 3},
+      {"PM", "\x1b^pm\x1b\\ok", {"ok"}, 1, 3},
+      {"APC", "\x1b_apc\x1b\\ok", {"ok"}, 1, 3},
+      // Inside a control sequence.
+      {"C0 control executed on the way", "\x1b[3\n1mX", {"", "X"}, 2, 2},
+      {"backspace executed on the way", "ab\x1b[\b2DX", {"Xb"}, 1, 2},
+      {"ESC abandons the sequence", "\x1b[31\x1b[2Cx", {"  x"}, 1, 4},
+      {"DEL passed over", "a\x1b[2\x7f" "Cx", {"a  x"}, 1, 5},
+      {"a character beyond ASCII passed over", "\x1b[2\xc3\xa9" "Cx", {"  x"}, 1, 4},
+      {"private marker after a parameter", "\x1b[2?Cx", {"x"}, 1, 2},
+      {"parameters beyond sixteen dropped", "\x1b[2;3;" + Repeat("0;", 20) + "Hx",
+       {"", "  x"}, 2, 4},
+      {"huge parameter", "\x1b[99999999999999999999Cx", {std::string(79, ' ') + "x"}, 1, 80},
+      {"three intermediates", "\x1b[2$$$Cx", {"x"}, 1, 2},
+      {"escape with three intermediates", "\x1b(((Bx", {"x"}, 1, 2},
+      {"charset designation", "\x1b(0q\x1b(Bq", {"\u2500q"}, 1, 3},
+      {"line drawing after a character beyond ASCII", "\x1b(0\xc3\xa9q\x1b(B", {"\xc3\xa9\u2500"},
+       1, 3},
+      // Finals the library would take for CSI, OSC or DCS after an intermediate byte.
+      {"ESC ( [ then b (once a hang)", "\x1b([b", {"b"}, 1, 2},
+      {"ESC ( ]", "\x1b(]0;x\aok", {"0;xok"}, 1, 6},
+      {"ESC ( P", "\x1b(Pq\x1b\\ok", {"qok"}, 1, 4},
+      // REP repeats the last graphic character, at most a screenful.
+      {"REP of ASCII", "x\x1b[3b", {"xxxx"}, 1, 5},
+      {"REP of a Latin letter", "\xc3\xa9\x1b[2b", {"\xc3\xa9\xc3\xa9\xc3\xa9"}, 1, 4},
+      {"REP of a wide character", "\xe6\xbc\xa2\x1b[1b", {"\xe6\xbc\xa2 \xe6\xbc\xa2"}, 1, 5},
+      {"REP with nothing before", "\x1b[3bok", {"ok"}, 1, 3},
+      {"REP after a reset", "x\x1b" "c\x1b[3b", {}, 1, 1},
+      {"REP bounded to a screenful", "x\x1b[65535b",
+       {x80, x80, x80, x80, x80, x80, x80, x80, x80, x80, x80, x80, x80, x80, x80, x80, x80, x80,
+        x80, x80, x80, x80, x80, x80, "x"},
+       25, 2},
+      // Malformed UTF-8: each broken piece one replacement character.
+      {"cut short by ASCII", "\xc3(", {"\ufffd("}, 1, 3},
+      {"overlong", "\xe0\x80\x80", {"\ufffd\ufffd\ufffd"}, 1, 4},
+      {"surrogate", "\xed\xa0\x80", {"\ufffd\ufffd\ufffd"}, 1, 4},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80", {"\ufffd\ufffd\ufffd\ufffd"}, 1, 5},
+      {"never a lead byte", "\xff\xc0", {"\ufffd\ufffd"}, 1, 3},
+      {"cut short by a control sequence", "\xf0\x9f\x98\x1b[Cz", {"\ufffd z"}, 1, 4},
+      {"a four-byte character", "\xf0\x9f\x98\x80", {"\U0001F600"}, 1, 3},
+  };
+  for (const Case& c : cases) ExpectScreen(c.what, c.bytes, c.rows, c.row, c.col);
+}
+
+// Lines that scroll off the screen within one write need not reach the emulator; the screen
+// must come out the same as when they arrive one byte at a time.
+TEST(Console, ManyLinesInOneWrite) {
+  std::string lines;
+  for (int i = 1; i <= 100; ++i) lines += "line " + std::to_string(i) + "\r\n";
+  std::vector<std::string> last24;
+  for (int i = 77; i <= 100; ++i) last24.push_back("line " + std::to_string(i));
+  std::vector<std::string> inRegion = {"line 1", "line 2", "line 3", "line 4"};
+  for (int i = 96; i <= 100; ++i) inRegion.push_back("line " + std::to_string(i));
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> rows;
+    int row, col;
+  } cases[] = {
+      {"from the top", lines, last24, 25, 1},
+      {"from the bottom row", "\x1b[25;1H" + lines, last24, 25, 1},
+      {"after text at the end of a row", "\x1b[25;75Hlong" + lines, last24, 25, 1},
+      {"without a final line end", lines + "tail", [&] {
+         auto r = last24;
+         r.push_back("tail");
+         return r;
+       }(), 25, 5},
+      {"line feeds without carriage returns", std::string(60, '\n') + "x", [] {
+         std::vector<std::string> r(24);
+         r.push_back("x");
+         return r;
+       }(), 25, 2},
+      {"in a scrolling region", "\x1b[5;10r" + lines, inRegion, 10, 1},
+      {"after the region is reset", "\x1b[5;10r\x1b[r" + lines, last24, 25, 1},
+      {"after a reset", "\x1b[5;10r\x1b" "c" + lines, last24, 25, 1},
+      {"in a region set with many parameters", "\x1b[5;10;1r" + lines, inRegion, 10, 1},
+      {"with left and right margins", "\x1b[1;80HX\x1b[?69h\x1b[1;40s\x1b[H" + lines,
+       [&] {
+         auto r = last24;
+         r[0] = "line 77" + std::string(72, ' ') + "X";
+         return r;
+       }(), 25, 1},
+      {"after margins are switched off", "\x1b[?69h\x1b[?1;69l" + lines, last24, 25, 1},
+  };
+  for (const Case& c : cases) ExpectScreen(c.what, c.bytes, c.rows, c.row, c.col);
 }
 
 TEST(Console, AttributeMappingOfAllSixteenIndices) {

@@ -516,8 +516,25 @@ TEST_F(Runner, TheToolFolderComesAfterTheUsersPath) {
 namespace cd {
 namespace {
 
+// A command that never comes back would hang the whole test run: fail it with a message.
+struct Watchdog {
+  explicit Watchdog(unsigned seconds) {
+    signal(SIGALRM, [](int) {
+      const char msg[] = "runner test: a command did not come back within the time allowed\n";
+      if (write(2, msg, sizeof msg - 1) < 0) _exit(1);
+      _exit(1);
+    });
+    alarm(seconds);
+  }
+  ~Watchdog() {
+    alarm(0);
+    signal(SIGALRM, SIG_DFL);
+  }
+};
+
 // Commands that misbehave: the shell carries on, and nothing is left running.
 TEST_F(Runner, MisbehavingCommandsEndCleanly) {
+  Watchdog watchdog(120);
   struct Case {
     const char* what;
     const char* line;
@@ -528,6 +545,13 @@ TEST_F(Runner, MisbehavingCommandsEndCleanly) {
       {"closes its terminal and goes on", "sh -c \"echo bye; exec </dev/null >/dev/null 2>&1; sleep 0.3\"",
        "bye"},
       {"exits at once without output", "true", nullptr},
+      // Output that once hung or crashed the console.
+      {"a repeat after an abandoned sequence", "printf \"\\033[\\033[bbEND\"", "bEND"},
+      {"many separators after an abandoned sequence",
+       "printf \"\\033[\\033[b;;;;;;;;;;;;;;;;;;;;mEND\"", ";;;;;;;;;;;;;;;;;;;;mEND"},
+      {"UTF-8 C1 characters",
+       "sh -c \"for i in $(seq 40); do printf '\\302\\225'; done; printf 'ab\\033[2D\\033[KEND'\"",
+       "END"},
   };
   for (const Case& c : cases) {
     Make("key x\n");

@@ -1,0 +1,86 @@
+#pragma once
+// What stands between a command's bytes and the emulator library: a parser of its own, the
+// state machine of DEC terminals, that reads whatever arrives and hands on only complete,
+// well-formed text and control sequences within bounds the library is known to take.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace cd {
+
+class ConsoleFilter {
+ public:
+  // At most this many parameters of a control sequence are kept, the rest dropped; each value
+  // is capped.
+  static constexpr int kMaxParams = 16;
+  static constexpr int kMaxValue = 9999;
+  // A control sequence or escape with more intermediate bytes than this is ignored.
+  static constexpr int kMaxIntermediates = 2;
+  // A repeat (REP) writes at most one screenful.
+  static constexpr int kScreenRows = 25;
+  static constexpr int kMaxRepeat = 80 * kScreenRows;
+
+  // Appends to `out` the safe form of `in`. A character or sequence cut short at the end of
+  // `in` is finished by the next call.
+  void Filter(std::string_view in, std::string& out);
+
+  // Lines of plain text that would scroll off the screen before the end of the same call are
+  // left out (on by default): a command pouring out lines costs the emulator about two screens
+  // per call, not one scroll per line. Done only while the scrolling region is known to be the
+  // whole screen.
+  void SetSkipScrolledOff(bool on) { skipScrolledOff_ = on; }
+
+  enum class State : uint8_t {
+    Ground,
+    Escape,
+    EscapeIntermediate,
+    CsiEntry,
+    CsiParam,
+    CsiIntermediate,
+    CsiIgnore,
+    DcsEntry,
+    DcsParam,
+    DcsIntermediate,
+    DcsPassthrough,
+    DcsIgnore,
+    OscString,
+    SosPmApcString,
+  };
+  State state() const { return state_; }
+
+ private:
+  void Decode(unsigned char byte, std::string& out);
+  void Step(char32_t cp, std::string& out);
+  void Execute(char32_t cp, std::string& out);
+  void Param(char32_t cp);
+  void DispatchEscape(char32_t final, std::string& out);
+  void DispatchCsi(char32_t final, std::string& out);
+  void Clear();
+  void Plain(std::string_view run, std::string& out);
+  void TrackMargins(char32_t final);
+
+  State state_ = State::Ground;
+  // UTF-8 decoding: continuation bytes still wanted, the code point so far, and the range the
+  // next byte must lie in.
+  int need_ = 0;
+  char32_t cp_ = 0;
+  unsigned char low_ = 0x80, high_ = 0xBF;
+  // The sequence being read.
+  char leader_ = 0;
+  int count_ = 0;  // parameters begun; 0 when there are none
+  std::array<int, kMaxParams> values_{};   // -1: empty (the default)
+  std::array<char, kMaxParams> seps_{};    // the separator after each parameter
+  bool dropping_ = false;                  // past the last parameter kept
+  std::array<char, kMaxIntermediates> intermediates_{};
+  int intermediateCount_ = 0;  // may exceed the array: the sequence is then ignored
+  // The last graphic character, for REP; 0 for none.
+  char32_t last_ = 0;
+  bool skipScrolledOff_ = true;
+  // Whether the scrolling region is the whole screen, as after a reset, and left and right
+  // margins are off; unknown counts as no.
+  bool wholeScreen_ = true;
+  bool marginMode_ = false;
+};
+
+}  // namespace cd
