@@ -1,6 +1,8 @@
 // A damaged or forged message never becomes a file or a success, outputs that are not regular
 // files are never replaced, and no name choice lets pgp destroy the only copy of a file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -178,9 +180,22 @@ TEST_F(Integrity, DeviceAndFifoOutputsAreWrittenInPlaceNeverReplaced) {
     EXPECT_EQ(ReadFile(home.File("x.txt")), Lines(20));
   }
 
-  // A FIFO with a reader gets the plaintext; without one it is refused, not waited on.
+  // A FIFO with a reader gets the plaintext; without one it is refused, not waited on. The
+  // reader's end is open before pgp looks for it (a thread left to open it may come too late),
+  // and the reading waits a bounded time for pgp's data and its end.
   std::string received;
-  std::thread reader([&] { received = ReadFile(fifo); });
+  const int readEnd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(readEnd, 0);
+  std::thread reader([&] {
+    pollfd p{readEnd, POLLIN, 0};
+    char buf[4096];
+    while (poll(&p, 1, 20000) > 0) {
+      const ssize_t n = read(readEnd, buf, sizeof buf);
+      if (n <= 0) break;
+      received.append(buf, size_t(n));
+    }
+    close(readEnd);
+  });
   {
     PtySession s = Pty({"x.txt.pgp", "-o", "pipe"});
     ASSERT_TRUE(s.Expect("Overwrite (y/N)? ")) << s.Output();
