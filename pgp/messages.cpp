@@ -16,8 +16,8 @@
 #include "keys.h"
 #include "names.h"
 #include "ops.h"
-#include "splitter.h"
 #include "progress.h"
+#include "splitter.h"
 #include "terminal.h"
 
 namespace pgp {
@@ -95,7 +95,8 @@ bool ReportSignatures(const ProcessResult& r) {
       if (s.rfind("REVKEYSIG", 0) == 0) Say("WARNING: the signing key has been revoked.");
       if (s.rfind("EXPKEYSIG", 0) == 0) Say("WARNING: the signing key has expired.");
       for (size_t j = i + 1; j < r.status.size() && r.status[j].rfind("NEWSIG", 0) != 0; ++j)
-        if (r.status[j].rfind("TRUST_UNDEFINED", 0) == 0 || r.status[j].rfind("TRUST_NEVER", 0) == 0)
+        if (r.status[j].rfind("TRUST_UNDEFINED", 0) == 0 ||
+            r.status[j].rfind("TRUST_NEVER", 0) == 0)
           Say("WARNING: the signing key is not certified as belonging to its user ID.");
     } else if (s.rfind("BADSIG ", 0) == 0) {
       Say("WARNING: Bad signature from user \"" + Rest(s, 2) +
@@ -104,7 +105,8 @@ bool ReportSignatures(const ProcessResult& r) {
     } else if (s.rfind("ERRSIG ", 0) == 0) {
       std::string keyId = ArgOrEmpty(s, 1);
       if (ArgOrEmpty(s, 6) == "9")
-        Say("Can't check the signature: the signer's key (ID " + keyId + ") is not on your key ring.");
+        Say("Can't check the signature: the signer's key (ID " + keyId +
+            ") is not on your key ring.");
       else {
         Say("The signature (key ID " + keyId + ") could not be checked.");
         good = false;
@@ -161,13 +163,21 @@ bool SignaturesHold(const ProcessResult& r) {
 
 // Why a message did not prove whole and genuine; empty when it did. gpg's silence proves
 // nothing: success needs its exit status together with the lines that say so.
-std::string Damage(const ProcessResult& r, bool needPlaintext) {
+std::string Damage(const ProcessResult& r, bool needPlaintext, bool announcedSigned = false,
+                   std::optional<uint64_t> plaintextBytes = std::nullopt) {
   bool encrypted = Encrypted(r), isSigned = Signed(r);
+  // A damaged compressed layer can end early with gpg content: the signature it announced is
+  // then never reached, or the literal data stops short of the length it declared.
+  if (r.exitCode == 0 && !encrypted && announcedSigned && !isSigned)
+    return "The message is damaged or incomplete: its signature is missing.";
+  std::string declared = ArgOrEmpty(r.Find("PLAINTEXT_LENGTH"), 1);
+  if (r.exitCode == 0 && plaintextBytes && !declared.empty() &&
+      std::strtoull(declared.c_str(), nullptr, 10) != *plaintextBytes)
+    return "The message is damaged or incomplete: its text is cut short.";
   bool decrypted =
       !encrypted || (r.Has("DECRYPTION_OKAY") && !r.Has("BADMDC") && !r.Has("DECRYPTION_FAILED"));
   bool sigsHold = !isSigned || SignaturesHold(r);
-  if (r.exitCode == 0 && decrypted && sigsHold && (!needPlaintext || r.Has("PLAINTEXT")))
-    return "";
+  if (r.exitCode == 0 && decrypted && sigsHold && (!needPlaintext || r.Has("PLAINTEXT"))) return "";
   std::string why = FailureReason(r);
   // A wrong pass phrase, a missing key, no message at all: said as such, not as damage.
   bool plain = why.rfind("The operation failed", 0) == 0 || why.rfind("Decryption failed", 0) == 0;
@@ -178,8 +188,8 @@ std::string Damage(const ProcessResult& r, bool needPlaintext) {
   std::string errsig = r.Find("ERRSIG");
   if (!errsig.empty() && decrypted) {
     if (ArgOrEmpty(errsig, 6) == "9")
-      return "Can't check the signature without the signer's key (key ID " +
-             ArgOrEmpty(errsig, 1) + "); the message can't be trusted.";
+      return "Can't check the signature without the signer's key (key ID " + ArgOrEmpty(errsig, 1) +
+             "); the message can't be trusted.";
     return "The signature could not be checked; the message can't be trusted.";
   }
   // A full disk is not the message's fault.
@@ -410,10 +420,15 @@ int Decrypt(const Request& req) {
 
   EngineCall call;
   call.args = ToStdout({"--decrypt", "--", Named(*input)});
+  const bool announcedSigned = AnnouncesSignature(*input).value_or(false);
   if (req.op == Op::ShowOnly) {
     // The text is paged as it comes; a fault found at its end is said after it.
     StreamPager pager;
-    call.onOutput = [&pager](const char* data, size_t n) { pager.Add(data, n); };
+    uint64_t shown = 0;
+    call.onOutput = [&pager, &shown](const char* data, size_t n) {
+      pager.Add(data, n);
+      shown += n;
+    };
     call.onStatus = [](const std::string& line) {
       if (line.rfind("PLAINTEXT ", 0) == 0 && ArgOrEmpty(line, 3) == "_CONSOLE")
         Say("This message is for your eyes only: it is shown on the screen and not saved.");
@@ -421,7 +436,7 @@ int Decrypt(const Request& req) {
     ProcessResult r = RunEngine(call);
     pager.Finish();
     ReportSignatures(r);
-    std::string why = Damage(r, true);
+    std::string why = Damage(r, true, announcedSigned, shown);
     return why.empty() ? 0 : Fail(why);
   }
 
@@ -439,7 +454,10 @@ int Decrypt(const Request& req) {
   ProcessResult r = RunEngine(call);
   progress.Clear();
   ReportSignatures(r);
-  std::string why = Damage(r, true);
+  std::optional<uint64_t> written;
+  struct stat st;
+  if (!out->inPlace() && fstat(out->fd(), &st) == 0) written = static_cast<uint64_t>(st.st_size);
+  std::string why = Damage(r, true, announcedSigned, written);
   if (!why.empty()) return Fail(why);
 
   if (ArgOrEmpty(r.Find("PLAINTEXT"), 3) == "_CONSOLE" && !out->inPlace()) {

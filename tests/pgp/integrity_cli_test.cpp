@@ -109,6 +109,38 @@ TEST_F(Integrity, TamperedAndTruncatedMessagesGiveNoPlaintext) {
   }
 }
 
+// A signed message cut just before its signature packet is whole as far as gpg can tell: it
+// exits 0 with the text and no signature line. The one-pass packet at its start promised one.
+TEST_F(Integrity, SignedMessageWithoutItsSignatureGivesNoPlaintext) {
+  WriteFile(home.File("letter.txt"), Lines(300));
+  ASSERT_EQ(home.Gpg({"--batch", "-s", "--compress-algo", "none", "-o", "whole.gpg",
+                      home.File("letter.txt")})
+                .exitCode,
+            0);
+  const std::string packets = home.Gpg({"--list-packets", home.File("whole.gpg")}).output;
+  const size_t tag2 = packets.find(" tag=2 ");
+  ASSERT_NE(tag2, std::string::npos) << packets;
+  const size_t off = packets.rfind("off=", tag2);
+  const size_t at = std::stoul(packets.substr(off + 4));
+  const std::string whole = ReadFile(home.File("whole.gpg"));
+  ASSERT_LT(at, whole.size());
+  WriteFile(home.File("cut.gpg"), whole.substr(0, at));
+  ASSERT_EQ(home.Gpg({"--batch", "--decrypt", "-o", "/dev/null", home.File("cut.gpg")}).exitCode, 0)
+      << "gpg itself no longer accepts the cut message; the case shows nothing";
+  const std::string before = Listing();
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"cut.gpg", "-o", "out.txt"}, {"-m", "cut.gpg"}}) {
+    RunResult r = home.Pgp(args);
+    EXPECT_NE(r.exitCode, 0) << r.output;
+    EXPECT_NE(LastLine(r.output).find("signature is missing"), std::string::npos) << r.output;
+  }
+  EXPECT_EQ(Listing(), before);
+  // The whole message still reads, so the refusal above is for the missing signature.
+  RunResult good = home.Pgp({"whole.gpg", "-o", "out.txt"});
+  EXPECT_EQ(good.exitCode, 0) << good.output;
+  EXPECT_EQ(ReadFile(home.File("out.txt")), Lines(300));
+}
+
 // Clear-signed text made by gpg: split into a pair that verifies; changed, into nothing.
 TEST_F(Integrity, ClearSignedTextSplitsOnlyWhenItsSignatureHolds) {
   WriteFile(home.File("note.txt"), "Dear reader,\n- a line with a dash\nthe end\n");
