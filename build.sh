@@ -55,10 +55,10 @@ case "${1:-}" in
   test)
     install_missing "${PACKAGES[@]}" "${TEST_PACKAGES[@]}"
     build build-test -DCIPHERDESK_WERROR=ON
-    ctest --test-dir build-test --output-on-failure -j "$jobs"
+    ctest --test-dir build-test --output-on-failure --timeout 300 -j "$jobs"
     build build-sanitize -DCIPHERDESK_WERROR=ON -DCIPHERDESK_SANITIZE=ON -DCIPHERDESK_BENCH=OFF
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-      ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+      ctest --test-dir build-sanitize --output-on-failure --timeout 300 -j "$jobs"
     ;;
   fuzz)
     install_missing "${PACKAGES[@]}" "${TEST_PACKAGES[@]}"

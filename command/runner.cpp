@@ -259,14 +259,16 @@ class Child {
   bool reaped_ = false;
 };
 
-// Keys and terminal replies on their way to the command; never blocks the shell.
+// Keys and terminal replies on their way to the command; never blocks the shell. What is sent
+// goes out at the next service, so the keys of one wait reach the command in one write: written
+// one by one, the terminal could take the first in the command's single-key mode and echo the
+// rest after the command has left that mode.
 class InputQueue {
  public:
   explicit InputQueue(int fd) : fd_(fd) {}
   void Send(std::string_view bytes) {
     if (pending_.size() + bytes.size() > kMaxPendingInput) return;  // nobody is reading
     pending_.append(bytes);
-    Flush();
   }
   void Flush() {
     while (!pending_.empty()) {

@@ -277,6 +277,10 @@ WindowDevice::WindowDevice() {
   };
   if (!set("SDL_VIDEODRIVER") && !set("DISPLAY") && !set("WAYLAND_DISPLAY"))
     throw DisplayError{"cannot open a window: neither DISPLAY nor WAYLAND_DISPLAY is set"};
+  // SDL keeps the handler it finds here and puts it back when it quits, just before it closes
+  // its second X connection; a wake-up it sent there to the window that has gone meanwhile
+  // would then reach Xlib's default handler and end the program with 1 on its way out.
+  XSetErrorHandler(IgnoreXError);
   if (SDL_Init(SDL_INIT_VIDEO) != 0) Fail("no video");
   if (const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
       driver != "x11" && driver != "wayland") {

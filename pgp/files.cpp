@@ -1,6 +1,7 @@
 #include "files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,13 +81,22 @@ std::unique_ptr<OutputFile> OutputFile::Create(const std::string& finalPath, std
   std::string pattern = dir + "." + finalPath.substr(dir.size()) + ".XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
+  // An interrupt between making the file and noting it down for removal would leave it behind.
+  sigset_t ends, old;
+  sigemptyset(&ends);
+  sigaddset(&ends, SIGINT);
+  sigaddset(&ends, SIGTERM);
+  sigaddset(&ends, SIGHUP);
+  sigprocmask(SIG_BLOCK, &ends, &old);
   fd = mkostemp(buf.data(), O_CLOEXEC);
+  const int made = errno;
+  if (fd >= 0) RegisterTemp(buf.data());
+  sigprocmask(SIG_SETMASK, &old, nullptr);
   if (fd < 0) {
-    err = "Can't create a file in folder '" + FolderName(dir) + "': " + ErrnoText(errno) + ".";
+    err = "Can't create a file in folder '" + FolderName(dir) + "': " + ErrnoText(made) + ".";
     return nullptr;
   }
   std::string temp(buf.data());
-  RegisterTemp(temp);
   fchmod(fd, mode);
   return std::unique_ptr<OutputFile>(new OutputFile(finalPath, dir, temp, fd, false));
 }

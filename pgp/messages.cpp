@@ -165,8 +165,17 @@ bool SignaturesHold(const ProcessResult& r) {
 
 // Why a message did not prove whole and genuine; empty when it did. gpg's silence proves
 // nothing: success needs its exit status together with the lines that say so.
-std::string Damage(const ProcessResult& r, bool needPlaintext) {
+std::string Damage(const ProcessResult& r, bool needPlaintext, bool announcedSigned = false,
+                   std::optional<uint64_t> plaintextBytes = std::nullopt) {
   bool encrypted = Encrypted(r), isSigned = Signed(r);
+  // A damaged compressed layer can end early with gpg content: the signature it announced is
+  // then never reached, or the literal data stops short of the length it declared.
+  if (r.exitCode == 0 && !encrypted && announcedSigned && !isSigned)
+    return "The message is damaged or incomplete: its signature is missing.";
+  std::string declared = ArgOrEmpty(r.Find("PLAINTEXT_LENGTH"), 1);
+  if (r.exitCode == 0 && plaintextBytes && !declared.empty() &&
+      std::strtoull(declared.c_str(), nullptr, 10) != *plaintextBytes)
+    return "The message is damaged or incomplete: its text is cut short.";
   bool decrypted =
       !encrypted || (r.Has("DECRYPTION_OKAY") && !r.Has("BADMDC") && !r.Has("DECRYPTION_FAILED"));
   bool sigsHold = !isSigned || SignaturesHold(r);
@@ -413,10 +422,15 @@ int Decrypt(const Request& req) {
 
   EngineCall call;
   call.args = ToStdout({"--decrypt", "--", Named(*input)});
+  const bool announcedSigned = AnnouncesSignature(*input).value_or(false);
   if (req.op == Op::ShowOnly) {
     // The text is paged as it comes; a fault found at its end is said after it.
     StreamPager pager;
-    call.onOutput = [&pager](const char* data, size_t n) { pager.Add(data, n); };
+    uint64_t shown = 0;
+    call.onOutput = [&pager, &shown](const char* data, size_t n) {
+      pager.Add(data, n);
+      shown += n;
+    };
     call.onStatus = [](const std::string& line) {
       if (line.rfind("PLAINTEXT ", 0) == 0 && ArgOrEmpty(line, 3) == "_CONSOLE")
         Say("This message is for your eyes only: it is shown on the screen and not saved.");
@@ -424,7 +438,7 @@ int Decrypt(const Request& req) {
     ProcessResult r = RunEngine(call);
     pager.Finish();
     ReportSignatures(r);
-    std::string why = Damage(r, true);
+    std::string why = Damage(r, true, announcedSigned, shown);
     return why.empty() ? 0 : Fail(why);
   }
 
@@ -442,7 +456,10 @@ int Decrypt(const Request& req) {
   ProcessResult r = RunEngine(call);
   progress.Clear();
   ReportSignatures(r);
-  std::string why = Damage(r, true);
+  std::optional<uint64_t> written;
+  struct stat st;
+  if (!out->inPlace() && fstat(out->fd(), &st) == 0) written = static_cast<uint64_t>(st.st_size);
+  std::string why = Damage(r, true, announcedSigned, written);
   if (!why.empty()) return Fail(why);
 
   if (ArgOrEmpty(r.Find("PLAINTEXT"), 3) == "_CONSOLE" && !out->inPlace()) {

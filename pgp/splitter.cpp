@@ -395,6 +395,7 @@ struct Splitter {
         res.encrypted = true;
         return true;
       }
+      if (tag == 4) res.onePass = true;
       Body body(in, len, partial, indeterminate);
       if (tag == 8 && !Compressed(body, depth)) return false;
       if (tag == 11 && !Literal(body)) return false;
@@ -510,6 +511,30 @@ int FirstPacketTag(const std::string& head) {
   unsigned char c = static_cast<unsigned char>(bytes[0]);
   if (!(c & 0x80)) return -1;
   return (c & 0x40) ? (c & 0x3f) : ((c >> 2) & 0x0f);
+}
+
+std::optional<bool> AnnouncesSignature(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string head(65536, '\0');
+  ssize_t n = pread(fd, head.data(), head.size(), 0);
+  if (n < 0) {
+    close(fd);
+    return std::nullopt;
+  }
+  head.resize(static_cast<size_t>(n));
+  if (head.find("-----BEGIN PGP SIGNED MESSAGE-----") != std::string::npos) {
+    close(fd);
+    return true;
+  }
+  FdSource file(fd);
+  auto dearmored = Armored(head) ? Dearmored(file) : nullptr;
+  // Stops at the first bytes of literal data: what came before it is all that is asked.
+  SplitResult r = SplitSigned(dearmored ? *dearmored : static_cast<ByteSource&>(file),
+                              [](const char*, size_t) { return false; });
+  close(fd);
+  if (r.encrypted) return std::nullopt;
+  return r.onePass || !r.signatures.empty();
 }
 
 std::string DearmorText(const std::string& text) {

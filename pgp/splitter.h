@@ -44,11 +44,18 @@ struct SplitResult {
   std::string literalName;  // the file name the literal data carries ("_CONSOLE": eyes only)
   bool literal = false;     // literal data was found
   bool encrypted = false;   // an encrypted packet came: nothing was taken apart
+  bool onePass = false;     // a one-pass signature announced a signature after the data
   std::string error;        // why the message could not be read; empty when it could
 };
 
 // sink takes the literal data and returns false to stop (its own error is then the caller's).
 SplitResult SplitSigned(ByteSource& in, const std::function<bool(const char*, size_t)>& sink);
+
+// Whether a message that is not encrypted announces a signature (a one-pass signature or a
+// signature packet before its literal data), read only as far as the literal data begins, so a
+// message whose signature went missing can be told from an unsigned one. nullopt when the file
+// is encrypted or its start can't be read.
+std::optional<bool> AnnouncesSignature(const std::string& path);
 
 // The tag of the first packet in the first bytes of a message, armored or not; -1 when unknown.
 int FirstPacketTag(const std::string& head);

@@ -17,14 +17,14 @@ struct KeyHome {
     fs::permissions(home, fs::perms::owner_all);
     std::ofstream(home / "gpg.conf") << "auto-key-locate local\nno-auto-key-retrieve\n";
   }
-  ~KeyHome() { Gpg("gpgconf --homedir '" + home.string() + "' --kill all"); }
-  int Gpg(const std::string& command) const {
-    const std::string line = "GNUPGHOME='" + home.string() + "' " + command + " >/dev/null 2>&1";
-    return std::system(line.c_str());
+  ~KeyHome() { Gpg({"gpgconf", "--homedir", home.string(), "--kill", "all"}); }
+  // A GnuPG program in this home, bounded like every program a test starts.
+  int Gpg(const std::vector<std::string>& argv) const {
+    return RunCommand(argv, {"GNUPGHOME=" + home.string()});
   }
   void MakeKey(const std::string& uid) const {
-    ASSERT_EQ(0, Gpg("gpg --batch --pinentry-mode loopback --passphrase '' --quick-gen-key '" +
-                     uid + "' future-default default never"));
+    ASSERT_EQ(0, Gpg({"gpg", "--batch", "--pinentry-mode", "loopback", "--passphrase", "",
+                      "--quick-gen-key", uid, "future-default", "default", "never"}));
   }
   fs::path home;
 };
@@ -91,8 +91,8 @@ TEST_F(EndToEnd, DetachedSignatureVerifiesWithGnuPG) {
   Result r = Go("key e\nkey 6\nline msg.txt\nline Alice\ntext sig.txt\nkey Space\nkey x\n", *alice_);
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_TRUE(fs::exists(dir_ / "msg.txt.sig")) << Screen("sig.txt");
-  EXPECT_EQ(0, alice_->Gpg("gpg --verify '" + (dir_ / "msg.txt.sig").string() + "' '" +
-                           (dir_ / "msg.txt").string() + "'"));
+  EXPECT_EQ(0, alice_->Gpg({"gpg", "--verify", (dir_ / "msg.txt.sig").string(),
+                            (dir_ / "msg.txt").string()}));
 }
 
 TEST_F(EndToEnd, SingleKeyEncryptionWithAPassPhraseTypedAtTheTool) {
@@ -115,8 +115,8 @@ TEST_F(EndToEnd, DetachSplitsASignedFileIntoTextAndSignature) {
   Result r = Go("key d\nkey 2\nline note.txt.pgp\ntext detach.txt\nkey Space\nkey x\n", *alice_);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadFile(dir_ / "note.txt"), text) << Screen("detach.txt");
-  EXPECT_EQ(0, alice_->Gpg("gpg --verify '" + (dir_ / "note.txt.sig").string() + "' '" +
-                           (dir_ / "note.txt").string() + "'"));
+  EXPECT_EQ(0, alice_->Gpg({"gpg", "--verify", (dir_ / "note.txt.sig").string(),
+                            (dir_ / "note.txt").string()}));
 }
 
 TEST_F(EndToEnd, CopyAKeyOutOfOneHomeAndAddItToAnother) {
@@ -126,11 +126,11 @@ TEST_F(EndToEnd, CopyAKeyOutOfOneHomeAndAddItToAnother) {
   ASSERT_EQ(copy.status, 0) << copy.err;
   ASSERT_TRUE(fs::exists(dir_ / "alice-key.asc")) << Screen("copy.txt");
   bob_ = std::make_unique<KeyHome>(dir_ / "bob-home");
-  EXPECT_NE(0, bob_->Gpg("gpg --list-keys alice@example.org"));
+  EXPECT_NE(0, bob_->Gpg({"gpg", "--list-keys", "alice@example.org"}));
   Result add = Go("key k\nkey k\nkey 2\nline alice-key.asc\ntext add.txt\nkey Space\nkey x\n",
                   *bob_);
   ASSERT_EQ(add.status, 0) << add.err;
-  EXPECT_EQ(0, bob_->Gpg("gpg --list-keys alice@example.org")) << Screen("add.txt");
+  EXPECT_EQ(0, bob_->Gpg({"gpg", "--list-keys", "alice@example.org"})) << Screen("add.txt");
 }
 
 }  // namespace

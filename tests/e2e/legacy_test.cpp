@@ -25,7 +25,7 @@ class OldKeys : public ScratchTest {
       fs::copy_file(material_->Src(f), dir_ / f);
   }
   void TearDown() override {
-    std::system(("gpgconf --homedir '" + home_.string() + "' --kill all >/dev/null 2>&1").c_str());
+    RunCommand({"gpgconf", "--homedir", home_.string(), "--kill", "all"});
     material_.reset();
     ScratchTest::TearDown();
   }

@@ -24,6 +24,12 @@
 #include <string>
 
 int main(int argc, char** argv) {
+  const std::string first = argc > 1 ? argv[1] : "";
+  // Before the process id is written: a test that has read it may signal at once.
+  if (first == "-stubborn") {
+    signal(SIGHUP, SIG_IGN);
+    signal(SIGTERM, SIG_IGN);
+  }
   if (const char* path = std::getenv("FAKE_PGP_ARGS"); path && *path) {
     std::ofstream f(path, std::ios::app | std::ios::binary);
     for (int i = 1; i < argc; ++i) f << argv[i] << '\n';
@@ -34,7 +40,6 @@ int main(int argc, char** argv) {
     f << getpid() << '\n';
   }
   std::cout << "fake pgp: " << (argc - 1) << " arguments" << std::endl;
-  const std::string first = argc > 1 ? argv[1] : "";
   if (first == "-kg") {
     std::cout << "Enter a user ID: " << std::flush;
     std::string line;
@@ -54,10 +59,6 @@ int main(int argc, char** argv) {
     tcsetattr(STDIN_FILENO, TCSANOW, &old);
     std::cout << "got " << (n == 1 ? std::string(1, c) : std::string("nothing")) << std::endl;
   } else if (first == "-wait" || first == "-stubborn") {
-    if (first == "-stubborn") {
-      signal(SIGHUP, SIG_IGN);
-      signal(SIGTERM, SIG_IGN);
-    }
     std::cout << "waiting" << std::endl;
     for (;;) pause();
   } else if (first == "-linger") {

@@ -36,10 +36,14 @@ for f in usr/bin/cipherdesk usr/libexec/cipherdesk/pgp usr/share/man/man1/cipher
 done
 [ ! -e "$root/usr/bin/pgp" ] || fail "pgp must not be on the user's PATH"
 # The window display's module, which alone brings in SDL.
-module=$(find "$root/usr/lib" -path '*/cipherdesk/cipherdesk-window.so' | head -1)
+module=$(find "$root/usr/lib" -path '*/cipherdesk/cipherdesk-window.so' -print -quit)
 [ -n "$module" ] || fail "the package lacks the window module under /usr/lib"
-ldd "$root/usr/bin/cipherdesk" | grep -q libSDL2 && fail "the program itself links SDL"
-ldd "$module" | grep -q libSDL2 || fail "the window module does not link SDL"
+# Outputs are read whole before grep looks: grep -q stops at the first match, and under pipefail
+# the writer's broken pipe would then fail the check at random.
+program_libs=$(ldd "$root/usr/bin/cipherdesk")
+module_libs=$(ldd "$module")
+! grep -q libSDL2 <<<"$program_libs" || fail "the program itself links SDL"
+grep -q libSDL2 <<<"$module_libs" || fail "the window module does not link SDL"
 # The installed program finds the installed module beside it (not the build's): without an X
 # server it then fails to open the window, not to find the module.
 why=$(env -i PATH=/usr/bin:/bin HOME="$work" CIPHERDESK_DISPLAY=window DISPLAY=:4999 \
@@ -48,9 +52,10 @@ grep -q 'cannot open a window: no video' <<<"$why" ||
   fail "the window module was not loaded: $(grep -v '^ *[0-9]*:' <<<"$why")"
 grep -q "file=$root/usr/bin/\.\./lib.*/cipherdesk/cipherdesk-window.so .*dynamically loaded" <<<"$why" ||
   fail "the module was not loaded from the package: $(grep 'cipherdesk-window' <<<"$why")"
-gzip -dc "$root/usr/share/man/man1/cipherdesk.1.gz" | grep -q '^\.TH' ||
-  fail "the compressed manual page is not a manual page"
-gzip -dc "$root/usr/share/doc/cipherdesk/changelog.gz" | head -1 | grep -q "^cipherdesk ($version)" ||
+manual=$(gzip -dc "$root/usr/share/man/man1/cipherdesk.1.gz")
+grep -q '^\.TH' <<<"$manual" || fail "the compressed manual page is not a manual page"
+changelog=$(gzip -dc "$root/usr/share/doc/cipherdesk/changelog.gz")
+[[ "${changelog%%$'\n'*}" == "cipherdesk ($version)"* ]] ||
   fail "the changelog does not begin with version $version"
 
 # Debian's own checks: no error or warning from lintian, not even a hint about the desktop entry.
@@ -67,8 +72,9 @@ hints=$(desktop-file-validate "$root/usr/share/applications/cipherdesk.desktop" 
 # The installed program, through one form, with the installed pgp found beside it.
 mkdir -m 700 "$home"
 printf 'auto-key-locate local\nno-auto-key-retrieve\n' >"$home/gpg.conf"
-GNUPGHOME="$home" gpg --batch --pinentry-mode loopback --passphrase '' \
-  --quick-gen-key 'Package Test <package@example.org>' future-default default never >/dev/null 2>&1
+GNUPGHOME="$home" timeout 60 gpg --batch --pinentry-mode loopback --passphrase '' \
+  --quick-gen-key 'Package Test <package@example.org>' future-default default never >/dev/null 2>&1 ||
+  fail "gpg did not make a key within 60 s (status $?)"
 cat >"$work/script" <<EOS
 mouse 0 0 0
 mouse 0 0 0
@@ -85,7 +91,8 @@ EOS
 status=0
 (cd "$work" && env -i PATH=/usr/bin:/bin HOME="$work" GNUPGHOME="$home" \
    CIPHERDESK_DISPLAY=headless CIPHERDESK_SCRIPT="$work/script" \
-   "$root/usr/bin/cipherdesk" -M) || status=$?
+   timeout 60 "$root/usr/bin/cipherdesk" -M) || status=$?
+[ "$status" -ne 124 ] || fail "the installed cipherdesk did not end within 60 s"
 [ "$status" -eq 0 ] || fail "the installed cipherdesk ended with status $status"
 grep -q 'Package Test <package@example.org>' "$work/run.txt" ||
   fail "the installed pgp did not list the key: $(cat "$work/run.txt")"

@@ -1,6 +1,8 @@
 // A damaged or forged message never becomes a file or a success, outputs that are not regular
 // files are never replaced, and no name choice lets pgp destroy the only copy of a file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -107,6 +109,38 @@ TEST_F(Integrity, TamperedAndTruncatedMessagesGiveNoPlaintext) {
   }
 }
 
+// A signed message cut just before its signature packet is whole as far as gpg can tell: it
+// exits 0 with the text and no signature line. The one-pass packet at its start promised one.
+TEST_F(Integrity, SignedMessageWithoutItsSignatureGivesNoPlaintext) {
+  WriteFile(home.File("letter.txt"), Lines(300));
+  ASSERT_EQ(home.Gpg({"--batch", "-s", "--compress-algo", "none", "-o", "whole.gpg",
+                      home.File("letter.txt")})
+                .exitCode,
+            0);
+  const std::string packets = home.Gpg({"--list-packets", home.File("whole.gpg")}).output;
+  const size_t tag2 = packets.find(" tag=2 ");
+  ASSERT_NE(tag2, std::string::npos) << packets;
+  const size_t off = packets.rfind("off=", tag2);
+  const size_t at = std::stoul(packets.substr(off + 4));
+  const std::string whole = ReadFile(home.File("whole.gpg"));
+  ASSERT_LT(at, whole.size());
+  WriteFile(home.File("cut.gpg"), whole.substr(0, at));
+  ASSERT_EQ(home.Gpg({"--batch", "--decrypt", "-o", "/dev/null", home.File("cut.gpg")}).exitCode, 0)
+      << "gpg itself no longer accepts the cut message; the case shows nothing";
+  const std::string before = Listing();
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"cut.gpg", "-o", "out.txt"}, {"-m", "cut.gpg"}}) {
+    RunResult r = home.Pgp(args);
+    EXPECT_NE(r.exitCode, 0) << r.output;
+    EXPECT_NE(LastLine(r.output).find("signature is missing"), std::string::npos) << r.output;
+  }
+  EXPECT_EQ(Listing(), before);
+  // The whole message still reads, so the refusal above is for the missing signature.
+  RunResult good = home.Pgp({"whole.gpg", "-o", "out.txt"});
+  EXPECT_EQ(good.exitCode, 0) << good.output;
+  EXPECT_EQ(ReadFile(home.File("out.txt")), Lines(300));
+}
+
 // Clear-signed text made by gpg: split into a pair that verifies; changed, into nothing.
 TEST_F(Integrity, ClearSignedTextSplitsOnlyWhenItsSignatureHolds) {
   WriteFile(home.File("note.txt"), "Dear reader,\n- a line with a dash\nthe end\n");
@@ -178,9 +212,22 @@ TEST_F(Integrity, DeviceAndFifoOutputsAreWrittenInPlaceNeverReplaced) {
     EXPECT_EQ(ReadFile(home.File("x.txt")), Lines(20));
   }
 
-  // A FIFO with a reader gets the plaintext; without one it is refused, not waited on.
+  // A FIFO with a reader gets the plaintext; without one it is refused, not waited on. The
+  // reader's end is open before pgp looks for it (a thread left to open it may come too late),
+  // and the reading waits a bounded time for pgp's data and its end.
   std::string received;
-  std::thread reader([&] { received = ReadFile(fifo); });
+  const int readEnd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(readEnd, 0);
+  std::thread reader([&] {
+    pollfd p{readEnd, POLLIN, 0};
+    char buf[4096];
+    while (poll(&p, 1, 20000) > 0) {
+      const ssize_t n = read(readEnd, buf, sizeof buf);
+      if (n <= 0) break;
+      received.append(buf, size_t(n));
+    }
+    close(readEnd);
+  });
   {
     PtySession s = Pty({"x.txt.pgp", "-o", "pipe"});
     ASSERT_TRUE(s.Expect("Overwrite (y/N)? ")) << s.Output();

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sstream>
+
 #include "gpg_home.h"
 
 namespace pgptest {
@@ -174,20 +176,32 @@ TEST_F(Keys, DisableAndEnableOthersKeyRevokeOwn) {
     size_t at = c.find("pub:");
     return at == std::string::npos ? std::string() : c.substr(at, c.find('\n', at) - at);
   };
+  // The key's capabilities (field 12): a "D" there marks it disabled. Searched anywhere else,
+  // "D:" also turns up in a key id that ends in D.
+  auto capabilities = [&](const std::string& who) {
+    std::istringstream line(pubLine(who));
+    std::string field;
+    for (int n = 0; n < 12; ++n)
+      if (!std::getline(line, field, ':')) return std::string("(no field 12)");
+    return field;
+  };
+  // Read from the right place: capability letters only, and Bob's key can encrypt (E).
+  ASSERT_EQ(capabilities("Bob").find_first_not_of("scaESCA"), std::string::npos) << pubLine("Bob");
+  ASSERT_NE(capabilities("Bob").find('E'), std::string::npos) << pubLine("Bob");
   {
     PtySession s = Pty({"-kd", "Bob"});
     ASSERT_TRUE(s.Expect("Disable this key (y/N)? ")) << s.Output();
     s.SendLine("y");
     EXPECT_EQ(s.Wait(), 0) << s.Output();
   }
-  EXPECT_NE(pubLine("Bob").find("D:"), std::string::npos) << pubLine("Bob");
+  EXPECT_NE(capabilities("Bob").find('D'), std::string::npos) << pubLine("Bob");
   {
     PtySession s = Pty({"-kd", "Bob"});
     ASSERT_TRUE(s.Expect("This key is disabled. Enable it again (y/N)? ")) << s.Output();
     s.SendLine("y");
     EXPECT_EQ(s.Wait(), 0) << s.Output();
   }
-  EXPECT_EQ(pubLine("Bob").find("D:"), std::string::npos) << pubLine("Bob");
+  EXPECT_EQ(capabilities("Bob").find('D'), std::string::npos) << pubLine("Bob");
   {
     PtySession s = Pty({"-kd", "Alice"});
     ASSERT_TRUE(s.Expect("WARNING: a key compromise certificate")) << s.Output();

@@ -1,6 +1,7 @@
 #include "pty_session.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -28,6 +29,12 @@ void ExecChild(const std::vector<std::string>& argv, const std::string& cwd,
 
 using Clock = std::chrono::steady_clock;
 
+std::string CommandText(const std::vector<std::string>& argv) {
+  std::string text;
+  for (const auto& a : argv) text += (text.empty() ? "" : " ") + a;
+  return text;
+}
+
 int Remaining(Clock::time_point deadline) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   return ms < 0 ? 0 : static_cast<int>(ms);
@@ -52,7 +59,8 @@ int WaitChild(pid_t pid, int timeoutMs) {
 }  // namespace
 
 PtySession::PtySession(const std::vector<std::string>& argv, const std::string& cwd,
-                       const std::map<std::string, std::string>& env) {
+                       const std::map<std::string, std::string>& env)
+    : command_(CommandText(argv)) {
   struct winsize ws = {25, 80, 0, 0};
   pid_ = forkpty(&master_, nullptr, nullptr, &ws);
   if (pid_ == 0) {
@@ -63,7 +71,8 @@ PtySession::PtySession(const std::vector<std::string>& argv, const std::string& 
 }
 
 PtySession::~PtySession() {
-  if (pid_ > 0 && exitStatus_ == -2) Wait(2000);
+  // A test that stopped early has failed already; the program gets a moment, then goes.
+  if (pid_ > 0 && exitStatus_ == -2) Finish(2000, false);
   if (master_ >= 0) close(master_);
 }
 
@@ -100,8 +109,10 @@ void PtySession::SendKeys(const std::string& keys) {
   (void)w;
 }
 
-int PtySession::Wait(int timeoutMs) {
-  if (exitStatus_ != -2) return exitStatus_;
+int PtySession::Wait(int timeoutMs) { return Finish(timeoutMs, true); }
+
+int PtySession::Finish(int timeoutMs, bool reportTimeout) {
+  if (exitStatus_ != -2 || pid_ <= 0) return exitStatus_;
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     int status;
@@ -118,6 +129,10 @@ int PtySession::Wait(int timeoutMs) {
       kill(pid_, SIGKILL);
       waitpid(pid_, &status, 0);
       exitStatus_ = -1;
+      if (reportTimeout)
+        ADD_FAILURE() << "waited " << timeoutMs << " ms for \"" << command_
+                      << "\" to end; killed it. It showed:\n"
+                      << output_;
       return exitStatus_;
     }
     // Keep draining the terminal so the program never blocks on a full buffer.
@@ -152,7 +167,12 @@ RunResult RunCaptured(const std::vector<std::string>& argv,
     out.append(buf, static_cast<size_t>(n));
   }
   close(p[0]);
-  return {WaitChild(pid, Remaining(deadline) + 1000), out};
+  const int code = WaitChild(pid, Remaining(deadline) + 1000);
+  if (code == -1)
+    ADD_FAILURE() << "waited 20 s for \"" << CommandText(argv)
+                  << "\" to end; killed it. It wrote:\n"
+                  << out;
+  return {code, out};
 }
 
 }  // namespace pgptest

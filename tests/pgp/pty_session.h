@@ -25,13 +25,16 @@ class PtySession {
   void SendLine(const std::string& line);
   // Types raw keys.
   void SendKeys(const std::string& keys);
-  // Exit status once the program ends; -1 if it had to be killed.
+  // Exit status once the program ends; -1 (and a test failure saying so) if it had to be
+  // killed.
   int Wait(int timeoutMs = 20000);
   // Everything shown so far, carriage returns removed.
   const std::string& Output() const { return output_; }
 
  private:
   bool Pump(int timeoutMs);
+  int Finish(int timeoutMs, bool reportTimeout);
+  std::string command_;  // for messages
   int master_ = -1;
   pid_t pid_ = -1;
   int exitStatus_ = -2;
@@ -39,7 +42,8 @@ class PtySession {
   std::string output_;
 };
 
-// Runs a program without a terminal, stdout and stderr captured together.
+// Runs a program without a terminal, stdout and stderr captured together; one that has not
+// ended after 20 s is killed (exit code -1) and the test fails saying which.
 struct RunResult {
   int exitCode;
   std::string output;

@@ -323,7 +323,7 @@ TEST_F(Runner, KeysTheCommandDidNotReadAreDropped) {
   Make("tool ab\nkey x\n");
   Run("pgp -key");
   EXPECT_EQ(status_, -1) << message_;
-  EXPECT_EQ(Row(2), "key? got a");
+  EXPECT_EQ(Row(2), "key? got a") << m_->screen().TextDump();
   EXPECT_TRUE(m_->keyboard().empty());
   EXPECT_EQ(m_->PollKey(), "x");
 }

@@ -82,7 +82,7 @@ TEST_F(Binary, ExitStatusesOfTheScriptContract) {
 TEST_F(Binary, NoDisplaySaysSoAndFails) {
   Result r = RunProgram(dir_, "", {}, {});  // standard input is /dev/null, no DISPLAY
   EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("no display"), std::string::npos) << "status " << r.status << ": " << r.err;
 }
 
 }  // namespace

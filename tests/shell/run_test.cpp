@@ -266,12 +266,17 @@ TEST_F(Run, TerminatedWhileACommandRunsLeavesNothingRunning) {
     usleep(10000);
     std::ifstream(dir_ / "pid") >> tool;
   }
-  ASSERT_GT(tool, 0) << "the stand-in never started";
-  usleep(100000);
+  if (tool <= 0) {
+    kill(pid, SIGKILL);
+    WaitProgram(pid);
+    FAIL() << "waited 5 s for the stand-in to write its process id: "
+           << ReadFile(dir_ / "stderr.txt");
+  }
   // SDL is the window display's alone: the headless display never loads it.
   const std::string maps = ReadFile("/proc/" + std::to_string(pid) + "/maps");
   EXPECT_NE(maps.find("libvterm"), std::string::npos) << "not the program's maps";
   EXPECT_EQ(maps.find("libSDL2"), std::string::npos);
+  // The stand-in ignores hang-ups from before it writes its id.
   kill(pid, SIGTERM);
   EXPECT_EQ(WaitProgram(pid), 128 + SIGTERM) << ReadFile(dir_ / "stderr.txt");
   for (int i = 0; i < 200 && !Gone(tool); ++i) usleep(10000);

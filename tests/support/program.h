@@ -1,12 +1,16 @@
 #pragma once
 // Runs the built program headless with a script in a scratch folder, as a user's automation
 // would, and reads back what it wrote.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -57,10 +61,33 @@ inline pid_t StartProgram(const std::string& binary, const fs::path& dir, const 
   return pid;
 }
 
-// The exit status of a started program (128 + the signal when a signal ended it).
-inline int WaitProgram(pid_t pid) {
+// How long a started program may take: every script here ends within seconds.
+constexpr int kProgramTimeoutMs = 60000;
+
+// The exit status of a started program (128 + the signal when a signal ended it); -1, with a
+// test failure saying so, when it has not ended after `timeoutMs` and has been killed.
+inline int WaitProgram(pid_t pid, int timeoutMs = kProgramTimeoutMs,
+                       const std::string& what = "the program") {
+  if (pid <= 0) {
+    ADD_FAILURE() << "could not start " << what;
+    return -1;
+  }
   int ws = 0;
-  waitpid(pid, &ws, 0);
+  for (int waited = 0;; waited += 10) {
+    const pid_t r = waitpid(pid, &ws, WNOHANG);
+    if (r == pid) break;
+    if (r < 0 && errno != EINTR) {
+      ADD_FAILURE() << "lost " << what << ": " << std::strerror(errno);
+      return -1;
+    }
+    if (waited >= timeoutMs) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &ws, 0);
+      ADD_FAILURE() << "waited " << timeoutMs / 1000 << " s for " << what << " to end; killed it";
+      return -1;
+    }
+    usleep(10000);
+  }
   return WIFEXITED(ws) ? WEXITSTATUS(ws) : WIFSIGNALED(ws) ? 128 + WTERMSIG(ws) : -1;
 }
 
@@ -68,9 +95,32 @@ inline int WaitProgram(pid_t pid) {
 inline Result RunProgram(const std::string& binary, const fs::path& dir, const std::string& script,
                          std::vector<std::string> args, std::vector<std::string> env) {
   Result r;
-  r.status = WaitProgram(StartProgram(binary, dir, script, std::move(args), std::move(env)));
+  r.status = WaitProgram(StartProgram(binary, dir, script, std::move(args), std::move(env)),
+                         kProgramTimeoutMs, binary + " running " + (dir / "script.txt").string());
   r.err = ReadFile(dir / "stderr.txt");
   return r;
+}
+
+// Runs `argv` (found on PATH) with `env` (NAME=VALUE entries added) and its output thrown away;
+// its exit status, or -1 with a test failure when it has not ended after `timeoutMs`.
+inline int RunCommand(const std::vector<std::string>& argv, std::vector<std::string> env = {},
+                      int timeoutMs = kProgramTimeoutMs) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    for (auto& e : env) putenv(e.data());
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  std::string what;
+  for (const auto& a : argv) what += (what.empty() ? "" : " ") + a;
+  return WaitProgram(pid, timeoutMs, "\"" + what + "\"");
 }
 
 // A scratch folder per test, removed afterwards.

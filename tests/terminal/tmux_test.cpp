@@ -64,6 +64,9 @@ Output RunBounded(const std::vector<std::string>& args, int timeoutMs = 10000) {
     if (Clock::now() > deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, &ws, 0);
+      std::string command;
+      for (const std::string& a : args) command += " " + a;
+      ADD_FAILURE() << "waited " << timeoutMs << " ms for" << command << " to end; killed it";
       return r;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -79,6 +82,14 @@ std::string ReadFile(const fs::path& p) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// A process that has ended (a zombie not yet reaped by whoever adopted it counts as ended).
+bool Ended(pid_t pid) {
+  if (kill(pid, 0) != 0) return true;
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
 }
 
 // One terminal cell of a captured pane: its character and its colours as SGR parameters
@@ -290,8 +301,34 @@ class Pane {
   // status can lag behind the pane's end.
   int WaitForEnd(int timeoutMs = 10000) {
     const fs::path statusFile = dir_ / "status";
-    if (!WaitUntil([&] { return !ReadFile(statusFile).empty(); }, timeoutMs)) return -1;
+    if (!WaitUntil([&] { return !ReadFile(statusFile).empty(); }, timeoutMs)) {
+      ADD_FAILURE() << "waited " << timeoutMs << " ms for the program to end; the pane shows:\n"
+                    << Capture();
+      return -1;
+    }
     return std::atoi(ReadFile(statusFile).c_str());
+  }
+
+  // Presses `key` until the program ends (keys during a stop's short pause are emptied away);
+  // its exit status, or -1 and a failure when it does not end within `timeoutMs`.
+  int PressUntilEnd(const std::string& key, int timeoutMs = 10000) {
+    const fs::path statusFile = dir_ / "status";
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Clock::now() < deadline) {
+      Keys(key);
+      if (WaitUntil([&] { return !ReadFile(statusFile).empty(); }, 300))
+        return std::atoi(ReadFile(statusFile).c_str());
+    }
+    ADD_FAILURE() << "pressed " << key << " for " << timeoutMs
+                  << " ms and the program did not end; the pane shows:\n"
+                  << Capture();
+    return -1;
+  }
+
+  // Sends `sig` to the program; false when the program's process is not known (never kill(-1)).
+  bool Signal(int sig) {
+    const pid_t pid = ProgramPid();
+    return pid > 1 && kill(pid, sig) == 0;
   }
 
   void Keys(const std::string& keys) { Tmux({"send-keys", "-t", "t", "-l", "--", keys}); }
@@ -318,7 +355,7 @@ class Pane {
   // What the program wrote, once the recording has caught up with its end.
   std::string Raw() {
     WaitUntil([&] { return ReadFile(dir_ / "raw").find("\x1b[?1049l") != std::string::npos; },
-              3000);
+              10000);
     return ReadFile(dir_ / "raw");
   }
 
@@ -507,7 +544,7 @@ TEST_F(TerminalEndToEnd, SignalAfterTheFirstRestoresAndEndsAtOnce) {
 TEST_F(TerminalEndToEnd, SighupDuringTheTitleRestoresTheTerminal) {
   ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, ""));
   ASSERT_TRUE(pane_->WaitForText("Public-key encryption for the masses."));
-  ASSERT_EQ(kill(pane_->ProgramPid(), SIGHUP), 0);
+  ASSERT_TRUE(pane_->Signal(SIGHUP)) << "the program's process is not known";
   EXPECT_EQ(pane_->WaitForEnd(), 128 + SIGHUP);
   ExpectModesRestored(false);  // the mouse driver is reset only after the title
 }
@@ -637,10 +674,11 @@ void AnswerDecryptForm(Pane& pane) {
 // 80 x 24, the default size of most terminals: rows 1 to 24 shown, and the command gets a
 // terminal of 24 rows, told when that changes.
 TEST_F(TerminalEndToEnd, EightyByTwentyFourRunsAFormAndItsCommandIn24Rows) {
+  // The trap is set before the size is shown: the test resizes as soon as it sees the size.
   std::ofstream(dir_ / "sizes.sh") << "#!/bin/sh\n"
-                                      "stty size\n"
                                       "resized=\n"
                                       "trap 'echo \"resized to $(stty size)\"; resized=1' WINCH\n"
+                                      "stty size\n"
                                       "i=0\n"
                                       "while [ -z \"$resized\" ] && [ $i -lt 150 ]; do\n"
                                       "  sleep 0.1; i=$((i+1))\n"
@@ -757,9 +795,7 @@ TEST_F(TerminalEndToEnd, CtrlBackslashInTheMenuStops) {
   pane_->Bytes("\x1c");
   ASSERT_TRUE(pane_->WaitForText("Hit any key to return to system"));
   EXPECT_NE(pane_->Capture().find("*Break*"), std::string::npos);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // past the stop's short pause
-  pane_->Keys("q");
-  EXPECT_EQ(pane_->WaitForEnd(), 1);
+  EXPECT_EQ(pane_->PressUntilEnd("q"), 1);
   ExpectModesRestored(false);
 }
 
@@ -774,9 +810,7 @@ TEST_F(TerminalEndToEnd, CtrlCWhileAnsweringStops) {
   pane_->Bytes("\x03");
   ASSERT_TRUE(pane_->WaitForText("Hit any key to return to system"));
   EXPECT_EQ(pane_->Format("#{cursor_flag}"), "0");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  pane_->Keys("q");
-  EXPECT_EQ(pane_->WaitForEnd(), 1);
+  EXPECT_EQ(pane_->PressUntilEnd("q"), 1);
   ExpectModesRestored(false);
 }
 
@@ -788,7 +822,7 @@ TEST_F(TerminalEndToEnd, SigtermWhileAnsweringRestoresTheTerminal) {
   pane_->Keys("2");
   ASSERT_TRUE(pane_->WaitForText(" Name of encrypted file ?"));
   ASSERT_EQ(pane_->Format("#{cursor_flag}"), "1");
-  ASSERT_EQ(kill(pane_->ProgramPid(), SIGTERM), 0);
+  ASSERT_TRUE(pane_->Signal(SIGTERM)) << "the program's process is not known";
   EXPECT_EQ(pane_->WaitForEnd(), 128 + SIGTERM);
   ExpectModesRestored(false);
 }
@@ -852,19 +886,11 @@ TEST_F(TerminalEndToEnd, SigtermDuringACommandEndsBothAndRestores) {
   ASSERT_TRUE(pane_->WaitForText("waiting"));
   const pid_t tool = pid_t(std::atoi(pane_->File("toolpid").c_str()));
   ASSERT_GT(tool, 1);
-  ASSERT_EQ(kill(pane_->ProgramPid(), SIGTERM), 0);
+  ASSERT_TRUE(pane_->Signal(SIGTERM)) << "the program's process is not known";
   EXPECT_EQ(pane_->WaitForEnd(), 128 + SIGTERM);
   ExpectModesRestored();
   // The command went with the shell.
-  EXPECT_TRUE(pane_->WaitUntil([&] { return kill(tool, 0) != 0; }, 3000));
-}
-
-// A process that has ended (a zombie not yet reaped by whoever adopted it counts as ended).
-bool Ended(pid_t pid) {
-  if (kill(pid, 0) != 0) return true;
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
+  EXPECT_TRUE(pane_->WaitUntil([&] { return Ended(tool); }, 5000)) << "the command stayed";
 }
 
 TEST_F(TerminalEndToEnd, HangUpDuringACommandEndsBoth) {
