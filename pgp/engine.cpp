@@ -57,6 +57,26 @@ bool StartsWith(const std::string& s, const std::string& p) {
 
 bool ProcessResult::Has(const std::string& keyword) const { return !Find(keyword).empty(); }
 
+std::string StatusField(const std::string& line, size_t field) {
+  size_t pos = 0;
+  for (size_t i = 0; i < field && pos != std::string::npos; ++i) {
+    pos = line.find(' ', pos);
+    if (pos != std::string::npos) ++pos;
+  }
+  if (pos == std::string::npos) return "";
+  size_t end = line.find(' ', pos);
+  return line.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+}
+
+std::string StatusRest(const std::string& line, size_t field) {
+  size_t pos = 0;
+  for (size_t i = 0; i < field && pos != std::string::npos; ++i) {
+    pos = line.find(' ', pos);
+    if (pos != std::string::npos) ++pos;
+  }
+  return pos == std::string::npos ? "" : line.substr(pos);
+}
+
 std::string ProcessResult::Find(const std::string& keyword) const {
   for (const auto& s : status)
     if (s == keyword || StartsWith(s, keyword + " ")) return s;

@@ -11,8 +11,8 @@
 namespace pgp {
 
 struct ProcessResult {
-  int exitCode = -1;       // 127 when the program could not be started
-  std::string out, err;    // captured stdout (unless sent to a file) and stderr
+  int exitCode = -1;                // 127 when the program could not be started
+  std::string out, err;             // captured stdout (unless sent to a file) and stderr
   std::vector<std::string> status;  // engine status lines without their prefix
   bool askedPassphrase = false;  // the engine asked for a secret key's or a message's pass phrase
   size_t outBytes = 0;           // stdout bytes read from the engine
@@ -22,15 +22,15 @@ struct ProcessResult {
 };
 
 struct EngineCall {
-  std::vector<std::string> args;        // after the options every call gets
-  int outFd = -1;                       // where gpg's stdout goes; -1 captures it
+  std::vector<std::string> args;  // after the options every call gets
+  int outFd = -1;                 // where gpg's stdout goes; -1 captures it
   // outFd is a pipe's end that only gpg keeps: once gpg has it, ours points at /dev/null (the
   // caller still closes it).
   bool closeOutFd = false;
-  std::optional<std::string> input;     // fed to stdin; /dev/null otherwise
+  std::optional<std::string> input;       // fed to stdin; /dev/null otherwise
   std::optional<std::string> passphrase;  // handed over on a pipe of its own
-  bool batch = true;                    // off for commands that refuse to run in batch mode
-  bool statusOnStdout = false;          // status lines mixed into stdout, in order with its text
+  bool batch = true;                      // off for commands that refuse to run in batch mode
+  bool statusOnStdout = false;            // status lines mixed into stdout, in order with its text
   // Answers one engine question (kind is GET_BOOL, GET_LINE or GET_HIDDEN).
   // Unset, pass phrases are asked on the terminal and other questions refused.
   std::function<std::string(const std::string& kind, const std::string& keyword)> answer;
@@ -64,5 +64,10 @@ bool BadPassphrase(const ProcessResult& r);
 
 // One line saying why the engine failed, in this tool's words.
 std::string FailureReason(const ProcessResult& r);
+
+// The space-separated field `field` of a status line (empty when it has none), and everything
+// from that field on.
+std::string StatusField(const std::string& line, size_t field);
+std::string StatusRest(const std::string& line, size_t field);
 
 }  // namespace pgp

@@ -39,26 +39,26 @@ bool ReportSignatures(const ProcessResult& r) {
       std::string when;
       for (size_t j = i + 1; j < r.status.size(); ++j)
         if (StartsWith(r.status[j], "VALIDSIG ")) {
-          when = ", made " + FormatDate(std::atol(Field(r.status[j], 3).c_str()));
+          when = ", made " + FormatDate(std::atol(StatusField(r.status[j], 3).c_str()));
           break;
         }
-      Say("Good signature from user \"" + Rest(s, 2) + "\" (PGP 2 key ID " + Field(s, 1) + when +
-          ").");
+      Say("Good signature from user \"" + StatusRest(s, 2) + "\" (PGP 2 key ID " +
+          StatusField(s, 1) + when + ").");
       if (StartsWith(s, "REVKEYSIG")) Say("WARNING: the signing key has been revoked.");
       if (StartsWith(s, "EXPKEYSIG")) Say("WARNING: the signing key has expired.");
       for (size_t j = i + 1; j < r.status.size() && !StartsWith(r.status[j], "NEWSIG"); ++j)
         if (StartsWith(r.status[j], "TRUST_UNDEFINED") || StartsWith(r.status[j], "TRUST_NEVER"))
           Say("WARNING: the signing key is not certified as belonging to its user ID.");
     } else if (StartsWith(s, "BADSIG ")) {
-      Say("WARNING: Bad signature from user \"" + Rest(s, 2) +
+      Say("WARNING: Bad signature from user \"" + StatusRest(s, 2) +
           "\"; it doesn't match the file's contents!");
       good = false;
     } else if (StartsWith(s, "ERRSIG ")) {
-      if (Field(s, 6) == "9")
-        Say("Can't check the signature: the signer's key (ID " + Field(s, 1) +
+      if (StatusField(s, 6) == "9")
+        Say("Can't check the signature: the signer's key (ID " + StatusField(s, 1) +
             ") is not on your key rings.");
       else
-        Say("The signature (key ID " + Field(s, 1) + ") could not be checked.");
+        Say("The signature (key ID " + StatusField(s, 1) + ") could not be checked.");
       good = false;
     }
   }
@@ -129,7 +129,7 @@ int Open(const Request& req, const std::string& input, Pgp2Kind kind) {
   bool sigsGood = ReportSignatures(r);
   if (!CleanRun(r, kind) || !sigsGood) return Damaged(r);
 
-  bool eyesOnly = Field(r.Find("PLAINTEXT"), 3) == "_CONSOLE";
+  bool eyesOnly = StatusField(r.Find("PLAINTEXT"), 3) == "_CONSOLE";
   if (screen || eyesOnly) {
     std::string text = r.out;
     if (out) {
@@ -189,7 +189,7 @@ int Split(const std::string& input, Pgp2Kind kind) {
       RunGpg1(home, KnownRings(), {"--output", "-", "--decrypt", "--", input}, true, text->fd());
   bool good = ReportSignatures(r);
   if (!CleanRun(r, kind) || !good) return Damaged(r);
-  if (Field(r.Find("PLAINTEXT"), 3) == "_CONSOLE")
+  if (StatusField(r.Find("PLAINTEXT"), 3) == "_CONSOLE")
     return Fail("This message is for your eyes only; its text can't be saved to a file.");
   auto sig = OutputFile::Create(sigName, err);
   if (!sig || !sig->Write(sigBytes, err) || !text->Commit(err) || !sig->Commit(err))

@@ -155,26 +155,6 @@ ProcessResult RunGpg1(const EngineHome& home, const Rings& rings, std::vector<st
   return RunEngineArgv(argv, call);
 }
 
-std::string Field(const std::string& line, size_t field) {
-  size_t pos = 0;
-  for (size_t i = 0; i < field && pos != std::string::npos; ++i) {
-    pos = line.find(' ', pos);
-    if (pos != std::string::npos) ++pos;
-  }
-  if (pos == std::string::npos) return "";
-  size_t end = line.find(' ', pos);
-  return line.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-}
-
-std::string Rest(const std::string& line, size_t field) {
-  size_t pos = 0;
-  for (size_t i = 0; i < field && pos != std::string::npos; ++i) {
-    pos = line.find(' ', pos);
-    if (pos != std::string::npos) ++pos;
-  }
-  return pos == std::string::npos ? "" : line.substr(pos);
-}
-
 std::optional<std::vector<KeyInfo>> List(const EngineHome& home, const Rings& rings,
                                          const std::string& pattern, bool withSigs,
                                          std::string& err) {

@@ -91,10 +91,6 @@ struct WorkDir {
 std::optional<std::string> Binary(const std::string& input, const WorkDir& work,
                                   const EngineHome& home, std::string& err);
 
-// The space-separated field `field` of a status line, and everything from it on.
-std::string Field(const std::string& line, size_t field);
-std::string Rest(const std::string& line, size_t field);
-
 // The keys of `rings` matching `pattern`, with secret keys marked; nullopt with `err` set when
 // gpg1 fails.
 std::optional<std::vector<KeyInfo>> List(const EngineHome& home, const Rings& rings,

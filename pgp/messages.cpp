@@ -57,26 +57,6 @@ std::optional<KeyInfo> SigningKey(const std::optional<std::string>& signer, std:
   return std::nullopt;
 }
 
-std::string ArgOrEmpty(const std::string& line, size_t field) {
-  size_t pos = 0;
-  for (size_t i = 0; i < field && pos != std::string::npos; ++i) {
-    pos = line.find(' ', pos);
-    if (pos != std::string::npos) ++pos;
-  }
-  if (pos == std::string::npos) return "";
-  size_t end = line.find(' ', pos);
-  return line.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-}
-
-std::string Rest(const std::string& line, size_t field) {
-  size_t pos = 0;
-  for (size_t i = 0; i < field && pos != std::string::npos; ++i) {
-    pos = line.find(' ', pos);
-    if (pos != std::string::npos) ++pos;
-  }
-  return pos == std::string::npos ? "" : line.substr(pos);
-}
-
 // Reports the signature checks found in the status lines; false when a
 // signature did not match.
 bool ReportSignatures(const ProcessResult& r) {
@@ -85,12 +65,12 @@ bool ReportSignatures(const ProcessResult& r) {
     const std::string& s = r.status[i];
     if (s.rfind("GOODSIG ", 0) == 0 || s.rfind("EXPSIG ", 0) == 0 ||
         s.rfind("EXPKEYSIG ", 0) == 0 || s.rfind("REVKEYSIG ", 0) == 0) {
-      std::string keyId = ArgOrEmpty(s, 1);
-      std::string who = Rest(s, 2);
+      std::string keyId = StatusField(s, 1);
+      std::string who = StatusRest(s, 2);
       std::string when;
       for (size_t j = i + 1; j < r.status.size(); ++j)
         if (r.status[j].rfind("VALIDSIG ", 0) == 0) {
-          when = ", made " + FormatDate(std::atol(ArgOrEmpty(r.status[j], 3).c_str()));
+          when = ", made " + FormatDate(std::atol(StatusField(r.status[j], 3).c_str()));
           break;
         }
       Say("Good signature from user \"" + who + "\" (key ID " + keyId + when + ").");
@@ -101,12 +81,12 @@ bool ReportSignatures(const ProcessResult& r) {
             r.status[j].rfind("TRUST_NEVER", 0) == 0)
           Say("WARNING: the signing key is not certified as belonging to its user ID.");
     } else if (s.rfind("BADSIG ", 0) == 0) {
-      Say("WARNING: Bad signature from user \"" + Rest(s, 2) +
+      Say("WARNING: Bad signature from user \"" + StatusRest(s, 2) +
           "\"; it doesn't match the file's contents!");
       good = false;
     } else if (s.rfind("ERRSIG ", 0) == 0) {
-      std::string keyId = ArgOrEmpty(s, 1);
-      if (ArgOrEmpty(s, 6) == "9")
+      std::string keyId = StatusField(s, 1);
+      if (StatusField(s, 6) == "9")
         Say("Can't check the signature: the signer's key (ID " + keyId +
             ") is not on your key ring.");
       else {
@@ -172,7 +152,7 @@ std::string Damage(const ProcessResult& r, bool needPlaintext, bool announcedSig
   // then never reached, or the literal data stops short of the length it declared.
   if (r.exitCode == 0 && !encrypted && announcedSigned && !isSigned)
     return "The message is damaged or incomplete: its signature is missing.";
-  std::string declared = ArgOrEmpty(r.Find("PLAINTEXT_LENGTH"), 1);
+  std::string declared = StatusField(r.Find("PLAINTEXT_LENGTH"), 1);
   if (r.exitCode == 0 && plaintextBytes && !declared.empty() &&
       std::strtoull(declared.c_str(), nullptr, 10) != *plaintextBytes)
     return "The message is damaged or incomplete: its text is cut short.";
@@ -189,9 +169,9 @@ std::string Damage(const ProcessResult& r, bool needPlaintext, bool announcedSig
     return "The message is damaged or was changed: its integrity check failed.";
   std::string errsig = r.Find("ERRSIG");
   if (!errsig.empty() && decrypted) {
-    if (ArgOrEmpty(errsig, 6) == "9")
-      return "Can't check the signature without the signer's key (key ID " + ArgOrEmpty(errsig, 1) +
-             "); the message can't be trusted.";
+    if (StatusField(errsig, 6) == "9")
+      return "Can't check the signature without the signer's key (key ID " +
+             StatusField(errsig, 1) + "); the message can't be trusted.";
     return "The signature could not be checked; the message can't be trusted.";
   }
   // A full disk is not the message's fault.
@@ -281,7 +261,7 @@ int VerifyDetached(const std::string& sig, std::string text) {
 std::string EncryptFailure(const Request& req, const ProcessResult& r) {
   for (const auto& s : r.status) {
     if (s.rfind("INV_RECP ", 0) == 0) {
-      std::string code = ArgOrEmpty(s, 1), uid = Rest(s, 2);
+      std::string code = StatusField(s, 1), uid = StatusRest(s, 2);
       if (code == "10") return "Encryption cancelled.";
       // gpg gives little reason for an unusable key; the key's listing tells which.
       std::string err;
@@ -355,7 +335,7 @@ int EncryptOrSign(const Request& req) {
   call.batch = !encrypts;
   std::string hint;
   call.onStatus = [&](const std::string& line) {
-    if (line.rfind("USERID_HINT ", 0) == 0) hint = Rest(line, 2);
+    if (line.rfind("USERID_HINT ", 0) == 0) hint = StatusRest(line, 2);
     progress.Status(line);
   };
   call.answer = [&](const std::string& kind, const std::string& keyword) -> std::string {
@@ -432,7 +412,7 @@ int Decrypt(const Request& req) {
       shown += n;
     };
     call.onStatus = [](const std::string& line) {
-      if (line.rfind("PLAINTEXT ", 0) == 0 && ArgOrEmpty(line, 3) == "_CONSOLE")
+      if (line.rfind("PLAINTEXT ", 0) == 0 && StatusField(line, 3) == "_CONSOLE")
         Say("This message is for your eyes only: it is shown on the screen and not saved.");
     };
     ProcessResult r = RunEngine(call);
@@ -462,7 +442,7 @@ int Decrypt(const Request& req) {
   std::string why = Damage(r, true, announcedSigned, written);
   if (!why.empty()) return Fail(why);
 
-  if (ArgOrEmpty(r.Find("PLAINTEXT"), 3) == "_CONSOLE" && !out->inPlace()) {
+  if (StatusField(r.Find("PLAINTEXT"), 3) == "_CONSOLE" && !out->inPlace()) {
     // Shown only now that it has proved whole; the file without a name goes with it.
     Say("This message is for your eyes only: it is shown on the screen and not saved.");
     PageBack(out->fd());
