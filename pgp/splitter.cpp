@@ -175,10 +175,6 @@ class ZlibSource : public ByteSource {
   }
 
  private:
-  ssize_t Fail(const std::string& why) {
-    error_ = why;
-    return -1;
-  }
   ByteSource& in_;
   std::vector<char> buf_;
   z_stream z_;
@@ -217,10 +213,6 @@ class Bzip2Source : public ByteSource {
   }
 
  private:
-  ssize_t Fail(const std::string& why) {
-    error_ = why;
-    return -1;
-  }
   ByteSource& in_;
   std::vector<char> buf_;
   bz_stream b_;

@@ -21,6 +21,11 @@ class ByteSource {
   const std::string& error() const { return error_; }
 
  protected:
+  // Notes why reading failed and gives Read's error result.
+  ssize_t Fail(const std::string& why) {
+    error_ = why;
+    return -1;
+  }
   std::string error_;
 };
 
