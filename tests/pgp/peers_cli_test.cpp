@@ -59,6 +59,20 @@ class Peers : public testing::Test {
         << r.output;
   }
 
+  // What a peer made (its run `theirs`) is read by our pgp with `pgp`: decrypted back to
+  // back.txt when the arguments name an output, its signature found good when it has one.
+  void ExpectWeRead(const RunResult& theirs, const std::vector<std::string>& pgp,
+                    bool signedByPeer) {
+    std::remove(File("back.txt").c_str());
+    ASSERT_EQ(theirs.exitCode, 0) << theirs.output;
+    RunResult ours = home.Pgp(pgp);
+    EXPECT_EQ(ours.exitCode, 0) << ours.output;
+    if (pgp.size() > 1) {
+      EXPECT_EQ(ReadFile(File("back.txt")), kText);
+    }
+    if (signedByPeer) ExpectGoodSignatureBy(ours, kPeer);
+  }
+
   GpgHome home, peerHome;
   std::string aliceFpr, peerFpr;
 };
@@ -124,15 +138,7 @@ TEST_F(Peers, SequoiaReadsOursAndWeReadSequoias) {
   };
   for (const auto& c : incoming) {
     SCOPED_TRACE(c.sq[1] + " " + c.sq[3] + ", then pgp");
-    std::remove(File("back.txt").c_str());
-    RunResult theirs = Peer(c.sq);
-    ASSERT_EQ(theirs.exitCode, 0) << theirs.output;
-    RunResult ours = home.Pgp(c.pgp);
-    EXPECT_EQ(ours.exitCode, 0) << ours.output;
-    if (c.pgp.size() > 1) {
-      EXPECT_EQ(ReadFile(File("back.txt")), kText);
-    }
-    if (c.signedByPeer) ExpectGoodSignatureBy(ours, kPeer);
+    ExpectWeRead(Peer(c.sq), c.pgp, c.signedByPeer);
     std::remove(File("in.pgp").c_str());
     std::remove(File("msg.txt.sig").c_str());
   }
@@ -205,15 +211,7 @@ TEST_F(Peers, RnpReadsOursAndWeReadRnps) {
   };
   for (const auto& c : incoming) {
     SCOPED_TRACE("rnp " + c.rnp[0] + " " + c.rnp[1] + ", then pgp");
-    std::remove(File("back.txt").c_str());
-    RunResult theirs = rnp(c.rnp);
-    ASSERT_EQ(theirs.exitCode, 0) << theirs.output;
-    RunResult ours = home.Pgp(c.pgp);
-    EXPECT_EQ(ours.exitCode, 0) << ours.output;
-    if (c.pgp.size() > 1) {
-      EXPECT_EQ(ReadFile(File("back.txt")), kText);
-    }
-    if (c.signedByPeer) ExpectGoodSignatureBy(ours, kPeer);
+    ExpectWeRead(rnp(c.rnp), c.pgp, c.signedByPeer);
     for (const char* f : {"in.pgp", "in.asc", "msg.txt.sig"}) std::remove(File(f).c_str());
   }
 }
