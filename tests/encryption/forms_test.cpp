@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/forms.h"
 #include "support/harness.h"
 #include "support/text.h"
 
@@ -138,12 +139,55 @@ TEST(EncryptionForms, CommandLines) {
       {"detached: default signer", DetachedSignatureForm, {"setup.exe", ""}, "pgp -sb setup.exe"},
       {"detached: empty file, signer n", DetachedSignatureForm, {"", "n"}, R"(pgp -sb "" -u "n")"},
       {"detached: nothing at all", DetachedSignatureForm, {"", R"("")"}, R"(pgp -sb "")"},
+
   };
   // clang-format on
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = RunForm(c.form, c.answers);
     EXPECT_EQ(r.shell->cmdLine, c.cmdLine);
+  }
+}
+
+// A double quotation mark in a user id would end its quoted argument and start others. Every
+// user id question refuses it at once with one line; no command line is made.
+TEST(EncryptionForms, AUserIdWithAQuotationMarkIsRefusedWhereItIsTyped) {
+  const std::string kRefused =
+      "A user id with a double quotation mark (\") cannot be used. Nothing was run.";
+  // clang-format off
+  const struct {
+    const char* name;
+    Form form;
+    std::vector<std::string> answers;  // the last one is refused
+  } cases[] = {
+      {"one: an output switch", EncryptToOneForm, {"f", R"(Bob" -o "evil)"}},
+      {"one: a real id with a nickname", EncryptToOneForm, {"f", R"(Bob "Bobby" Smith)"}},
+      {"one: a quote at the end", EncryptToOneForm, {"f", R"(Bob")"}},
+      {"several: the first", EncryptToSeveralForm, {"f", R"(Bob" "Mallory)"}},
+      {"several: a later one", EncryptToSeveralForm, {"f", "Alice", "Carol", R"(Bob" "Mallory)"}},
+      {"several: s and a quote is no stop", EncryptToSeveralForm, {"f", "Alice", R"(s")"}},
+      {"sign: the signer", SignForm, {"f", R"(Carol" -o "x)"}},
+      {"sign+encrypt: the signer", SignAndEncryptForm, {"f", R"(Carol "C" Jones)"}},
+      {"detached: the signer", DetachedSignatureForm, {"f", R"(a"b)"}},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = test::MakeRun(Script(c.answers));
+    r.shell->cmdLine = "pgp stale";
+    std::string refused, next;
+    test::Until(r, [&] {
+      try {
+        c.form(*r.shell);
+      } catch (const FormRefused& e) {
+        refused = e.message;
+      }
+      next = r.machine->ReadAnswer("", false);
+    });
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(refused, kRefused);
+    EXPECT_EQ(next, "<after>") << "the form went on after the refused answer";
+    EXPECT_EQ(r.shell->cmdLine, "pgp stale");
   }
 }
 

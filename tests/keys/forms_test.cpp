@@ -1,5 +1,7 @@
 // The twelve key forms: the command line each builds from its answers, and where its questions
 // stand on the screen.
+#include "shell/forms.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -228,6 +230,49 @@ TEST_P(KeyForm, BuildsItsCommandLineFromItsAnswers) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeyForm, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A double quotation mark in a user id would end its quoted argument and start others. Every
+// user id question of the key forms refuses it at once with one line; no command line is made.
+TEST(KeyForms, AUserIdWithAQuotationMarkIsRefusedWhereItIsTyped) {
+  const std::string kRefused =
+      "A user id with a double quotation mark (\") cannot be used. Nothing was run.";
+  const struct {
+    const char* name;
+    void (*form)(Shell&);
+    std::vector<std::string> answers;  // the last one is refused
+  } cases[] = {
+      {"remove", RemoveKeyForm, {"Bob\" \"Mallory"}},
+      {"copy", CopyKeyForm, {"Bob\" -o \"evil"}},
+      {"view contents", ViewKeyringForm, {"Bob \"Bobby\" Smith"}},
+      {"compromise, your own id", CompromiseForm, {"Me\""}},
+      {"fingerprint", FingerprintForm, {"a\"b"}},
+      {"sign key: the signer", SignKeyForm, {"Alice\" -u \"Mallory"}},
+      {"sign key: the key signed", SignKeyForm, {"", "Bob\" \"Mallory"}},
+      {"remove a signature", RemoveSignatureForm, {"Bob\" \"x"}},
+      {"edit trust", EditTrustForm, {"Bob\""}},
+      {"edit user id", EditUseridForm, {"Bob\"Bobby\""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string script;
+    for (const std::string& a : c.answers) script += "line " + a + "\n";
+    auto r = test::MakeRun(script + "line <after>\n");
+    r.shell->cmdLine = "pgp stale";
+    std::string refused, next;
+    test::Until(r, [&] {
+      try {
+        c.form(*r.shell);
+      } catch (const FormRefused& e) {
+        refused = e.message;
+      }
+      next = r.machine->ReadAnswer("", false);
+    });
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(refused, kRefused);
+    EXPECT_EQ(next, "<after>") << "the form went on after the refused answer";
+    EXPECT_EQ(r.shell->cmdLine, "pgp stale");
+  }
+}
 
 // The generate form asks nothing: it shows its advice, waits for any key and only then sets the
 // command line; a mouse report is no key.

@@ -183,6 +183,59 @@ TEST_F(Run, AFileNameWithAQuotationMarkRunsNothing) {
   }
 }
 
+// Answers typed as an attacker would, through the menus to the stand-in tool: either the tool
+// receives exactly the arguments the user meant, or nothing runs and one line says why.
+TEST_F(Run, HostileAnswersCannotChangeWhatRuns) {
+  const char* kUserId =
+      "A user id with a double quotation mark (\") cannot be used. Nothing was run.";
+  const char* kFile =
+      "A file name with a double quotation mark (\") cannot be used. Nothing was run.";
+  struct Case {
+    const char* what;
+    const char* events;
+    Args args;                   // what the tool receives
+    const char* said = nullptr;  // or: nothing ran, and this line was shown
+  } cases[] = {
+      // A quotation mark in a user id would end its quoted argument and start others.
+      {"an output switch in the recipient",
+       "key e\nkey 1\nline f\nline Bob\" -o \"evil\n",
+       {},
+       kUserId},
+      {"a second recipient", "key e\nkey 1\nline f\nline Bob\" \"Mallory\n", {}, kUserId},
+      {"a real id with a nickname",
+       "key e\nkey 1\nline f\nline Bob \"Bobby\" Smith\n",
+       {},
+       kUserId},
+      {"a later recipient of several",
+       "key e\nkey 2\nline f\nline Alice\nline Bob\" \"Mallory\n",
+       {},
+       kUserId},
+      {"the signer", "key e\nkey 3\nline f\nline Carol\" -o \"x\n", {}, kUserId},
+      {"the signer of a key", "key k\nkey s\nkey 3\nline Alice\" \"x\n", {}, kUserId},
+      {"your own id, compromise", "key k\nkey s\nkey 1\nline Me\" -kx \"x\n", {}, kUserId},
+      {"the key to copy", "key k\nkey k\nkey 4\nline Bob\" \"x\n", {}, kUserId},
+      {"the contents to view", "key k\nkey v\nkey 1\nline a\"b\n", {}, kUserId},
+      {"a file name still says file name", "key e\nkey 6\nline a\"b\n", {}, kFile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir_ / "args");
+    Result r = Go(std::string(c.events) + "text after.txt\nkey Space\nkey x\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto rows = Rows(dir_ / "after.txt");
+    ASSERT_EQ(rows.size(), 25u);
+    EXPECT_EQ(Trimmed(rows[23]), "<Press any key to continue>");
+    if (c.said) {
+      EXPECT_TRUE(ToolRuns().empty());
+      EXPECT_EQ(Trimmed(rows[0]), c.said);
+      EXPECT_EQ(Trimmed(rows[1]), "");
+    } else {
+      EXPECT_EQ(ToolRuns(), std::vector<Args>{c.args});
+      EXPECT_EQ(Trimmed(rows[0]), "fake pgp: " + std::to_string(c.args.size()) + " arguments");
+    }
+  }
+}
+
 // Esc on an answer that is already empty leaves the form at any question: nothing runs and the
 // menu comes back; Esc on a typed answer only clears it.
 TEST_F(Run, EscOnAnEmptyAnswerLeavesTheForm) {
