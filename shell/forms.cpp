@@ -54,6 +54,7 @@ std::string AskUserId(Shell& s, std::string_view question) {
 
 std::string FileArg(std::string_view name) {
   std::string arg(name);
+  if (arg.starts_with('-')) arg.insert(0, "./");
   if (!arg.empty() && arg.find_first_of(" \t") == std::string::npos) return arg;
   return Quoted(arg);
 }

@@ -34,7 +34,8 @@ std::string AskFile(Shell& s, std::string_view prompt);
 std::string AskUserId(Shell& s, std::string_view question);
 
 // A file name as it goes into the command line: as typed, or between double quotation marks when
-// it is empty or holds a blank, so that the tool receives it as one argument.
+// it is empty or holds a blank, so that the tool receives it as one argument. A name that starts
+// with "-" goes as "./" and the name, so that the tool cannot take it for a switch.
 std::string FileArg(std::string_view name);
 
 // One line of the form (empty: a blank line).

@@ -140,6 +140,17 @@ TEST(EncryptionForms, CommandLines) {
       {"detached: empty file, signer n", DetachedSignatureForm, {"", "n"}, R"(pgp -sb "" -u "n")"},
       {"detached: nothing at all", DetachedSignatureForm, {"", R"("")"}, R"(pgp -sb "")"},
 
+      // A file name that starts with "-" goes as "./" and the name; any other keeps its line.
+      {"one: a switch-like file name", EncryptToOneForm, {"-o", "Bob", "", "", ""},
+       R"(pgp -e ./-o "Bob")"},
+      {"several: a switch-like file name", EncryptToSeveralForm, {"-kx", "A", "s", "y", "", ""},
+       R"(pgp -ew ./-kx "A")"},
+      {"sign: a lone dash", SignForm, {"-", "Carol"}, R"(pgp -s ./- -u "Carol")"},
+      {"sign+encrypt: a dash inside stays", SignAndEncryptForm, {"my-memo.txt", "", ""},
+       "pgp -es my-memo.txt"},
+      {"single-key: a dash and a blank", SingleKeyForm, {"-my notes"}, R"(pgp -c "./-my notes")"},
+      {"single-key: a blank before the dash", SingleKeyForm, {R"(" -c")"}, R"(pgp -c " -c")"},
+      {"detached: already ./", DetachedSignatureForm, {"./-sb", ""}, "pgp -sb ./-sb"},
   };
   // clang-format on
   for (const LineCase& c : cases) {

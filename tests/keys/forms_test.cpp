@@ -46,6 +46,7 @@ const FormCase kCases[] = {
       {3, " Name of file containing new key ? alice.asc"}},
      4},
     {"AddEmpty", AddKeyForm, {""}, "pgp -ka \"\""},
+    {"AddSwitchLikeName", AddKeyForm, {"-kx"}, "pgp -ka ./-kx"},
 
     {"Remove",
      RemoveKeyForm,
@@ -63,6 +64,7 @@ const FormCase kCases[] = {
      10},
     {"RemoveFromKeyring", RemoveKeyForm, {"Alice", "friends.pgp"}, "pgp -kr \"Alice\" friends.pgp"},
     {"RemoveEmpty", RemoveKeyForm, {"", ""}, "pgp -kr \"\""},
+    {"RemoveFromSwitchLikeKeyring", RemoveKeyForm, {"Alice", "-o"}, "pgp -kr \"Alice\" ./-o"},
 
     {"Copy",
      CopyKeyForm,
@@ -89,6 +91,10 @@ const FormCase kCases[] = {
      CopyKeyForm,
      {"", "", "friends.pgp", ""},
      "pgp -kx \"\" \"\" friends.pgp"},
+    {"CopySwitchLikeNames",
+     CopyKeyForm,
+     {"Alice", "-kr", "-my ring", "y"},
+     "pgp -kxa \"Alice\" ./-kr \"./-my ring\""},
 
     {"ViewContents",
      ViewKeyringForm,
@@ -125,6 +131,8 @@ const FormCase kCases[] = {
       {6, " Keyring file name (Enter = default) ? friends.pgp"}},
      8},
     {"ViewSignaturesEmpty", ViewSignaturesForm, {""}, "pgp -kvv"},
+    {"ViewSignaturesSwitchLikeKeyring", ViewSignaturesForm, {"-kg"}, "pgp -kvv ./-kg"},
+    {"ViewContentsSwitchLikeKeyring", ViewKeyringForm, {"", "-", ""}, "pgp -kv ./-"},
 
     {"Compromise",
      CompromiseForm,
@@ -183,6 +191,10 @@ const FormCase kCases[] = {
       {9, " Keyring file name (Enter = default) ? friends.pgp"}},
      11},
     {"RemoveSignatureEmpty", RemoveSignatureForm, {"", ""}, "pgp -krs \"\""},
+    {"RemoveSignatureSwitchLikeKeyring",
+     RemoveSignatureForm,
+     {"Bob", "-ring.pgp"},
+     "pgp -krs \"Bob\" ./-ring.pgp"},
 
     {"EditTrust",
      EditTrustForm,
