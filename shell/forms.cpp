@@ -49,7 +49,13 @@ std::string AskFile(Shell& s, std::string_view prompt) {
 }
 
 std::string AskUserId(Shell& s, std::string_view question) {
-  return Carried(AskPrinted(s, question), "A user id");
+  std::string id = Carried(AskPrinted(s, question), "A user id");
+  // The tool may take "-o" or "-u" for a switch wherever it stands: recipients "-o" and "evil"
+  // would write the message to "evil". A file name has "./" as its other spelling; a user id has
+  // none.
+  if (id.starts_with('-'))
+    throw FormRefused{"A user id that starts with a dash (-) cannot be used. Nothing was run."};
+  return id;
 }
 
 std::string FileArg(std::string_view name) {

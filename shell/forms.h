@@ -30,7 +30,7 @@ std::string Ask(Shell& s, std::string_view prompt);
 std::string AskFile(Shell& s, std::string_view prompt);
 // Printed style, the style of every user id question: the question on a line of its own, the
 // answer on the next after one blank. A user id with a double quotation mark is refused as a file
-// name is.
+// name is, and so is one that starts with "-", which the tool would take for a switch.
 std::string AskUserId(Shell& s, std::string_view question);
 
 // A file name as it goes into the command line: as typed, or between double quotation marks when

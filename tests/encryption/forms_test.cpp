@@ -64,6 +64,8 @@ TEST(EncryptionForms, CommandLines) {
       {"one: empty file name", EncryptToOneForm, {"", "Bob", "", "", ""}, R"(pgp -e "" "Bob")"},
       {"one: empty user id", EncryptToOneForm, {"f", "", "", "", ""}, R"(pgp -e f "")"},
       {"one: two blanks as user id", EncryptToOneForm, {"f", "  ", "", "", ""}, R"(pgp -e f "")"},
+      {"one: a dash inside the user id", EncryptToOneForm, {"f", "Anne Jones-Smith", "", "", ""},
+       R"(pgp -e f "Anne Jones-Smith")"},
       {"one: empty quotation marks", EncryptToOneForm, {"f", R"("")", "", "", ""},
        R"(pgp -e f "")"},
       {"one: trailing blanks dropped", EncryptToOneForm, {"f.txt ", "Bob ", "", "", ""},
@@ -93,6 +95,8 @@ TEST(EncryptionForms, CommandLines) {
        R"(pgp -e f "A")"},
       {"several: a quoted blank before s is a recipient", EncryptToSeveralForm,
        {"f", "A", R"(" s")", "s", "", "", ""}, R"(pgp -e f "A" " s")"},
+      {"several: a blank before a dash is kept", EncryptToSeveralForm,
+       {"f", "A", R"(" -o")", "s", "", "", ""}, R"(pgp -e f "A" " -o")"},
       {"several: no to every option", EncryptToSeveralForm, {"f", "A", "B", "s", "n", "no", "No"},
        R"(pgp -e f "A" "B")"},
       {"several: yes to every option", EncryptToSeveralForm, {"f", "A", "s", "y", "ok", "j"},
@@ -160,16 +164,21 @@ TEST(EncryptionForms, CommandLines) {
   }
 }
 
-// A double quotation mark in a user id would end its quoted argument and start others. Every
-// user id question refuses it at once with one line; no command line is made.
-TEST(EncryptionForms, AUserIdWithAQuotationMarkIsRefusedWhereItIsTyped) {
-  const std::string kRefused =
-      "A user id with a double quotation mark (\") cannot be used. Nothing was run.";
+const char* const kQuoteRefused =
+    "A user id with a double quotation mark (\") cannot be used. Nothing was run.";
+const char* const kDashRefused =
+    "A user id that starts with a dash (-) cannot be used. Nothing was run.";
+
+// A double quotation mark in a user id would end its quoted argument and start others; a user id
+// that starts with "-" would be taken for a switch. Every user id question refuses either at once
+// with one line; no command line is made.
+TEST(EncryptionForms, AUserIdTheLineCannotCarryIsRefusedWhereItIsTyped) {
   // clang-format off
   const struct {
     const char* name;
     Form form;
     std::vector<std::string> answers;  // the last one is refused
+    const char* said = kQuoteRefused;
   } cases[] = {
       {"one: an output switch", EncryptToOneForm, {"f", R"(Bob" -o "evil)"}},
       {"one: a real id with a nickname", EncryptToOneForm, {"f", R"(Bob "Bobby" Smith)"}},
@@ -180,6 +189,11 @@ TEST(EncryptionForms, AUserIdWithAQuotationMarkIsRefusedWhereItIsTyped) {
       {"sign: the signer", SignForm, {"f", R"(Carol" -o "x)"}},
       {"sign+encrypt: the signer", SignAndEncryptForm, {"f", R"(Carol "C" Jones)"}},
       {"detached: the signer", DetachedSignatureForm, {"f", R"(a"b)"}},
+      {"one: an output switch alone", EncryptToOneForm, {"f", "-o"}, kDashRefused},
+      {"several: a switch as a later one", EncryptToSeveralForm, {"f", "Alice", "-o"},
+       kDashRefused},
+      {"sign: a switch as the signer", SignForm, {"f", "-u"}, kDashRefused},
+      {"detached: a lone dash", DetachedSignatureForm, {"f", "-"}, kDashRefused},
   };
   // clang-format on
   for (const auto& c : cases) {
@@ -196,7 +210,7 @@ TEST(EncryptionForms, AUserIdWithAQuotationMarkIsRefusedWhereItIsTyped) {
       next = r.machine->ReadAnswer("", false);
     });
     EXPECT_EQ(r.status, -1);
-    EXPECT_EQ(refused, kRefused);
+    EXPECT_EQ(refused, c.said);
     EXPECT_EQ(next, "<after>") << "the form went on after the refused answer";
     EXPECT_EQ(r.shell->cmdLine, "pgp stale");
   }

@@ -243,15 +243,20 @@ TEST_P(KeyForm, BuildsItsCommandLineFromItsAnswers) {
 INSTANTIATE_TEST_SUITE_P(Cases, KeyForm, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A double quotation mark in a user id would end its quoted argument and start others. Every
-// user id question of the key forms refuses it at once with one line; no command line is made.
-TEST(KeyForms, AUserIdWithAQuotationMarkIsRefusedWhereItIsTyped) {
-  const std::string kRefused =
-      "A user id with a double quotation mark (\") cannot be used. Nothing was run.";
+const char* const kQuoteRefused =
+    "A user id with a double quotation mark (\") cannot be used. Nothing was run.";
+const char* const kDashRefused =
+    "A user id that starts with a dash (-) cannot be used. Nothing was run.";
+
+// A double quotation mark in a user id would end its quoted argument and start others; a user id
+// that starts with "-" would be taken for a switch. Every user id question of the key forms
+// refuses either at once with one line; no command line is made.
+TEST(KeyForms, AUserIdTheLineCannotCarryIsRefusedWhereItIsTyped) {
   const struct {
     const char* name;
     void (*form)(Shell&);
     std::vector<std::string> answers;  // the last one is refused
+    const char* said = kQuoteRefused;
   } cases[] = {
       {"remove", RemoveKeyForm, {"Bob\" \"Mallory"}},
       {"copy", CopyKeyForm, {"Bob\" -o \"evil"}},
@@ -263,6 +268,11 @@ TEST(KeyForms, AUserIdWithAQuotationMarkIsRefusedWhereItIsTyped) {
       {"remove a signature", RemoveSignatureForm, {"Bob\" \"x"}},
       {"edit trust", EditTrustForm, {"Bob\""}},
       {"edit user id", EditUseridForm, {"Bob\"Bobby\""}},
+      {"copy: a switch", CopyKeyForm, {"-o"}, kDashRefused},
+      {"remove: a switch", RemoveKeyForm, {"-kx"}, kDashRefused},
+      {"view contents: a switch", ViewKeyringForm, {"-u"}, kDashRefused},
+      {"sign key: a switch as the key signed", SignKeyForm, {"Alice", "-o"}, kDashRefused},
+      {"edit trust: a lone dash", EditTrustForm, {"-"}, kDashRefused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -280,7 +290,7 @@ TEST(KeyForms, AUserIdWithAQuotationMarkIsRefusedWhereItIsTyped) {
       next = r.machine->ReadAnswer("", false);
     });
     EXPECT_EQ(r.status, -1);
-    EXPECT_EQ(refused, kRefused);
+    EXPECT_EQ(refused, c.said);
     EXPECT_EQ(next, "<after>") << "the form went on after the refused answer";
     EXPECT_EQ(r.shell->cmdLine, "pgp stale");
   }

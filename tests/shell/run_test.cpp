@@ -190,6 +190,7 @@ TEST_F(Run, HostileAnswersCannotChangeWhatRuns) {
       "A user id with a double quotation mark (\") cannot be used. Nothing was run.";
   const char* kFile =
       "A file name with a double quotation mark (\") cannot be used. Nothing was run.";
+  const char* kDash = "A user id that starts with a dash (-) cannot be used. Nothing was run.";
   struct Case {
     const char* what;
     const char* events;
@@ -216,6 +217,13 @@ TEST_F(Run, HostileAnswersCannotChangeWhatRuns) {
       {"the key to copy", "key k\nkey k\nkey 4\nline Bob\" \"x\n", {}, kUserId},
       {"the contents to view", "key k\nkey v\nkey 1\nline a\"b\n", {}, kUserId},
       {"a file name still says file name", "key e\nkey 6\nline a\"b\n", {}, kFile},
+      // The tool takes "-o" for a switch wherever it stands: "-o" and "evil" as recipients would
+      // write the message to "evil".
+      {"an output switch as a recipient", "key e\nkey 2\nline f\nline Alice\nline -o\n", {}, kDash},
+      {"a signer switch as the key to remove", "key k\nkey k\nkey 3\nline -u\n", {}, kDash},
+      {"a blank before the dash is carried",
+       "key e\nkey 2\nline f\nline Alice\nline \" -o\"\nline evil\nline s\nline\nline\nline\n",
+       {"-e", "f", "Alice", " -o", "evil"}},
       // A file name that starts with "-" would be a switch: it goes as "./" and the name.
       {"the file to decrypt runs no key export", "key d\nkey 1\nline -kx\nline\nline\n", {"./-kx"}},
       {"screen only", "key d\nkey 1\nline -kx\nline y\n", {"-m", "./-kx"}},
