@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/program.h"
+#include "support/screens.h"
 
 namespace {
 
@@ -78,9 +79,7 @@ TEST_F(EncryptionRun, MouseModeRunsTheSameLinesAndComesBack) {
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0], (Args{"-ema", "letter.txt", "Alice Smith"}));
   EXPECT_EQ(runs[1], (Args{"-ew", "report.txt", "Alice", "Bob Jones"}));
-  const std::vector<std::string> menu = Rows(dir_ / "menu.txt");
-  ASSERT_EQ(menu.size(), 25u);
-  EXPECT_EQ(Trimmed(menu[5]).substr(23), "Encrypt a message to a single person");
+  EXPECT_SCREEN("encryption_menu", ReadFile(dir_ / "menu.txt"));
 }
 
 TEST_F(EncryptionRun, ThePointerStaysDrawnThroughFormOneAndItsCommandOnly) {
