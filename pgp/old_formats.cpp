@@ -447,6 +447,30 @@ std::vector<std::string> SplitPackets(const std::string& packets) {
   return out;
 }
 
+std::vector<std::string> DisabledOldKeys(const std::string& keyring) {
+  std::vector<std::string> ids;
+  auto data = ReadWholeFile(keyring);
+  if (!data) return ids;
+  std::string keyId;  // of the key packet just read, until the packet after it
+  size_t pos = 0;
+  while (pos < data->size()) {
+    auto p = PacketAt(*data, pos);
+    if (!p || p->end <= pos) break;
+    if (p->tag == 12 && !keyId.empty() && !p->body.empty() && (p->body[0] & 0x20))
+      ids.push_back(keyId);
+    keyId.clear();
+    // Version 3 RSA: version, time, validity, algorithm, then n, whose low 64 bits are the key id.
+    const std::string& b = p->body;
+    if ((p->tag == 6 || p->tag == 5) && b.size() > 10 && (b[0] == 2 || b[0] == 3)) {
+      size_t bits = (static_cast<unsigned char>(b[8]) << 8) | static_cast<unsigned char>(b[9]);
+      size_t bytes = (bits + 7) / 8;
+      if (bytes >= 8 && 10 + bytes <= b.size()) keyId = Hex(b.substr(10 + bytes - 8, 8));
+    }
+    pos = p->end;
+  }
+  return ids;
+}
+
 std::optional<uint64_t> TextLiteralBytesWithoutCr(const std::string& path) {
   MessageReader reader(path);
   if (!reader.source()) return std::nullopt;

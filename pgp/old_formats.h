@@ -39,6 +39,10 @@ std::vector<std::string> SplitPackets(const std::string& packets);
 // must check the signature.
 bool SignedByOldKey(const std::vector<std::string>& keyIds);
 
+// The key ids of the version 3 keys that the old tool's keyring file marks disabled: the trust
+// packet after such a key has its disabled bit (0x20) set. gpg1 reads no trust packets.
+std::vector<std::string> DisabledOldKeys(const std::string& keyring);
+
 // The number of bytes the engine should have written for the literal data of an unencrypted
 // message of text mode, whose carriage returns it drops: the literal's bytes without them, as
 // our own reader counts them. nullopt when our reader finds the message damaged.

@@ -215,7 +215,7 @@ TEST_F(Legacy, OperationsOnTheMaterial) {
        nullptr,
        false,
        false,
-       {"sec 1024 ", "Old Alice <alice@old.example>", "Old Bob <bob@old.example>", "2 key(s)"},
+       {"pub 1024 ", "Old Alice <alice@old.example>", "Old Bob <bob@old.example>", "2 key(s)"},
        "",
        "",
        ""},

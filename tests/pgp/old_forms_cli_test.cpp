@@ -263,5 +263,42 @@ TEST_F(OldForms, OldSignatureCertificateAsksForItsText) {
             "not exist.");
 }
 
+// A listing of an old keyring marks revoked, expired and disabled keys, and calls every key of a
+// public keyring "pub", even one whose secret key sits beside it.
+TEST_F(OldForms, OldKeyringListingMarksRevokedExpiredAndDisabledKeys) {
+  const std::string dir = root + "/ring";
+  fs::create_directories(dir);
+  struct Key {
+    const char* flag;
+    const char* uid;
+    const char* mark;
+  } keys[] = {{"--revoked", "Rev Ron <ron@old.example>", "  *** KEY REVOKED ***"},
+              {"--expired", "Exp Eve <eve@old.example>", "  (expired)"},
+              {"--disabled", "Dis Dan <dan@old.example>", "  (disabled)"},
+              {nullptr, "Ok Olga <olga@old.example>", ""}};
+  std::string ring;
+  for (const auto& k : keys) {
+    std::vector<std::string> argv = {PGP2_KEYGEN};
+    if (k.flag) argv.push_back(k.flag);
+    argv.insert(argv.end(), {k.uid, dir + "/k.pub", dir + "/k.sec"});
+    ASSERT_EQ(RunCaptured(argv, {}).exitCode, 0);
+    ring += ReadFile(dir + "/k.pub");
+  }
+  WriteFile(dir + "/pubring.pgp", ring);
+  WriteFile(dir + "/secring.pgp", ReadFile(dir + "/k.sec"));  // Olga's
+  RunResult r = RunCaptured(PgpArgv({"-kv", dir + "/pubring.pgp"}), Env(), home.work);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  for (const auto& k : keys) {
+    SCOPED_TRACE(k.uid);
+    size_t at = r.output.find(k.uid);
+    ASSERT_NE(at, std::string::npos) << r.output;
+    size_t bol = r.output.rfind('\n', at) + 1;
+    std::string line = r.output.substr(bol, r.output.find('\n', at) - bol);
+    EXPECT_EQ(line.substr(0, 9), "pub 1024 ") << line;
+    EXPECT_EQ(line.substr(line.find(k.uid) + std::string(k.uid).size()), k.mark) << line;
+  }
+  EXPECT_FALSE(Has(r.output, "sec ")) << r.output;
+}
+
 }  // namespace
 }  // namespace pgptest
