@@ -1,6 +1,5 @@
 #include <cstdio>
 #include <exception>
-#include <memory>
 #include <string>
 #include <vector>
 
