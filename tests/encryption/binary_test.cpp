@@ -8,6 +8,7 @@
 
 #include "support/program.h"
 #include "support/screens.h"
+#include "support/script.h"
 
 namespace {
 
@@ -19,13 +20,6 @@ class EncryptionRun : public StandInTest {
   // Runs `events` after the title pause and the mode pause (or the mouse search).
   Result Go(const std::string& events, Args args) { return RunWithStandIn(events, args); }
 };
-
-// One typed line per answer.
-std::string Lines(const Args& answers) {
-  std::string s;
-  for (const std::string& a : answers) s += "line " + a + "\n";
-  return s;
-}
 
 TEST_F(EncryptionRun, EachFormsLineReachesTheToolAsArguments) {
   struct Case {
