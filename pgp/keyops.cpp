@@ -62,8 +62,9 @@ std::optional<KeyInfo> FindKey(const std::optional<std::string>& keyring, const 
 }
 
 std::vector<std::string> With(const std::optional<std::string>& keyring,
-                              std::initializer_list<std::string> rest) {
-  std::vector<std::string> args = KeyringArgs(keyring);
+                              std::initializer_list<std::string> rest,
+                              TrustDb trust = TrustDb::Copy) {
+  std::vector<std::string> args = KeyringArgs(keyring, trust);
   args.insert(args.end(), rest.begin(), rest.end());
   return args;
 }
@@ -509,8 +510,10 @@ int DisableOrEnable(const Request& req, const KeyInfo& key) {
                                          : "Disable this key (y/N)? "))
     return Fail(disabled ? "Key left disabled." : "Key not disabled.");
   EngineCall call;
+  // Whether a key is disabled is kept in the user's trust database, whichever keyring holds it.
   call.args = With(req.keyring,
-                   {"--edit-key", "--", key.fingerprint, disabled ? "enable" : "disable", "quit"});
+                   {"--edit-key", "--", key.fingerprint, disabled ? "enable" : "disable", "quit"},
+                   TrustDb::Users);
   ProcessResult r = RunEngine(call);
   if (r.exitCode != 0) return Fail(FailureReason(r));
   Say(disabled ? "Key enabled." : "Key disabled.");

@@ -129,7 +129,7 @@ std::optional<int> Add(const Request& req) {
   // A named keyring of the old kind takes every key; otherwise modern keys
   // go where they always went and the old ones to our own keyring.
   bool ownRing = IsDefaultKeyring(req.keyring) || ClassifyFile(*req.keyring) != Pgp2Kind::Keys;
-  EngineHome home(ownRing);
+  EngineHome home(ownRing, ownRing);
   WorkDir work;
   if (!home.Ok() || work.path.empty())
     return Fail("Can't make a working folder: " + ErrnoText(errno) + ".");

@@ -320,5 +320,83 @@ TEST_F(Keys, OwnKeysAreMarkedAndLongListingsArePagedOnATerminal) {
   EXPECT_EQ(one.Output().find("-- More --"), std::string::npos) << one.Output();
 }
 
+// A run on a named keyring sees that file alone. gpg's trust check owed since a trusted key was
+// removed must not run there (it would find none of the user's own keys and leave them
+// "unknown"), and nothing of such a run reaches the user's keyring or trust database.
+TEST_F(Keys, RunsOnANamedKeyringLeaveTheTrustDatabaseAndKeyringAsTheyWere) {
+  ImportBob();
+  {
+    PtySession s = Pty({"-ke", "Bob"});
+    ASSERT_TRUE(s.Expect("Your choice (1-4, Enter = no change)? ")) << s.Output();
+    s.SendLine("4");
+    ASSERT_EQ(s.Wait(), 0) << s.Output();
+  }
+  ASSERT_EQ(home.Gpg({"--check-trustdb"}).exitCode, 0);
+  {
+    PtySession s = Pty({"-kr", "Bob"});
+    ASSERT_TRUE(s.Expect("Are you sure you want this key removed (y/N)? ")) << s.Output();
+    s.SendLine("y");
+    ASSERT_EQ(s.Wait(), 0) << s.Output();
+  }
+  // Bob's key on a keyring of its own, and Carol's in a key file.
+  bobHome.Gpg({"--output", bobHome.File("friends.pgp"), "--export", bobFpr});
+  std::rename(bobHome.File("friends.pgp").c_str(), home.File("friends.pgp").c_str());
+  const std::string carolFpr = bobHome.AddKey("Carol Third <carol@example.org>");
+  bobHome.Gpg({"--armor", "--output", bobHome.File("carol.asc"), "--export", carolFpr});
+  std::rename(bobHome.File("carol.asc").c_str(), home.File("carol.asc").c_str());
+
+  const std::string trustdb = home.home + "/trustdb.gpg", keyring = home.home + "/pubring.kbx";
+  const std::string trustBefore = ReadFile(trustdb), keyringBefore = ReadFile(keyring);
+  ASSERT_FALSE(trustBefore.empty());
+  struct Case {
+    std::vector<std::string> args;
+    std::string answer;  // to the one question, when the run asks one
+  } cases[] = {
+      {{"-kv", "friends.pgp"}, ""},
+      {{"-kvv", "Bob", "friends.pgp"}, ""},
+      {{"-kvc", "Bob", "friends.pgp"}, ""},
+      {{"-kx", "Bob", "bob-copy", "friends.pgp"}, ""},
+      {{"-ka", "carol.asc", "friends.pgp"}, ""},
+      {{"-kr", "Carol", "friends.pgp"}, "y"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    if (c.answer.empty()) {
+      RunResult r = home.Pgp(c.args);
+      EXPECT_EQ(r.exitCode, 0) << r.output;
+    } else {
+      PtySession s = Pty(c.args);
+      ASSERT_TRUE(s.Expect("(y/N)? ")) << s.Output();
+      s.SendLine(c.answer);
+      EXPECT_EQ(s.Wait(), 0) << s.Output();
+    }
+    EXPECT_TRUE(ReadFile(trustdb) == trustBefore) << "the trust database changed";
+    EXPECT_TRUE(ReadFile(keyring) == keyringBefore) << "the default keyring changed";
+  }
+  // The run on the default keyring now does the owed check with every key in view: the user's
+  // own key is as trusted as ever, and a message to herself needs no confirmation.
+  EXPECT_NE(home.Gpg({"--list-keys", "Alice"}).output.find("[ultimate] " + std::string(kAlice)),
+            std::string::npos);
+  WriteFile(home.File("self.txt"), "to myself\n");
+  RunResult self = home.Pgp({"-e", "self.txt", "Alice"});
+  EXPECT_EQ(self.exitCode, 0) << self.output;
+  EXPECT_EQ(self.output.find("not certified"), std::string::npos) << self.output;
+
+  // Whether a key is disabled lives in the user's trust database whichever keyring holds the
+  // key, so disabling one on a named keyring is kept.
+  {
+    PtySession s = Pty({"-kd", "Bob", "friends.pgp"});
+    ASSERT_TRUE(s.Expect("Disable this key (y/N)? ")) << s.Output();
+    s.SendLine("y");
+    ASSERT_EQ(s.Wait(), 0) << s.Output();
+  }
+  PtySession again = Pty({"-kd", "Bob", "friends.pgp"});
+  ASSERT_TRUE(again.Expect("This key is disabled. Enable it again (y/N)? ")) << again.Output();
+  again.SendLine("n");
+  EXPECT_NE(again.Wait(), 0);
+  EXPECT_NE(home.Gpg({"--list-keys", "Alice"}).output.find("[ultimate] " + std::string(kAlice)),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace pgptest
