@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "gpg_home.h"
@@ -30,6 +32,14 @@ class Keys : public testing::Test {
 
   std::string Colons(const std::string& who) const {
     return home.Gpg({"--with-colons", "--list-sigs", "--", who}).output;
+  }
+
+  // The names in the work folder.
+  std::set<std::string> Names() const {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(home.work))
+      names.insert(e.path().filename().string());
+    return names;
   }
 
   GpgHome home, bobHome;
@@ -318,6 +328,90 @@ TEST_F(Keys, OwnKeysAreMarkedAndLongListingsArePagedOnATerminal) {
   EXPECT_EQ(one.Wait(), 0) << one.Output();
   EXPECT_NE(one.Output().find("1 matching key(s) found."), std::string::npos) << one.Output();
   EXPECT_EQ(one.Output().find("-- More --"), std::string::npos) << one.Output();
+}
+
+// A name that starts with '-' in the place of a file, a key file, a keyring or a user id is that
+// name, never a switch: only the first argument says what runs, and none of these lines runs a
+// key export unless it says -kx first.
+TEST_F(Keys, NamesThatLookLikeSwitchesStayNames) {
+  WriteFile(home.File("note.txt"), "hello\n");
+  ASSERT_EQ(home.Pgp({"-e", "note.txt", "Alice"}).exitCode, 0);
+  ASSERT_EQ(std::rename(home.File("note.txt.pgp").c_str(), home.File("-kx").c_str()), 0);
+  std::remove(home.File("note.txt").c_str());
+  const std::string message = ReadFile(home.File("-kx"));
+  const std::set<std::string> before = Names();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+    std::string made;  // the one file the run leaves, if any
+  } cases[] = {
+      {{"./-kx"}, 0, "Plaintext filename: ./-kx.out", "-kx.out"},
+      {{"-m", "-kx"}, 0, "hello", ""},
+      {{"./-kx", "-o", "-kg"}, 0, "Plaintext filename: -kg", "-kg"},
+      {{"./-kx", "-kx"}, 1, "Unexpected argument '-kx'.", ""},
+      {{"-m", "./-kx", "-kg"}, 1, "Unexpected argument '-kg'.", ""},
+      {{"-kx", "Alice", "-o"}, 0, "copied to file '-o.pgp'", "-o.pgp"},
+      // The message named as the keyring holds no keys.
+      {{"-kx", "Alice", "-u", "-kx"},
+       1,
+       "No key found for user ID \"Alice\" in the key ring '-kx'",
+       ""},
+      {{"-kr", "-o", "-kx"}, 1, "No key found for user ID \"-o\" in the key ring '-kx'", ""},
+      {{"-kv", "-kx"}, 1, "No key found for user ID \"-kx\".", ""},
+      {{"-ka", "-kx"}, 1, "No keys found in '-kx'.", ""},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += " [" + a + "]";
+    SCOPED_TRACE("pgp" + line);
+    RunResult r = home.Pgp(c.args);
+    EXPECT_EQ(r.exitCode, c.status) << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    const bool exported = c.made == "-o.pgp";
+    EXPECT_EQ(r.output.find("copied to file") != std::string::npos, exported) << r.output;
+    std::set<std::string> expected = before;
+    if (!c.made.empty()) expected.insert(c.made);
+    EXPECT_EQ(Names(), expected);
+    EXPECT_TRUE(ReadFile(home.File("-kx")) == message) << "the message was changed";
+    if (c.made.empty()) continue;
+    if (exported) {
+      EXPECT_NE(home.Gpg({"--with-colons", "--show-keys", home.File(c.made)}).output.find(aliceFpr),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(ReadFile(home.File(c.made)), "hello\n");
+    }
+    std::remove(home.File(c.made).c_str());
+  }
+}
+
+// The second place of -kx is always the key file written, even one that exists and holds a key:
+// copied again after the key was revoked, rob.pgp gets the key as it is now, revocation and all.
+TEST_F(Keys, CopyAfterRevocationCarriesTheRevocation) {
+  auto packets = [&] { return home.Gpg({"--list-packets", home.File("rob.pgp")}).output; };
+  RunResult first = home.Pgp({"-kx", "Alice", "rob"});
+  ASSERT_EQ(first.exitCode, 0) << first.output;
+  ASSERT_NE(packets().find(":public key packet:"), std::string::npos) << packets();
+  ASSERT_EQ(packets().find("sigclass 0x20"), std::string::npos) << packets();
+  {
+    PtySession s = Pty({"-kd", "Alice"});
+    ASSERT_TRUE(s.Expect("Do you want to issue a key compromise certificate for this key (y/N)? "))
+        << s.Output();
+    s.SendLine("y");
+    ASSERT_EQ(s.Wait(), 0) << s.Output();
+  }
+  for (const char* name : {"rob.pgp", "rob"}) {
+    SCOPED_TRACE(name);
+    PtySession s = Pty({"-kx", "Alice", name});
+    ASSERT_TRUE(s.Expect("Output file 'rob.pgp' already exists. Overwrite (y/N)? ")) << s.Output();
+    s.SendLine("y");
+    ASSERT_TRUE(s.Expect("copied to file 'rob.pgp'")) << s.Output();
+    EXPECT_EQ(s.Wait(), 0) << s.Output();
+    // The key revocation signature (class 0x20) on the key itself.
+    const std::string now = packets();
+    EXPECT_NE(now.find("sigclass 0x20"), std::string::npos) << now;
+    EXPECT_NE(now.find(aliceFpr.substr(24)), std::string::npos) << now;
+  }
 }
 
 // A run on a named keyring sees that file alone. gpg's trust check owed since a trusted key was
