@@ -143,6 +143,12 @@ std::vector<std::string> KeyringArgs(const std::optional<std::string>& keyring, 
   return args;
 }
 
+bool NamesKeyring(const std::string& path) {
+  if (IsKeyringFile(path)) return true;
+  std::string kind = NodeKind(path);
+  return !kind.empty() && kind != "a folder";
+}
+
 bool IsKeyringFile(const std::string& path) {
   if (!IsRegularFile(path)) return false;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

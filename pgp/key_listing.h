@@ -71,6 +71,9 @@ bool IsDefaultKeyring(const std::optional<std::string>& keyring);
 // True for an existing file that holds a keyring (binary packets or a keybox),
 // not an armored key or anything else.
 bool IsKeyringFile(const std::string& path);
+// Whether a lone name is meant as a keyring: a keyring file, or a device, FIFO or socket, which
+// is no user id anyone types and is then refused as a keyring with what it is.
+bool NamesKeyring(const std::string& path);
 
 // Parses the engine's --with-colons listing.
 std::vector<KeyInfo> ParseColonListing(const std::string& text);

@@ -1,12 +1,18 @@
 // The key management commands run for real against gpg in throwaway homes.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <sstream>
 
 #include "gpg_home.h"
+#include "pgp2_material.h"
 
 namespace pgptest {
 namespace {
@@ -41,6 +47,27 @@ class Keys : public testing::Test {
       names.insert(e.path().filename().string());
     return names;
   }
+
+  // gpg and gpg1 found first on PATH are wrappers that note every start in gpgLog, so a test
+  // can tell that a refusal came before either engine ran.
+  std::map<std::string, std::string> LoggedEnv() {
+    const std::string root = std::filesystem::path(home.work).parent_path().string();
+    const std::string bin = root + "/bin";
+    gpgLog = root + "/engine-starts";
+    std::filesystem::create_directories(bin);
+    const char* path = std::getenv("PATH");
+    for (const char* engine : {"gpg", "gpg1"}) {
+      const std::string wrapper = bin + "/" + engine;
+      WriteFile(wrapper, std::string("#!/bin/sh\necho \"$0 $*\" >> '") + gpgLog + "'\nPATH='" +
+                             (path ? path : "/usr/bin:/bin") + "' exec " + engine + " \"$@\"\n");
+      chmod(wrapper.c_str(), 0755);
+    }
+    WriteFile(gpgLog, "");
+    auto env = home.Env();
+    env["PATH"] = bin + ":" + (path ? path : "/usr/bin:/bin");
+    return env;
+  }
+  std::string gpgLog;
 
   GpgHome home, bobHome;
   std::string aliceFpr, bobFpr;
@@ -385,6 +412,138 @@ TEST_F(Keys, NamesThatLookLikeSwitchesStayNames) {
   }
 }
 
+// A keyring or key file named on the command line that is a device, a FIFO, a folder or a socket
+// is refused in one line before any engine runs: gpg writes a keyring by renaming a new file over
+// its name, which would turn a device into a regular file. A key file written to a device goes
+// into it in place, as every output does.
+TEST_F(Keys, NodesNamedAsKeyringsOrKeyFilesAreRefusedBeforeGpgRuns) {
+  ASSERT_EQ(home.Gpg({"--output", home.File("alice.pgp"), "--export", aliceFpr}).exitCode, 0);
+  // A copy of the null device, made here; never the real one.
+  for (const char* name : {"dev", "dev.pgp"})
+    ASSERT_EQ(mknod(home.File(name).c_str(), S_IFCHR | 0666, makedev(1, 3)), 0)
+        << "making a device node needs root";
+  ASSERT_EQ(mkfifo(home.File("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(home.File("folder").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(home.File("folder.pgp").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("dev", home.File("devlink").c_str()), 0);
+  std::vector<int> sockets;
+  for (const char* name : {"sock", "sock.pgp"}) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = home.File(name);
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    path.copy(addr.sun_path, path.size());
+    sockets.push_back(socket(AF_UNIX, SOCK_STREAM, 0));
+    ASSERT_EQ(bind(sockets.back(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  }
+  const auto env = LoggedEnv();
+  auto ring = [](const std::string& name, const std::string& kind) {
+    return "Keyring '" + name + "' is " + kind + ", not a keyring file; nothing was done.";
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;  // the whole output
+  } cases[] = {
+      {{"-ka", "alice.pgp", "dev"}, ring("dev", "a character device")},
+      {{"-ka", "alice.pgp", "devlink"}, ring("devlink", "a character device")},
+      {{"-ka", "alice.pgp", "fifo"}, ring("fifo", "a FIFO")},
+      {{"-ka", "alice.pgp", "folder"}, ring("folder", "a folder")},
+      {{"-ka", "alice.pgp", "sock"}, ring("sock", "a socket")},
+      {{"-ka", "dev"},
+       "Key file 'dev' is a character device, not a file of keys; nothing was done."},
+      {{"-ka", "fifo"}, "Key file 'fifo' is a FIFO, not a file of keys; nothing was done."},
+      {{"-kv", "Alice", "dev"}, ring("dev", "a character device")},
+      {{"-kv", "fifo"}, ring("fifo", "a FIFO")},
+      {{"-kvv", "sock"}, ring("sock", "a socket")},
+      {{"-kvc", "Alice", "folder"}, ring("folder", "a folder")},
+      {{"-kr", "Alice", "dev"}, ring("dev", "a character device")},
+      {{"-kx", "Alice", "a.pgp", "fifo"}, ring("fifo", "a FIFO")},
+      {{"-ks", "Alice", "-u", "Alice", "dev"}, ring("dev", "a character device")},
+      {{"-krs", "Alice", "devlink"}, ring("devlink", "a character device")},
+      {{"-ke", "Alice", "fifo"}, ring("fifo", "a FIFO")},
+      {{"-kd", "Alice", "dev"}, ring("dev", "a character device")},
+      {{"-kx", "Alice", "folder"}, "Can't write 'folder.pgp': it is a folder."},
+      {{"-kx", "Alice", "sock"}, "Can't write 'sock.pgp': it is a socket."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " ... " + c.args.back());
+    WriteFile(gpgLog, "");
+    RunResult r = RunCaptured(PgpArgv(c.args), env, home.work);
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_EQ(r.output, c.says + "\n");
+    EXPECT_EQ(ReadFile(gpgLog), "") << "an engine ran before the refusal";
+  }
+  // Every node is still what it was.
+  auto kind = [&](const std::string& name) {
+    struct stat st;
+    return lstat(home.File(name).c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+  };
+  struct stat dev;
+  ASSERT_EQ(lstat(home.File("dev").c_str(), &dev), 0);
+  EXPECT_TRUE(S_ISCHR(dev.st_mode));
+  EXPECT_EQ(dev.st_rdev, makedev(1, 3));
+  EXPECT_EQ(kind("fifo"), S_IFIFO);
+  EXPECT_EQ(kind("folder"), S_IFDIR);
+  EXPECT_TRUE(std::filesystem::is_empty(home.File("folder")));
+  EXPECT_EQ(kind("sock"), S_IFSOCK);
+  EXPECT_EQ(kind("devlink"), S_IFLNK);
+
+  // The key file written to a device: asked about like any existing output, then written into
+  // the device, which stays one.
+  PtySession s(PgpArgv({"-kx", "Alice", "dev.pgp"}), home.work, env);
+  ASSERT_TRUE(s.Expect("Overwrite (y/N)? ")) << s.Output();
+  s.SendLine("y");
+  ASSERT_TRUE(s.Expect("copied to file 'dev.pgp'")) << s.Output();
+  EXPECT_EQ(s.Wait(), 0) << s.Output();
+  EXPECT_EQ(kind("dev.pgp"), S_IFCHR);
+  EXPECT_NE(ReadFile(gpgLog), "") << "the wrappers were not in the way";
+  for (int fd : sockets) close(fd);
+}
+
+// The same for the PGP 2 keyrings that gpg1 writes: our own old keyring and the secret keyring
+// that goes with a named old keyring.
+TEST_F(Keys, Pgp2KeyringsThatAreNodesAreRefusedBeforeGpg1Runs) {
+  Pgp2Material material(std::filesystem::path(home.home).parent_path().string());
+  const std::string own = home.home + "-pgp2";
+  ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+  ASSERT_EQ(mknod((own + "/pubring.pgp").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  std::filesystem::copy_file(material.old + "/pubring.pgp", home.File("old.pgp"));
+  ASSERT_EQ(mkfifo(home.File("old.pgp.sec").c_str(), 0600), 0);
+  ASSERT_EQ(mknod(home.File("dev").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  const std::string keys = material.keys + "/alice.pub";
+  const auto env = LoggedEnv();
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"-ka", keys},
+       "Keyring '" + own +
+           "/pubring.pgp' is a character device, not a keyring file; nothing was "
+           "done."},
+      {{"-ka", keys, "old.pgp"},
+       "Keyring '" + home.File("old.pgp.sec") +
+           "' is a FIFO, not a keyring file; nothing was done."},
+      {{"-ka", keys, "dev"},
+       "Keyring 'dev' is a character device, not a keyring file; nothing was done."},
+      {{"-kv", "dev"},
+       "Keyring 'dev' is a character device, not a keyring file; nothing was done."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    WriteFile(gpgLog, "");
+    RunResult r = RunCaptured(PgpArgv(c.args), env, home.work);
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_EQ(r.output, c.says + "\n");
+    EXPECT_EQ(ReadFile(gpgLog), "") << "an engine ran before the refusal";
+  }
+  struct stat st;
+  ASSERT_EQ(lstat((own + "/pubring.pgp").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  ASSERT_EQ(lstat(home.File("old.pgp.sec").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(ReadFile(home.File("old.pgp")) == ReadFile(material.old + "/pubring.pgp"));
+}
+
 // The second place of -kx is always the key file written, even one that exists and holds a key:
 // copied again after the key was revoked, rob.pgp gets the key as it is now, revocation and all.
 TEST_F(Keys, CopyAfterRevocationCarriesTheRevocation) {
@@ -412,6 +571,18 @@ TEST_F(Keys, CopyAfterRevocationCarriesTheRevocation) {
     EXPECT_NE(now.find("sigclass 0x20"), std::string::npos) << now;
     EXPECT_NE(now.find(aliceFpr.substr(24)), std::string::npos) << now;
   }
+  // Never the keyring the key comes from, which the one key would replace.
+  const std::string robBefore = ReadFile(home.File("rob.pgp"));
+  struct Case {
+    std::string keyFile, keyring, written;
+  } cases[] = {{"rob", "rob.pgp", "rob.pgp"}, {"./rob.pgp", home.File("rob.pgp"), "./rob.pgp"}};
+  for (const auto& c : cases) {
+    RunResult r = home.Pgp({"-kx", "Alice", c.keyFile, c.keyring});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_EQ(r.output, "'" + c.written +
+                            "' is the key ring the key is copied from; choose another key file.\n");
+  }
+  EXPECT_TRUE(ReadFile(home.File("rob.pgp")) == robBefore);
 }
 
 // A run on a named keyring sees that file alone. gpg's trust check owed since a trusted key was
