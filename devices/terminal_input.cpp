@@ -130,21 +130,12 @@ size_t InputDecoder::One(std::string_view s, bool final, std::vector<InputEvent>
     return 1;
   }
   if (b == 0) return 1;  // Ctrl+Space: no PC key text
-  if (b < 0x80) {
-    Push(out, std::string(1, char(b)));
-    return 1;
-  }
-  const size_t len = (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  size_t have = 1;
-  while (have < len && have < s.size() && ((unsigned char)s[have] & 0xC0) == 0x80) ++have;
-  if (len != 0 && have == s.size() && have < len && !final) return 0;
-  if (len == 0 || have < len) {
-    Push(out, "\xEF\xBF\xBD");
-    return have;
-  }
-  const std::u32string ch = DecodeUtf8(s.substr(0, len));
-  Push(out, ch.size() == 1 ? std::string(s.substr(0, len)) : std::string("\xEF\xBF\xBD"));
-  return len;
+  const Utf8Char ch = FirstUtf8(s);
+  if (ch.cutShort && !final) return 0;
+  std::string text;
+  AppendUtf8(text, ch.cp);
+  Push(out, std::move(text));
+  return ch.size;
 }
 
 size_t InputDecoder::Escape(std::string_view s, bool final, std::vector<InputEvent>& out) {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "screen/utf8.h"
+
 namespace cd::keys {
 
 std::string Scan(int code) { return std::string(1, '\0') + char(code); }
@@ -22,11 +24,10 @@ std::optional<std::string> FromName(std::string_view name) {
   for (auto& [n, text] : kChars)
     if (n == name) return std::string(text);
   // A single character, possibly several UTF-8 bytes long.
-  if (!name.empty()) {
-    unsigned char b = (unsigned char)name[0];
-    size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (len != 0 && len == name.size()) return std::string(name);
-  }
+  if (name.empty()) return std::nullopt;
+  std::string one;
+  AppendUtf8(one, FirstUtf8(name).cp);
+  if (one == name) return one;
   return std::nullopt;
 }
 

@@ -74,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "\xff"
                    "a",
                    {"k:\\xef\\xbf\\xbd", "k:a"}},
-        DecodeCase{"OverlongUtf8", "\xc0\xaf", {"k:\\xef\\xbf\\xbd"}},
+        // One replacement per broken sequence, as everywhere: C0 starts none, AF is stray.
+        DecodeCase{"OverlongUtf8", "\xc0\xaf", {"k:\\xef\\xbf\\xbd", "k:\\xef\\xbf\\xbd"}},
         DecodeCase{"Enter", "\r", {"k:\\x0d"}}, DecodeCase{"Tab", "\t", {"k:\\x09"}},
         DecodeCase{"BackspaceAsDel", "\x7f", {"k:\\x08"}},
         DecodeCase{"BackspaceAsCtrlH", "\x08", {"k:\\x08"}},

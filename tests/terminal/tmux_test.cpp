@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "screen/utf8.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -152,8 +154,7 @@ PaneGrid ParseCapture(const std::string& text, int cols) {
         i = end + 1;
         continue;
       }
-      const unsigned char b = (unsigned char)line[i];
-      const size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : 4;
+      const size_t len = cd::FirstUtf8(std::string_view(line).substr(i)).size;
       row.push_back({line.substr(i, len), fg, bg});
       i += len;
     }
