@@ -73,27 +73,12 @@ bool HasCap(const char* name) { return tinfo::String(name) != nullptr; }
 using tinfo::Flag;
 
 term::KeyTable KeysFromTerminfo() {
-  struct Named {
-    const char* cap;
-    std::string key;
-  };
-  const Named named[] = {
-      {"kcuu1", keys::Scan(keys::kUp)},   {"kcud1", keys::Scan(keys::kDown)},
-      {"kcub1", keys::Scan(keys::kLeft)}, {"kcuf1", keys::Scan(keys::kRight)},
-      {"khome", keys::Scan(keys::kHome)}, {"kend", keys::Scan(keys::kEnd)},
-      {"kpp", keys::Scan(keys::kPgUp)},   {"knp", keys::Scan(keys::kPgDn)},
-      {"kich1", keys::Scan(keys::kIns)},  {"kdch1", keys::Scan(keys::kDel)},
-      {"kf1", keys::Scan(keys::kF1)},     {"kf2", keys::Scan(keys::kF1 + 1)},
-      {"kf3", keys::Scan(keys::kF1 + 2)}, {"kf4", keys::Scan(keys::kF1 + 3)},
-      {"kf5", keys::Scan(keys::kF1 + 4)}, {"kf6", keys::Scan(keys::kF1 + 5)},
-      {"kf7", keys::Scan(keys::kF1 + 6)}, {"kf8", keys::Scan(keys::kF1 + 7)},
-      {"kf9", keys::Scan(keys::kF1 + 8)}, {"kf10", keys::Scan(keys::kF1 + 9)},
-  };
   term::KeyTable table;
-  for (const Named& n : named) {
-    std::string s = Cap(n.cap);
+  for (const keys::Key& k : keys::Table()) {
+    if (k.terminfo.empty()) continue;
+    std::string s = Cap(std::string(k.terminfo).c_str());
     // Only escape sequences: single bytes mean the same on every terminal.
-    if (s.size() > 1 && s[0] == '\x1b') table.emplace_back(std::move(s), n.key);
+    if (s.size() > 1 && s[0] == '\x1b') table.emplace_back(std::move(s), keys::Text(k, 0));
   }
   return table;
 }
