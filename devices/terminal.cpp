@@ -92,8 +92,8 @@ class TerminalDevice : public Device {
 
   bool HasMouse() const override { return mouse_; }
   void Present(const Frame& frame) override;
-  bool Take(const WaitRequest& req, std::vector<InputEvent>& out) override;
-  int TimeoutMs(const WaitRequest& req) override;
+  void Take(std::vector<InputEvent>& out) override;
+  int TimeoutMs() override;
   int InputFd() const override { return inFd_; }
   void Bell() override { WriteAll(bell_); }
   void WarpPointer(int, int) override;
@@ -449,13 +449,13 @@ void TerminalDevice::Deliver(std::vector<InputEvent>& out) {
   }
 }
 
-int TerminalDevice::TimeoutMs(const WaitRequest&) {
+int TerminalDevice::TimeoutMs() {
   if (!queue_.empty() || hungUp_) return 0;
   if (decoder_.Holding()) return int(std::max<int64_t>(lastByteMs_ + kEscDelayMs - NowMs(), 0));
   return -1;
 }
 
-bool TerminalDevice::Take(const WaitRequest&, std::vector<InputEvent>& out) {
+void TerminalDevice::Take(std::vector<InputEvent>& out) {
   // Reads return at once in raw mode, with 0 both for "nothing" and for a terminal that has
   // gone: only poll tells them apart.
   pollfd p{inFd_, POLLIN, 0};
@@ -474,10 +474,9 @@ bool TerminalDevice::Take(const WaitRequest&, std::vector<InputEvent>& out) {
     InputEvent close;
     close.type = InputEvent::Type::Close;
     out.push_back(close);
-    return true;
+    return;
   }
   Deliver(out);
-  return false;
 }
 
 void TerminalDevice::CommandEnded() {

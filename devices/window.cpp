@@ -98,8 +98,8 @@ class WindowDevice : public Device {
 
   bool HasMouse() const override { return true; }
   void Present(const Frame& f) override;
-  bool Take(const WaitRequest& req, std::vector<InputEvent>& out) override;
-  int TimeoutMs(const WaitRequest& req) override;
+  void Take(std::vector<InputEvent>& out) override;
+  int TimeoutMs() override;
   int InputFd() const override { return x_ ? ConnectionNumber(x_) : -1; }
   void WarpPointer(int x, int y) override;
   void Bell() override;
@@ -440,12 +440,9 @@ void WindowDevice::Collect(std::vector<InputEvent>& out) {
   if (redraw_ && shown_) Redraw();
 }
 
-bool WindowDevice::Take(const WaitRequest&, std::vector<InputEvent>& out) {
-  Collect(out);
-  return false;
-}
+void WindowDevice::Take(std::vector<InputEvent>& out) { Collect(out); }
 
-int WindowDevice::TimeoutMs(const WaitRequest&) {
+int WindowDevice::TimeoutMs() {
   if (held_) return 0;
   if (!x_) return kNoDescriptorPollMs;
   // Reads what the server has sent without blocking; SDL takes it from Xlib's queue.

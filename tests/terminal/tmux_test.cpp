@@ -242,7 +242,7 @@ class Pane {
   // Starts the program with `env` (NAME=VALUE words) and `args` in a cols x rows pane whose
   // output is recorded from its first byte.
   bool Start(const std::vector<std::string>& env, const std::string& args, int cols = 80,
-             int rows = 25) {
+             int rows = 25, const char* binary = CIPHERDESK_BINARY) {
     // The pane's shell waits until the recording runs, notes its own id and the terminal's
     // settings, runs the program, then notes its status and the settings it left.
     const char* path = std::getenv("PATH");
@@ -255,7 +255,7 @@ class Pane {
            << " PATH='" << CIPHERDESK_FAKE_BIN_DIR << ":" << (path ? path : "/usr/bin:/bin") << "'"
            << " FAKE_PGP_ARGS=args FAKE_PGP_PID=toolpid";
     for (const std::string& e : env) script << " '" << e << "'";
-    script << " '" << CIPHERDESK_BINARY << "' " << args << "\n"
+    script << " '" << binary << "' " << args << "\n"
            << "echo $? > status.new\n"
            << "stty -g > stty-after\n"
            << "mv status.new status\n";
@@ -931,8 +931,9 @@ TEST_F(TerminalEndToEnd, AFatalSignalRestoresTheTerminalAndHangsUpTheCommand) {
     for (const char* f : {"go", "pid", "status", "raw", "toolpid", "stty-before", "stty-after"})
       fs::remove(dir_ / f);
     pane_ = std::make_unique<Pane>(dir_);
-    ASSERT_TRUE(pane_->Start(
-        {"TERM=xterm-256color", std::string("CIPHERDESK_TEST_FAULT=") + c.hook}, "-M"));
+    ASSERT_TRUE(
+        pane_->Start({"TERM=xterm-256color", std::string("CIPHERDESK_TEST_FAULT=") + c.hook}, "-M",
+                     80, 25, CIPHERDESK_FAULTY_BINARY));
     pid_t tool = -1;
     if (c.command) {
       // The form's keys go to the shell: the hook waits for a key typed to the command.
