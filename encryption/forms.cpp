@@ -48,7 +48,7 @@ void EncryptToOneForm(Shell& s) {
   Say(s);
   s.fileName = AskFile(s, kMessageFile);
   Say(s);
-  s.userId = Quoted(AskPrinted(s, " Their user identification is ?"));
+  s.userId = Quoted(AskUserId(s, " Their user identification is ?"));
   AskRecipientOptions(s);
   BuildEncryptLine(s);
 }
@@ -59,9 +59,9 @@ void EncryptToSeveralForm(Shell& s) {
   s.fileName = AskFile(s, kMessageFile);
   Say(s);
   // The first answer is always a recipient, even "s" or an empty one.
-  s.userId = Quoted(AskPrinted(s, " First user identification is ?"));
+  s.userId = Quoted(AskUserId(s, " First user identification is ?"));
   for (;;) {
-    s.userId2 = AskPrinted(s, " Next user identification is ('s' to stop) ?");
+    s.userId2 = AskUserId(s, " Next user identification is ('s' to stop) ?");
     if (Machine::UpperCase(s.userId2) == "S") break;
     s.userId += " " + Quoted(s.userId2);
   }

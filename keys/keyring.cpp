@@ -72,7 +72,7 @@ void AddKeyForm(Shell& s) {
 void RemoveKeyForm(Shell& s) {
   SayTitle(s, "                       Remove a key from a keyring                              ");
   Say(s);
-  s.userId = Quoted(AskPrinted(s, " Whose key do you want to remove ?"));
+  s.userId = Quoted(AskUserId(s, " Whose key do you want to remove ?"));
   Say(s);
   s.fileName = AskKeyring(s, ". If the key you wish to remove is on");
   s.cmdLine = "pgp -kr " + s.userId;
@@ -82,7 +82,7 @@ void RemoveKeyForm(Shell& s) {
 void CopyKeyForm(Shell& s) {
   SayTitle(s, "                        Copy a key from a keyring                               ");
   Say(s);
-  s.userId = Quoted(AskPrinted(s, " Whose key do you want to copy ?"));
+  s.userId = Quoted(AskUserId(s, " Whose key do you want to copy ?"));
   Say(s);
   s.fileName = AskFile(s, " Save key to which file name ");
   Say(s);

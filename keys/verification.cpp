@@ -7,7 +7,7 @@ namespace cd {
 namespace {
 
 // The question and answer of the key every form here works on: always quoted, empty too.
-std::string AskKey(Shell& s, std::string_view question) { return Quoted(AskPrinted(s, question)); }
+std::string AskKey(Shell& s, std::string_view question) { return Quoted(AskUserId(s, question)); }
 
 // Both edit forms differ only in their title; the tool's editing is interactive.
 void EditForm(Shell& s) {

@@ -35,7 +35,7 @@ void ViewKeyringForm(Shell& s) {
   Say(s, " You may optionally limit your search to a specific user identification.");
   Say(s, " The default setting is all.");
   Say(s);
-  s.userId = AskPrinted(s, " View which contents (Enter = all) ?");
+  s.userId = AskUserId(s, " View which contents (Enter = all) ?");
   if (!s.userId.empty()) s.userId = Quoted(s.userId);
   Say(s);
   s.keyringName = AskKeyring(s, ". If you wish to view the contents of");

@@ -18,6 +18,7 @@
 #include "key_listing.h"
 #include "legacy_gpg1.h"
 #include "names.h"
+#include "old_formats.h"
 #include "ops.h"
 #include "packets.h"
 #include "pager.h"
@@ -92,9 +93,20 @@ int Damaged(const ProcessResult& r) {
 
 int VerifyDetached(const std::string& sig) {
   std::string text = SignedTextName(sig);
-  if (!IsRegularFile(text))
-    return Fail("'" + sig + "' is a signature certificate; its text file '" + text +
-                "' does not exist.");
+  if (!IsRegularFile(text)) {
+    // The signed file may have another name: ask for it, offering the one tried.
+    Terminal& tty = Terminal::Get();
+    std::string why =
+        "' is a PGP 2 signature certificate, but its text file '" + text + "' does not exist.";
+    if (!tty.Available()) return Fail("'" + sig + why);
+    Say("File '" + sig + why);
+    auto answer = tty.Ask("Enter the name of the signed file [" + text + "]: ");
+    if (!answer) return Fail("No file name given; the signature was not checked.");
+    if (!answer->empty()) text = *answer;
+    if (!IsRegularFile(text))
+      return Fail(FileExists(text) ? "'" + text + "' is not a plain file."
+                                   : "File '" + text + "' does not exist.");
+  }
   EngineHome home(false);
   if (!home.Ok()) return Fail("Can't make a working folder: " + ErrnoText(errno) + ".");
   ProcessResult r = RunGpg1(home, KnownRings(), {"--verify", "--", sig, text}, true);
@@ -128,6 +140,11 @@ int Open(const Request& req, const std::string& input, Pgp2Kind kind) {
   if (!screen && !out) return Fail(err);
   bool sigsGood = ReportSignatures(r);
   if (!CleanRun(r, kind) || !sigsGood) return Damaged(r);
+  // Encrypted PGP 2 data has no integrity check: only a good signature vouches for it.
+  if (kind == Pgp2Kind::Message && !r.Has("GOODSIG") && !DecryptWithoutCheck()) {
+    out.reset();
+    return Fail(kNoIntegrityCheck);
+  }
 
   bool eyesOnly = StatusField(r.Find("PLAINTEXT"), 3) == "_CONSOLE";
   if (screen || eyesOnly) {
@@ -281,6 +298,10 @@ std::optional<std::string> FindInput(const std::string& typed) {
 
 }  // namespace
 
+namespace legacy {
+bool ReportLegacySignatures(const ProcessResult& r) { return ReportSignatures(r); }
+}  // namespace legacy
+
 std::string FormatLegacyFingerprint(const std::string& fpr) {
   if (fpr.size() != 32) return FormatFingerprint(fpr);
   std::string out;
@@ -300,9 +321,22 @@ std::optional<int> RunLegacy(const Request& req) {
       if (!input) return std::nullopt;
       std::string signer;
       Pgp2Kind kind = ClassifyFile(*input, &signer);
-      if (kind == Pgp2Kind::None || kind == Pgp2Kind::Keys) return std::nullopt;
-      if (!signer.empty() && ModernSigner(signer)) return std::nullopt;
-      if (!HaveEngine()) return Fail(kNoEngine);
+      if (kind == Pgp2Kind::Keys) return std::nullopt;
+      MessageShape shape = InspectMessage(*input);
+      bool oldSigner = !signer.empty() && !ModernSigner(signer);
+      // A PGP 2 single-key message, and a one-pass signature by a key only the PGP 2 keyrings
+      // hold, are gpg1's to read.
+      if (kind == Pgp2Kind::None && shape.singleKeyPgp2) kind = Pgp2Kind::Message;
+      if (kind == Pgp2Kind::None && !shape.encrypted && !shape.signatureFirst &&
+          SignedByOldKey(shape.signers)) {
+        kind = Pgp2Kind::Signed;
+        oldSigner = true;
+      }
+      bool needsGpg1 = kind == Pgp2Kind::Message || (kind != Pgp2Kind::None && oldSigner);
+      if (needsGpg1 && !HaveEngine()) return Fail(kNoEngine);
+      if (kind != Pgp2Kind::Message && req.op != Op::Split)
+        if (auto status = OpenOldForm(req, *input)) return status;
+      if (kind == Pgp2Kind::None || !needsGpg1) return std::nullopt;
       return req.op == Op::Split ? Split(*input, kind) : Open(req, *input, kind);
     }
     case Op::Encrypt:

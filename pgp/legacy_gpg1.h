@@ -66,7 +66,8 @@ ProcessResult WithPassphrase(Attempt attempt) {
   for (int tries = 0;; ++tries) {
     r = attempt(pass);
     if (pass) std::fill(pass->begin(), pass->end(), '\0');
-    bool refused = r.Has("NEED_PASSPHRASE") && !r.Has("GOOD_PASSPHRASE") &&
+    bool asked = r.Has("NEED_PASSPHRASE") || r.Has("NEED_PASSPHRASE_SYM");
+    bool refused = asked && !r.Has("GOOD_PASSPHRASE") &&
                    (r.Has("MISSING_PASSPHRASE") || r.Has("BAD_PASSPHRASE"));
     if (!refused || tries == 3 || !Terminal::Get().Available()) return r;
     if (pass) Say("Bad pass phrase.");
@@ -99,6 +100,9 @@ std::optional<std::vector<KeyInfo>> List(const EngineHome& home, const Rings& ri
 // Whether the usual engine has a key for the user id, or the signer's key id.
 bool ModernKeyFor(const std::string& uid);
 bool ModernSigner(const std::string& keyId);
+
+// gpg1's signature lines, said in this tool's words; false unless every signature checked good.
+bool ReportLegacySignatures(const ProcessResult& r);
 
 // The key operations on PGP 2 keyrings (legacy_keys.cpp).
 int View(const Request& req);

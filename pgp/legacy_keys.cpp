@@ -16,6 +16,7 @@
 #include "legacy.h"
 #include "legacy_gpg1.h"
 #include "names.h"
+#include "old_formats.h"
 #include "ops.h"
 #include "packets.h"
 #include "pager.h"
@@ -26,17 +27,27 @@
 namespace pgp::legacy {
 namespace {
 
-void PrintKeys(const std::vector<KeyInfo>& keys, const Request& req) {
+// Every mark that applies, so a key both revoked and disabled shows both.
+std::string Marks(const KeyInfo& k, bool disabled) {
+  std::string flag;
+  if (k.Revoked()) flag += "  *** KEY REVOKED ***";
+  if (k.Expired()) flag += "  (expired)";
+  if (disabled || k.Disabled()) flag += "  (disabled)";
+  return flag;
+}
+
+// A public keyring lists public keys: "pub" for every one, as the old tool listed it, whether or
+// not a secret keyring elsewhere holds the secret part.
+void PrintKeys(const std::vector<KeyInfo>& keys, const Request& req,
+               const std::vector<std::string>& disabled) {
   Say("Type Bits KeyID            Created    User ID");
   for (const auto& k : keys) {
     char line[256];
-    std::snprintf(line, sizeof line, "%s %4d %-16s %s ", k.hasSecret ? "sec" : "pub", k.bits,
-                  k.keyId.c_str(), FormatDate(k.created).c_str());
+    std::snprintf(line, sizeof line, "pub %4d %-16s %s ", k.bits, k.keyId.c_str(),
+                  FormatDate(k.created).c_str());
     std::string head = line;
-    std::string flag = k.Revoked()    ? "  *** KEY REVOKED ***"
-                       : k.Disabled() ? "  (disabled)"
-                       : k.Expired()  ? "  (expired)"
-                                      : "";
+    std::string flag =
+        Marks(k, std::find(disabled.begin(), disabled.end(), k.keyId) != disabled.end());
     for (size_t u = 0; u < k.uids.size(); ++u) {
       Say((u == 0 ? head : std::string(head.size(), ' ')) + k.uids[u].text + (u == 0 ? flag : ""));
       if (u == 0 && req.fingerprints)
@@ -69,7 +80,10 @@ bool ViewRings(const Rings& rings, const Request& req, std::string& err, bool qu
                         : "No key found for user ID \"" + pattern + "\".");
     return false;
   }
-  PrintKeys(*keys, req);
+  std::vector<std::string> disabled;
+  for (const auto& p : rings.pub)
+    for (const auto& id : DisabledOldKeys(p)) disabled.push_back(id);
+  PrintKeys(*keys, req, disabled);
   Say(std::to_string(keys->size()) +
       (pattern.empty() ? " key(s) examined." : " matching key(s) found."));
   return true;

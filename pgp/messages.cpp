@@ -15,6 +15,7 @@
 #include "files.h"
 #include "key_listing.h"
 #include "names.h"
+#include "old_formats.h"
 #include "ops.h"
 #include "pager.h"
 #include "progress.h"
@@ -418,7 +419,7 @@ int Decrypt(const Request& req) {
     ProcessResult r = RunEngine(call);
     pager.Finish();
     ReportSignatures(r);
-    std::string why = Damage(r, true, announcedSigned, shown);
+    std::string why = Damage(r, true, announcedSigned, ComparableLength(r, *input, shown));
     return why.empty() ? 0 : Fail(why);
   }
 
@@ -439,7 +440,7 @@ int Decrypt(const Request& req) {
   std::optional<uint64_t> written;
   struct stat st;
   if (!out->inPlace() && fstat(out->fd(), &st) == 0) written = static_cast<uint64_t>(st.st_size);
-  std::string why = Damage(r, true, announcedSigned, written);
+  std::string why = Damage(r, true, announcedSigned, ComparableLength(r, *input, written));
   if (!why.empty()) return Fail(why);
 
   if (StatusField(r.Find("PLAINTEXT"), 3) == "_CONSOLE" && !out->inPlace()) {
@@ -576,5 +577,9 @@ int Split(const Request& req) {
   Say("Signature certificate: " + sigName);
   return 0;
 }
+
+bool ReportEngineSignatures(const ProcessResult& r) { return ReportSignatures(r); }
+bool EngineSignaturesHold(const ProcessResult& r) { return SignaturesHold(r); }
+bool EngineSawSignature(const ProcessResult& r) { return Signed(r); }
 
 }  // namespace pgp

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "arguments.h"
+#include "engine.h"
 
 namespace pgp {
 
@@ -25,5 +26,11 @@ int EncryptOrSign(const Request& req);
 int Decrypt(const Request& req);
 int Split(const Request& req);
 int KeyCommand(const Request& req);
+
+// The usual engine's signature lines, said in this tool's words; false when one did not match.
+bool ReportEngineSignatures(const ProcessResult& r);
+// Every signature the engine saw checked out; and whether it saw any.
+bool EngineSignaturesHold(const ProcessResult& r);
+bool EngineSawSignature(const ProcessResult& r);
 
 }  // namespace pgp

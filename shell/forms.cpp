@@ -24,6 +24,8 @@ std::string Ask(Shell& s, std::string_view prompt) {
   return *a;
 }
 
+namespace {
+
 std::string AskPrinted(Shell& s, std::string_view question) {
   s.m.PrintText(question, true);
   std::optional<std::string> a = s.m.ReadAnswerOrLeave(" ", false);
@@ -31,18 +33,36 @@ std::string AskPrinted(Shell& s, std::string_view question) {
   return *a;
 }
 
+// A double quotation mark in an answer would end the quoted stretch it stands in (or open one),
+// and what follows would reach the tool as arguments of its own; no quoting can carry it.
+std::string Carried(std::string answer, std::string_view what) {
+  if (answer.find('"') != std::string::npos)
+    throw FormRefused{std::string(what) +
+                      " with a double quotation mark (\") cannot be used. Nothing was run."};
+  return answer;
+}
+
+}  // namespace
+
 std::string AskFile(Shell& s, std::string_view prompt) {
-  std::string name = Ask(s, prompt);
-  if (name.find('"') != std::string::npos)
-    throw FormRefused{
-        "A file name with a double quotation mark (\") cannot be used. Nothing was run."};
-  return name;
+  return Carried(Ask(s, prompt), "A file name");
+}
+
+std::string AskUserId(Shell& s, std::string_view question) {
+  std::string id = Carried(AskPrinted(s, question), "A user id");
+  // The tool may take "-o" or "-u" for a switch wherever it stands: recipients "-o" and "evil"
+  // would write the message to "evil". A file name has "./" as its other spelling; a user id has
+  // none.
+  if (id.starts_with('-'))
+    throw FormRefused{"A user id that starts with a dash (-) cannot be used. Nothing was run."};
+  return id;
 }
 
 std::string FileArg(std::string_view name) {
-  if (!name.empty() && name.find_first_of(" \t") == std::string_view::npos)
-    return std::string(name);
-  return Quoted(name);
+  std::string arg(name);
+  if (arg.starts_with('-')) arg.insert(0, "./");
+  if (!arg.empty() && arg.find_first_of(" \t") == std::string::npos) return arg;
+  return Quoted(arg);
 }
 
 void Say(Shell& s, std::string_view text) { s.m.PrintText(text, true); }
@@ -66,7 +86,7 @@ std::string AskSigningUser(Shell& s, std::string_view question) {
   Say(s, " The default signature is the first one on your key ring. If you wish to use");
   Say(s, " a different signature, enter the userid below.");
   Say(s);
-  std::string signer = AskPrinted(s, question);
+  std::string signer = AskUserId(s, question);
   return signer.empty() ? signer : Quoted(signer);
 }
 

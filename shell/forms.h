@@ -17,21 +17,25 @@ std::string Quoted(std::string_view userId);
 // nothing is run. The menu that started the form catches it.
 struct FormLeft {};
 
-// Thrown by AskFile for a file name the command line cannot carry; `message` is one line.
+// Thrown by AskFile and AskUserId for an answer the command line cannot carry; `message` is one
+// line.
 struct FormRefused {
   std::string message;
 };
 
 // Prompt style: the prompt, "? ", the answer on the same line.
 std::string Ask(Shell& s, std::string_view prompt);
-// Printed style: the question on a line of its own, the answer on the next after one blank.
-std::string AskPrinted(Shell& s, std::string_view question);
 // Prompt style for a file or keyring name. A name with a double quotation mark cannot be passed
 // as one argument, so it refuses the form.
 std::string AskFile(Shell& s, std::string_view prompt);
+// Printed style, the style of every user id question: the question on a line of its own, the
+// answer on the next after one blank. A user id with a double quotation mark is refused as a file
+// name is, and so is one that starts with "-", which the tool would take for a switch.
+std::string AskUserId(Shell& s, std::string_view question);
 
 // A file name as it goes into the command line: as typed, or between double quotation marks when
-// it is empty or holds a blank, so that the tool receives it as one argument.
+// it is empty or holds a blank, so that the tool receives it as one argument. A name that starts
+// with "-" goes as "./" and the name, so that the tool cannot take it for a switch.
 std::string FileArg(std::string_view name);
 
 // One line of the form (empty: a blank line).

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/forms.h"
 #include "support/harness.h"
 #include "support/text.h"
 
@@ -63,6 +64,8 @@ TEST(EncryptionForms, CommandLines) {
       {"one: empty file name", EncryptToOneForm, {"", "Bob", "", "", ""}, R"(pgp -e "" "Bob")"},
       {"one: empty user id", EncryptToOneForm, {"f", "", "", "", ""}, R"(pgp -e f "")"},
       {"one: two blanks as user id", EncryptToOneForm, {"f", "  ", "", "", ""}, R"(pgp -e f "")"},
+      {"one: a dash inside the user id", EncryptToOneForm, {"f", "Anne Jones-Smith", "", "", ""},
+       R"(pgp -e f "Anne Jones-Smith")"},
       {"one: empty quotation marks", EncryptToOneForm, {"f", R"("")", "", "", ""},
        R"(pgp -e f "")"},
       {"one: trailing blanks dropped", EncryptToOneForm, {"f.txt ", "Bob ", "", "", ""},
@@ -92,6 +95,8 @@ TEST(EncryptionForms, CommandLines) {
        R"(pgp -e f "A")"},
       {"several: a quoted blank before s is a recipient", EncryptToSeveralForm,
        {"f", "A", R"(" s")", "s", "", "", ""}, R"(pgp -e f "A" " s")"},
+      {"several: a blank before a dash is kept", EncryptToSeveralForm,
+       {"f", "A", R"(" -o")", "s", "", "", ""}, R"(pgp -e f "A" " -o")"},
       {"several: no to every option", EncryptToSeveralForm, {"f", "A", "B", "s", "n", "no", "No"},
        R"(pgp -e f "A" "B")"},
       {"several: yes to every option", EncryptToSeveralForm, {"f", "A", "s", "y", "ok", "j"},
@@ -138,12 +143,76 @@ TEST(EncryptionForms, CommandLines) {
       {"detached: default signer", DetachedSignatureForm, {"setup.exe", ""}, "pgp -sb setup.exe"},
       {"detached: empty file, signer n", DetachedSignatureForm, {"", "n"}, R"(pgp -sb "" -u "n")"},
       {"detached: nothing at all", DetachedSignatureForm, {"", R"("")"}, R"(pgp -sb "")"},
+
+      // A file name that starts with "-" goes as "./" and the name; any other keeps its line.
+      {"one: a switch-like file name", EncryptToOneForm, {"-o", "Bob", "", "", ""},
+       R"(pgp -e ./-o "Bob")"},
+      {"several: a switch-like file name", EncryptToSeveralForm, {"-kx", "A", "s", "y", "", ""},
+       R"(pgp -ew ./-kx "A")"},
+      {"sign: a lone dash", SignForm, {"-", "Carol"}, R"(pgp -s ./- -u "Carol")"},
+      {"sign+encrypt: a dash inside stays", SignAndEncryptForm, {"my-memo.txt", "", ""},
+       "pgp -es my-memo.txt"},
+      {"single-key: a dash and a blank", SingleKeyForm, {"-my notes"}, R"(pgp -c "./-my notes")"},
+      {"single-key: a blank before the dash", SingleKeyForm, {R"(" -c")"}, R"(pgp -c " -c")"},
+      {"detached: already ./", DetachedSignatureForm, {"./-sb", ""}, "pgp -sb ./-sb"},
   };
   // clang-format on
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = RunForm(c.form, c.answers);
     EXPECT_EQ(r.shell->cmdLine, c.cmdLine);
+  }
+}
+
+const char* const kQuoteRefused =
+    "A user id with a double quotation mark (\") cannot be used. Nothing was run.";
+const char* const kDashRefused =
+    "A user id that starts with a dash (-) cannot be used. Nothing was run.";
+
+// A double quotation mark in a user id would end its quoted argument and start others; a user id
+// that starts with "-" would be taken for a switch. Every user id question refuses either at once
+// with one line; no command line is made.
+TEST(EncryptionForms, AUserIdTheLineCannotCarryIsRefusedWhereItIsTyped) {
+  // clang-format off
+  const struct {
+    const char* name;
+    Form form;
+    std::vector<std::string> answers;  // the last one is refused
+    const char* said = kQuoteRefused;
+  } cases[] = {
+      {"one: an output switch", EncryptToOneForm, {"f", R"(Bob" -o "evil)"}},
+      {"one: a real id with a nickname", EncryptToOneForm, {"f", R"(Bob "Bobby" Smith)"}},
+      {"one: a quote at the end", EncryptToOneForm, {"f", R"(Bob")"}},
+      {"several: the first", EncryptToSeveralForm, {"f", R"(Bob" "Mallory)"}},
+      {"several: a later one", EncryptToSeveralForm, {"f", "Alice", "Carol", R"(Bob" "Mallory)"}},
+      {"several: s and a quote is no stop", EncryptToSeveralForm, {"f", "Alice", R"(s")"}},
+      {"sign: the signer", SignForm, {"f", R"(Carol" -o "x)"}},
+      {"sign+encrypt: the signer", SignAndEncryptForm, {"f", R"(Carol "C" Jones)"}},
+      {"detached: the signer", DetachedSignatureForm, {"f", R"(a"b)"}},
+      {"one: an output switch alone", EncryptToOneForm, {"f", "-o"}, kDashRefused},
+      {"several: a switch as a later one", EncryptToSeveralForm, {"f", "Alice", "-o"},
+       kDashRefused},
+      {"sign: a switch as the signer", SignForm, {"f", "-u"}, kDashRefused},
+      {"detached: a lone dash", DetachedSignatureForm, {"f", "-"}, kDashRefused},
+  };
+  // clang-format on
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = test::MakeRun(Script(c.answers));
+    r.shell->cmdLine = "pgp stale";
+    std::string refused, next;
+    test::Until(r, [&] {
+      try {
+        c.form(*r.shell);
+      } catch (const FormRefused& e) {
+        refused = e.message;
+      }
+      next = r.machine->ReadAnswer("", false);
+    });
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(refused, c.said);
+    EXPECT_EQ(next, "<after>") << "the form went on after the refused answer";
+    EXPECT_EQ(r.shell->cmdLine, "pgp stale");
   }
 }
 

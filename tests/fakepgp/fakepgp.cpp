@@ -12,6 +12,8 @@
 //     but ignores hang-up and termination, so only a kill ends it;
 //   - with "-linger" leaves a process behind that keeps the terminal open for a minute, writes
 //     that process's id to FAKE_PGP_PID instead of its own, prints "lingering" and ends.
+// Each of these words works as "./" and the word too: that is how the decrypt form passes it
+// when a test types it as the file name.
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -24,7 +26,8 @@
 #include <string>
 
 int main(int argc, char** argv) {
-  const std::string first = argc > 1 ? argv[1] : "";
+  std::string first = argc > 1 ? argv[1] : "";
+  if (first.starts_with("./-")) first.erase(0, 2);
   // Before the process id is written: a test that has read it may signal at once.
   if (first == "-stubborn") {
     signal(SIGHUP, SIG_IGN);

@@ -1,5 +1,7 @@
 // The twelve key forms: the command line each builds from its answers, and where its questions
 // stand on the screen.
+#include "shell/forms.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -44,6 +46,7 @@ const FormCase kCases[] = {
       {3, " Name of file containing new key ? alice.asc"}},
      4},
     {"AddEmpty", AddKeyForm, {""}, "pgp -ka \"\""},
+    {"AddSwitchLikeName", AddKeyForm, {"-kx"}, "pgp -ka ./-kx"},
 
     {"Remove",
      RemoveKeyForm,
@@ -61,6 +64,7 @@ const FormCase kCases[] = {
      10},
     {"RemoveFromKeyring", RemoveKeyForm, {"Alice", "friends.pgp"}, "pgp -kr \"Alice\" friends.pgp"},
     {"RemoveEmpty", RemoveKeyForm, {"", ""}, "pgp -kr \"\""},
+    {"RemoveFromSwitchLikeKeyring", RemoveKeyForm, {"Alice", "-o"}, "pgp -kr \"Alice\" ./-o"},
 
     {"Copy",
      CopyKeyForm,
@@ -87,6 +91,10 @@ const FormCase kCases[] = {
      CopyKeyForm,
      {"", "", "friends.pgp", ""},
      "pgp -kx \"\" \"\" friends.pgp"},
+    {"CopySwitchLikeNames",
+     CopyKeyForm,
+     {"Alice", "-kr", "-my ring", "y"},
+     "pgp -kxa \"Alice\" ./-kr \"./-my ring\""},
 
     {"ViewContents",
      ViewKeyringForm,
@@ -123,6 +131,8 @@ const FormCase kCases[] = {
       {6, " Keyring file name (Enter = default) ? friends.pgp"}},
      8},
     {"ViewSignaturesEmpty", ViewSignaturesForm, {""}, "pgp -kvv"},
+    {"ViewSignaturesSwitchLikeKeyring", ViewSignaturesForm, {"-kg"}, "pgp -kvv ./-kg"},
+    {"ViewContentsSwitchLikeKeyring", ViewKeyringForm, {"", "-", ""}, "pgp -kv ./-"},
 
     {"Compromise",
      CompromiseForm,
@@ -181,6 +191,10 @@ const FormCase kCases[] = {
       {9, " Keyring file name (Enter = default) ? friends.pgp"}},
      11},
     {"RemoveSignatureEmpty", RemoveSignatureForm, {"", ""}, "pgp -krs \"\""},
+    {"RemoveSignatureSwitchLikeKeyring",
+     RemoveSignatureForm,
+     {"Bob", "-ring.pgp"},
+     "pgp -krs \"Bob\" ./-ring.pgp"},
 
     {"EditTrust",
      EditTrustForm,
@@ -228,6 +242,59 @@ TEST_P(KeyForm, BuildsItsCommandLineFromItsAnswers) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeyForm, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+const char* const kQuoteRefused =
+    "A user id with a double quotation mark (\") cannot be used. Nothing was run.";
+const char* const kDashRefused =
+    "A user id that starts with a dash (-) cannot be used. Nothing was run.";
+
+// A double quotation mark in a user id would end its quoted argument and start others; a user id
+// that starts with "-" would be taken for a switch. Every user id question of the key forms
+// refuses either at once with one line; no command line is made.
+TEST(KeyForms, AUserIdTheLineCannotCarryIsRefusedWhereItIsTyped) {
+  const struct {
+    const char* name;
+    void (*form)(Shell&);
+    std::vector<std::string> answers;  // the last one is refused
+    const char* said = kQuoteRefused;
+  } cases[] = {
+      {"remove", RemoveKeyForm, {"Bob\" \"Mallory"}},
+      {"copy", CopyKeyForm, {"Bob\" -o \"evil"}},
+      {"view contents", ViewKeyringForm, {"Bob \"Bobby\" Smith"}},
+      {"compromise, your own id", CompromiseForm, {"Me\""}},
+      {"fingerprint", FingerprintForm, {"a\"b"}},
+      {"sign key: the signer", SignKeyForm, {"Alice\" -u \"Mallory"}},
+      {"sign key: the key signed", SignKeyForm, {"", "Bob\" \"Mallory"}},
+      {"remove a signature", RemoveSignatureForm, {"Bob\" \"x"}},
+      {"edit trust", EditTrustForm, {"Bob\""}},
+      {"edit user id", EditUseridForm, {"Bob\"Bobby\""}},
+      {"copy: a switch", CopyKeyForm, {"-o"}, kDashRefused},
+      {"remove: a switch", RemoveKeyForm, {"-kx"}, kDashRefused},
+      {"view contents: a switch", ViewKeyringForm, {"-u"}, kDashRefused},
+      {"sign key: a switch as the key signed", SignKeyForm, {"Alice", "-o"}, kDashRefused},
+      {"edit trust: a lone dash", EditTrustForm, {"-"}, kDashRefused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string script;
+    for (const std::string& a : c.answers) script += "line " + a + "\n";
+    auto r = test::MakeRun(script + "line <after>\n");
+    r.shell->cmdLine = "pgp stale";
+    std::string refused, next;
+    test::Until(r, [&] {
+      try {
+        c.form(*r.shell);
+      } catch (const FormRefused& e) {
+        refused = e.message;
+      }
+      next = r.machine->ReadAnswer("", false);
+    });
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(refused, c.said);
+    EXPECT_EQ(next, "<after>") << "the form went on after the refused answer";
+    EXPECT_EQ(r.shell->cmdLine, "pgp stale");
+  }
+}
 
 // The generate form asks nothing: it shows its advice, waits for any key and only then sets the
 // command line; a mouse report is no key.

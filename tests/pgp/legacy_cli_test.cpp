@@ -52,6 +52,10 @@ class Legacy : public testing::Test {
   Pgp2Material material;
 };
 
+const char kNoCheck[] =
+    "This message carries no integrity check (an old format), so a change to it cannot be "
+    "detected.";
+
 bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -111,6 +115,7 @@ TEST_F(Legacy, OperationsOnTheMaterial) {
     std::vector<std::string> args;
     const char* passphrase;          // typed at the prompt on a terminal, if set
     bool confirm;                    // a yes to the uncertified key question
+    bool unchecked;                  // a yes to decrypting without an integrity check
     std::vector<std::string> shown;  // on the screen
     std::string file, content;       // a file that must hold content afterwards
     std::string absent;              // a file that must not be there
@@ -119,15 +124,25 @@ TEST_F(Legacy, OperationsOnTheMaterial) {
        {"to-alice.pgp"},
        nullptr,
        false,
+       true,
        {"Plaintext filename: to-alice"},
        "to-alice",
        Pgp2Material::kLetter,
        ""},
-      {"armored", {"to-alice.asc"}, nullptr, false, {}, "to-alice", Pgp2Material::kLetter, ""},
+      {"armored",
+       {"to-alice.asc"},
+       nullptr,
+       false,
+       true,
+       {},
+       "to-alice",
+       Pgp2Material::kLetter,
+       ""},
       {"screen",
        {"-m", "to-alice.pgp"},
        nullptr,
        false,
+       true,
        {"the old key still works."},
        "",
        "",
@@ -136,6 +151,7 @@ TEST_F(Legacy, OperationsOnTheMaterial) {
        {"to-bob.pgp"},
        Pgp2Material::kBobPass,
        false,
+       true,
        {"Old Bob"},
        "to-bob",
        Pgp2Material::kLetter,
@@ -143,6 +159,7 @@ TEST_F(Legacy, OperationsOnTheMaterial) {
       {"signed and encrypted",
        {"signed-to-bob.pgp"},
        Pgp2Material::kBobPass,
+       false,
        false,
        {"Good signature from user \"Old Alice <alice@old.example>\""},
        "signed-to-bob",
@@ -152,6 +169,7 @@ TEST_F(Legacy, OperationsOnTheMaterial) {
        {"signed.pgp"},
        nullptr,
        false,
+       false,
        {"Good signature from user \"Old Alice <alice@old.example>\""},
        "signed",
        Pgp2Material::kLetter,
@@ -159,6 +177,7 @@ TEST_F(Legacy, OperationsOnTheMaterial) {
       {"clear-signed",
        {"clear.asc"},
        nullptr,
+       false,
        false,
        {"Good signature from user \"Old Alice <alice@old.example>\""},
        "clear",
@@ -168,6 +187,7 @@ TEST_F(Legacy, OperationsOnTheMaterial) {
        {"letter.txt.sig"},
        nullptr,
        false,
+       false,
        {"signature certificate for 'letter.txt'", "Good signature from user \"Old Alice"},
        "",
        "",
@@ -175,6 +195,7 @@ TEST_F(Legacy, OperationsOnTheMaterial) {
       {"armored detached",
        {"memo.txt.asc"},
        nullptr,
+       false,
        false,
        {"Good signature from user \"Old Alice"},
        "",
@@ -184,6 +205,7 @@ TEST_F(Legacy, OperationsOnTheMaterial) {
        {"-b", "signed.pgp"},
        nullptr,
        false,
+       false,
        {"Signature certificate: signed.sig"},
        "signed",
        Pgp2Material::kLetter,
@@ -192,13 +214,15 @@ TEST_F(Legacy, OperationsOnTheMaterial) {
        {"-kv", material.old + "/pubring.pgp"},
        nullptr,
        false,
-       {"sec 1024 ", "Old Alice <alice@old.example>", "Old Bob <bob@old.example>", "2 key(s)"},
+       false,
+       {"pub 1024 ", "Old Alice <alice@old.example>", "Old Bob <bob@old.example>", "2 key(s)"},
        "",
        "",
        ""},
       {"view signatures",
        {"-kvv", material.old + "/pubring.pgp"},
        nullptr,
+       false,
        false,
        {"Old Alice <alice@old.example>\nsig "},
        "",
@@ -208,6 +232,7 @@ TEST_F(Legacy, OperationsOnTheMaterial) {
        {"-kvc", "Old Alice", material.old + "/pubring.pgp"},
        nullptr,
        false,
+       false,
        {"Key fingerprint = " + fpr},
        "",
        "",
@@ -216,6 +241,7 @@ TEST_F(Legacy, OperationsOnTheMaterial) {
        {"-e", "letter.txt", "Old Bob"},
        nullptr,
        true,
+       false,
        {"old, weak PGP 2 format", "Ciphertext file: letter.txt.pgp"},
        "",
        "",
@@ -233,6 +259,11 @@ TEST_F(Legacy, OperationsOnTheMaterial) {
     }
     if (c.confirm) {
       ASSERT_TRUE(s.Expect("(y/N)? ")) << "no question about the key:\n" << s.Output();
+      s.SendLine("y");
+    }
+    if (c.unchecked) {
+      ASSERT_TRUE(s.Expect(kNoCheck)) << s.Output();
+      ASSERT_TRUE(s.Expect("Decrypt it anyway (y/N)? ")) << s.Output();
       s.SendLine("y");
     }
     ASSERT_EQ(s.Wait(), 0) << s.Output();
@@ -282,6 +313,8 @@ TEST_F(Legacy, WrongPassPhraseIsAskedAgainAndNeverCached) {
     s.SendLine("not it");
     ASSERT_TRUE(s.Expect("Enter pass phrase: ")) << "no second chance:\n" << s.Output();
     s.SendLine(Pgp2Material::kBobPass);
+    ASSERT_TRUE(s.Expect("Decrypt it anyway (y/N)? ")) << s.Output();
+    s.SendLine("y");
     ASSERT_EQ(s.Wait(), 0) << s.Output();
   }
   EXPECT_EQ(ReadFile(dir + "/to-bob"), Pgp2Material::kLetter);
@@ -290,6 +323,8 @@ TEST_F(Legacy, WrongPassPhraseIsAskedAgainAndNeverCached) {
   PtySession s(PgpArgv({"to-bob.pgp"}), dir, env);
   EXPECT_TRUE(s.Expect("Enter pass phrase: ")) << "a cached pass phrase was used:\n" << s.Output();
   s.SendLine(Pgp2Material::kBobPass);
+  ASSERT_TRUE(s.Expect("Decrypt it anyway (y/N)? ")) << s.Output();
+  s.SendLine("y");
   EXPECT_EQ(s.Wait(), 0) << s.Output();
   // Handed over a pipe, never on a command line.
   std::string args = ReadFile(log);
@@ -366,9 +401,13 @@ TEST_F(Legacy, PgppathNamesTheOldKeyringFolder) {
   EXPECT_NE(none.exitCode, 0) << "decrypted without the old secret keyring: " << none.output;
   EXPECT_FALSE(Exists(dir + "/to-alice"));
 
-  RunResult with = RunCaptured(PgpArgv({"to-alice.pgp"}), Env(), dir);
-  EXPECT_EQ(with.exitCode, 0) << with.output;
-  EXPECT_EQ(ReadFile(dir + "/to-alice"), Pgp2Material::kLetter);
+  {
+    PtySession with(PgpArgv({"to-alice.pgp"}), dir, Env());
+    ASSERT_TRUE(with.Expect("Decrypt it anyway (y/N)? ")) << with.Output();
+    with.SendLine("y");
+    EXPECT_EQ(with.Wait(), 0) << with.Output();
+    EXPECT_EQ(ReadFile(dir + "/to-alice"), Pgp2Material::kLetter);
+  }
 
   // The default listing shows the old folder's keys after the GnuPG ones.
   RunResult list = RunCaptured(PgpArgv({"-kv"}), Env(), dir);
@@ -429,9 +468,10 @@ TEST_F(Legacy, AddSendsOldKeysToTheLegacyKeyringAndModernOnesToGnuPG) {
   // Secret keys go to the legacy secret keyring beside it.
   RunResult addSec = home.Pgp({"-ka", "old.asc"});
   EXPECT_EQ(addSec.exitCode, 0) << addSec.output;
-  RunResult dec =
-      RunCaptured(PgpArgv({material.Src("to-alice.pgp"), "-o", "out.txt"}), home.Env(), home.work);
-  EXPECT_EQ(dec.exitCode, 0) << dec.output;
+  PtySession dec(PgpArgv({material.Src("to-alice.pgp"), "-o", "out.txt"}), home.work, home.Env());
+  ASSERT_TRUE(dec.Expect("Decrypt it anyway (y/N)? ")) << dec.Output();
+  dec.SendLine("y");
+  EXPECT_EQ(dec.Wait(), 0) << dec.Output();
   EXPECT_EQ(ReadFile(home.File("out.txt")), Pgp2Material::kLetter);
 }
 

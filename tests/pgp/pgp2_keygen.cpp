@@ -1,14 +1,22 @@
 // Test-only: writes an old-style RSA key pair (version 3 key packets, an MD5
 // self-signature, a secret key either in the clear or under IDEA keyed by the
 // MD5 of a pass phrase) from RSA numbers libgcrypt makes. Usage:
-//   pgp2_keygen USERID PUBLIC-FILE SECRET-FILE [PASS-PHRASE]
+//   pgp2_keygen [--revoked] [--expired] [--disabled] USERID PUBLIC-FILE SECRET-FILE [PASS-PHRASE]
+// --revoked puts a key compromise certificate after the key, --expired makes a key that was
+// valid for two days ten days ago, --disabled writes the public key as the old tool kept it on
+// its keyring, with trust packets, the key's one marked disabled. And
+//   pgp2_keygen --single-key PASS-PHRASE IN OUT
+// writes IN as a single-key message of the old tool: IDEA keyed by the MD5 of the pass phrase,
+// no session key packet, a compressed literal packet inside.
 // The RSA numbers are fresh on every run; nothing it writes is kept.
 #include <gcrypt.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -85,13 +93,71 @@ void Write(const std::string& path, const Bytes& data) {
 
 }  // namespace
 
+Bytes ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) Die("can't read " + path);
+  return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The old tool's single-key message: compressed literal data under IDEA in CFB mode, the
+// ten-byte random prefix (its last two bytes repeated) and then a resynchronisation.
+int SingleKey(const std::string& pass, const std::string& in, const std::string& out) {
+  const Bytes data = ReadAll(in);
+  Bytes lit = Bytes(1, 'b') + Bytes(1, 0) + Be(0, 4) + data;
+  Bytes packets = Packet(11, lit);
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, -13, 8, Z_DEFAULT_STRATEGY) != Z_OK) Die("deflateInit2");
+  Bytes packed(packets.size() + 1024, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(packets.data());
+  z.avail_in = static_cast<uInt>(packets.size());
+  z.next_out = reinterpret_cast<Bytef*>(packed.data());
+  z.avail_out = static_cast<uInt>(packed.size());
+  if (deflate(&z, Z_FINISH) != Z_STREAM_END) Die("deflate");
+  packed.resize(packed.size() - z.avail_out);
+  deflateEnd(&z);
+  Bytes plain = Bytes("\xa3\x01", 2) + packed;
+  Bytes prefix(8, 0);
+  gcry_randomize(prefix.data(), prefix.size(), GCRY_STRONG_RANDOM);
+  prefix += prefix.substr(6, 2);
+  const Bytes key = Md5(pass);
+  gcry_cipher_hd_t h = nullptr;
+  Check(gcry_cipher_open(&h, GCRY_CIPHER_IDEA, GCRY_CIPHER_MODE_CFB, GCRY_CIPHER_ENABLE_SYNC),
+        "IDEA");
+  Check(gcry_cipher_setkey(h, key.data(), key.size()), "IDEA key");
+  Check(gcry_cipher_setiv(h, Bytes(8, 0).data(), 8), "IDEA IV");
+  Check(gcry_cipher_encrypt(h, prefix.data(), prefix.size(), nullptr, 0), "IDEA encrypt");
+  Check(gcry_cipher_sync(h), "IDEA sync");
+  Check(gcry_cipher_encrypt(h, plain.data(), plain.size(), nullptr, 0), "IDEA encrypt");
+  gcry_cipher_close(h);
+  Write(out, Packet(9, prefix + plain));
+  return 0;
+}
+
 int main(int argc, char** argv) {
-  if (argc != 4 && argc != 5)
-    Die("usage: pgp2_keygen USERID PUBLIC-FILE SECRET-FILE [PASS-PHRASE]");
-  const std::string uid = argv[1];
   if (!gcry_check_version(GCRYPT_VERSION)) Die("libgcrypt version mismatch");
   gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
   gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+  if (argc == 5 && std::string(argv[1]) == "--single-key")
+    return SingleKey(argv[2], argv[3], argv[4]);
+  bool revoked = false, expired = false, disabled = false;
+  int first = 1;
+  for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; ++first) {
+    std::string flag = argv[first];
+    if (flag == "--revoked")
+      revoked = true;
+    else if (flag == "--expired")
+      expired = true;
+    else if (flag == "--disabled")
+      disabled = true;
+    else
+      Die("unknown option " + flag);
+  }
+  argc -= first - 1;
+  argv += first - 1;
+  if (argc != 4 && argc != 5)
+    Die("usage: pgp2_keygen [--revoked] [--expired] [--disabled] USERID PUBLIC-FILE SECRET-FILE "
+        "[PASS-PHRASE]");
+  const std::string uid = argv[1];
 
   gcry_sexp_t parms = nullptr, pair = nullptr;
   Check(gcry_sexp_build(&parms, nullptr, "(genkey (rsa (nbits 4:1024)))"), "genkey parms");
@@ -106,10 +172,12 @@ int main(int argc, char** argv) {
     gcry_mpi_invm(u, p, q);
   }
 
-  const unsigned long now = static_cast<unsigned long>(std::time(nullptr));
+  const unsigned long now =
+      static_cast<unsigned long>(std::time(nullptr)) - (expired ? 10 * 86400 : 0);
   const Bytes nRaw = Raw(n), eRaw = Raw(e);
   // Version 3, creation time, validity in days (0: for ever), RSA, n, e.
-  const Bytes pubBody = Bytes(1, 3) + Be(now, 4) + Be(0, 2) + Bytes(1, 1) + Mpi(nRaw) + Mpi(eRaw);
+  const Bytes pubBody =
+      Bytes(1, 3) + Be(now, 4) + Be(expired ? 2 : 0, 2) + Bytes(1, 1) + Mpi(nRaw) + Mpi(eRaw);
   const Bytes keyId = nRaw.substr(nRaw.size() - 8);
 
   // Version 3 self-signature, class 0x10, MD5 over key, user id and the five extra bytes.
@@ -124,7 +192,30 @@ int main(int argc, char** argv) {
   const Bytes sigBody = Bytes(1, 3) + Bytes(1, 5) + extra + keyId + Bytes(1, 1) + Bytes(1, 1) +
                         digest.substr(0, 2) + Mpi(Raw(s));
 
-  Write(argv[2], Packet(6, pubBody) + Packet(13, uid) + Packet(2, sigBody));
+  // A key compromise certificate: class 0x20 over the key alone.
+  Bytes revocation;
+  if (revoked) {
+    const Bytes rextra = Bytes(1, 0x20) + Be(now, 4);
+    const Bytes rdigest =
+        Md5(Bytes(1, static_cast<char>(0x99)) + Be(pubBody.size(), 2) + pubBody + rextra);
+    gcry_sexp_t rdata = nullptr, rsig = nullptr;
+    Check(
+        gcry_sexp_build(&rdata, nullptr, "(data (flags pkcs1) (hash md5 %b))", 16, rdigest.data()),
+        "sign data");
+    Check(gcry_pk_sign(&rsig, rdata, priv), "sign");
+    gcry_mpi_t rs = Number(rsig, "s");
+    revocation = Packet(2, Bytes(1, 3) + Bytes(1, 5) + rextra + keyId + Bytes(1, 1) + Bytes(1, 1) +
+                               rdigest.substr(0, 2) + Mpi(Raw(rs)));
+    gcry_mpi_release(rs);
+    gcry_sexp_release(rsig);
+    gcry_sexp_release(rdata);
+  }
+  // The old tool's keyring kept a trust packet after each packet; 0x20 on the key's: disabled.
+  auto trust = [&](int value) {
+    return disabled ? Packet(12, Bytes(1, static_cast<char>(value))) : Bytes();
+  };
+  Write(argv[2], Packet(6, pubBody) + trust(0x20) + revocation + Packet(13, uid) + trust(0x03) +
+                     Packet(2, sigBody) + trust(0x07));
 
   // The secret numbers; their two-byte bit counts stay in the clear and the
   // checksum covers them as written before encryption.

@@ -72,6 +72,12 @@ TEST(SplitCommandLine, Table) {
       {"pgp \"a; touch /tmp/x\"", {"pgp", "a; touch /tmp/x"}},
       {"pgp C:\\KEYS\\PUB.PGP", {"pgp", "C:\\KEYS\\PUB.PGP"}},
       {"pgp caf\xc3\xa9", {"pgp", "caf\xc3\xa9"}},
+      // File names that start with "-" as the forms pass them: "./" in front, quoted or not.
+      {"pgp ./-kx", {"pgp", "./-kx"}},
+      {"pgp -m ./-", {"pgp", "-m", "./-"}},
+      {"pgp letter.pgp -o ./-o", {"pgp", "letter.pgp", "-o", "./-o"}},
+      {"pgp -kx \"Alice\" \"./-my key.asc\" \"./-\tring\"",
+       {"pgp", "-kx", "Alice", "./-my key.asc", "./-\tring"}},
   };
   for (const Case& c : cases) EXPECT_EQ(SplitCommandLine(c.line), c.args) << "[" << c.line << "]";
 }

@@ -41,6 +41,13 @@ TEST(DecryptForm, CommandLines) {
       {{"\"my letter, v2.pgp\"", "", "  out.txt  "}, "pgp \"my letter, v2.pgp\" -o out.txt"},
       {{"letter.pgp", "", "\"plain text.txt\""}, "pgp letter.pgp -o \"plain text.txt\""},
       {{"\"tab\there.pgp\"", "y"}, "pgp -m \"tab\there.pgp\""},
+      // A name that starts with "-" would be a switch: it goes as "./" and the name.
+      {{"-kx", "", ""}, "pgp ./-kx"},
+      {{"-kx", "y"}, "pgp -m ./-kx"},
+      {{"letter.pgp", "", "-o"}, "pgp letter.pgp -o ./-o"},
+      {{"\"-my letter\"", "", "\"- out\""}, "pgp \"./-my letter\" -o \"./- out\""},
+      {{"./-kx", "", "a-b"}, "pgp ./-kx -o a-b"},
+      {{"\" -kx\"", "y"}, "pgp -m \" -kx\""},
   };
   for (const Case& c : cases) {
     auto r = test::MakeRun(Script(c.answers));

@@ -183,6 +183,90 @@ TEST_F(Run, AFileNameWithAQuotationMarkRunsNothing) {
   }
 }
 
+// Answers typed as an attacker would, through the menus to the stand-in tool: either the tool
+// receives exactly the arguments the user meant, or nothing runs and one line says why.
+TEST_F(Run, HostileAnswersCannotChangeWhatRuns) {
+  const char* kUserId =
+      "A user id with a double quotation mark (\") cannot be used. Nothing was run.";
+  const char* kFile =
+      "A file name with a double quotation mark (\") cannot be used. Nothing was run.";
+  const char* kDash = "A user id that starts with a dash (-) cannot be used. Nothing was run.";
+  struct Case {
+    const char* what;
+    const char* events;
+    Args args;                   // what the tool receives
+    const char* said = nullptr;  // or: nothing ran, and this line was shown
+  } cases[] = {
+      // A quotation mark in a user id would end its quoted argument and start others.
+      {"an output switch in the recipient",
+       "key e\nkey 1\nline f\nline Bob\" -o \"evil\n",
+       {},
+       kUserId},
+      {"a second recipient", "key e\nkey 1\nline f\nline Bob\" \"Mallory\n", {}, kUserId},
+      {"a real id with a nickname",
+       "key e\nkey 1\nline f\nline Bob \"Bobby\" Smith\n",
+       {},
+       kUserId},
+      {"a later recipient of several",
+       "key e\nkey 2\nline f\nline Alice\nline Bob\" \"Mallory\n",
+       {},
+       kUserId},
+      {"the signer", "key e\nkey 3\nline f\nline Carol\" -o \"x\n", {}, kUserId},
+      {"the signer of a key", "key k\nkey s\nkey 3\nline Alice\" \"x\n", {}, kUserId},
+      {"your own id, compromise", "key k\nkey s\nkey 1\nline Me\" -kx \"x\n", {}, kUserId},
+      {"the key to copy", "key k\nkey k\nkey 4\nline Bob\" \"x\n", {}, kUserId},
+      {"the contents to view", "key k\nkey v\nkey 1\nline a\"b\n", {}, kUserId},
+      {"a file name still says file name", "key e\nkey 6\nline a\"b\n", {}, kFile},
+      // The tool takes "-o" for a switch wherever it stands: "-o" and "evil" as recipients would
+      // write the message to "evil".
+      {"an output switch as a recipient", "key e\nkey 2\nline f\nline Alice\nline -o\n", {}, kDash},
+      {"a signer switch as the key to remove", "key k\nkey k\nkey 3\nline -u\n", {}, kDash},
+      {"a blank before the dash is carried",
+       "key e\nkey 2\nline f\nline Alice\nline \" -o\"\nline evil\nline s\nline\nline\nline\n",
+       {"-e", "f", "Alice", " -o", "evil"}},
+      // A file name that starts with "-" would be a switch: it goes as "./" and the name.
+      {"the file to decrypt runs no key export", "key d\nkey 1\nline -kx\nline\nline\n", {"./-kx"}},
+      {"screen only", "key d\nkey 1\nline -kx\nline y\n", {"-m", "./-kx"}},
+      {"the output name",
+       "key d\nkey 1\nline letter.pgp\nline\nline -kx\n",
+       {"letter.pgp", "-o", "./-kx"}},
+      {"detach", "key d\nkey 2\nline -b\n", {"-b", "./-b"}},
+      {"the message to encrypt",
+       "key e\nkey 1\nline -o\nline Bob\nline\nline\nline\n",
+       {"-e", "./-o", "Bob"}},
+      {"a name with a blank", "key e\nkey 5\nline -c x\n", {"-c", "./-c x"}},
+      {"the key to add", "key k\nkey k\nkey 2\nline -kr\n", {"-ka", "./-kr"}},
+      {"the key file and keyring of a copy",
+       "key k\nkey k\nkey 4\nline Alice\nline -o\nline -kr\nline\n",
+       {"-kx", "Alice", "./-o", "./-kr"}},
+      {"the keyring of a removal",
+       "key k\nkey k\nkey 3\nline Alice\nline -kx\n",
+       {"-kr", "Alice", "./-kx"}},
+      {"the keyring to view", "key k\nkey v\nkey 1\nline\nline -u\nline\n", {"-kv", "./-u"}},
+      {"the keyring of signatures to view", "key k\nkey v\nkey 2\nline -\n", {"-kvv", "./-"}},
+      {"the keyring of a signature removal",
+       "key k\nkey s\nkey 4\nline Bob\nline -kg\n",
+       {"-krs", "Bob", "./-kg"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(dir_ / "args");
+    Result r = Go(std::string(c.events) + "text after.txt\nkey Space\nkey x\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto rows = Rows(dir_ / "after.txt");
+    ASSERT_EQ(rows.size(), 25u);
+    EXPECT_EQ(Trimmed(rows[23]), "<Press any key to continue>");
+    if (c.said) {
+      EXPECT_TRUE(ToolRuns().empty());
+      EXPECT_EQ(Trimmed(rows[0]), c.said);
+      EXPECT_EQ(Trimmed(rows[1]), "");
+    } else {
+      EXPECT_EQ(ToolRuns(), std::vector<Args>{c.args});
+      EXPECT_EQ(Trimmed(rows[0]), "fake pgp: " + std::to_string(c.args.size()) + " arguments");
+    }
+  }
+}
+
 // Esc on an answer that is already empty leaves the form at any question: nothing runs and the
 // menu comes back; Esc on a typed answer only clears it.
 TEST_F(Run, EscOnAnEmptyAnswerLeavesTheForm) {

@@ -374,7 +374,9 @@ TEST_F(Program, KeysReachARunningCommandAndClosingHangsItUp) {
   ASSERT_TRUE(x_.Xdo({"type", "--", "Alice"}));
   Keys({"Return"});
   ExpectShows(answered, "the tool's answer to what was typed");
-  EXPECT_EQ(File("args"), "-kg\n--\n");
+  // The form passes a file name that starts with "-" as "./" and the name, never as a switch;
+  // the stand-in holds its dialogue for either.
+  EXPECT_EQ(File("args"), "./-kg\n--\n");
 
   // A second command that waits for ever, ended by closing the window.
   Keys({"space"});

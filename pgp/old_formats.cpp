@@ -1,0 +1,510 @@
+#include "old_formats.h"
+
+#include <bzlib.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "files.h"
+#include "legacy_gpg1.h"
+#include "names.h"
+#include "ops.h"
+#include "packets.h"
+#include "pager.h"
+#include "splitter.h"
+#include "terminal.h"
+
+namespace pgp {
+namespace {
+
+constexpr size_t kPeek = 64 * 1024;
+
+struct Packet {
+  int tag = -1;
+  std::string body;  // as far as the bytes hold it, partial chunks joined
+  size_t end = 0;    // where the next packet starts
+};
+
+// The packet at pos, or nothing when the bytes there aren't a packet header.
+std::optional<Packet> PacketAt(const std::string& d, size_t pos) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(d[i]); };
+  const size_t n = d.size();
+  if (pos >= n || !(byte(pos) & 0x80)) return std::nullopt;
+  Packet p;
+  unsigned c = byte(pos);
+  size_t at = pos + 1;
+  // A new-format length at `at`: the length, whether more chunks follow, and the bytes it took.
+  auto newLength = [&](size_t i, uint64_t& len, bool& partial) -> size_t {
+    if (i >= n) return 0;
+    unsigned o = byte(i);
+    partial = false;
+    if (o < 192) {
+      len = o;
+      return 1;
+    }
+    if (o < 224) {
+      if (i + 1 >= n) return 0;
+      len = ((o - 192) << 8) + byte(i + 1) + 192;
+      return 2;
+    }
+    if (o == 255) {
+      if (i + 4 >= n) return 0;
+      len = (uint64_t{byte(i + 1)} << 24) | (byte(i + 2) << 16) | (byte(i + 3) << 8) | byte(i + 4);
+      return 5;
+    }
+    len = uint64_t{1} << (o & 0x1f);
+    partial = true;
+    return 1;
+  };
+  uint64_t len = 0;
+  bool partial = false, toEnd = false;
+  if (c & 0x40) {
+    p.tag = static_cast<int>(c & 0x3f);
+    size_t k = newLength(at, len, partial);
+    if (!k) return std::nullopt;
+    at += k;
+  } else {
+    p.tag = static_cast<int>((c >> 2) & 0x0f);
+    int lt = static_cast<int>(c & 3);
+    if (lt == 3) {
+      toEnd = true;
+    } else {
+      size_t k = lt == 0 ? 1 : lt == 1 ? 2 : 4;
+      if (at + k > n) return std::nullopt;
+      for (size_t i = 0; i < k; ++i) len = (len << 8) | byte(at + i);
+      at += k;
+    }
+  }
+  if (toEnd) {
+    p.body = d.substr(at);
+    p.end = n;
+    return p;
+  }
+  for (;;) {
+    size_t take = static_cast<size_t>(std::min<uint64_t>(len, n - std::min(at, n)));
+    p.body.append(d, std::min(at, n), take);
+    at += static_cast<size_t>(std::min<uint64_t>(len, n));
+    if (!partial || at >= n) break;
+    size_t k = newLength(at, len, partial);
+    if (!k) break;
+    at += k;
+  }
+  p.end = std::min(at, n);
+  return p;
+}
+
+// The first bytes a compressed packet's body opens to.
+std::string Opened(const std::string& body) {
+  if (body.empty()) return "";
+  int algo = static_cast<unsigned char>(body[0]);
+  std::string out(kPeek, '\0');
+  size_t got = 0;
+  if (algo == 0) return body.substr(1);
+  if (algo == 1 || algo == 2) {
+    z_stream z{};
+    if (inflateInit2(&z, algo == 1 ? -15 : 15) != Z_OK) return "";
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data() + 1));
+    z.avail_in = static_cast<uInt>(body.size() - 1);
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    inflate(&z, Z_SYNC_FLUSH);
+    got = out.size() - z.avail_out;
+    inflateEnd(&z);
+  } else if (algo == 3) {
+    bz_stream b{};
+    if (BZ2_bzDecompressInit(&b, 0, 0) != BZ_OK) return "";
+    b.next_in = const_cast<char*>(body.data() + 1);
+    b.avail_in = static_cast<unsigned>(body.size() - 1);
+    b.next_out = out.data();
+    b.avail_out = static_cast<unsigned>(out.size());
+    BZ2_bzDecompress(&b);
+    got = out.size() - b.avail_out;
+    BZ2_bzDecompressEnd(&b);
+  }
+  out.resize(got);
+  return out;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string s;
+  for (unsigned char c : bytes) {
+    s += hex[c >> 4];
+    s += hex[c & 15];
+  }
+  return s;
+}
+
+// The issuer of a version 4 signature body: its issuer (16) or issuer fingerprint (33)
+// subpacket, hashed or not.
+std::string V4Issuer(const std::string& b) {
+  size_t pos = 4;
+  for (int area = 0; area < 2; ++area) {
+    if (pos + 2 > b.size()) return "";
+    size_t len = (static_cast<unsigned char>(b[pos]) << 8) | static_cast<unsigned char>(b[pos + 1]);
+    pos += 2;
+    size_t end = std::min(pos + len, b.size());
+    while (pos < end) {
+      size_t sl = static_cast<unsigned char>(b[pos]), hl = 1;
+      if (sl >= 192 && sl < 255 && pos + 1 < end) {
+        sl = ((sl - 192) << 8) + static_cast<unsigned char>(b[pos + 1]) + 192;
+        hl = 2;
+      } else if (sl == 255 && pos + 4 < end) {
+        sl = (static_cast<size_t>(static_cast<unsigned char>(b[pos + 1])) << 24) |
+             (static_cast<size_t>(static_cast<unsigned char>(b[pos + 2])) << 16) |
+             (static_cast<size_t>(static_cast<unsigned char>(b[pos + 3])) << 8) |
+             static_cast<unsigned char>(b[pos + 4]);
+        hl = 5;
+      }
+      size_t at = pos + hl;
+      if (sl == 0 || at + sl > end) break;
+      int type = static_cast<unsigned char>(b[at]) & 0x7f;
+      if (type == 16 && sl == 9) return Hex(b.substr(at + 1, 8));
+      if (type == 33 && sl == 22) return Hex(b.substr(at + 14, 8));
+      pos = at + sl;
+    }
+    pos = end;
+  }
+  return "";
+}
+
+std::string SignerOfBody(const std::string& b) {
+  if (b.size() >= 15 && (b[0] == 2 || b[0] == 3) && b[1] == 5) return Hex(b.substr(7, 8));
+  if (b.size() >= 6 && b[0] == 4) return V4Issuer(b);
+  return "";
+}
+
+// Walks the packets of data until the literal data or an encrypted packet, noting the shape;
+// true once one of those was reached.
+bool Walk(const std::string& d, int depth, MessageShape& s, bool& onePass, bool& leading,
+          bool& sawEsk) {
+  size_t pos = 0;
+  while (pos < d.size()) {
+    auto p = PacketAt(d, pos);
+    if (!p) return false;
+    switch (p->tag) {
+      case 1:
+      case 3:
+        s.encrypted = true;
+        sawEsk = true;
+        break;
+      case 9:
+        s.encrypted = s.noIntegrity = true;
+        s.singleKeyPgp2 = !sawEsk;
+        return true;
+      case 18:
+      case 20:
+        s.encrypted = true;
+        return true;
+      case 4:
+        onePass = true;
+        if (p->body.size() >= 12) s.signers.push_back(Hex(p->body.substr(4, 8)));
+        break;
+      case 2: {
+        if (!onePass) leading = true;
+        std::string who = SignerOfBody(p->body);
+        if (!who.empty()) s.signers.push_back(who);
+        break;
+      }
+      case 8:
+        // A compressed packet may hold only the signature, the text following it outside.
+        if (depth >= 4 || Walk(Opened(p->body), depth + 1, s, onePass, leading, sawEsk))
+          return true;
+        break;
+      case 11:
+        s.signatureFirst = leading && !onePass;
+        return true;
+      default:
+        break;
+    }
+    if (p->end <= pos) return false;
+    pos = p->end;
+  }
+  return false;
+}
+
+bool Armored(const std::string& head) {
+  return head.rfind("-----BEGIN PGP", 0) == 0 || head.find("\n-----BEGIN PGP") != std::string::npos;
+}
+
+// A file opened for the splitter, through the armor when it has one.
+struct MessageReader {
+  int fd = -1;
+  std::unique_ptr<FdSource> file;
+  std::unique_ptr<ByteSource> dearmored;
+  explicit MessageReader(const std::string& path) {
+    auto head = ReadHead(path, kPeek);
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || !head) return;
+    file = std::make_unique<FdSource>(fd);
+    if (Armored(*head)) dearmored = Dearmored(*file);
+  }
+  ~MessageReader() {
+    if (fd >= 0) close(fd);
+  }
+  ByteSource* source() {
+    if (!file) return nullptr;
+    return dearmored ? dearmored.get() : static_cast<ByteSource*>(file.get());
+  }
+};
+
+std::string Capitalised(std::string s) {
+  if (!s.empty()) s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+using namespace legacy;
+
+}  // namespace
+
+// Whether a key id is on the PGP 2 keyrings (and not GnuPG's), so gpg1 must check its signature.
+bool OldSigner(const std::string& keyId, const legacy::EngineHome& home) {
+  if (keyId.empty() || ModernSigner(keyId)) return false;
+  Rings rings = KnownRings();
+  if (rings.pub.empty() || !HaveEngine()) return false;
+  std::string err;
+  auto keys = List(home, rings, "0x" + keyId, false, err);
+  return keys && !keys->empty();
+}
+
+bool SignedByOldKey(const std::vector<std::string>& keyIds) {
+  if (keyIds.empty() || KnownRings().pub.empty() || !HaveEngine()) return false;
+  EngineHome home(false);
+  if (!home.Ok()) return false;
+  for (const auto& id : keyIds)
+    if (OldSigner(id, home)) return true;
+  return false;
+}
+
+namespace {
+
+// Checks each signature on its own against the text, with the engine that holds its signer's key;
+// true when every one of them holds.
+bool VerifyEach(const std::vector<std::string>& sigs, const std::string& textPath,
+                const std::string& workDir) {
+  EngineHome home(false);
+  bool all = !sigs.empty();
+  for (size_t i = 0; i < sigs.size(); ++i) {
+    std::string sigPath = workDir + "/sig" + std::to_string(i);
+    std::string err;
+    auto out = OutputFile::Create(sigPath, err);
+    if (!out || !out->Write(sigs[i], err) || !out->Commit(err)) {
+      Say(err);
+      return false;
+    }
+    std::string signer = SignatureSigner(sigs[i]);
+    if (home.Ok() && OldSigner(signer, home)) {
+      ProcessResult r = RunGpg1(home, KnownRings(), {"--verify", "--", sigPath, textPath}, true);
+      all = ReportLegacySignatures(r) && r.exitCode == 0 && r.Has("GOODSIG") && all;
+    } else {
+      EngineCall call;
+      call.args = {"--verify", "--", sigPath, textPath};
+      ProcessResult r = RunEngine(call);
+      bool good = ReportEngineSignatures(r) && EngineSignaturesHold(r) && r.exitCode == 0;
+      if (!good && !EngineSawSignature(r))
+        Say("The signature could not be checked: " + FailureReason(r));
+      all = good && all;
+    }
+  }
+  return all;
+}
+
+// Shows or saves the text now that it has proved sound.
+int Deliver(const Request& req, OutputFile& text, const std::string& outName,
+            const std::string& literalName) {
+  bool eyesOnly = literalName == "_CONSOLE";
+  if (req.op == Op::ShowOnly || eyesOnly) {
+    if (eyesOnly)
+      Say("This message is for your eyes only: it is shown on the screen and not saved.");
+    auto data = ReadWholeFile(text.path());
+    if (!data) return Fail("Can't read the decrypted text back.");
+    PageText(*data);
+    return 0;
+  }
+  if (!IsSpecialFile(outName) && !MayWrite(outName))
+    return Fail("Output file '" + outName + "' was not overwritten.");
+  std::string err;
+  if (!text.Commit(err)) return Fail(err);
+  Say("Plaintext filename: " + outName);
+  return 0;
+}
+
+// Where the text goes before it has proved sound: beside its final name, or, for the screen, in
+// a folder of our own. Nothing of it is left unless it is committed.
+std::unique_ptr<OutputFile> TextFile(const Request& req, const std::string& outName,
+                                     const WorkDir& work, std::string& err) {
+  if (req.op == Op::ShowOnly) {
+    if (work.path.empty()) {
+      err = "Can't make a working folder: " + ErrnoText(errno) + ".";
+      return nullptr;
+    }
+    return OutputFile::Create(work.path + "/text", err, OutputFile::Access::OwnerOnly);
+  }
+  if (IsSpecialFile(outName) && !MayWrite(outName)) {
+    err = "Output file '" + outName + "' was not overwritten.";
+    return nullptr;
+  }
+  return OutputFile::Create(outName, err, OutputFile::Access::OwnerOnly);
+}
+
+// A signature ahead of its text: our reader takes the two apart, and each signature is checked
+// as a detached one. The engines read such messages poorly once a compressed packet lies between
+// the signature and the text (gpg even calls a good one bad).
+int OpenSignatureFirst(const Request& req, const std::string& input) {
+  std::string outName = req.output.value_or(DecryptedName(input));
+  WorkDir work;
+  if (work.path.empty()) return Fail("Can't make a working folder: " + ErrnoText(errno) + ".");
+  std::string err;
+  auto text = TextFile(req, outName, work, err);
+  if (!text) return Fail(err);
+  MessageReader reader(input);
+  if (!reader.source()) return Fail("Can't read '" + input + "': " + ErrnoText(errno) + ".");
+  std::string writeErr;
+  SplitResult parts = SplitSigned(
+      *reader.source(), [&](const char* data, size_t n) { return text->Write(data, n, writeErr); });
+  if (!writeErr.empty()) return Fail(writeErr);
+  if (!parts.error.empty()) return Fail(Capitalised(parts.error) + ".");
+  if (!parts.literal) return Fail("File '" + input + "' holds no text.");
+  if (!VerifyEach(SplitPackets(parts.signatures), text->path(), work.path))
+    return Fail(
+        "The signature does not hold; the message can't be trusted. No plaintext was written.");
+  return Deliver(req, *text, outName, parts.literalName);
+}
+
+// Encrypted data of the old kind without an integrity check, for the usual engine: decrypted
+// to a file nobody sees, then kept only when a good signature vouches for it or the user agrees.
+int OpenUnchecked(const Request& req, const std::string& input) {
+  std::string outName = req.output.value_or(DecryptedName(input));
+  WorkDir work;
+  std::string err;
+  auto text = TextFile(req, outName, work, err);
+  if (!text) return Fail(err);
+  EngineCall call;
+  call.outFd = text->fd();
+  call.args = {"--ignore-mdc-error", "--output", "-",
+               "--decrypt",          "--",       input.rfind("-", 0) == 0 ? "./" + input : input};
+  ProcessResult r = RunEngine(call);
+  bool signedGood = EngineSawSignature(r) && ReportEngineSignatures(r) && EngineSignaturesHold(r);
+  bool decrypted = r.exitCode == 0 && r.Has("DECRYPTION_OKAY") && r.Has("PLAINTEXT") &&
+                   !r.Has("DECRYPTION_FAILED");
+  if (!decrypted) {
+    std::string why = FailureReason(r);
+    if (r.Has("DECRYPTION_OKAY") || r.Has("BADSIG")) why = "The message is damaged or was changed.";
+    return Fail(why + " No plaintext was written.");
+  }
+  if (EngineSawSignature(r) && !signedGood)
+    return Fail(
+        "The signature does not hold; the message can't be trusted. No plaintext was written.");
+  if (!signedGood && !DecryptWithoutCheck()) return Fail(kNoIntegrityCheck);
+  return Deliver(req, *text, outName, StatusField(r.Find("PLAINTEXT"), 3));
+}
+
+}  // namespace
+
+const char kNoIntegrityCheck[] =
+    "This message carries no integrity check (an old format), so a change to it cannot be "
+    "detected.";
+
+bool DecryptWithoutCheck() {
+  Terminal& tty = Terminal::Get();
+  if (!tty.Available()) return false;
+  Say(kNoIntegrityCheck);
+  std::fflush(stdout);
+  return tty.AskYesNo("Decrypt it anyway (y/N)? ");
+}
+
+MessageShape InspectMessage(const std::string& path) {
+  MessageShape s;
+  auto head = ReadHead(path, kPeek);
+  if (!head || head->empty()) return s;
+  if (head->find("-----BEGIN PGP SIGNED MESSAGE-----") != std::string::npos) return s;
+  std::string bin = Armored(*head) ? DecodeArmor(*head) : *head;
+  bool onePass = false, leading = false, sawEsk = false;
+  Walk(bin, 0, s, onePass, leading, sawEsk);
+  return s;
+}
+
+std::string SignatureSigner(const std::string& packet) {
+  auto p = PacketAt(packet, 0);
+  return p && p->tag == 2 ? SignerOfBody(p->body) : "";
+}
+
+std::vector<std::string> SplitPackets(const std::string& packets) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < packets.size()) {
+    auto p = PacketAt(packets, pos);
+    if (!p || p->end <= pos) break;
+    out.push_back(packets.substr(pos, p->end - pos));
+    pos = p->end;
+  }
+  return out;
+}
+
+std::vector<std::string> DisabledOldKeys(const std::string& keyring) {
+  std::vector<std::string> ids;
+  auto data = ReadWholeFile(keyring);
+  if (!data) return ids;
+  std::string keyId;  // of the key packet just read, until the packet after it
+  size_t pos = 0;
+  while (pos < data->size()) {
+    auto p = PacketAt(*data, pos);
+    if (!p || p->end <= pos) break;
+    if (p->tag == 12 && !keyId.empty() && !p->body.empty() && (p->body[0] & 0x20))
+      ids.push_back(keyId);
+    keyId.clear();
+    // Version 3 RSA: version, time, validity, algorithm, then n, whose low 64 bits are the key id.
+    const std::string& b = p->body;
+    if ((p->tag == 6 || p->tag == 5) && b.size() > 10 && (b[0] == 2 || b[0] == 3)) {
+      size_t bits = (static_cast<unsigned char>(b[8]) << 8) | static_cast<unsigned char>(b[9]);
+      size_t bytes = (bits + 7) / 8;
+      if (bytes >= 8 && 10 + bytes <= b.size()) keyId = Hex(b.substr(10 + bytes - 8, 8));
+    }
+    pos = p->end;
+  }
+  return ids;
+}
+
+std::optional<uint64_t> TextLiteralBytesWithoutCr(const std::string& path) {
+  MessageReader reader(path);
+  if (!reader.source()) return std::nullopt;
+  uint64_t n = 0;
+  SplitResult r = SplitSigned(*reader.source(), [&n](const char* data, size_t size) {
+    for (size_t i = 0; i < size; ++i)
+      if (data[i] != '\r') ++n;
+    return true;
+  });
+  if (!r.error.empty() || r.encrypted || !r.literal) return std::nullopt;
+  return n;
+}
+
+std::optional<uint64_t> ComparableLength(const ProcessResult& r, const std::string& input,
+                                         std::optional<uint64_t> written) {
+  std::string format = StatusField(r.Find("PLAINTEXT"), 1);
+  std::string declared = StatusField(r.Find("PLAINTEXT_LENGTH"), 1);
+  // 74 and 75 are text and UTF-8 text, whose line ends the engine writes in the local form.
+  if (!written || declared.empty() || (format != "74" && format != "75")) return written;
+  const uint64_t asDeclared = std::strtoull(declared.c_str(), nullptr, 10);
+  if (r.Has("BEGIN_DECRYPTION") || r.Has("DECRYPTION_INFO"))
+    return r.Has("GOODMDC") && r.Has("DECRYPTION_OKAY") ? std::optional<uint64_t>(asDeclared)
+                                                        : written;
+  auto expected = TextLiteralBytesWithoutCr(input);
+  return expected && *expected == *written ? asDeclared : *written;
+}
+
+std::optional<int> OpenOldForm(const Request& req, const std::string& input) {
+  if (req.op != Op::Decrypt && req.op != Op::ShowOnly) return std::nullopt;
+  MessageShape shape = InspectMessage(input);
+  if (!shape.encrypted && shape.signatureFirst) return OpenSignatureFirst(req, input);
+  if (shape.encrypted && shape.noIntegrity && !shape.singleKeyPgp2)
+    return OpenUnchecked(req, input);
+  return std::nullopt;
+}
+
+}  // namespace pgp

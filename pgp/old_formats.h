@@ -1,0 +1,67 @@
+// Messages in the older forms that every reader of an archive meets: signatures ahead of their
+// text, encrypted data without an integrity check, PGP 2 single-key messages, text-mode literal
+// data. What a message's first packets say about that, and how such messages are opened.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "arguments.h"
+#include "engine.h"
+
+namespace pgp {
+
+struct MessageShape {
+  bool encrypted = false;
+  // The encrypted data is of the old kind (tag 9), which carries no integrity check.
+  bool noIntegrity = false;
+  // Old encrypted data with no session key packet before it: a PGP 2 single-key message.
+  bool singleKeyPgp2 = false;
+  // Not encrypted: signature packets come before the literal data (at the top or inside a
+  // compressed packet), with no one-pass packet announcing them.
+  bool signatureFirst = false;
+  // Key ids (16 hex digits) of the signers named before the literal data: one-pass packets and
+  // leading signatures.
+  std::vector<std::string> signers;
+};
+
+// Reads only the start of path (armored or binary); an unreadable file has the empty shape.
+MessageShape InspectMessage(const std::string& path);
+
+// The key id of the signer of one signature packet (header and body), or empty.
+std::string SignatureSigner(const std::string& packet);
+// Signature packets one after another, each whole.
+std::vector<std::string> SplitPackets(const std::string& packets);
+
+// Whether one of these signers' keys is on the PGP 2 keyrings and not GnuPG's, so that gpg1
+// must check the signature.
+bool SignedByOldKey(const std::vector<std::string>& keyIds);
+
+// The key ids of the version 3 keys that the old tool's keyring file marks disabled: the trust
+// packet after such a key has its disabled bit (0x20) set. gpg1 reads no trust packets.
+std::vector<std::string> DisabledOldKeys(const std::string& keyring);
+
+// The number of bytes the engine should have written for the literal data of an unencrypted
+// message of text mode, whose carriage returns it drops: the literal's bytes without them, as
+// our own reader counts them. nullopt when our reader finds the message damaged.
+std::optional<uint64_t> TextLiteralBytesWithoutCr(const std::string& path);
+
+// What the decrypting command compares with the bytes written: for a text-mode literal the
+// declared length is compared in the form the engine writes, and a check that proved the
+// message whole makes the comparison needless.
+std::optional<uint64_t> ComparableLength(const ProcessResult& r, const std::string& input,
+                                         std::optional<uint64_t> written);
+
+// The line told before a message without an integrity check is decrypted.
+extern const char kNoIntegrityCheck[];
+// Asks whether to go on with a message that carries no integrity check: says the line and asks
+// on the terminal; false (after saying nothing more) when the answer is no or there is none.
+bool DecryptWithoutCheck();
+
+// Opens (decrypts or shows) a message whose form needs more than one engine run: signatures
+// before the text, or encrypted data without an integrity check. nullopt when input is not one.
+std::optional<int> OpenOldForm(const Request& req, const std::string& input);
+
+}  // namespace pgp
