@@ -42,7 +42,9 @@ const std::vector<Group> kGroups = {
          {"encryption", 3, {"encryption/"}},
          {"decryption", 3, {"decryption/"}},
          {"keys", 3, {"keys/"}},
-         {"program", 4, {"shell/main_menu.cpp", "shell/main.cpp"}},
+         {"program",
+          4,
+          {"shell/main_menu.cpp", "shell/program.h", "shell/program.cpp", "shell/main.cpp"}},
      }},
     // For now one layer: only circles are refused.
     {"pgp", {{"pgp", 0, {"pgp/"}}}},
