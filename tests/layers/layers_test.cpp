@@ -10,9 +10,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace cd {
@@ -73,6 +73,24 @@ struct Include {
   int line;
 };
 
+// The file a line includes between quotation marks, or "" for any other line.
+std::string QuotedInclude(std::string_view line) {
+  auto skipBlanks = [&] {
+    line.remove_prefix(std::min(line.size(), line.find_first_not_of(" \t")));
+  };
+  skipBlanks();
+  if (!line.starts_with('#')) return "";
+  line.remove_prefix(1);
+  skipBlanks();
+  if (!line.starts_with("include")) return "";
+  line.remove_prefix(7);
+  skipBlanks();
+  if (!line.starts_with('"')) return "";
+  line.remove_prefix(1);
+  const size_t end = line.find('"');
+  return end == std::string_view::npos ? "" : std::string(line.substr(0, end));
+}
+
 // The quoted includes of every source below the groups' folders that name a file of the tree:
 // first beside the including file, then from the root, as the build looks for them.
 std::vector<Include> ReadIncludes(const fs::path& root) {
@@ -80,7 +98,6 @@ std::vector<Include> ReadIncludes(const fs::path& root) {
   for (const Group& g : kGroups)
     for (const Layer& l : g.layers)
       for (const std::string& p : l.places) folders.insert(p.substr(0, p.find('/')));
-  const std::regex include(R"(^\s*#\s*include\s*"([^"]+)\")");
   std::vector<Include> out;
   for (const std::string& folder : folders) {
     if (!fs::is_directory(root / folder)) continue;
@@ -89,12 +106,12 @@ std::vector<Include> ReadIncludes(const fs::path& root) {
       if (!e.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
       const std::string from = fs::relative(e.path(), root).generic_string();
       std::ifstream in(e.path());
-      std::smatch m;
       int n = 0;
       for (std::string line; std::getline(in, line);) {
         ++n;
-        if (!std::regex_search(line, m, include)) continue;
-        for (const fs::path& p : {e.path().parent_path() / m[1].str(), root / m[1].str()})
+        const std::string named = QuotedInclude(line);
+        if (named.empty()) continue;
+        for (const fs::path& p : {e.path().parent_path() / named, root / named})
           if (fs::is_regular_file(p)) {
             out.push_back({from, fs::relative(p, root).lexically_normal().generic_string(), n});
             break;
