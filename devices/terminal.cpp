@@ -325,8 +325,13 @@ void TerminalDevice::Suspend() {
 
 void TerminalDevice::Resume() {
   // Going on in the background (continued by a signal while the shell kept the terminal): stop
-  // again as a job in the background that wants its terminal does, until it is brought back.
-  while (!Foreground()) StopProgram(SIGTTOU);
+  // again as a job in the background that wants its terminal does, until it is brought back;
+  // unless it was continued to end (the shell's kill sends SIGTERM and SIGCONT), which the
+  // loop does next, leaving the shell's terminal alone.
+  while (!Foreground()) {
+    if (PendingEndSignal()) return;
+    StopProgram(SIGTTOU);
+  }
   // Taken again as at the start; mouse reporting comes back if it was on. Resized, which
   // follows, reads the size and draws everything.
   if (tcsetattr(inFd_, TCSADRAIN, &raw_) == 0) rawMode_ = true;

@@ -1026,6 +1026,25 @@ TEST_F(TerminalEndToEnd, AStoppedJobGivesTheTerminalBackAndFgTakesItAgain) {
   ExpectModesRestored();
 }
 
+// The shell's kill of a stopped job (SIGTERM, then SIGCONT to let it see it) ends the program
+// there and then, without taking the terminal from the shell.
+TEST_F(TerminalEndToEnd, AStoppedJobKilledByTheShellEnds) {
+  ASSERT_TRUE(pane_->StartShell({"TERM=xterm-256color"}));
+  pane_->RunProgramInShell("");
+  ASSERT_TRUE(WaitForMainMenu());
+  const pid_t pid = pane_->ProgramPid();
+  ASSERT_GT(pid, 1);
+  ASSERT_EQ(kill(pid, SIGTSTP), 0);
+  ASSERT_TRUE(pane_->WaitForText("Stopped")) << pane_->Capture();
+  const std::string atPrompt = pane_->Settings();
+  const size_t rawBefore = pane_->File("raw").size();
+  pane_->RunInShell("kill %1");
+  EXPECT_TRUE(pane_->WaitUntil([&] { return Ended(pid); }, 5000)) << pane_->Capture();
+  EXPECT_EQ(pane_->File("raw").find("\x1b[?1049h", rawBefore), std::string::npos);
+  EXPECT_EQ(pane_->Format("#{alternate_on} #{mouse_any_flag}"), "0 0");
+  EXPECT_EQ(pane_->Settings(), atPrompt);
+}
+
 // The same by signals alone, where no job-control shell is there to take the terminal (the
 // pane's script): kill -TSTP stops it, kill -CONT brings it back, in keyboard operation.
 TEST_F(TerminalEndToEnd, KillTstpAndKillContWithoutAJobControlShell) {
