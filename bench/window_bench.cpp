@@ -16,6 +16,7 @@
 
 #include "screen/device.h"
 #include "screen/screen.h"
+#include "support/device_wait.h"
 #include "tests/window/x_session.h"
 
 namespace cd {
@@ -290,7 +291,7 @@ void Present(benchmark::State& state, const std::string& renderer, bool fullScre
     x.Xdo({"windowmove", w->IdText(), "0", "0"});
     x.Xdo({"windowsize", w->IdText(), "1600", "900"});
     w->WaitSize(1600, 900, 5000);
-    for (int i = 0; i < 10; ++i) device->Wait({cd::WaitKind::Poll, 10, 0}, ignored);
+    for (int i = 0; i < 10; ++i) cd::test::WaitForInput(*device, 10, ignored);
   }
   int i = 0;
   for (auto _ : state) {

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "screen/utf8.h"
+
 namespace cd {
 
 std::vector<std::string> SplitCommandLine(std::string_view line) {
@@ -29,23 +31,15 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
   return args;
 }
 
-size_t CountCharacters(std::string_view text) {
-  size_t n = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 std::vector<std::string> WrapAtBlanks(std::string_view text, size_t width) {
   std::vector<std::string> rows;
   if (width == 0) return {std::string(text)};
-  while (CountCharacters(text) > width) {
+  while (CountUtf8(text) > width) {
     // Byte offsets of the first width + 1 characters: the row, and the character just after it.
     size_t end = 0, chars = 0, lastBlank = std::string_view::npos;
     while (end < text.size() && chars <= width) {
       if (text[end] == ' ') lastBlank = end;
-      do ++end;
-      while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80);
+      end += FirstUtf8(text.substr(end)).size;
       ++chars;
     }
     if (lastBlank != std::string_view::npos && lastBlank > 0) {
@@ -60,10 +54,7 @@ std::vector<std::string> WrapAtBlanks(std::string_view text, size_t width) {
     }
     // No blank to break at: the word fills the row.
     size_t cut = 0;
-    for (size_t n = 0; n < width; ++n) {
-      do ++cut;
-      while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80);
-    }
+    for (size_t n = 0; n < width; ++n) cut += FirstUtf8(text.substr(cut)).size;
     rows.emplace_back(text.substr(0, cut));
     text.remove_prefix(cut);
   }

@@ -14,10 +14,7 @@ namespace cd {
 // No other character is special.
 std::vector<std::string> SplitCommandLine(std::string_view line);
 
-// Characters as the user sees them (UTF-8 code points; a stray byte counts as one).
-size_t CountCharacters(std::string_view text);
-
-// A one-line message cut into rows of at most `width` characters, each break at a blank (which
+// A one-line message cut into rows of at most `width` characters (as CountUtf8 counts them), each break at a blank (which
 // is dropped); only a word longer than a row is cut inside.
 std::vector<std::string> WrapAtBlanks(std::string_view text, size_t width);
 

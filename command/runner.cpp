@@ -27,6 +27,7 @@
 #include "screen/console.h"
 #include "screen/device.h"
 #include "screen/signals.h"
+#include "screen/utf8.h"
 
 extern char** environ;
 
@@ -345,7 +346,7 @@ CommandRun::~CommandRun() {
 }
 
 bool CommandRun::Start(std::string_view line, int rows) {
-  const size_t length = CountCharacters(line);
+  const size_t length = CountUtf8(line);
   if (length > kMaxLine) {
     Say(screen_, "The command line has " + std::to_string(length) + " characters; at most " +
                      std::to_string(kMaxLine) + " are allowed. Nothing was run.");

@@ -188,7 +188,7 @@ void HeadlessDevice::Apply(const ScriptEvent& ev, std::vector<InputEvent>& out) 
   }
 }
 
-int HeadlessDevice::TimeoutMs(const WaitRequest& req) {
+int HeadlessDevice::TimeoutFor(const WaitRequest& req) {
   // Only a running command makes the script wait, and in real time: for the command's quiet.
   if (req.kind != WaitKind::Command) return 0;
   const bool forTool = next_ < script_.size() && script_[next_].kind == ScriptEvent::Kind::Tool;
@@ -196,7 +196,7 @@ int HeadlessDevice::TimeoutMs(const WaitRequest& req) {
   return int(std::max<int64_t>(quiet - req.quietMs, 0));
 }
 
-bool HeadlessDevice::Take(const WaitRequest& req, std::vector<InputEvent>& out) {
+bool HeadlessDevice::TakeFor(const WaitRequest& req, std::vector<InputEvent>& out) {
   if (req.kind == WaitKind::Pause) return true;
   if (releasePending_ && req.kind != WaitKind::Command) {
     InputEvent m;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "screen/device.h"
+#include "screen/scripted_device.h"
 
 namespace cd {
 
@@ -24,7 +24,7 @@ struct ScriptEvent {
 // Parses a whole script; throws ProgramEnd with kExitBadScript naming `name` and the line.
 std::vector<ScriptEvent> ParseScript(const std::string& text, const std::string& name);
 
-class HeadlessDevice : public Device {
+class HeadlessDevice : public ScriptedDevice {
  public:
   HeadlessDevice(std::vector<ScriptEvent> script, std::string name, bool mouse);
   // Reads the script named by CIPHERDESK_SCRIPT (none: an empty script).
@@ -32,8 +32,8 @@ class HeadlessDevice : public Device {
 
   bool HasMouse() const override { return mouse_; }
   void Present(const Frame& f) override { frame_ = f; }
-  bool Take(const WaitRequest& req, std::vector<InputEvent>& out) override;
-  int TimeoutMs(const WaitRequest& req) override;
+  bool TakeFor(const WaitRequest& req, std::vector<InputEvent>& out) override;
+  int TimeoutFor(const WaitRequest& req) override;
   int64_t NowMs() override { return clock_; }
 
  private:

@@ -73,27 +73,12 @@ bool HasCap(const char* name) { return tinfo::String(name) != nullptr; }
 using tinfo::Flag;
 
 term::KeyTable KeysFromTerminfo() {
-  struct Named {
-    const char* cap;
-    std::string key;
-  };
-  const Named named[] = {
-      {"kcuu1", keys::Scan(keys::kUp)},   {"kcud1", keys::Scan(keys::kDown)},
-      {"kcub1", keys::Scan(keys::kLeft)}, {"kcuf1", keys::Scan(keys::kRight)},
-      {"khome", keys::Scan(keys::kHome)}, {"kend", keys::Scan(keys::kEnd)},
-      {"kpp", keys::Scan(keys::kPgUp)},   {"knp", keys::Scan(keys::kPgDn)},
-      {"kich1", keys::Scan(keys::kIns)},  {"kdch1", keys::Scan(keys::kDel)},
-      {"kf1", keys::Scan(keys::kF1)},     {"kf2", keys::Scan(keys::kF1 + 1)},
-      {"kf3", keys::Scan(keys::kF1 + 2)}, {"kf4", keys::Scan(keys::kF1 + 3)},
-      {"kf5", keys::Scan(keys::kF1 + 4)}, {"kf6", keys::Scan(keys::kF1 + 5)},
-      {"kf7", keys::Scan(keys::kF1 + 6)}, {"kf8", keys::Scan(keys::kF1 + 7)},
-      {"kf9", keys::Scan(keys::kF1 + 8)}, {"kf10", keys::Scan(keys::kF1 + 9)},
-  };
   term::KeyTable table;
-  for (const Named& n : named) {
-    std::string s = Cap(n.cap);
+  for (const keys::Key& k : keys::Table()) {
+    if (k.terminfo.empty()) continue;
+    std::string s = Cap(std::string(k.terminfo).c_str());
     // Only escape sequences: single bytes mean the same on every terminal.
-    if (s.size() > 1 && s[0] == '\x1b') table.emplace_back(std::move(s), n.key);
+    if (s.size() > 1 && s[0] == '\x1b') table.emplace_back(std::move(s), keys::Text(k, 0));
   }
   return table;
 }
@@ -107,8 +92,8 @@ class TerminalDevice : public Device {
 
   bool HasMouse() const override { return mouse_; }
   void Present(const Frame& frame) override;
-  bool Take(const WaitRequest& req, std::vector<InputEvent>& out) override;
-  int TimeoutMs(const WaitRequest& req) override;
+  void Take(std::vector<InputEvent>& out) override;
+  int TimeoutMs() override;
   int InputFd() const override { return inFd_; }
   void Bell() override { WriteAll(bell_); }
   void WarpPointer(int, int) override;
@@ -464,13 +449,13 @@ void TerminalDevice::Deliver(std::vector<InputEvent>& out) {
   }
 }
 
-int TerminalDevice::TimeoutMs(const WaitRequest&) {
+int TerminalDevice::TimeoutMs() {
   if (!queue_.empty() || hungUp_) return 0;
   if (decoder_.Holding()) return int(std::max<int64_t>(lastByteMs_ + kEscDelayMs - NowMs(), 0));
   return -1;
 }
 
-bool TerminalDevice::Take(const WaitRequest&, std::vector<InputEvent>& out) {
+void TerminalDevice::Take(std::vector<InputEvent>& out) {
   // Reads return at once in raw mode, with 0 both for "nothing" and for a terminal that has
   // gone: only poll tells them apart.
   pollfd p{inFd_, POLLIN, 0};
@@ -489,10 +474,9 @@ bool TerminalDevice::Take(const WaitRequest&, std::vector<InputEvent>& out) {
     InputEvent close;
     close.type = InputEvent::Type::Close;
     out.push_back(close);
-    return true;
+    return;
   }
   Deliver(out);
-  return false;
 }
 
 void TerminalDevice::CommandEnded() {

@@ -40,64 +40,15 @@ std::vector<int> Numbers(std::string_view p) {
   return v;
 }
 
-// SS3 finals: cursor keys in application mode, F1 to F4, the keypad.
-bool Ss3Key(char f, std::string& key) {
-  switch (f) {
-    case 'A':
-      key = keys::Scan(keys::kUp);
-      return true;
-    case 'B':
-      key = keys::Scan(keys::kDown);
-      return true;
-    case 'C':
-      key = keys::Scan(keys::kRight);
-      return true;
-    case 'D':
-      key = keys::Scan(keys::kLeft);
-      return true;
-    case 'H':
-      key = keys::Scan(keys::kHome);
-      return true;
-    case 'F':
-      key = keys::Scan(keys::kEnd);
-      return true;
-    case 'P':
-    case 'Q':
-    case 'R':
-    case 'S':
-      key = keys::Scan(keys::kF1 + (f - 'P'));
-      return true;
-    case 'M':
-      key = "\r";
-      return true;
-    case 'X':
-      key = "=";
-      return true;
-    case 'j':
-      key = "*";
-      return true;
-    case 'k':
-      key = "+";
-      return true;
-    case 'l':
-      key = ",";
-      return true;
-    case 'm':
-      key = "-";
-      return true;
-    case 'n':
-      key = ".";
-      return true;
-    case 'o':
-      key = "/";
-      return true;
-    default:
-      if (f >= 'p' && f <= 'y') {
-        key = std::string(1, char('0' + (f - 'p')));
-        return true;
-      }
-      return false;
-  }
+// The modifiers of xterm's parameter (1 + their sum; Meta, 8, is not a PC modifier).
+unsigned Modifiers(int parameter) { return parameter >= 2 ? unsigned(parameter - 1) & 7 : 0; }
+
+// SS3 finals beyond the table's: the keypad in application mode, as the characters it types.
+char KeypadCharacter(char f) {
+  static constexpr std::string_view kFinals = "MXjklmnopqrstuvwxy";
+  static constexpr std::string_view kChars = "\r=*+,-./0123456789";
+  const size_t i = f ? kFinals.find(f) : std::string_view::npos;
+  return i == std::string_view::npos ? 0 : kChars[i];
 }
 
 }  // namespace
@@ -130,21 +81,12 @@ size_t InputDecoder::One(std::string_view s, bool final, std::vector<InputEvent>
     return 1;
   }
   if (b == 0) return 1;  // Ctrl+Space: no PC key text
-  if (b < 0x80) {
-    Push(out, std::string(1, char(b)));
-    return 1;
-  }
-  const size_t len = (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  size_t have = 1;
-  while (have < len && have < s.size() && ((unsigned char)s[have] & 0xC0) == 0x80) ++have;
-  if (len != 0 && have == s.size() && have < len && !final) return 0;
-  if (len == 0 || have < len) {
-    Push(out, "\xEF\xBF\xBD");
-    return have;
-  }
-  const std::u32string ch = DecodeUtf8(s.substr(0, len));
-  Push(out, ch.size() == 1 ? std::string(s.substr(0, len)) : std::string("\xEF\xBF\xBD"));
-  return len;
+  const Utf8Char ch = FirstUtf8(s);
+  if (ch.cutShort && !final) return 0;
+  std::string text;
+  AppendUtf8(text, ch.cp);
+  Push(out, std::move(text));
+  return ch.size;
 }
 
 size_t InputDecoder::Escape(std::string_view s, bool final, std::vector<InputEvent>& out) {
@@ -176,7 +118,10 @@ size_t InputDecoder::Escape(std::string_view s, bool final, std::vector<InputEve
     }
     if (s[2] == '[') {  // the Linux console's F1 to F5
       if (s.size() < 4) return cutShort();
-      if (s[3] >= 'A' && s[3] <= 'E') Push(out, keys::Scan(keys::kF1 + (s[3] - 'A')));
+      const char f = s[3];
+      if (const keys::Key* k =
+              keys::Find([&](const keys::Key& k) { return f && k.linuxFinal == f; }))
+        Push(out, keys::Text(*k, 0));
       return 4;
     }
     size_t j = 2;
@@ -204,8 +149,13 @@ size_t InputDecoder::Escape(std::string_view s, bool final, std::vector<InputEve
         Push(out, key);
         return 3;
       }
-    std::string key;
-    if (Ss3Key(s[2], key)) Push(out, key);
+    // Keys without a character only: CSI Z alone is Shift+Tab.
+    const char f = s[2];
+    if (const keys::Key* k =
+            keys::Find([&](const keys::Key& k) { return f && k.scan[0] && k.final == f; }))
+      Push(out, keys::Text(*k, 0));
+    else if (const char c = KeypadCharacter(f))
+      Push(out, std::string(1, c));
     return 3;
   }
   // Esc followed by anything else (Alt+key, or Esc twice): the Esc key, then that byte afresh.
@@ -222,85 +172,19 @@ void InputDecoder::Csi(std::string_view params, char final, std::vector<InputEve
   if (!params.empty() && (params[0] < '0' || params[0] > ';')) return;  // private: not a key
   const std::vector<int> n = Numbers(params);
   const int first = n.empty() ? 0 : n[0];
-  int scan = 0;
-  switch (final) {
-    case 'A':
-      scan = keys::kUp;
-      break;
-    case 'B':
-      scan = keys::kDown;
-      break;
-    case 'C':
-      scan = keys::kRight;
-      break;
-    case 'D':
-      scan = keys::kLeft;
-      break;
-    case 'H':
-      scan = keys::kHome;
-      break;
-    case 'F':
-      scan = keys::kEnd;
-      break;
-    case 'P':
-    case 'Q':
-    case 'R':
-    case 'S':
-      scan = keys::kF1 + (final - 'P');
-      break;
-    case 'Z':
-      scan = keys::kShiftTab;
-      break;
-    case '~':
-      switch (first) {
-        case 1:
-        case 7:
-          scan = keys::kHome;
-          break;
-        case 2:
-          scan = keys::kIns;
-          break;
-        case 3:
-          scan = keys::kDel;
-          break;
-        case 4:
-        case 8:
-          scan = keys::kEnd;
-          break;
-        case 5:
-          scan = keys::kPgUp;
-          break;
-        case 6:
-          scan = keys::kPgDn;
-          break;
-        case 11:
-        case 12:
-        case 13:
-        case 14:
-        case 15:
-          scan = keys::kF1 + (first - 11);
-          break;
-        case 17:
-        case 18:
-        case 19:
-        case 20:
-        case 21:
-          scan = keys::kF1 + 5 + (first - 17);
-          break;
-        case 23:
-          scan = keys::kF11;
-          break;
-        case 24:
-          scan = keys::kF12;
-          break;
-        default:
-          break;
-      }
-      break;
-    default:
-      break;
+  const keys::Key* key = nullptr;
+  if (final == '~') {
+    key = keys::Find([&](const keys::Key& k) {
+      return first != 0 &&
+             (k.number == first || k.alsoNumbers[0] == first || k.alsoNumbers[1] == first);
+    });
+  } else {
+    key = keys::Find([&](const keys::Key& k) { return k.final == final; });
   }
-  if (scan) Push(out, keys::Scan(scan));
+  if (!key) return;
+  unsigned mods = n.size() >= 2 ? Modifiers(n[1]) : 0;
+  if (final == 'Z') mods |= keys::kShift;  // back tab
+  Push(out, keys::Text(*key, mods));
 }
 
 void InputDecoder::Mouse(int code, int col, int row, bool release, std::vector<InputEvent>& out) {

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "devices/window_keys.h"
 #include "screen/device.h"
-#include "screen/keyboard.h"
 #include "screen/render.h"
 
 namespace cd {
@@ -47,114 +47,6 @@ SDL_Rect PictureRect(int w, int h) {
   r.x = (w - r.w) / 2;
   r.y = (h - r.h) / 2;
   return r;
-}
-
-// The PC scan code of a key that gives no character, or 0.
-int ScanCode(const SDL_Keysym& k) {
-  const bool shift = k.mod & KMOD_SHIFT, ctrl = k.mod & KMOD_CTRL, alt = k.mod & KMOD_ALT;
-  if (k.sym >= SDLK_F1 && k.sym <= SDLK_F10) {
-    // The function keys have a code of their own with Shift, Ctrl and Alt.
-    const int base = alt ? keys::kAltF1 : ctrl ? keys::kCtrlF1 : shift ? keys::kShiftF1 : keys::kF1;
-    return base + int(k.sym - SDLK_F1);
-  }
-  if (k.sym == SDLK_F11 || k.sym == SDLK_F12) {
-    const int base = alt     ? keys::kAltF11
-                     : ctrl  ? keys::kCtrlF11
-                     : shift ? keys::kShiftF11
-                             : keys::kF11;
-    return base + int(k.sym - SDLK_F11);
-  }
-  switch (k.sym) {
-    case SDLK_HOME:
-      return keys::kHome;
-    case SDLK_UP:
-      return keys::kUp;
-    case SDLK_PAGEUP:
-      return keys::kPgUp;
-    case SDLK_LEFT:
-      return keys::kLeft;
-    case SDLK_RIGHT:
-      return keys::kRight;
-    case SDLK_END:
-      return keys::kEnd;
-    case SDLK_DOWN:
-      return keys::kDown;
-    case SDLK_PAGEDOWN:
-      return keys::kPgDn;
-    case SDLK_INSERT:
-      return keys::kIns;
-    case SDLK_DELETE:
-      return keys::kDel;
-    default:
-      break;
-  }
-  // The keypad without Num Lock is the cursor block; with it, its digits arrive as text.
-  if (k.mod & KMOD_NUM) return 0;
-  switch (k.scancode) {
-    case SDL_SCANCODE_KP_7:
-      return keys::kHome;
-    case SDL_SCANCODE_KP_8:
-      return keys::kUp;
-    case SDL_SCANCODE_KP_9:
-      return keys::kPgUp;
-    case SDL_SCANCODE_KP_4:
-      return keys::kLeft;
-    case SDL_SCANCODE_KP_6:
-      return keys::kRight;
-    case SDL_SCANCODE_KP_1:
-      return keys::kEnd;
-    case SDL_SCANCODE_KP_2:
-      return keys::kDown;
-    case SDL_SCANCODE_KP_3:
-      return keys::kPgDn;
-    case SDL_SCANCODE_KP_0:
-      return keys::kIns;
-    case SDL_SCANCODE_KP_PERIOD:
-      return keys::kDel;
-    default:
-      return 0;
-  }
-}
-
-// Left Alt with a letter or digit gives no character on a PC, only the key's own scan code
-// (Alt+X is 0x2D); 0 for any other key. Right Alt is left alone: on many layouts it is AltGr.
-int AltScanCode(const SDL_Keysym& k) {
-  if (!(k.mod & KMOD_LALT) || (k.mod & KMOD_CTRL)) return 0;
-  // The letters' scan codes in the order of SDL's scancodes A to Z, which follow the keys'
-  // places on the keyboard, as the PC's do.
-  static const uint8_t kLetters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
-                                       0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
-                                       0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
-  if (k.scancode >= SDL_SCANCODE_A && k.scancode <= SDL_SCANCODE_Z)
-    return kLetters[k.scancode - SDL_SCANCODE_A];
-  // Alt+1 to Alt+9, then Alt+0: 0x78 to 0x81.
-  if (k.scancode >= SDL_SCANCODE_1 && k.scancode <= SDL_SCANCODE_0)
-    return 0x78 + int(k.scancode - SDL_SCANCODE_1);
-  return 0;
-}
-
-// The text of a key press that SDL gives no text input for, or nothing. Keys with a character
-// come as SDL_TEXTINPUT instead, and SDL sends no text for control characters.
-std::optional<std::string> KeyText(const SDL_Keysym& k) {
-  const bool ctrl = k.mod & KMOD_CTRL, alt = k.mod & KMOD_ALT;
-  switch (k.sym) {
-    case SDLK_RETURN:
-    case SDLK_KP_ENTER:
-      return std::string(ctrl ? "\n" : "\r");
-    case SDLK_BACKSPACE:
-      return std::string("\b");
-    case SDLK_ESCAPE:
-      return std::string("\x1b");
-    case SDLK_TAB:
-      return k.mod & KMOD_SHIFT ? keys::Scan(0x0F) : std::string("\t");
-    default:
-      break;
-  }
-  if (ctrl && !alt && k.sym >= SDLK_a && k.sym <= SDLK_z)
-    return std::string(1, char(k.sym - SDLK_a + 1));
-  if (int code = AltScanCode(k)) return keys::Scan(code);
-  if (int code = ScanCode(k)) return keys::Scan(code);
-  return std::nullopt;
 }
 
 // The X display of the window, or null on another kind of display.
@@ -206,8 +98,8 @@ class WindowDevice : public Device {
 
   bool HasMouse() const override { return true; }
   void Present(const Frame& f) override;
-  bool Take(const WaitRequest& req, std::vector<InputEvent>& out) override;
-  int TimeoutMs(const WaitRequest& req) override;
+  void Take(std::vector<InputEvent>& out) override;
+  int TimeoutMs() override;
   int InputFd() const override { return x_ ? ConnectionNumber(x_) : -1; }
   void WarpPointer(int x, int y) override;
   void Bell() override;
@@ -454,7 +346,7 @@ bool WindowDevice::Translate(const SDL_Event& ev, std::vector<InputEvent>& out) 
       return true;
     case SDL_KEYDOWN: {
       const SDL_Keysym& k = ev.key.keysym;
-      dropText_ = AltScanCode(k) != 0;
+      dropText_ = window::AltCode(k) != 0;
       if ((k.sym == SDLK_RETURN || k.sym == SDLK_KP_ENTER) && (k.mod & KMOD_ALT)) {
         // Alt+Enter belongs to the window, never to the program.
         if (!ev.key.repeat) ToggleFullScreen();
@@ -467,7 +359,7 @@ bool WindowDevice::Translate(const SDL_Event& ev, std::vector<InputEvent>& out) 
         out.push_back(b);
         return true;
       }
-      if (auto text = KeyText(k)) {
+      if (auto text = window::KeyText(k)) {
         InputEvent e;
         e.key = *text;
         out.push_back(std::move(e));
@@ -548,12 +440,9 @@ void WindowDevice::Collect(std::vector<InputEvent>& out) {
   if (redraw_ && shown_) Redraw();
 }
 
-bool WindowDevice::Take(const WaitRequest&, std::vector<InputEvent>& out) {
-  Collect(out);
-  return false;
-}
+void WindowDevice::Take(std::vector<InputEvent>& out) { Collect(out); }
 
-int WindowDevice::TimeoutMs(const WaitRequest&) {
+int WindowDevice::TimeoutMs() {
   if (held_) return 0;
   if (!x_) return kNoDescriptorPollMs;
   // Reads what the server has sent without blocking; SDL takes it from Xlib's queue.

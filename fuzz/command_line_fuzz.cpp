@@ -4,6 +4,7 @@
 #include <string>
 
 #include "command/command_line.h"
+#include "screen/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string line(reinterpret_cast<const char*>(data), size);
@@ -14,6 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (a.find('"') != std::string::npos) __builtin_trap();  // quotes are always removed
   }
   if (chars > line.size() || args.size() > line.size() / 2 + 1) __builtin_trap();
-  cd::CountCharacters(line);
+  cd::CountUtf8(line);
   return 0;
 }

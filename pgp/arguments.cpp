@@ -112,8 +112,25 @@ bool Signs(Op op) {
 
 }  // namespace
 
+bool IsKeyCommand(Op op) {
+  switch (op) {
+    case Op::KeyGenerate:
+    case Op::KeyAdd:
+    case Op::KeyRemove:
+    case Op::KeyExtract:
+    case Op::KeyView:
+    case Op::KeySign:
+    case Op::KeyRemoveSigs:
+    case Op::KeyEdit:
+    case Op::KeyDisable:
+      return true;
+    default:
+      return false;
+  }
+}
+
 ParseResult ParseCommandLine(const std::vector<std::string>& args,
-                             bool (*existingKeyring)(const std::string&)) {
+                             bool (*namesKeyring)(const std::string&)) {
   if (args.empty()) return Request{};
   const std::string& first = args[0];
   if (first == "-h" || first == "--help" || first == "-?") return Request{};
@@ -144,28 +161,41 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args,
     req.file = args[i++];
   }
 
+  auto tooMany = [](const std::string& a) { return "Unexpected argument '" + Shown(a) + "'."; };
   std::vector<std::string> rest;
-  for (; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "-u" || a == "-o") {
-      if (i + 1 >= args.size()) return "The switch " + Shown(a) + " needs a value after it.";
-      const std::string& v = args[++i];
-      if (a == "-u") {
-        if (!Signs(req.op)) return std::string("The switch -u is only for signing.");
-        if (v.empty()) return std::string("The switch -u needs a user ID.");
-        req.signer = v;
-      } else {
-        if (!TakesFile(req.op) || req.op == Op::KeyAdd || req.op == Op::ShowOnly)
-          return std::string("The switch -o can't be used here.");
-        if (v.empty()) return std::string("The switch -o needs a file name.");
-        req.output = v;
-      }
-      continue;
+  if (IsKeyCommand(req.op)) {
+    // Every place after the switch group holds a user id, a key file or a keyring, whatever it
+    // looks like; the one switch is the signer of -ks, right after the key's user id.
+    rest.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+    if (req.op == Op::KeySign && rest.size() >= 2 && rest[1] == "-u") {
+      if (rest.size() < 3) return std::string("The switch -u needs a value after it.");
+      if (rest[2].empty()) return std::string("The switch -u needs a user ID.");
+      req.signer = rest[2];
+      rest.erase(rest.begin() + 1, rest.begin() + 3);
     }
-    rest.push_back(a);
+  } else {
+    // After the file come the switches -u and -o, each with its value, and the recipients.
+    for (; i < args.size(); ++i) {
+      const std::string& a = args[i];
+      if (a == "-u" || a == "-o") {
+        if (i + 1 >= args.size()) return "The switch " + Shown(a) + " needs a value after it.";
+        const std::string& v = args[++i];
+        if (a == "-u") {
+          if (!Signs(req.op)) return std::string("The switch -u is only for signing.");
+          if (v.empty()) return std::string("The switch -u needs a user ID.");
+          req.signer = v;
+        } else {
+          if (!TakesFile(req.op) || req.op == Op::ShowOnly)
+            return std::string("The switch -o can't be used here.");
+          if (v.empty()) return std::string("The switch -o needs a file name.");
+          req.output = v;
+        }
+        continue;
+      }
+      rest.push_back(a);
+    }
   }
 
-  auto tooMany = [](const std::string& a) { return "Unexpected argument '" + Shown(a) + "'."; };
   switch (req.op) {
     case Op::Usage:
       break;
@@ -190,9 +220,9 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args,
       break;
     case Op::KeyView:
       // [user id] [keyring]; a lone argument that names a keyring is the keyring: one with the
-      // keyring extension (secring.pgp too, which is no public keyring) or an existing keyring.
+      // keyring extension (secring.pgp too, wherever it is) or one that names an existing file.
       if (rest.size() > 2) return tooMany(rest[2]);
-      if (rest.size() == 1 && (HasKeyringExtension(rest[0]) || existingKeyring(rest[0]))) {
+      if (rest.size() == 1 && (HasKeyringExtension(rest[0]) || namesKeyring(rest[0]))) {
         req.keyring = rest[0];
       } else {
         if (!rest.empty() && !rest[0].empty()) req.userIds.push_back(rest[0]);
@@ -200,16 +230,12 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args,
       }
       break;
     case Op::KeyExtract:
-      // user id [key file] [keyring]; with one name after the user id, an
-      // existing keyring is taken as the keyring and the key file is asked for.
+      // user id [key file [keyring]]: the second place is always the key file written, even one
+      // that exists and holds keys, and the keyring only ever the third.
       if (rest.size() > 3) return tooMany(rest[3]);
       if (!rest.empty()) req.userIds.push_back(rest[0]);
-      if (rest.size() == 2 && (rest[1] == "pubring.pgp" || existingKeyring(rest[1]))) {
-        req.keyring = rest[1];
-      } else {
-        if (rest.size() >= 2 && !rest[1].empty()) req.output = rest[1];
-        if (rest.size() == 3 && !rest[2].empty()) req.keyring = rest[2];
-      }
+      if (rest.size() >= 2 && !rest[1].empty()) req.output = rest[1];
+      if (rest.size() == 3 && !rest[2].empty()) req.keyring = rest[2];
       break;
     case Op::KeyRemove:
     case Op::KeySign:

@@ -43,12 +43,17 @@ struct Request {
   std::optional<std::string> keyring;  // last argument of the key commands
 };
 
+// -kg, -ka, -kr, -kx, -kv and the other -k commands.
+bool IsKeyCommand(Op op);
+
 // The error is one line meant for the user.
 using ParseResult = std::variant<Request, std::string>;
 
-// existingKeyring tells whether a name is a keyring file that exists; the key
-// view and extract commands need it to tell a lone keyring from a user id or key file.
+// Only the first argument is a switch group, and a name in a place that holds a file, a user id
+// or a keyring is taken as such even when it starts with '-'; the only other switches are -u and
+// -o with their values, where a line carries them. namesKeyring tells whether a name is meant as
+// a keyring: the key view command needs it to tell a lone keyring from a user id.
 ParseResult ParseCommandLine(const std::vector<std::string>& args,
-                             bool (*existingKeyring)(const std::string&));
+                             bool (*namesKeyring)(const std::string&));
 
 }  // namespace pgp

@@ -51,12 +51,29 @@ std::unique_ptr<OutputFile> OutputFile::Create(const std::string& finalPath, std
   umask(mask);
   mode_t mode = access == Access::OwnerOnly ? 0600 : (0666 & ~mask);
 
-  if (IsSpecialFile(finalPath)) {
-    // Opened without blocking so that a FIFO nobody reads from is refused, not waited on.
-    int fd = open(finalPath.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  struct stat seen;
+  if (lstat(finalPath.c_str(), &seen) == 0 && !S_ISREG(seen.st_mode) && !S_ISLNK(seen.st_mode)) {
+    if (auto why = OutputRefusal(finalPath)) {
+      err = *why;
+      return nullptr;
+    }
+    // Opened without blocking so that a FIFO nobody reads from is refused, not waited on. The
+    // name may have been swapped since it was looked at: a symbolic link put there is not
+    // followed, and what was opened must be the very node seen above.
+    const std::string swapped =
+        "Can't write '" + finalPath + "': it was replaced while opening it.";
+    int fd = open(finalPath.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
-      err = errno == ENXIO ? "Can't write '" + finalPath + "': nothing is reading from it."
-                           : "Can't write '" + finalPath + "': " + ErrnoText(errno) + ".";
+      err = errno == ENXIO   ? "Can't write '" + finalPath + "': nothing is reading from it."
+            : errno == ELOOP ? swapped
+                             : "Can't write '" + finalPath + "': " + ErrnoText(errno) + ".";
+      return nullptr;
+    }
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino ||
+        (opened.st_mode & S_IFMT) != (seen.st_mode & S_IFMT)) {
+      close(fd);
+      err = swapped;
       return nullptr;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -214,6 +231,27 @@ bool IsRegularFile(const std::string& path) {
 bool IsSpecialFile(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
+}
+
+static std::string KindOf(mode_t mode) {
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISSOCK(mode)) return "a socket";
+  return S_ISREG(mode) ? "" : "not a regular file";
+}
+
+std::string NodeKind(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? KindOf(st.st_mode) : "";
+}
+
+std::optional<std::string> OutputRefusal(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISSOCK(st.st_mode)))
+    return std::nullopt;
+  return "Can't write '" + path + "': it is " + KindOf(st.st_mode) + ".";
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

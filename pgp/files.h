@@ -46,6 +46,12 @@ bool FileExists(const std::string& path);
 bool IsRegularFile(const std::string& path);
 // Exists and is neither a regular file nor a symbolic link (a device, a FIFO, a socket, a folder).
 bool IsSpecialFile(const std::string& path);
+// What a name is when it exists (followed through symbolic links) and is not a regular file:
+// "a character device", "a block device", "a FIFO", "a folder" or "a socket"; empty otherwise.
+std::string NodeKind(const std::string& path);
+// The one line that refuses path as an output when nothing can be written there in place or
+// put in its place (a folder, a socket); nullopt when it may be an output.
+std::optional<std::string> OutputRefusal(const std::string& path);
 // The same file (device and inode) under both names.
 bool SameFile(const std::string& a, const std::string& b);
 // The first bytes of a file (at most n); nullopt when it can't be read.

@@ -7,11 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "agent.h"
 #include "engine.h"
 #include "files.h"
+#include "temp_files.h"
 
 namespace pgp {
 namespace {
@@ -64,13 +67,86 @@ char Letter(const Fields& f, size_t i) {
 
 }  // namespace
 
+std::string GnupgHomeDir() {
+  const char* env = std::getenv("GNUPGHOME");
+  std::string home;
+  if (env && *env) {
+    home = env;
+  } else {
+    const char* h = std::getenv("HOME");
+    home = std::string(h && *h ? h : ".") + "/.gnupg";
+  }
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  return home;
+}
+
+namespace {
+
+// The copy of the user's trust database that runs on named keyrings work on, in a folder of its
+// own; removed when the run ends, and by the signal handlers on an interrupt.
+class TrustCopy {
+ public:
+  ~TrustCopy() {
+    if (dir_.empty()) return;
+    UnregisterTemp(dir_);
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  // Empty when no folder can be made.
+  const std::string& Path() {
+    if (!tried_) Make();
+    return path_;
+  }
+
+ private:
+  void Make() {
+    tried_ = true;
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/pgp-trust.XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) return;
+    dir_ = buf.data();
+    RegisterTemp(dir_);
+    std::string copy = dir_ + "/trustdb.gpg";
+    // No trust database yet: gpg makes a fresh one in the folder.
+    if (auto data = ReadWholeFile(GnupgHomeDir() + "/trustdb.gpg")) {
+      std::string err;
+      auto out = OutputFile::Create(copy, err, OutputFile::Access::OwnerOnly);
+      if (!out || !out->Write(*data, err) || !out->Commit(err)) return;
+    }
+    path_ = copy;
+  }
+  bool tried_ = false;
+  std::string dir_, path_;
+};
+
+TrustCopy gTrustCopy;
+
+}  // namespace
+
 bool IsDefaultKeyring(const std::optional<std::string>& keyring) {
   return !keyring || keyring->empty() || *keyring == "pubring.pgp";
 }
 
-std::vector<std::string> KeyringArgs(const std::optional<std::string>& keyring) {
+std::vector<std::string> KeyringArgs(const std::optional<std::string>& keyring, TrustDb trust) {
   if (IsDefaultKeyring(keyring)) return {};
-  return {"--no-default-keyring", "--keyring", AbsolutePath(*keyring)};
+  std::vector<std::string> args = {"--no-default-keyring", "--keyring", AbsolutePath(*keyring),
+                                   "--no-auto-check-trustdb"};
+  if (trust == TrustDb::Copy) {
+    // Without a copy the trust check is still held back; only gpg's marks that one is due
+    // (which the next run on the default keyring carries out in full) could then reach the
+    // user's trust database.
+    const std::string& copy = gTrustCopy.Path();
+    if (!copy.empty()) args.insert(args.end(), {"--trustdb-name", copy});
+  }
+  return args;
+}
+
+bool NamesKeyring(const std::string& path) {
+  if (IsKeyringFile(path)) return true;
+  std::string kind = NodeKind(path);
+  return !kind.empty() && kind != "a folder";
 }
 
 bool IsKeyringFile(const std::string& path) {

@@ -49,14 +49,31 @@ struct KeyInfo {
   bool Expired() const { return validity == 'e'; }
 };
 
-// Options that point the engine at a keyring: nothing for the default one
-// (no name, or "pubring.pgp"), else --no-default-keyring --keyring ABSOLUTE.
-std::vector<std::string> KeyringArgs(const std::optional<std::string>& keyring);
+// The engine's home folder: GNUPGHOME, else ~/.gnupg.
+std::string GnupgHomeDir();
+
+// Which trust database a run on a named keyring uses.
+enum class TrustDb {
+  // A copy of the user's, made once a run and thrown away at its end: whatever gpg does to
+  // trust with only the named keyring in view (its pending trust check above all, which would
+  // find none of the user's own keys) never reaches the user's keys.
+  Copy,
+  // The user's own, for the one change a run is there to make in it (disabling a key).
+  Users,
+};
+
+// Options that point the engine at a keyring: nothing for the default one (no name, or
+// "pubring.pgp"), else --no-default-keyring --keyring ABSOLUTE, and never a trust check there.
+std::vector<std::string> KeyringArgs(const std::optional<std::string>& keyring,
+                                     TrustDb trust = TrustDb::Copy);
 bool IsDefaultKeyring(const std::optional<std::string>& keyring);
 
 // True for an existing file that holds a keyring (binary packets or a keybox),
 // not an armored key or anything else.
 bool IsKeyringFile(const std::string& path);
+// Whether a lone name is meant as a keyring: a keyring file, or a device, FIFO or socket, which
+// is no user id anyone types and is then refused as a keyring with what it is.
+bool NamesKeyring(const std::string& path);
 
 // Parses the engine's --with-colons listing.
 std::vector<KeyInfo> ParseColonListing(const std::string& text);

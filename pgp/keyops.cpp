@@ -62,10 +62,29 @@ std::optional<KeyInfo> FindKey(const std::optional<std::string>& keyring, const 
 }
 
 std::vector<std::string> With(const std::optional<std::string>& keyring,
-                              std::initializer_list<std::string> rest) {
-  std::vector<std::string> args = KeyringArgs(keyring);
+                              std::initializer_list<std::string> rest,
+                              TrustDb trust = TrustDb::Copy) {
+  std::vector<std::string> args = KeyringArgs(keyring, trust);
   args.insert(args.end(), rest.begin(), rest.end());
   return args;
+}
+
+// The file -kx writes: the name given, with the extension the tool assumes when it has none.
+std::string KeyFileName(const std::string& name, bool armor) {
+  return HasToolExtension(name) ? name : name + (armor ? ".asc" : ".pgp");
+}
+
+// A key file -kx can't write: a folder or socket (a device or FIFO takes the key in place, as
+// every output does), or the very keyring the key is copied from, which would be replaced by it.
+std::optional<std::string> KeyFileRefused(const Request& req, const std::string& name) {
+  std::string file = KeyFileName(name, req.armor);
+  if (auto why = OutputRefusal(file)) return why;
+  // A key file name always ends in an extension of the tool, so of the default keyrings only
+  // an old home's pubring.gpg can be named.
+  std::string ring = IsDefaultKeyring(req.keyring) ? GnupgHomeDir() + "/pubring.gpg" : *req.keyring;
+  if (SameFile(file, ring))
+    return "'" + file + "' is the key ring the key is copied from; choose another key file.";
+  return std::nullopt;
 }
 
 // Asks for a new pass phrase twice; nullopt when the two differ.
@@ -110,7 +129,8 @@ int Generate() {
 int Add(const Request& req) {
   if (!IsRegularFile(req.file)) return Fail("File '" + req.file + "' does not exist.");
   EngineCall call;
-  call.args = With(req.keyring, {"--import", "--", req.file});
+  // In full, so that a file named "-" is not taken for the standard input.
+  call.args = With(req.keyring, {"--import", "--", AbsolutePath(req.file)});
   ProcessResult r = RunEngine(call);
   std::string res = r.Find("IMPORT_RES");
   std::vector<long> n;
@@ -157,13 +177,14 @@ int Extract(const Request& req) {
   std::string err;
   auto key = FindKey(req.keyring, uid, false, err);
   if (!key) return Fail(err);
-  std::string file = req.output.value_or("");
+  std::string file = req.output ? KeyFileName(*req.output, req.armor) : "";
   if (file.empty()) {
     Describe(*key);
     file = Terminal::Get().Ask("Extract the key into which file? ").value_or("");
     if (file.empty()) return Fail("No file name given; key not copied.");
+    if (auto why = KeyFileRefused(req, file)) return Fail(*why);
+    file = KeyFileName(file, req.armor);
   }
-  if (!HasToolExtension(file)) file += req.armor ? ".asc" : ".pgp";
   if (!MayWrite(file)) return Fail("Output file '" + file + "' was not overwritten.");
   auto out = OutputFile::Create(file, err);
   if (!out) return Fail(err);
@@ -509,8 +530,10 @@ int DisableOrEnable(const Request& req, const KeyInfo& key) {
                                          : "Disable this key (y/N)? "))
     return Fail(disabled ? "Key left disabled." : "Key not disabled.");
   EngineCall call;
+  // Whether a key is disabled is kept in the user's trust database, whichever keyring holds it.
   call.args = With(req.keyring,
-                   {"--edit-key", "--", key.fingerprint, disabled ? "enable" : "disable", "quit"});
+                   {"--edit-key", "--", key.fingerprint, disabled ? "enable" : "disable", "quit"},
+                   TrustDb::Users);
   ProcessResult r = RunEngine(call);
   if (r.exitCode != 0) return Fail(FailureReason(r));
   Say(disabled ? "Key enabled." : "Key disabled.");
@@ -527,6 +550,25 @@ int Disable(const Request& req) {
 }
 
 }  // namespace
+
+std::optional<std::string> KeyFilesRefused(const Request& req) {
+  if (!IsKeyCommand(req.op)) return std::nullopt;
+  // gpg writes a keyring by renaming a new file over its name, which would put a regular file
+  // in the place of a device; and a FIFO would hold the run up on reading it.
+  if (!IsDefaultKeyring(req.keyring)) {
+    std::string kind = NodeKind(*req.keyring);
+    if (!kind.empty())
+      return "Keyring '" + *req.keyring + "' is " + kind +
+             ", not a keyring file; nothing was done.";
+  }
+  if (req.op == Op::KeyAdd) {
+    std::string kind = NodeKind(req.file);
+    if (!kind.empty())
+      return "Key file '" + req.file + "' is " + kind + ", not a file of keys; nothing was done.";
+  }
+  if (req.op == Op::KeyExtract && req.output) return KeyFileRefused(req, *req.output);
+  return std::nullopt;
+}
 
 int KeyCommand(const Request& req) {
   // Every key command but -ka reads its keyring, which must be there.

@@ -58,24 +58,13 @@ bool HaveEngine() {
   }
 }
 
-std::string GnupgHome() {
-  const char* env = std::getenv("GNUPGHOME");
-  std::string home;
-  if (env && *env) {
-    home = env;
-  } else {
-    const char* h = std::getenv("HOME");
-    home = std::string(h && *h ? h : ".") + "/.gnupg";
-  }
-  while (home.size() > 1 && home.back() == '/') home.pop_back();
-  return home;
-}
+std::string GnupgHome() { return GnupgHomeDir(); }
 
-EngineHome::EngineHome(bool create) {
+EngineHome::EngineHome(bool create, bool ours) {
   std::string own = LegacyKeyringDir();
   if (create) mkdir(own.c_str(), 0700);
   struct stat st;
-  if (stat(own.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (ours && stat(own.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     path_ = own;
     return;
   }

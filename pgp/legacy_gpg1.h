@@ -34,10 +34,11 @@ Rings KnownRings();
 Rings NamedRings(const std::string& keyring);
 
 // gpg1 wants a home for its trust database; ours when it exists, else a
-// throwaway one, so that reading an old folder leaves nothing behind.
+// throwaway one, so that reading an old folder leaves nothing behind. A keyring named on the
+// command line always gets a throwaway one (ours=false): nothing done there reaches our trust.
 class EngineHome {
  public:
-  explicit EngineHome(bool create);
+  explicit EngineHome(bool create, bool ours = true);
   ~EngineHome();
   EngineHome(const EngineHome&) = delete;
   EngineHome& operator=(const EngineHome&) = delete;

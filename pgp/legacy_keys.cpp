@@ -143,7 +143,31 @@ std::optional<int> Add(const Request& req) {
   // A named keyring of the old kind takes every key; otherwise modern keys
   // go where they always went and the old ones to our own keyring.
   bool ownRing = IsDefaultKeyring(req.keyring) || ClassifyFile(*req.keyring) != Pgp2Kind::Keys;
-  EngineHome home(ownRing);
+  Rings target;
+  std::string where;
+  if (ownRing) {
+    std::string dir = LegacyKeyringDir();
+    target.pub = {dir + "/pubring.pgp"};
+    target.sec = {dir + "/secring.pgp"};
+    where = "'" + target.pub[0] +
+            "' (PGP 2 keys are kept there, beside your GnuPG home, for GnuPG 1.4)";
+  } else {
+    std::string abs = AbsolutePath(*req.keyring);
+    target.pub = {abs};
+    size_t slash = abs.rfind('/');
+    target.sec = {abs.substr(slash + 1) == "pubring.pgp" ? abs.substr(0, slash + 1) + "secring.pgp"
+                                                         : abs + ".sec"};
+    where = "'" + *req.keyring + "'";
+  }
+  // gpg1 too renames a new keyring over the old name: a device or FIFO there is refused.
+  for (const auto* names : {&target.pub, &target.sec})
+    for (const auto& name : *names) {
+      std::string kind = NodeKind(name);
+      if (!kind.empty())
+        return Fail("Keyring '" + name + "' is " + kind +
+                    ", not a keyring file; nothing was done.");
+    }
+  EngineHome home(ownRing, ownRing);
   WorkDir work;
   if (!home.Ok() || work.path.empty())
     return Fail("Can't make a working folder: " + ErrnoText(errno) + ".");
@@ -180,22 +204,6 @@ std::optional<int> Add(const Request& req) {
     if (!out->Commit(err)) return Fail(err);
   }
 
-  Rings target;
-  std::string where;
-  if (ownRing) {
-    std::string dir = LegacyKeyringDir();
-    target.pub = {dir + "/pubring.pgp"};
-    target.sec = {dir + "/secring.pgp"};
-    where = "'" + target.pub[0] +
-            "' (PGP 2 keys are kept there, beside your GnuPG home, for GnuPG 1.4)";
-  } else {
-    std::string abs = AbsolutePath(*req.keyring);
-    target.pub = {abs};
-    size_t slash = abs.rfind('/');
-    target.sec = {abs.substr(slash + 1) == "pubring.pgp" ? abs.substr(0, slash + 1) + "secring.pgp"
-                                                         : abs + ".sec"};
-    where = "'" + *req.keyring + "'";
-  }
   ProcessResult r = RunGpg1(home, target, {"--import", "--", old}, false);
   int added = ImportResult(r, where);
   return status != 0 ? status : added;

@@ -12,7 +12,7 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  pgp::ParseResult parsed = pgp::ParseCommandLine(args, pgp::IsKeyringFile);
+  pgp::ParseResult parsed = pgp::ParseCommandLine(args, pgp::NamesKeyring);
   if (auto* err = std::get_if<std::string>(&parsed)) return pgp::Fail(*err);
   pgp::InstallSignalHandlers();
   int status = pgp::RunRequest(std::get<pgp::Request>(parsed));

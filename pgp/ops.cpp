@@ -79,6 +79,7 @@ int Usage() {
 }
 
 int RunRequest(const Request& req) {
+  if (auto refused = KeyFilesRefused(req)) return Fail(*refused);
   if (auto status = RunLegacy(req)) return *status;
   switch (req.op) {
     case Op::Usage:

@@ -1,6 +1,7 @@
 // The commands themselves, one function per switch family.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "arguments.h"
@@ -26,6 +27,9 @@ int EncryptOrSign(const Request& req);
 int Decrypt(const Request& req);
 int Split(const Request& req);
 int KeyCommand(const Request& req);
+// The one line that refuses a key command before anything runs, when a keyring or key file it
+// names is something else than a file (a device, a FIFO, a folder, a socket).
+std::optional<std::string> KeyFilesRefused(const Request& req);
 
 // The usual engine's signature lines, said in this tool's words; false when one did not match.
 bool ReportEngineSignatures(const ProcessResult& r);

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <utility>
 
 #include "colours.h"
 #include "console_filter.h"
@@ -21,49 +23,21 @@ int ColourToAttribute(const VTermColor& c) {
   return Console::RgbToAttribute(c.rgb.red, c.rgb.green, c.rgb.blue);
 }
 
-VTermKey ScanToKey(int scan, VTermModifier& mod) {
-  static constexpr struct {
-    int scan;
-    VTermKey key;
-    VTermModifier mod;
-  } kKeys[] = {
-      {keys::kUp, VTERM_KEY_UP, VTERM_MOD_NONE},
-      {keys::kDown, VTERM_KEY_DOWN, VTERM_MOD_NONE},
-      {keys::kLeft, VTERM_KEY_LEFT, VTERM_MOD_NONE},
-      {keys::kRight, VTERM_KEY_RIGHT, VTERM_MOD_NONE},
-      {keys::kHome, VTERM_KEY_HOME, VTERM_MOD_NONE},
-      {keys::kEnd, VTERM_KEY_END, VTERM_MOD_NONE},
-      {keys::kPgUp, VTERM_KEY_PAGEUP, VTERM_MOD_NONE},
-      {keys::kPgDn, VTERM_KEY_PAGEDOWN, VTERM_MOD_NONE},
-      {keys::kIns, VTERM_KEY_INS, VTERM_MOD_NONE},
-      {keys::kDel, VTERM_KEY_DEL, VTERM_MOD_NONE},
-      {keys::kShiftTab, VTERM_KEY_TAB, VTERM_MOD_SHIFT},
-      {keys::kCtrlLeft, VTERM_KEY_LEFT, VTERM_MOD_CTRL},
-      {keys::kCtrlRight, VTERM_KEY_RIGHT, VTERM_MOD_CTRL},
-      {keys::kCtrlHome, VTERM_KEY_HOME, VTERM_MOD_CTRL},
-      {keys::kCtrlEnd, VTERM_KEY_END, VTERM_MOD_CTRL},
-  };
-  mod = VTERM_MOD_NONE;
-  for (auto& k : kKeys)
-    if (k.scan == scan) {
-      mod = k.mod;
-      return k.key;
-    }
-  if (scan == keys::kF11 || scan == keys::kF12)
-    return VTermKey(VTERM_KEY_FUNCTION(scan - keys::kF11 + 11));
-  // F1-F10 plain, then with Shift, Ctrl and Alt.
-  static constexpr struct {
-    int first;
-    VTermModifier mod;
-  } kFunctionRows[] = {{keys::kF1, VTERM_MOD_NONE},
-                       {keys::kShiftF1, VTERM_MOD_SHIFT},
-                       {keys::kCtrlF1, VTERM_MOD_CTRL},
-                       {keys::kAltF1, VTERM_MOD_ALT}};
-  for (auto& row : kFunctionRows)
-    if (scan >= row.first && scan < row.first + 10) {
-      mod = row.mod;
-      return VTermKey(VTERM_KEY_FUNCTION(scan - row.first + 1));
-    }
+// The library's modifier bits are xterm's, as the table's are.
+static_assert(unsigned(VTERM_MOD_SHIFT) == keys::kShift && unsigned(VTERM_MOD_ALT) == keys::kAlt &&
+              unsigned(VTERM_MOD_CTRL) == keys::kCtrl);
+
+// The library's name for a key of the table: the function keys by number, the rest by name.
+VTermKey LibraryKey(const keys::Key& key) {
+  static constexpr std::pair<std::string_view, VTermKey> kNames[] = {
+      {"Up", VTERM_KEY_UP},       {"Down", VTERM_KEY_DOWN},     {"Left", VTERM_KEY_LEFT},
+      {"Right", VTERM_KEY_RIGHT}, {"Home", VTERM_KEY_HOME},     {"End", VTERM_KEY_END},
+      {"PgUp", VTERM_KEY_PAGEUP}, {"PgDn", VTERM_KEY_PAGEDOWN}, {"Ins", VTERM_KEY_INS},
+      {"Del", VTERM_KEY_DEL},     {"Tab", VTERM_KEY_TAB}};
+  for (auto& [name, k] : kNames)
+    if (key.name == name) return k;
+  if (key.name.size() > 1 && key.name[0] == 'F')
+    return VTermKey(VTERM_KEY_FUNCTION(std::atoi(std::string(key.name.substr(1)).c_str())));
   return VTERM_KEY_NONE;
 }
 
@@ -253,14 +227,16 @@ void Console::Key(std::string_view key) {
   TakeFed();  // the keys' encoding follows the modes the output has set
   if (key[0] == '\0') {
     if (key.size() < 2) return;
-    VTermModifier mod;
-    const VTermKey k = ScanToKey((unsigned char)key[1], mod);
-    if (k != VTERM_KEY_NONE) vterm_keyboard_key(vt_, k, mod);
+    // The key with its modifiers, as the terminal's modes encode it (xterm's forms).
+    const keys::Pressed p = keys::FromScan((unsigned char)key[1]);
+    if (!p.key) return;
+    const VTermKey k = LibraryKey(*p.key);
+    if (k != VTERM_KEY_NONE) vterm_keyboard_key(vt_, k, VTermModifier(p.mods));
     return;
   }
-  if (key == "\r") return Send("\r");
-  if (key == "\b") return Send("\x7f");
-  Send(key);  // every other character (Ctrl+C included) as its own bytes
+  // A character goes as its own bytes (Ctrl+C included), unless terminals send it otherwise.
+  const keys::Key* k = keys::Find([&](const keys::Key& k) { return k.text == key; });
+  Send(k && !k->sends.empty() ? k->sends : key);
 }
 
 int Console::CursorRow() const {

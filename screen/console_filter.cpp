@@ -9,7 +9,6 @@ using State = ConsoleFilter::State;
 constexpr int kStates = int(State::SosPmApcString) + 1;
 // Code points below U+00A0 have a column each; every character from U+00A0 on shares the last.
 constexpr int kClasses = 0xA1;
-constexpr char32_t kReplacement = 0xFFFD;
 static_assert(ConsoleFilter::kScreenRows == kRows && ConsoleFilter::kMaxRepeat == kRows * kCols);
 
 enum class Action : uint8_t {
@@ -118,7 +117,9 @@ bool EntersSequence(State s) {
 
 // Bytes the emulator shows as they are and that need no look at the parser: printable ASCII
 // and the line-end and tab controls.
-bool IsPlain(unsigned char b) { return (b >= 0x20 && b < 0x7F) || b == '\n' || b == '\r' || b == '\t'; }
+bool IsPlain(unsigned char b) {
+  return (b >= 0x20 && b < 0x7F) || b == '\n' || b == '\r' || b == '\t';
+}
 
 }  // namespace
 
@@ -127,7 +128,7 @@ void ConsoleFilter::Filter(std::string_view in, std::string& out) {
   const size_t n = in.size();
   size_t i = 0;
   while (i < n) {
-    if (state_ == State::Ground && need_ == 0 && IsPlain(p[i])) {
+    if (state_ == State::Ground && !utf8_.Pending() && IsPlain(p[i])) {
       // Runs of plain text, most of what commands write, go on in one piece.
       size_t j = i;
       while (j < n && IsPlain(p[j])) ++j;
@@ -175,37 +176,14 @@ void ConsoleFilter::Plain(std::string_view run, std::string& out) {
 }
 
 void ConsoleFilter::Decode(unsigned char b, std::string& out) {
-  if (need_ > 0) {
-    if (b >= low_ && b <= high_) {
-      cp_ = (cp_ << 6) | (b & 0x3F);
-      low_ = 0x80;
-      high_ = 0xBF;
-      if (--need_ == 0) Step(cp_, out);
-      return;
-    }
+  char32_t cp = 0;
+  Utf8Decoder::Result r = utf8_.Take(b, cp);
+  if (r == Utf8Decoder::Result::Broken) {
     // A character cut short shows as one replacement; the byte that cut it starts afresh.
-    need_ = 0;
-    Step(kReplacement, out);
+    Step(cp, out);
+    r = utf8_.Take(b, cp);
   }
-  low_ = 0x80;
-  high_ = 0xBF;
-  if (b < 0x80) return Step(b, out);
-  if (b >= 0xC2 && b <= 0xDF) {
-    need_ = 1;
-    cp_ = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need_ = 2;
-    cp_ = b & 0x0F;
-    if (b == 0xE0) low_ = 0xA0;   // no overlong forms
-    if (b == 0xED) high_ = 0x9F;  // no surrogates
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need_ = 3;
-    cp_ = b & 0x07;
-    if (b == 0xF0) low_ = 0x90;
-    if (b == 0xF4) high_ = 0x8F;  // nothing beyond U+10FFFF
-  } else {
-    Step(kReplacement, out);  // a stray continuation byte, or one that never starts a character
-  }
+  if (r == Utf8Decoder::Result::Done) Step(cp, out);
 }
 
 void ConsoleFilter::Step(char32_t cp, std::string& out) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "screen/utf8.h"
+
 namespace cd {
 
 class ConsoleFilter {
@@ -61,11 +63,7 @@ class ConsoleFilter {
   void TrackMargins(char32_t final);
 
   State state_ = State::Ground;
-  // UTF-8 decoding: continuation bytes still wanted, the code point so far, and the range the
-  // next byte must lie in.
-  int need_ = 0;
-  char32_t cp_ = 0;
-  unsigned char low_ = 0x80, high_ = 0xBF;
+  Utf8Decoder utf8_;
   // The sequence being read.
   char leader_ = 0;
   int count_ = 0;  // parameters begun; 0 when there are none

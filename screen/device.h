@@ -1,6 +1,7 @@
 #pragma once
 // The one contract between the screen machine and a display device: present a frame, deliver
-// input events, tell the time. Everything else is written once above it.
+// input events, tell the time. Everything else is written once above it. A device that plays
+// its input from a script learns more of each wait (scripted_device.h).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,23 +24,6 @@ struct InputEvent {
   int signal = 0;  // Close: the end signal that asked for it, 0 when the display went away
 };
 
-// What the program is waiting for; the headless device paces its script by it.
-enum class WaitKind {
-  Poll,     // PollKey
-  Mouse,    // mouse driver function 3
-  Answer,   // a keystroke for ReadAnswer
-  Sleep,    // a timed pause
-  Pause,    // the short pause of a stop; reads no script event
-  Command,  // a command is running; keys go to it
-};
-
-struct WaitRequest {
-  WaitKind kind = WaitKind::Poll;
-  int timeoutMs = 0;          // how long the program may wait for input; -1 for as long as it takes
-  int64_t quietMs = 0;        // Command: how long the command has written nothing
-  bool keysBuffered = false;  // Poll: typed keys wait to be read, so the program is not waiting
-};
-
 // What a device shows: the screen, plus the overlays that never live in the framebuffer.
 struct Frame {
   const Screen* screen = nullptr;
@@ -58,16 +42,13 @@ class Device {
   virtual bool HasMouse() const { return false; }
   // Called before every wait; cheap when nothing changed.
   virtual void Present(const Frame&) {}
-  // Appends the input that has arrived to `out`, without blocking. True when `req` is answered
-  // even if nothing arrived: a scripted device answers every wait from its script.
-  virtual bool Take(const WaitRequest& req, std::vector<InputEvent>& out) = 0;
+  // Appends the input that has arrived to `out`, without blocking.
+  virtual void Take(std::vector<InputEvent>& out) = 0;
   // A descriptor that becomes readable when input may be waiting, or -1.
   virtual int InputFd() const { return -1; }
   // How long the loop may sleep before Take must be called again whatever the descriptor says
   // (a key sequence cut short, input already read and held), or -1 for no limit.
-  virtual int TimeoutMs(const WaitRequest&) { return -1; }
-  // Waits as `req` says on this device alone, for the device's own tests.
-  void Wait(const WaitRequest& req, std::vector<InputEvent>& out);
+  virtual int TimeoutMs() { return -1; }
   // Monotonic milliseconds.
   virtual int64_t NowMs();
   // The mouse driver placed the pointer (reset to the middle).

@@ -1,12 +1,8 @@
 #include "machine.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <utility>
 
 #include "signals.h"
@@ -49,6 +45,7 @@ ParsedAnswer ParseAnswer(std::string_view line) {
 
 Machine::Machine(std::unique_ptr<Device> device, std::vector<std::string> args)
     : device_(std::move(device)),
+      scripted_(dynamic_cast<ScriptedDevice*>(device_.get())),
       args_(std::move(args)),
       mouse_(device_->HasMouse()),
       poll_([](pollfd* fds, nfds_t n, int timeout) { return ::poll(fds, n, timeout); }) {}
@@ -80,7 +77,11 @@ void Machine::Pump(WaitRequest req) {
       req.quietMs = command_->QuietMs();
       device_->Present(CurrentFrame());  // the command's output, as it is drawn
     }
-    const bool answered = device_->Take(req, events);
+    bool answered = false;
+    if (scripted_)
+      answered = scripted_->TakeFor(req, events);
+    else
+      device_->Take(events);
     EndIfSignalled();
     bool closing = false;
     for (const InputEvent& e : events) closing |= e.type == InputEvent::Type::Close;
@@ -94,7 +95,7 @@ void Machine::Pump(WaitRequest req) {
     auto within = [&timeout](int64_t ms) {
       if (ms >= 0) timeout = timeout < 0 ? ms : std::min(timeout, ms);
     };
-    within(device_->TimeoutMs(req));
+    within(scripted_ ? scripted_->TimeoutFor(req) : device_->TimeoutMs());
     if (command_) within(command_->TimeoutMs());
     fds.clear();
     if (device_->InputFd() >= 0) fds.push_back({device_->InputFd(), POLLIN, 0});
@@ -129,19 +130,6 @@ void Machine::PollWait(WaitKind kind) {
   lastPoll_ = Looked();
 }
 
-void Machine::FaultHookForTesting(bool commandRunning) {
-  // CIPHERDESK_TEST_FAULT=SIGNAL[@command]: the tests' way to see a crash end the program,
-  // raised by the first key typed to the shell (or, with @command, to a running command).
-  static const char* hook = std::getenv("CIPHERDESK_TEST_FAULT");
-  if (!hook || !*hook) return;
-  const char* at = std::strchr(hook, '@');
-  const bool wantCommand = at && std::strcmp(at + 1, "command") == 0;
-  if (wantCommand != commandRunning) return;
-  const int sig = std::atoi(hook);
-  hook = nullptr;
-  if (sig > 0) raise(sig);
-}
-
 void Machine::EndIfSignalled() {
   if (const int sig = PendingEndSignal()) throw ProgramEnd{128 + sig, {}};
 }
@@ -157,7 +145,6 @@ void Machine::EndForClose(int signal) {
 void Machine::Dispatch(const InputEvent& ev) {
   switch (ev.type) {
     case InputEvent::Type::Key:
-      FaultHookForTesting(command_ != nullptr);
       if (command_) {
         command_->Key(ev.key);
         break;

@@ -16,6 +16,7 @@
 #include "device.h"
 #include "mouse.h"
 #include "screen.h"
+#include "scripted_device.h"
 
 namespace cd {
 
@@ -113,9 +114,9 @@ class Machine {
   void EraseTyped();
   std::string WaitKey(WaitKind kind);
   std::optional<std::string> ReadLine(std::string_view prompt, bool questionMark, bool escLeaves);
-  void FaultHookForTesting(bool commandRunning);
 
   std::unique_ptr<Device> device_;
+  ScriptedDevice* scripted_;  // the device, when it plays a script
   std::vector<std::string> args_;
   Screen screen_;
   MouseDriverEmu mouse_;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "screen/utf8.h"
+
 namespace cd {
 
 constexpr int kWidth = 640;
@@ -96,9 +98,5 @@ class Screen {
   int fg_ = 7;
   uint64_t version_ = 1;
 };
-
-std::u32string DecodeUtf8(std::string_view s);
-std::string EncodeUtf8(std::u32string_view s);
-void AppendUtf8(std::string& out, char32_t ch);
 
 }  // namespace cd

@@ -1,14 +1,10 @@
 #include <cstdio>
-#include <exception>
-#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "devices/open_device.h"
-#include "menus.h"
-#include "screen/machine.h"
-#include "screen/signals.h"
-#include "shell.h"
+#include "shell/program.h"
 
 namespace {
 
@@ -42,24 +38,5 @@ int main(int argc, char** argv) {
     std::printf("cipherdesk %s\n", CIPHERDESK_VERSION);
     return 0;
   }
-  int status = 0;
-  std::string message;
-  try {
-    cd::InstallSignals();
-    cd::Machine machine(cd::OpenDevice(), args);
-    cd::Shell shell(machine);
-    cd::RunShell(shell);
-  } catch (const cd::ProgramEnd& end) {
-    // The machine and its device are gone by now, so the display is restored before we speak.
-    status = end.status;
-    message = end.message;
-  } catch (const cd::DisplayError& e) {
-    status = 1;
-    message = e.message;
-  } catch (const std::exception& e) {
-    status = 70;
-    message = std::string("internal error: ") + e.what();
-  }
-  if (!message.empty()) std::fprintf(stderr, "cipherdesk: %s\n", message.c_str());
-  return status;
+  return cd::RunProgram(std::move(args), [] { return cd::OpenDevice(); });
 }

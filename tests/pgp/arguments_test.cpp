@@ -307,8 +307,21 @@ INSTANTIATE_TEST_SUITE_P(
              false,
              false,
              false},
-        // An empty key file answer puts the keyring right after the user id.
+        // The second place is the key file written even when it names an existing keyring:
+        // the keyring is only ever the third, after an empty key file answer too.
         Line{{"-kx", "Alice", "friends.pgp"},
+             Op::KeyExtract,
+             "",
+             {"Alice"},
+             "",
+             "friends.pgp",
+             "",
+             false,
+             false,
+             false,
+             false,
+             false},
+        Line{{"-kx", "Alice", "", "friends.pgp"},
              Op::KeyExtract,
              "",
              {"Alice"},
@@ -447,6 +460,49 @@ INSTANTIATE_TEST_SUITE_P(
              false},
         Line{{"-ke", ""}, Op::KeyEdit, "", {""}, "", "", "", false, false, false, false, false}));
 
+// Only the first argument is a switch group: a name that starts with '-' in the place of a file,
+// a key file, a keyring or a user id is that name, and -u and -o are switches only where a line
+// carries them.
+TEST(NamesInTheirPlaces, LookingLikeASwitchChangesNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    Op op;
+    std::string file;
+    std::vector<std::string> userIds;
+    std::string signer, output, keyring;
+  } cases[] = {
+      {{"./-kx"}, Op::Decrypt, "./-kx", {}, "", "", ""},
+      {{"-m", "-kx"}, Op::ShowOnly, "-kx", {}, "", "", ""},
+      {{"-b", "-kg"}, Op::Split, "-kg", {}, "", "", ""},
+      {{"./-kx", "-o", "-kx"}, Op::Decrypt, "./-kx", {}, "", "-kx", ""},
+      {{"-s", "-kx", "-u", "-kg"}, Op::Sign, "-kx", {}, "-kg", "", ""},
+      {{"-ka", "-kx", "-o"}, Op::KeyAdd, "-kx", {}, "", "", "-o"},
+      {{"-kx", "Alice", "-o"}, Op::KeyExtract, "", {"Alice"}, "", "-o", ""},
+      {{"-kx", "-u", "-kx", "-o"}, Op::KeyExtract, "", {"-u"}, "", "-kx", "-o"},
+      {{"-kv", "-kx"}, Op::KeyView, "", {"-kx"}, "", "", ""},
+      {{"-kvv", "-o", "-u"}, Op::KeyView, "", {"-o"}, "", "", "-u"},
+      {{"-kr", "-o", "-kx"}, Op::KeyRemove, "", {"-o"}, "", "", "-kx"},
+      {{"-kd", "-u", "Alice"}, Op::KeyDisable, "", {"-u"}, "", "", "Alice"},
+      {{"-ks", "Bob", "-u", "-o", "-kx"}, Op::KeySign, "", {"Bob"}, "-o", "", "-kx"},
+      {{"-ks", "-u", "-u", "Alice"}, Op::KeySign, "", {"-u"}, "Alice", "", ""},
+      {{"-ks", "Bob", "-o"}, Op::KeySign, "", {"Bob"}, "", "", "-o"},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += " [" + a + "]";
+    SCOPED_TRACE("pgp" + line);
+    ParseResult r = ParseCommandLine(c.args, FakeKeyring);
+    ASSERT_TRUE(std::holds_alternative<Request>(r)) << std::get<std::string>(r);
+    const Request& q = std::get<Request>(r);
+    EXPECT_EQ(q.op, c.op);
+    EXPECT_EQ(q.file, c.file);
+    EXPECT_EQ(q.userIds, c.userIds);
+    EXPECT_EQ(q.signer.value_or(""), c.signer);
+    EXPECT_EQ(q.output.value_or(""), c.output);
+    EXPECT_EQ(q.keyring.value_or(""), c.keyring);
+  }
+}
+
 using BadCase = std::pair<std::vector<std::string>, std::string>;
 class BadLine : public testing::TestWithParam<BadCase> {};
 
@@ -473,6 +529,14 @@ INSTANTIATE_TEST_SUITE_P(
         std::make_pair(std::vector<std::string>{"-c", "f", "extra"}, "Unexpected argument 'extra'"),
         std::make_pair(std::vector<std::string>{"-kg", "Alice"}, "Unexpected argument"),
         std::make_pair(std::vector<std::string>{"-kr", "A", "r", "x"}, "Unexpected argument 'x'"),
+        // A switch after the file positions is no switch: the line is refused, nothing runs.
+        std::make_pair(std::vector<std::string>{"./-kx", "-kx"}, "Unexpected argument '-kx'"),
+        std::make_pair(std::vector<std::string>{"-m", "f", "-kx"}, "Unexpected argument '-kx'"),
+        std::make_pair(std::vector<std::string>{"-ks", "Bob", "ring", "-u", "A"},
+                       "Unexpected argument '-u'"),
+        std::make_pair(std::vector<std::string>{"-kx", "A", "f", "r", "-kv"},
+                       "Unexpected argument '-kv'"),
+        std::make_pair(std::vector<std::string>{"-ks", "Bob", "-u"}, "needs a value"),
         // Control characters never reach the terminal from a message.
         std::make_pair(std::vector<std::string>{"-\x1b[2J\n"}, "Unknown switch -?[2J?"),
         std::make_pair(std::vector<std::string>{"-c", "f", "a\nb"}, "Unexpected argument 'a?b'")));

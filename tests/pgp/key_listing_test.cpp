@@ -48,11 +48,12 @@ TEST(Format, FingerprintInGroupsAndDates) {
 TEST(KeyringArgs, DefaultNamesGiveNoOptions) {
   EXPECT_TRUE(KeyringArgs(std::nullopt).empty());
   EXPECT_TRUE(KeyringArgs(std::string("pubring.pgp")).empty());
-  auto args = KeyringArgs(std::string("/x/friends.pgp"));
-  EXPECT_EQ(args,
-            (std::vector<std::string>{"--no-default-keyring", "--keyring", "/x/friends.pgp"}));
+  // Disabling a key changes the user's own trust database and nothing else.
+  auto args = KeyringArgs(std::string("/x/friends.pgp"), TrustDb::Users);
+  EXPECT_EQ(args, (std::vector<std::string>{"--no-default-keyring", "--keyring", "/x/friends.pgp",
+                                            "--no-auto-check-trustdb"}));
   auto rel = KeyringArgs(std::string("friends.pgp"));
-  ASSERT_EQ(rel.size(), 3u);
+  ASSERT_GE(rel.size(), 3u);
   EXPECT_EQ(rel[2].front(), '/');
 }
 

@@ -1,10 +1,18 @@
 // The key management commands run for real against gpg in throwaway homes.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "gpg_home.h"
+#include "pgp2_material.h"
 
 namespace pgptest {
 namespace {
@@ -31,6 +39,35 @@ class Keys : public testing::Test {
   std::string Colons(const std::string& who) const {
     return home.Gpg({"--with-colons", "--list-sigs", "--", who}).output;
   }
+
+  // The names in the work folder.
+  std::set<std::string> Names() const {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(home.work))
+      names.insert(e.path().filename().string());
+    return names;
+  }
+
+  // gpg and gpg1 found first on PATH are wrappers that note every start in gpgLog, so a test
+  // can tell that a refusal came before either engine ran.
+  std::map<std::string, std::string> LoggedEnv() {
+    const std::string root = std::filesystem::path(home.work).parent_path().string();
+    const std::string bin = root + "/bin";
+    gpgLog = root + "/engine-starts";
+    std::filesystem::create_directories(bin);
+    const char* path = std::getenv("PATH");
+    for (const char* engine : {"gpg", "gpg1"}) {
+      const std::string wrapper = bin + "/" + engine;
+      WriteFile(wrapper, std::string("#!/bin/sh\necho \"$0 $*\" >> '") + gpgLog + "'\nPATH='" +
+                             (path ? path : "/usr/bin:/bin") + "' exec " + engine + " \"$@\"\n");
+      chmod(wrapper.c_str(), 0755);
+    }
+    WriteFile(gpgLog, "");
+    auto env = home.Env();
+    env["PATH"] = bin + ":" + (path ? path : "/usr/bin:/bin");
+    return env;
+  }
+  std::string gpgLog;
 
   GpgHome home, bobHome;
   std::string aliceFpr, bobFpr;
@@ -318,6 +355,312 @@ TEST_F(Keys, OwnKeysAreMarkedAndLongListingsArePagedOnATerminal) {
   EXPECT_EQ(one.Wait(), 0) << one.Output();
   EXPECT_NE(one.Output().find("1 matching key(s) found."), std::string::npos) << one.Output();
   EXPECT_EQ(one.Output().find("-- More --"), std::string::npos) << one.Output();
+}
+
+// A name that starts with '-' in the place of a file, a key file, a keyring or a user id is that
+// name, never a switch: only the first argument says what runs, and none of these lines runs a
+// key export unless it says -kx first.
+TEST_F(Keys, NamesThatLookLikeSwitchesStayNames) {
+  WriteFile(home.File("note.txt"), "hello\n");
+  ASSERT_EQ(home.Pgp({"-e", "note.txt", "Alice"}).exitCode, 0);
+  ASSERT_EQ(std::rename(home.File("note.txt.pgp").c_str(), home.File("-kx").c_str()), 0);
+  std::remove(home.File("note.txt").c_str());
+  const std::string message = ReadFile(home.File("-kx"));
+  const std::set<std::string> before = Names();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+    std::string made;  // the one file the run leaves, if any
+  } cases[] = {
+      {{"./-kx"}, 0, "Plaintext filename: ./-kx.out", "-kx.out"},
+      {{"-m", "-kx"}, 0, "hello", ""},
+      {{"./-kx", "-o", "-kg"}, 0, "Plaintext filename: -kg", "-kg"},
+      {{"./-kx", "-kx"}, 1, "Unexpected argument '-kx'.", ""},
+      {{"-m", "./-kx", "-kg"}, 1, "Unexpected argument '-kg'.", ""},
+      {{"-kx", "Alice", "-o"}, 0, "copied to file '-o.pgp'", "-o.pgp"},
+      // The message named as the keyring holds no keys.
+      {{"-kx", "Alice", "-u", "-kx"},
+       1,
+       "No key found for user ID \"Alice\" in the key ring '-kx'",
+       ""},
+      {{"-kr", "-o", "-kx"}, 1, "No key found for user ID \"-o\" in the key ring '-kx'", ""},
+      {{"-kv", "-kx"}, 1, "No key found for user ID \"-kx\".", ""},
+      {{"-ka", "-kx"}, 1, "No keys found in '-kx'.", ""},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += " [" + a + "]";
+    SCOPED_TRACE("pgp" + line);
+    RunResult r = home.Pgp(c.args);
+    EXPECT_EQ(r.exitCode, c.status) << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    const bool exported = c.made == "-o.pgp";
+    EXPECT_EQ(r.output.find("copied to file") != std::string::npos, exported) << r.output;
+    std::set<std::string> expected = before;
+    if (!c.made.empty()) expected.insert(c.made);
+    EXPECT_EQ(Names(), expected);
+    EXPECT_TRUE(ReadFile(home.File("-kx")) == message) << "the message was changed";
+    if (c.made.empty()) continue;
+    if (exported) {
+      EXPECT_NE(home.Gpg({"--with-colons", "--show-keys", home.File(c.made)}).output.find(aliceFpr),
+                std::string::npos);
+    } else {
+      EXPECT_EQ(ReadFile(home.File(c.made)), "hello\n");
+    }
+    std::remove(home.File(c.made).c_str());
+  }
+}
+
+// A keyring or key file named on the command line that is a device, a FIFO, a folder or a socket
+// is refused in one line before any engine runs: gpg writes a keyring by renaming a new file over
+// its name, which would turn a device into a regular file. A key file written to a device goes
+// into it in place, as every output does.
+TEST_F(Keys, NodesNamedAsKeyringsOrKeyFilesAreRefusedBeforeGpgRuns) {
+  ASSERT_EQ(home.Gpg({"--output", home.File("alice.pgp"), "--export", aliceFpr}).exitCode, 0);
+  // A copy of the null device, made here; never the real one.
+  for (const char* name : {"dev", "dev.pgp"})
+    ASSERT_EQ(mknod(home.File(name).c_str(), S_IFCHR | 0666, makedev(1, 3)), 0)
+        << "making a device node needs root";
+  ASSERT_EQ(mkfifo(home.File("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(home.File("folder").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(home.File("folder.pgp").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("dev", home.File("devlink").c_str()), 0);
+  std::vector<int> sockets;
+  for (const char* name : {"sock", "sock.pgp"}) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = home.File(name);
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    path.copy(addr.sun_path, path.size());
+    sockets.push_back(socket(AF_UNIX, SOCK_STREAM, 0));
+    ASSERT_EQ(bind(sockets.back(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  }
+  const auto env = LoggedEnv();
+  auto ring = [](const std::string& name, const std::string& kind) {
+    return "Keyring '" + name + "' is " + kind + ", not a keyring file; nothing was done.";
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;  // the whole output
+  } cases[] = {
+      {{"-ka", "alice.pgp", "dev"}, ring("dev", "a character device")},
+      {{"-ka", "alice.pgp", "devlink"}, ring("devlink", "a character device")},
+      {{"-ka", "alice.pgp", "fifo"}, ring("fifo", "a FIFO")},
+      {{"-ka", "alice.pgp", "folder"}, ring("folder", "a folder")},
+      {{"-ka", "alice.pgp", "sock"}, ring("sock", "a socket")},
+      {{"-ka", "dev"},
+       "Key file 'dev' is a character device, not a file of keys; nothing was done."},
+      {{"-ka", "fifo"}, "Key file 'fifo' is a FIFO, not a file of keys; nothing was done."},
+      {{"-kv", "Alice", "dev"}, ring("dev", "a character device")},
+      {{"-kv", "fifo"}, ring("fifo", "a FIFO")},
+      {{"-kvv", "sock"}, ring("sock", "a socket")},
+      {{"-kvc", "Alice", "folder"}, ring("folder", "a folder")},
+      {{"-kr", "Alice", "dev"}, ring("dev", "a character device")},
+      {{"-kx", "Alice", "a.pgp", "fifo"}, ring("fifo", "a FIFO")},
+      {{"-ks", "Alice", "-u", "Alice", "dev"}, ring("dev", "a character device")},
+      {{"-krs", "Alice", "devlink"}, ring("devlink", "a character device")},
+      {{"-ke", "Alice", "fifo"}, ring("fifo", "a FIFO")},
+      {{"-kd", "Alice", "dev"}, ring("dev", "a character device")},
+      {{"-kx", "Alice", "folder"}, "Can't write 'folder.pgp': it is a folder."},
+      {{"-kx", "Alice", "sock"}, "Can't write 'sock.pgp': it is a socket."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " ... " + c.args.back());
+    WriteFile(gpgLog, "");
+    RunResult r = RunCaptured(PgpArgv(c.args), env, home.work);
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_EQ(r.output, c.says + "\n");
+    EXPECT_EQ(ReadFile(gpgLog), "") << "an engine ran before the refusal";
+  }
+  // Every node is still what it was.
+  auto kind = [&](const std::string& name) {
+    struct stat st;
+    return lstat(home.File(name).c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+  };
+  struct stat dev;
+  ASSERT_EQ(lstat(home.File("dev").c_str(), &dev), 0);
+  EXPECT_TRUE(S_ISCHR(dev.st_mode));
+  EXPECT_EQ(dev.st_rdev, makedev(1, 3));
+  EXPECT_EQ(kind("fifo"), S_IFIFO);
+  EXPECT_EQ(kind("folder"), S_IFDIR);
+  EXPECT_TRUE(std::filesystem::is_empty(home.File("folder")));
+  EXPECT_EQ(kind("sock"), S_IFSOCK);
+  EXPECT_EQ(kind("devlink"), S_IFLNK);
+
+  // The key file written to a device: asked about like any existing output, then written into
+  // the device, which stays one.
+  PtySession s(PgpArgv({"-kx", "Alice", "dev.pgp"}), home.work, env);
+  ASSERT_TRUE(s.Expect("Overwrite (y/N)? ")) << s.Output();
+  s.SendLine("y");
+  ASSERT_TRUE(s.Expect("copied to file 'dev.pgp'")) << s.Output();
+  EXPECT_EQ(s.Wait(), 0) << s.Output();
+  EXPECT_EQ(kind("dev.pgp"), S_IFCHR);
+  EXPECT_NE(ReadFile(gpgLog), "") << "the wrappers were not in the way";
+  for (int fd : sockets) close(fd);
+}
+
+// The same for the PGP 2 keyrings that gpg1 writes: our own old keyring and the secret keyring
+// that goes with a named old keyring.
+TEST_F(Keys, Pgp2KeyringsThatAreNodesAreRefusedBeforeGpg1Runs) {
+  Pgp2Material material(std::filesystem::path(home.home).parent_path().string());
+  const std::string own = home.home + "-pgp2";
+  ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+  ASSERT_EQ(mknod((own + "/pubring.pgp").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  std::filesystem::copy_file(material.old + "/pubring.pgp", home.File("old.pgp"));
+  ASSERT_EQ(mkfifo(home.File("old.pgp.sec").c_str(), 0600), 0);
+  ASSERT_EQ(mknod(home.File("dev").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  const std::string keys = material.keys + "/alice.pub";
+  const auto env = LoggedEnv();
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"-ka", keys},
+       "Keyring '" + own +
+           "/pubring.pgp' is a character device, not a keyring file; nothing was "
+           "done."},
+      {{"-ka", keys, "old.pgp"},
+       "Keyring '" + home.File("old.pgp.sec") +
+           "' is a FIFO, not a keyring file; nothing was done."},
+      {{"-ka", keys, "dev"},
+       "Keyring 'dev' is a character device, not a keyring file; nothing was done."},
+      {{"-kv", "dev"},
+       "Keyring 'dev' is a character device, not a keyring file; nothing was done."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    WriteFile(gpgLog, "");
+    RunResult r = RunCaptured(PgpArgv(c.args), env, home.work);
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_EQ(r.output, c.says + "\n");
+    EXPECT_EQ(ReadFile(gpgLog), "") << "an engine ran before the refusal";
+  }
+  struct stat st;
+  ASSERT_EQ(lstat((own + "/pubring.pgp").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  ASSERT_EQ(lstat(home.File("old.pgp.sec").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(ReadFile(home.File("old.pgp")) == ReadFile(material.old + "/pubring.pgp"));
+}
+
+// The second place of -kx is always the key file written, even one that exists and holds a key:
+// copied again after the key was revoked, rob.pgp gets the key as it is now, revocation and all.
+TEST_F(Keys, CopyAfterRevocationCarriesTheRevocation) {
+  auto packets = [&] { return home.Gpg({"--list-packets", home.File("rob.pgp")}).output; };
+  RunResult first = home.Pgp({"-kx", "Alice", "rob"});
+  ASSERT_EQ(first.exitCode, 0) << first.output;
+  ASSERT_NE(packets().find(":public key packet:"), std::string::npos) << packets();
+  ASSERT_EQ(packets().find("sigclass 0x20"), std::string::npos) << packets();
+  {
+    PtySession s = Pty({"-kd", "Alice"});
+    ASSERT_TRUE(s.Expect("Do you want to issue a key compromise certificate for this key (y/N)? "))
+        << s.Output();
+    s.SendLine("y");
+    ASSERT_EQ(s.Wait(), 0) << s.Output();
+  }
+  for (const char* name : {"rob.pgp", "rob"}) {
+    SCOPED_TRACE(name);
+    PtySession s = Pty({"-kx", "Alice", name});
+    ASSERT_TRUE(s.Expect("Output file 'rob.pgp' already exists. Overwrite (y/N)? ")) << s.Output();
+    s.SendLine("y");
+    ASSERT_TRUE(s.Expect("copied to file 'rob.pgp'")) << s.Output();
+    EXPECT_EQ(s.Wait(), 0) << s.Output();
+    // The key revocation signature (class 0x20) on the key itself.
+    const std::string now = packets();
+    EXPECT_NE(now.find("sigclass 0x20"), std::string::npos) << now;
+    EXPECT_NE(now.find(aliceFpr.substr(24)), std::string::npos) << now;
+  }
+  // Never the keyring the key comes from, which the one key would replace.
+  const std::string robBefore = ReadFile(home.File("rob.pgp"));
+  struct Case {
+    std::string keyFile, keyring, written;
+  } cases[] = {{"rob", "rob.pgp", "rob.pgp"}, {"./rob.pgp", home.File("rob.pgp"), "./rob.pgp"}};
+  for (const auto& c : cases) {
+    RunResult r = home.Pgp({"-kx", "Alice", c.keyFile, c.keyring});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_EQ(r.output, "'" + c.written +
+                            "' is the key ring the key is copied from; choose another key file.\n");
+  }
+  EXPECT_TRUE(ReadFile(home.File("rob.pgp")) == robBefore);
+}
+
+// A run on a named keyring sees that file alone. gpg's trust check owed since a trusted key was
+// removed must not run there (it would find none of the user's own keys and leave them
+// "unknown"), and nothing of such a run reaches the user's keyring or trust database.
+TEST_F(Keys, RunsOnANamedKeyringLeaveTheTrustDatabaseAndKeyringAsTheyWere) {
+  ImportBob();
+  {
+    PtySession s = Pty({"-ke", "Bob"});
+    ASSERT_TRUE(s.Expect("Your choice (1-4, Enter = no change)? ")) << s.Output();
+    s.SendLine("4");
+    ASSERT_EQ(s.Wait(), 0) << s.Output();
+  }
+  ASSERT_EQ(home.Gpg({"--check-trustdb"}).exitCode, 0);
+  {
+    PtySession s = Pty({"-kr", "Bob"});
+    ASSERT_TRUE(s.Expect("Are you sure you want this key removed (y/N)? ")) << s.Output();
+    s.SendLine("y");
+    ASSERT_EQ(s.Wait(), 0) << s.Output();
+  }
+  // Bob's key on a keyring of its own, and Carol's in a key file.
+  bobHome.Gpg({"--output", bobHome.File("friends.pgp"), "--export", bobFpr});
+  std::rename(bobHome.File("friends.pgp").c_str(), home.File("friends.pgp").c_str());
+  const std::string carolFpr = bobHome.AddKey("Carol Third <carol@example.org>");
+  bobHome.Gpg({"--armor", "--output", bobHome.File("carol.asc"), "--export", carolFpr});
+  std::rename(bobHome.File("carol.asc").c_str(), home.File("carol.asc").c_str());
+
+  const std::string trustdb = home.home + "/trustdb.gpg", keyring = home.home + "/pubring.kbx";
+  const std::string trustBefore = ReadFile(trustdb), keyringBefore = ReadFile(keyring);
+  ASSERT_FALSE(trustBefore.empty());
+  struct Case {
+    std::vector<std::string> args;
+    std::string answer;  // to the one question, when the run asks one
+  } cases[] = {
+      {{"-kv", "friends.pgp"}, ""},
+      {{"-kvv", "Bob", "friends.pgp"}, ""},
+      {{"-kvc", "Bob", "friends.pgp"}, ""},
+      {{"-kx", "Bob", "bob-copy", "friends.pgp"}, ""},
+      {{"-ka", "carol.asc", "friends.pgp"}, ""},
+      {{"-kr", "Carol", "friends.pgp"}, "y"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    if (c.answer.empty()) {
+      RunResult r = home.Pgp(c.args);
+      EXPECT_EQ(r.exitCode, 0) << r.output;
+    } else {
+      PtySession s = Pty(c.args);
+      ASSERT_TRUE(s.Expect("(y/N)? ")) << s.Output();
+      s.SendLine(c.answer);
+      EXPECT_EQ(s.Wait(), 0) << s.Output();
+    }
+    EXPECT_TRUE(ReadFile(trustdb) == trustBefore) << "the trust database changed";
+    EXPECT_TRUE(ReadFile(keyring) == keyringBefore) << "the default keyring changed";
+  }
+  // The run on the default keyring now does the owed check with every key in view: the user's
+  // own key is as trusted as ever, and a message to herself needs no confirmation.
+  EXPECT_NE(home.Gpg({"--list-keys", "Alice"}).output.find("[ultimate] " + std::string(kAlice)),
+            std::string::npos);
+  WriteFile(home.File("self.txt"), "to myself\n");
+  RunResult self = home.Pgp({"-e", "self.txt", "Alice"});
+  EXPECT_EQ(self.exitCode, 0) << self.output;
+  EXPECT_EQ(self.output.find("not certified"), std::string::npos) << self.output;
+
+  // Whether a key is disabled lives in the user's trust database whichever keyring holds the
+  // key, so disabling one on a named keyring is kept.
+  {
+    PtySession s = Pty({"-kd", "Bob", "friends.pgp"});
+    ASSERT_TRUE(s.Expect("Disable this key (y/N)? ")) << s.Output();
+    s.SendLine("y");
+    ASSERT_EQ(s.Wait(), 0) << s.Output();
+  }
+  PtySession again = Pty({"-kd", "Bob", "friends.pgp"});
+  ASSERT_TRUE(again.Expect("This key is disabled. Enable it again (y/N)? ")) << again.Output();
+  again.SendLine("n");
+  EXPECT_NE(again.Wait(), 0);
+  EXPECT_NE(home.Gpg({"--list-keys", "Alice"}).output.find("[ultimate] " + std::string(kAlice)),
+            std::string::npos);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Splitting command lines and finding programs.
 #include "command/command_line.h"
+#include "screen/utf8.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -81,12 +82,12 @@ TEST(SplitCommandLine, Table) {
   for (const Case& c : cases) EXPECT_EQ(SplitCommandLine(c.line), c.args) << "[" << c.line << "]";
 }
 
-TEST(CountCharacters, CountsCodePointsNotBytes) {
-  EXPECT_EQ(CountCharacters(""), 0u);
-  EXPECT_EQ(CountCharacters("pgp -kv"), 7u);
-  EXPECT_EQ(CountCharacters("caf\xc3\xa9"), 4u);
-  EXPECT_EQ(CountCharacters("\xe2\x82\xac\xe2\x82\xac"), 2u);
-  EXPECT_EQ(CountCharacters("\xff"), 1u);  // a stray byte is still a character
+TEST(CountUtf8, CountsCodePointsNotBytes) {
+  EXPECT_EQ(CountUtf8(""), 0u);
+  EXPECT_EQ(CountUtf8("pgp -kv"), 7u);
+  EXPECT_EQ(CountUtf8("caf\xc3\xa9"), 4u);
+  EXPECT_EQ(CountUtf8("\xe2\x82\xac\xe2\x82\xac"), 2u);
+  EXPECT_EQ(CountUtf8("\xff"), 1u);  // a stray byte is still a character
 }
 
 // A scratch folder tree, removed afterwards.

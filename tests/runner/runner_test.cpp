@@ -48,11 +48,11 @@ bool ProcessGone(pid_t pid) { return kill(pid, 0) == -1 && errno == ESRCH; }
 
 // A device for what the script language cannot say: it counts the command's start and end and,
 // once the command has been quiet for a while, closes the window or fails.
-class CommandDevice : public Device {
+class CommandDevice : public ScriptedDevice {
  public:
   enum class Then { Nothing, Close, Fail };
   explicit CommandDevice(Then then) : then_(then) {}
-  bool Take(const WaitRequest& req, std::vector<InputEvent>& out) override {
+  bool TakeFor(const WaitRequest& req, std::vector<InputEvent>& out) override {
     if (req.kind != WaitKind::Command) throw ProgramEnd{97, "waited outside a command"};
     if (req.quietMs < 100 || then_ == Then::Nothing) return false;
     if (then_ == Then::Fail) throw ProgramEnd{99, "device failed"};
@@ -61,7 +61,7 @@ class CommandDevice : public Device {
     out.push_back(e);
     return true;
   }
-  int TimeoutMs(const WaitRequest& req) override {
+  int TimeoutFor(const WaitRequest& req) override {
     return then_ == Then::Nothing ? -1 : int(std::max<int64_t>(100 - req.quietMs, 0));
   }
   void CommandStarted() override { ++started; }

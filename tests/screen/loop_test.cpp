@@ -37,10 +37,9 @@ InputEvent Mouse(int x, int y, int buttons) {
 class ClockedDevice : public Device {
  public:
   bool HasMouse() const override { return true; }
-  bool Take(const WaitRequest&, std::vector<InputEvent>& out) override {
+  void Take(std::vector<InputEvent>& out) override {
     for (InputEvent& e : ready) out.push_back(std::move(e));
     ready.clear();
-    return false;
   }
   int InputFd() const override { return kFd; }
   int64_t NowMs() override { return now; }

@@ -79,6 +79,13 @@ TEST_F(Binary, ExitStatusesOfTheScriptContract) {
   EXPECT_NE(missing.err.find("/nonexistent/script"), std::string::npos);
 }
 
+// The tests' fault hook lives in their own build of the program: the shipped one ignores it.
+TEST_F(Binary, TheShippedProgramHasNoFaultHook) {
+  Result r = RunProgram(dir_, "mouse 0 0 0\nkey x\n", {"-M"},
+                        {"CIPHERDESK_DISPLAY=headless", "CIPHERDESK_TEST_FAULT=11"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST_F(Binary, NoDisplaySaysSoAndFails) {
   Result r = RunProgram(dir_, "", {}, {});  // standard input is /dev/null, no DISPLAY
   EXPECT_NE(r.status, 0);

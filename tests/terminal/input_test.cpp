@@ -74,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "\xff"
                    "a",
                    {"k:\\xef\\xbf\\xbd", "k:a"}},
-        DecodeCase{"OverlongUtf8", "\xc0\xaf", {"k:\\xef\\xbf\\xbd"}},
+        // One replacement per broken sequence, as everywhere: C0 starts none, AF is stray.
+        DecodeCase{"OverlongUtf8", "\xc0\xaf", {"k:\\xef\\xbf\\xbd", "k:\\xef\\xbf\\xbd"}},
         DecodeCase{"Enter", "\r", {"k:\\x0d"}}, DecodeCase{"Tab", "\t", {"k:\\x09"}},
         DecodeCase{"BackspaceAsDel", "\x7f", {"k:\\x08"}},
         DecodeCase{"BackspaceAsCtrlH", "\x08", {"k:\\x08"}},
@@ -85,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"AltX", "\x1bx", {"k:\\x1b", "k:x"}},
         DecodeCase{"EscBracketAlone", "\x1b[", {"k:\\x1b", "k:["}},
         DecodeCase{"UpCsi", "\x1b[A", {"k:\\x00H"}}, DecodeCase{"UpSs3", "\x1bOA", {"k:\\x00H"}},
-        DecodeCase{"CtrlUpIsUp", "\x1b[1;5A", {"k:\\x00H"}},
+        DecodeCase{"CtrlUp", "\x1b[1;5A", {"k:\\x00\\x8d"}},
         DecodeCase{"Down", "\x1b[B", {"k:\\x00P"}}, DecodeCase{"Right", "\x1b[C", {"k:\\x00M"}},
         DecodeCase{"Left", "\x1bOD", {"k:\\x00K"}}, DecodeCase{"HomeCsi", "\x1b[H", {"k:\\x00G"}},
         DecodeCase{"HomeTilde", "\x1b[1~", {"k:\\x00G"}},

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "screen/utf8.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -152,8 +154,7 @@ PaneGrid ParseCapture(const std::string& text, int cols) {
         i = end + 1;
         continue;
       }
-      const unsigned char b = (unsigned char)line[i];
-      const size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : 4;
+      const size_t len = cd::FirstUtf8(std::string_view(line).substr(i)).size;
       row.push_back({line.substr(i, len), fg, bg});
       i += len;
     }
@@ -241,7 +242,7 @@ class Pane {
   // Starts the program with `env` (NAME=VALUE words) and `args` in a cols x rows pane whose
   // output is recorded from its first byte.
   bool Start(const std::vector<std::string>& env, const std::string& args, int cols = 80,
-             int rows = 25) {
+             int rows = 25, const char* binary = CIPHERDESK_BINARY) {
     // The pane's shell waits until the recording runs, notes its own id and the terminal's
     // settings, runs the program, then notes its status and the settings it left.
     const char* path = std::getenv("PATH");
@@ -254,7 +255,7 @@ class Pane {
            << " PATH='" << CIPHERDESK_FAKE_BIN_DIR << ":" << (path ? path : "/usr/bin:/bin") << "'"
            << " FAKE_PGP_ARGS=args FAKE_PGP_PID=toolpid";
     for (const std::string& e : env) script << " '" << e << "'";
-    script << " '" << CIPHERDESK_BINARY << "' " << args << "\n"
+    script << " '" << binary << "' " << args << "\n"
            << "echo $? > status.new\n"
            << "stty -g > stty-after\n"
            << "mv status.new status\n";
@@ -930,8 +931,9 @@ TEST_F(TerminalEndToEnd, AFatalSignalRestoresTheTerminalAndHangsUpTheCommand) {
     for (const char* f : {"go", "pid", "status", "raw", "toolpid", "stty-before", "stty-after"})
       fs::remove(dir_ / f);
     pane_ = std::make_unique<Pane>(dir_);
-    ASSERT_TRUE(pane_->Start(
-        {"TERM=xterm-256color", std::string("CIPHERDESK_TEST_FAULT=") + c.hook}, "-M"));
+    ASSERT_TRUE(
+        pane_->Start({"TERM=xterm-256color", std::string("CIPHERDESK_TEST_FAULT=") + c.hook}, "-M",
+                     80, 25, CIPHERDESK_FAULTY_BINARY));
     pid_t tool = -1;
     if (c.command) {
       // The form's keys go to the shell: the hook waits for a key typed to the command.

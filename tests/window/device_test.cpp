@@ -13,6 +13,7 @@
 #include "screen/keyboard.h"
 #include "screen/render.h"
 #include "screen/screen.h"
+#include "support/device_wait.h"
 #include "window/x_session.h"
 
 namespace cd {
@@ -119,7 +120,7 @@ class WindowDevice : public ::testing::Test {
     if (!c.Start(args, {x_.Env()})) return false;
     const int64_t end = NowMs() + 10000;
     std::optional<int> status;
-    while (!(status = c.Wait(0)) && NowMs() < end) device_->Wait({WaitKind::Poll, 5, 0}, pending_);
+    while (!(status = c.Wait(0)) && NowMs() < end) test::WaitForInput(*device_, 5, pending_);
     return status && *status == 0;
   }
 
@@ -137,7 +138,7 @@ class WindowDevice : public ::testing::Test {
     const int64_t end = NowMs() + timeoutMs;
     while (!done(out) && NowMs() < end) {
       device_->Present(frame_);
-      device_->Wait({WaitKind::Poll, 50, 0}, out);
+      test::WaitForInput(*device_, 50, out);
     }
     return out;
   }
@@ -170,7 +171,7 @@ class WindowDevice : public ::testing::Test {
     for (;;) {
       std::vector<InputEvent> ignored;
       device_->Present(frame_);
-      device_->Wait({WaitKind::Poll, 20, 0}, ignored);
+      test::WaitForInput(*device_, 20, ignored);
       Image got = win_->Screen();
       if (got == want) return true;
       if (NowMs() >= end) {
@@ -409,7 +410,7 @@ TEST_F(WindowDevice, ButtonsGiveTheFullStatusOneChangePerWait) {
     const int64_t end = NowMs() + 5000;
     while (states.size() < c.states.size() && NowMs() < end) {
       std::vector<InputEvent> out;
-      device_->Wait({WaitKind::Mouse, 50, 0}, out);
+      test::WaitForInput(*device_, 50, out);
       int changes = 0;
       for (const InputEvent& e : out)
         if (e.type == InputEvent::Type::Mouse && e.buttons != last) {
@@ -495,10 +496,10 @@ TEST_F(WindowDevice, HasAMouseAndSleepsOnItsXConnectionWithoutATimer) {
   // Once what has arrived is taken, the loop may sleep on the descriptor for as long as it
   // likes; a key typed then makes the descriptor readable, or is already held for at once.
   Collect([](const std::vector<InputEvent>&) { return false; }, 200);
-  EXPECT_EQ(device_->TimeoutMs({WaitKind::Poll, -1, 0}), -1);
+  EXPECT_EQ(device_->TimeoutMs(), -1);
   ASSERT_TRUE(x_.Xdo({"key", "--window", win_->IdText(), "a"}));
   pollfd p{device_->InputFd(), POLLIN, 0};
-  const bool ready = device_->TimeoutMs({WaitKind::Poll, -1, 0}) == 0 || poll(&p, 1, 5000) == 1;
+  const bool ready = device_->TimeoutMs() == 0 || poll(&p, 1, 5000) == 1;
   EXPECT_TRUE(ready) << "a key left the X connection silent";
 }
 

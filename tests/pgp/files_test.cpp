@@ -1,0 +1,85 @@
+// An output that is a device or FIFO is written in place. Its name swapped for another file
+// between the look at it and the opening must never get that other file written.
+#include "files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace pgp {
+namespace {
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(OutputFile, NodeSwappedWhileOpeningIsNeverFollowedToAnotherFile) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pgp-files-test.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::string dir = pattern, out = dir + "/out", other = dir + "/other",
+                    victim = dir + "/victim";
+  ASSERT_EQ(mkfifo(out.c_str(), 0600), 0);
+  // A reader, so that the FIFO can be opened for writing; it stays with the FIFO however the
+  // names move.
+  const int reader = open(out.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+
+  // A symbolic link to the victim is what O_NOFOLLOW stops; a hard link to it is a regular
+  // file under the FIFO's name, which only the check after opening tells apart.
+  struct Partner {
+    const char* what;
+    int (*make)(const char* target, const char* name);
+  } partners[] = {{"symbolic link", symlink}, {"hard link", link}};
+  for (const auto& p : partners) {
+    SCOPED_TRACE(p.what);
+    std::ofstream(victim, std::ios::trunc) << "keep\n";
+    ASSERT_EQ(p.make(victim.c_str(), other.c_str()), 0);
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+      while (!stop) renameat2(AT_FDCWD, out.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+    });
+    int inPlace = 0, refused = 0;
+    char drain[4096];
+    for (int i = 0; i < 4000; ++i) {
+      std::string err;
+      auto f = OutputFile::Create(out, err);
+      if (!f) {
+        ++refused;
+        continue;
+      }
+      // A new file beside the name is simply dropped; only an output written in place writes.
+      if (f->inPlace()) {
+        ++inPlace;
+        EXPECT_TRUE(f->Write("X", err)) << err;
+      }
+      while (read(reader, drain, sizeof drain) > 0) {
+      }
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(Read(victim), "keep\n") << inPlace << " written in place, " << refused << " refused";
+    struct stat st;
+    if (lstat(out.c_str(), &st) == 0 && !S_ISFIFO(st.st_mode)) {
+      ASSERT_EQ(renameat2(AT_FDCWD, out.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0);
+    }
+    ASSERT_EQ(unlink(other.c_str()), 0);
+  }
+  close(reader);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace pgp
