@@ -134,6 +134,14 @@ INSTANTIATE_TEST_SUITE_P(
              .keyring = "friends.pgp",
              .allSigs = true},
         Line{.args = {"-kv", "friends.pgp"}, .op = Op::KeyView, .keyring = "friends.pgp"},
+        // A lone name with the keyring extension is the keyring even where no such file is
+        // here (the secret keyring, a keyring in another folder); a bare ".pgp" is a name.
+        Line{.args = {"-kv", "secring.pgp"}, .op = Op::KeyView, .keyring = "secring.pgp"},
+        Line{.args = {"-kvv", "../old/KEYS.PGP"},
+             .op = Op::KeyView,
+             .keyring = "../old/KEYS.PGP",
+             .allSigs = true},
+        Line{.args = {"-kv", "old/.pgp"}, .op = Op::KeyView, .userIds = {"old/.pgp"}},
         Line{.args = {"-kv", "Alice"}, .op = Op::KeyView, .userIds = {"Alice"}},
         Line{.args = {"-kvv"}, .op = Op::KeyView, .allSigs = true},
         Line{.args = {"-kd", "Alice"}, .op = Op::KeyDisable, .userIds = {"Alice"}},

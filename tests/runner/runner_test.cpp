@@ -548,7 +548,14 @@ TEST_F(Runner, MisbehavingCommandsEndCleanly) {
       {"UTF-8 C1 characters",
        "sh -c \"for i in $(seq 40); do printf '\\302\\225'; done; printf 'ab\\033[2D\\033[KEND'\"",
        "END"},
+      // 16 KB of "A ESC [ 2000 b", which once crashed the emulator.
+      {"a flood of repeats", "cat flood", "END"},
   };
+  {
+    std::ofstream flood(dir_ + "/flood", std::ios::binary);
+    for (int i = 0; i < 2000; ++i) flood << "A\x1b[2000b";
+    flood << "\r\nEND";
+  }
   for (const Case& c : cases) {
     Make("key x\n");
     Run(c.line);
