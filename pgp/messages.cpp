@@ -11,6 +11,7 @@
 #include <ctime>
 #include <thread>
 
+#include "compression.h"
 #include "engine.h"
 #include "files.h"
 #include "key_listing.h"
@@ -351,6 +352,9 @@ int EncryptOrSign(const Request& req) {
   call.args = ToStdout();
   if (req.armor) call.args.push_back("--armor");
   if (req.eyesOnly) call.args.push_back("--for-your-eyes-only");
+  // A detached signature holds no data; anything else is compressed only when that shrinks it.
+  if (req.op != Op::DetachSign && !WorthCompressing(req.file))
+    call.args.insert(call.args.end(), {"-z", "0"});
   for (const auto& id : ids) call.args.insert(call.args.end(), {"--recipient", id});
   if (signs && req.signer) call.args.insert(call.args.end(), {"--local-user", *req.signer});
   switch (req.op) {

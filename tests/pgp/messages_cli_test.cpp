@@ -45,10 +45,51 @@ TEST_F(Messages, EncryptDecryptRoundTripKeepsBytes) {
     ASSERT_EQ(dec.exitCode, 0) << dec.output;
     EXPECT_EQ(ReadFile(home.File("data.bin")), data);
     if (c.sw == "-es") {
-      EXPECT_NE(dec.output.find("Good signature from user \"" + std::string(kAlice)), std::string::npos)
+      EXPECT_NE(dec.output.find("Good signature from user \"" + std::string(kAlice)),
+                std::string::npos)
           << dec.output;
     }
     std::remove(home.File(c.output).c_str());
+  }
+}
+
+// Data that does not shrink goes into the message as it is; what shrinks is compressed as gpg
+// would, and never comes out larger than gpg's own message of it.
+TEST_F(Messages, OnlyDataThatShrinksIsCompressed) {
+  std::string text, noise;
+  for (int i = 0; text.size() < 300000; ++i)
+    text += "Line " + std::to_string(i) + " of a letter.\n";
+  unsigned v = 12345;
+  for (int i = 0; i < 300000; ++i)
+    noise.push_back(static_cast<char>((v = v * 1103515245 + 12345) >> 23));
+  struct Case {
+    const char* name;
+    const std::string& data;
+    bool compressed;
+  } cases[] = {{"text.txt", text, true}, {"noise.bin", noise, false}};
+  for (const auto& c : cases) {
+    WriteFile(home.File(c.name), c.data);
+    for (const char* sw : {"-e", "-s"}) {
+      SCOPED_TRACE(std::string(c.name) + " " + sw);
+      const std::string ours = home.File(std::string("ours") + sw + c.name),
+                        theirs = home.File(std::string("theirs") + sw + c.name);
+      std::vector<std::string> args = {sw, c.name, "-o", ours};
+      if (sw == std::string("-e")) args.push_back("Alice");
+      RunResult r = home.Pgp(args);
+      ASSERT_EQ(r.exitCode, 0) << r.output;
+      RunResult g =
+          home.Gpg({"--batch", "--yes", "-o", theirs, sw == std::string("-e") ? "-e" : "-s", "-r",
+                    "Alice", home.File(c.name)});
+      ASSERT_EQ(g.exitCode, 0) << g.output;
+      EXPECT_LE(ReadFile(ours).size(), ReadFile(theirs).size());
+      RunResult packets = home.Gpg({"--batch", "--list-packets", ours});
+      EXPECT_EQ(packets.output.find(":compressed packet:") != std::string::npos, c.compressed)
+          << packets.output;
+      // And the message still gives back the bytes.
+      RunResult back = home.Gpg({"--batch", "--yes", "-o", home.File("back"), "-d", ours});
+      ASSERT_EQ(back.exitCode, 0) << back.output;
+      EXPECT_EQ(ReadFile(home.File("back")), c.data);
+    }
   }
 }
 
@@ -96,7 +137,8 @@ TEST_F(Messages, ExistingOutputIsReplacedOnlyAfterYes) {
   WriteFile(home.File("letter.txt.pgp"), "keep me");
   {
     PtySession s = Pty({"-e", "letter.txt", "Alice"});
-    ASSERT_TRUE(s.Expect("Output file 'letter.txt.pgp' already exists. Overwrite (y/N)? ")) << s.Output();
+    ASSERT_TRUE(s.Expect("Output file 'letter.txt.pgp' already exists. Overwrite (y/N)? "))
+        << s.Output();
     s.SendLine("n");
     EXPECT_NE(s.Wait(), 0);
     EXPECT_EQ(ReadFile(home.File("letter.txt.pgp")), "keep me");
@@ -205,7 +247,8 @@ TEST_F(Messages, SignedFileDecryptsToTextWithSignatureCheck) {
   RunResult r = home.Pgp({"memo.txt.pgp"});
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(ReadFile(home.File("memo.txt")), "signed words\n");
-  EXPECT_NE(r.output.find("Good signature from user \"" + std::string(kAlice) + "\""), std::string::npos)
+  EXPECT_NE(r.output.find("Good signature from user \"" + std::string(kAlice) + "\""),
+            std::string::npos)
       << r.output;
 }
 
