@@ -230,6 +230,8 @@ std::optional<int> Encrypt(const Request& req) {
   for (const auto& u : req.userIds)
     if (!u.empty()) ids.push_back(u);
   if (ids.empty()) return std::nullopt;
+  // No recipient can have an old key: the usual path, with no engine run to choose.
+  if (std::none_of(ids.begin(), ids.end(), MayBeOnOldKeyring)) return std::nullopt;
   std::vector<std::string> oldOnly;
   for (const auto& id : ids)
     if (!ModernKeyFor(id)) oldOnly.push_back(id);
@@ -323,7 +325,9 @@ std::optional<int> RunLegacy(const Request& req) {
       Pgp2Kind kind = ClassifyFile(*input, &signer);
       if (kind == Pgp2Kind::Keys) return std::nullopt;
       MessageShape shape = InspectMessage(*input);
-      bool oldSigner = !signer.empty() && !ModernSigner(signer);
+      // A signer the PGP 2 keyrings hold is gpg1's at once; the usual engine's keys are looked
+      // at only for one they don't.
+      bool oldSigner = !signer.empty() && (OnOldKeyring(signer) || !ModernSigner(signer));
       // A PGP 2 single-key message, and a one-pass signature by a key only the PGP 2 keyrings
       // hold, are gpg1's to read.
       if (kind == Pgp2Kind::None && shape.singleKeyPgp2) kind = Pgp2Kind::Message;

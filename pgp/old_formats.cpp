@@ -587,6 +587,71 @@ std::vector<std::string> SplitPackets(const std::string& packets) {
   return out;
 }
 
+namespace {
+
+// The key id of a version 3 RSA key packet's body: version, time, validity, algorithm, then n,
+// whose low 64 bits are the key id. Empty for any other packet.
+std::string V3KeyId(const Packet& p) {
+  const std::string& b = p.body;
+  if ((p.tag != 6 && p.tag != 5) || b.size() <= 10 || (b[0] != 2 && b[0] != 3)) return "";
+  size_t bits = (static_cast<unsigned char>(b[8]) << 8) | static_cast<unsigned char>(b[9]);
+  size_t bytes = (bits + 7) / 8;
+  if (bytes < 8 || 10 + bytes > b.size()) return "";
+  return Hex(b.substr(10 + bytes - 8, 8));
+}
+
+}  // namespace
+
+bool OnOldKeyring(const std::string& keyId) {
+  if (keyId.size() != 16) return false;
+  std::string want = keyId;
+  for (char& c : want) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const auto& ring : KnownRings().pub) {
+    auto data = ReadWholeFile(ring);
+    if (!data) continue;
+    size_t pos = 0;
+    while (pos < data->size()) {
+      auto p = PacketAt(*data, pos);
+      if (!p || p->end <= pos) break;
+      if (V3KeyId(*p) == want) return true;
+      pos = p->end;
+    }
+  }
+  return false;
+}
+
+bool MayBeOnOldKeyring(const std::string& pattern) {
+  auto lower = [](std::string t) {
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  std::string want = pattern;
+  // The forms gpg1 matches otherwise than by a piece of a user id (key ids, fingerprints,
+  // non-ASCII case folding) are left to gpg1 itself.
+  bool hex =
+      want.size() >= 8 && std::all_of(want.begin(), want.end(), [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c)) || c == 'x' || c == 'X' || c == ' ';
+      });
+  if (want.empty() || hex || want.rfind("0x", 0) == 0 || want.rfind("0X", 0) == 0 ||
+      std::any_of(want.begin(), want.end(), [](char c) { return c & 0x80; }))
+    return true;
+  while (!want.empty() && std::strchr("<=@*+", want.front())) want.erase(0, 1);
+  while (!want.empty() && want.back() == '>') want.pop_back();
+  want = lower(want);
+  for (const auto& ring : KnownRings().pub) {
+    auto data = ReadWholeFile(ring);
+    if (!data) return true;
+    size_t pos = 0;
+    while (pos < data->size()) {
+      auto p = PacketAt(*data, pos);
+      if (!p || p->end <= pos) return true;  // not read to its end: gpg1 is asked
+      if (p->tag == 13 && lower(p->body).find(want) != std::string::npos) return true;
+      pos = p->end;
+    }
+  }
+  return false;
+}
+
 std::vector<std::string> DisabledOldKeys(const std::string& keyring) {
   std::vector<std::string> ids;
   auto data = ReadWholeFile(keyring);
@@ -598,14 +663,7 @@ std::vector<std::string> DisabledOldKeys(const std::string& keyring) {
     if (!p || p->end <= pos) break;
     if (p->tag == 12 && !keyId.empty() && !p->body.empty() && (p->body[0] & 0x20))
       ids.push_back(keyId);
-    keyId.clear();
-    // Version 3 RSA: version, time, validity, algorithm, then n, whose low 64 bits are the key id.
-    const std::string& b = p->body;
-    if ((p->tag == 6 || p->tag == 5) && b.size() > 10 && (b[0] == 2 || b[0] == 3)) {
-      size_t bits = (static_cast<unsigned char>(b[8]) << 8) | static_cast<unsigned char>(b[9]);
-      size_t bytes = (bits + 7) / 8;
-      if (bytes >= 8 && 10 + bytes <= b.size()) keyId = Hex(b.substr(10 + bytes - 8, 8));
-    }
+    keyId = V3KeyId(*p);
     pos = p->end;
   }
   return ids;
