@@ -2,8 +2,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <map>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <thread>
 
 #include "agent.h"
 #include "engine.h"
@@ -11,6 +19,7 @@
 #include "key_listing.h"
 #include "names.h"
 #include "ops.h"
+#include "pager.h"
 #include "terminal.h"
 
 namespace pgp {
@@ -200,32 +209,99 @@ int Extract(const Request& req) {
   return 0;
 }
 
+// The listing's text goes out as it is made: paged on a terminal, else in blocks of 64 KiB, so
+// that a keyring of any size takes no more memory than a few keys do.
+class ListingOut {
+ public:
+  ListingOut() {
+    if (isatty(STDOUT_FILENO) && Terminal::Get().Available()) pager_.emplace();
+  }
+  ~ListingOut() { Finish(); }
+  void Line(const std::string& l) {
+    text_ += l;
+    text_ += '\n';
+    if (text_.size() >= kBlock) Flush();
+  }
+  void Finish() {
+    Flush();
+    if (pager_) pager_->Finish();
+    pager_.reset();
+  }
+
+ private:
+  static constexpr size_t kBlock = 64 * 1024;
+  void Flush() {
+    if (text_.empty()) return;
+    if (pager_) {
+      pager_->Add(text_.data(), text_.size());
+    } else {
+      std::fflush(stdout);
+      const char* p = text_.data();
+      size_t n = text_.size();
+      while (n > 0) {
+        ssize_t w = write(STDOUT_FILENO, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        p += w;
+        n -= static_cast<size_t>(w);
+      }
+    }
+    text_.clear();
+  }
+  std::optional<StreamPager> pager_;
+  std::string text_;
+};
+
+// The fingerprints of the keys on the keyring that the agent holds a secret for, found by a
+// second engine run alongside the listing: it looks the keys up by the keygrips of the secret
+// key files, which costs the listing itself nothing (asked for with every key, keygrips cost
+// it half as much again).
+class OwnKeys {
+ public:
+  explicit OwnKeys(const std::vector<std::string>& keyringArgs) {
+    SecretKeygrips secrets;
+    const auto& grips = secrets.Get();
+    if (grips.empty()) {
+      done_ = true;
+      return;
+    }
+    EngineCall call;
+    call.args = {"--with-colons", "--fixed-list-mode", "--no-expensive-trust-checks"};
+    call.args.insert(call.args.end(), keyringArgs.begin(), keyringArgs.end());
+    call.args.insert(call.args.end(), {"--list-keys", "--"});
+    for (const auto& g : grips) call.args.push_back("&" + g);
+    thread_ = std::thread([this, call]() {
+      ProcessResult r = RunEngine(call);
+      for (const auto& k : ParseColonListing(r.out)) fingerprints_.insert(k.fingerprint);
+      done_ = true;
+    });
+  }
+  ~OwnKeys() { Wait(); }
+  bool Ready() const { return done_; }
+  const std::set<std::string>& Wait() {
+    if (thread_.joinable()) thread_.join();
+    return fingerprints_;
+  }
+
+ private:
+  std::set<std::string> fingerprints_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
 int View(const Request& req) {
   if (!IsDefaultKeyring(req.keyring) && !IsRegularFile(*req.keyring))
     return Fail("Keyring file '" + *req.keyring + "' does not exist.");
   std::string pattern = req.userIds.empty() ? "" : req.userIds[0];
-  std::string err;
-  auto keys = ListKeys(req.keyring, pattern, req.allSigs, err, false);
-  if (!keys) return Fail(err);
-  // The listing is gathered and written at once: paged on a terminal, in one block otherwise.
-  std::string text;
-  auto line = [&](const std::string& l) {
-    text += l;
-    text += '\n';
-  };
-  line("Key ring: " +
-       (IsDefaultKeyring(req.keyring) ? std::string("default") : "'" + *req.keyring + "'"));
-  if (keys->empty()) {
-    if (!pattern.empty()) {
-      ShowText(text);
-      return Fail("No key found for user ID \"" + pattern + "\".");
-    }
-    line("The key ring holds no keys.");
-    ShowText(text);
-    return 0;
-  }
-  line("Type Bits KeyID            Created    User ID");
-  for (const auto& k : *keys) {
+  const std::vector<std::string> keyringArgs = KeyringArgs(req.keyring);
+  OwnKeys own(keyringArgs);
+  ListingOut out;
+  out.Line("Key ring: " +
+           (IsDefaultKeyring(req.keyring) ? std::string("default") : "'" + *req.keyring + "'"));
+  size_t count = 0;
+  auto show = [&](KeyInfo& k) {
+    if (count++ == 0) out.Line("Type Bits KeyID            Created    User ID");
+    k.hasSecret = own.Wait().count(k.fingerprint) > 0;
     char buf[256];
     std::snprintf(buf, sizeof buf, "%s %4d %-16s %s ", k.hasSecret ? "sec" : "pub", k.bits,
                   k.keyId.c_str(), FormatDate(k.created).c_str());
@@ -235,24 +311,75 @@ int View(const Request& req) {
                        : k.Expired()  ? "  (expired)"
                                       : "";
     for (size_t u = 0; u < k.uids.size(); ++u) {
-      line((u == 0 ? head : std::string(head.size(), ' ')) + k.uids[u].text + (u == 0 ? flag : ""));
+      out.Line((u == 0 ? head : std::string(head.size(), ' ')) + k.uids[u].text +
+               (u == 0 ? flag : ""));
       if (u == 0 && req.fingerprints)
-        line("          Key fingerprint = " + FormatFingerprint(k.fingerprint));
+        out.Line("          Key fingerprint = " + FormatFingerprint(k.fingerprint));
       if (req.allSigs)
         for (const auto& s : k.uids[u].sigs)
-          line(std::string(s.revocation ? "rev" : "sig") + "      " + s.keyId + "            " +
-               (s.signer.empty() ? "(unknown signer)" : s.signer));
+          out.Line(std::string(s.revocation ? "rev" : "sig") + "      " + s.keyId + "            " +
+                   (s.signer.empty() ? "(unknown signer)" : s.signer));
     }
-    if (k.uids.empty()) line(head + "(no user ID)" + flag);
+    if (k.uids.empty()) out.Line(head + "(no user ID)" + flag);
     for (const auto& s : k.subkeys) {
       std::snprintf(buf, sizeof buf, "sub %4d %-16s %s", s.bits, s.keyId.c_str(),
                     FormatDate(s.created).c_str());
-      line(buf);
+      out.Line(buf);
     }
+  };
+  // Keys parsed one block at a time as the engine lists them; those seen before the own keys
+  // are known wait for them, the rest go out at once.
+  std::deque<KeyInfo> waiting;
+  auto flush = [&](bool all) {
+    if (!all && !own.Ready()) return;
+    while (!waiting.empty()) {
+      show(waiting.front());
+      waiting.pop_front();
+    }
+  };
+  std::string block, partial;
+  auto endBlock = [&]() {
+    for (auto& k : ParseColonListing(block)) waiting.push_back(std::move(k));
+    block.clear();
+    flush(false);
+  };
+  auto lineIn = [&](std::string_view line) {
+    if (line.rfind("pub:", 0) == 0 && !block.empty()) endBlock();
+    block.append(line);
+    block += '\n';
+  };
+  EngineCall call;
+  call.args = {"--with-colons", "--fixed-list-mode", "--no-expensive-trust-checks"};
+  call.args.insert(call.args.end(), keyringArgs.begin(), keyringArgs.end());
+  call.args.insert(call.args.end(), {req.allSigs ? "--list-sigs" : "--list-keys", "--"});
+  if (!pattern.empty()) call.args.push_back(pattern);
+  call.onOutput = [&](const char* data, size_t n) {
+    partial.append(data, n);
+    size_t start = 0, nl;
+    while ((nl = partial.find('\n', start)) != std::string::npos) {
+      lineIn(std::string_view(partial).substr(start, nl - start));
+      start = nl + 1;
+    }
+    partial.erase(0, start);
+  };
+  ProcessResult r = RunEngine(call);
+  if (r.exitCode == 127) {
+    out.Finish();
+    return Fail(FailureReason(r));
   }
-  line(std::to_string(keys->size()) +
-       (pattern.empty() ? " key(s) examined." : " matching key(s) found."));
-  ShowText(text);
+  if (!partial.empty()) lineIn(partial);
+  if (!block.empty()) endBlock();
+  flush(true);
+  if (count == 0) {
+    if (!pattern.empty()) {
+      out.Finish();
+      return Fail("No key found for user ID \"" + pattern + "\".");
+    }
+    out.Line("The key ring holds no keys.");
+    return 0;
+  }
+  out.Line(std::to_string(count) +
+           (pattern.empty() ? " key(s) examined." : " matching key(s) found."));
   return 0;
 }
 
