@@ -138,6 +138,22 @@ bool Signed(const ProcessResult& r) {
          r.Has("VALIDSIG") || r.Has("EXPSIG") || r.Has("EXPKEYSIG") || r.Has("REVKEYSIG");
 }
 
+// A file that holds no message may be the wrong one of two beside each other: the line then
+// names the other ("big.bin.pgp" for "big.bin").
+std::string NoMessage(const std::string& why, const std::string& typed, const std::string& input) {
+  std::string base = HasToolExtension(typed) ? typed.substr(0, typed.size() - 4) : typed;
+  for (const auto& c : DecryptCandidates(base))
+    if (c != input && c != base && IsRegularFile(c) && !SameFile(c, input))
+      return why + " Did you mean '" + c + "'?";
+  return why;
+}
+
+std::string WithMeantFile(const ProcessResult& r, const std::string& why, const std::string& typed,
+                          const std::string& input) {
+  if (!r.Has("NODATA") || r.Has("PLAINTEXT") || Encrypted(r) || Signed(r)) return why;
+  return NoMessage(why, typed, input);
+}
+
 // Every signature checked out: gpg saw each one match (VALIDSIG) and none failed.
 bool SignaturesHold(const ProcessResult& r) {
   size_t valid = Count(r, "VALIDSIG");
@@ -208,6 +224,31 @@ std::vector<std::string> ToStdout(std::initializer_list<std::string> rest = {}) 
 // dash is handed over as a path from the current folder.
 std::string Named(const std::string& path) { return path.rfind("-", 0) == 0 ? "./" + path : path; }
 
+// What a request does to its file, for the progress line.
+std::string Verb(Op op) {
+  switch (op) {
+    case Op::Sign:
+    case Op::DetachSign:
+      return "Signing";
+    case Op::SignEncrypt:
+      return "Signing and encrypting";
+    default:
+      return "Encrypting";
+  }
+}
+
+bool IsEncryptedTag(int tag) { return tag == 1 || tag == 3 || tag == 9 || tag == 18 || tag == 20; }
+
+// What opening a message does, by its first packet: decrypting, or only checking a signature.
+std::string OpeningVerb(const std::string& input) {
+  auto head = ReadHead(input, 8192);
+  if (!head) return "Decrypting";
+  if (head->find("-----BEGIN PGP SIGNED MESSAGE-----") != std::string::npos)
+    return "Checking the signature of";
+  int tag = FirstPacketTag(*head);
+  return tag < 0 || IsEncryptedTag(tag) ? "Decrypting" : "Checking the signature of";
+}
+
 // Connects a progress line to an engine call.
 void Track(EngineCall& call, Progress& progress) {
   call.progress = progress.enabled();
@@ -246,7 +287,7 @@ int VerifyDetached(const std::string& sig, std::string text) {
     if (text.empty()) return Fail("No file name given; the signature was not checked.");
     if (!IsRegularFile(text)) return MissingFile(text);
   }
-  Progress progress(static_cast<uint64_t>(FileSize(text)));
+  Progress progress(static_cast<uint64_t>(FileSize(text)), "Checking the signature of", text);
   EngineCall call;
   Track(call, progress);
   call.args = {"--verify", "--", Named(sig), Named(text)};
@@ -280,8 +321,6 @@ std::string EncryptFailure(const Request& req, const ProcessResult& r) {
   return FailureReason(r);
 }
 
-bool IsEncryptedTag(int tag) { return tag == 1 || tag == 3 || tag == 9 || tag == 18 || tag == 20; }
-
 }  // namespace
 
 int EncryptOrSign(const Request& req) {
@@ -308,7 +347,8 @@ int EncryptOrSign(const Request& req) {
   if (req.wipe && IsSpecialFile(outName))
     return Fail("The output '" + outName +
                 "' is not a regular file, so the original can't be wiped; nothing was done.");
-  if (!MayWrite(outName)) return Fail("Output file '" + outName + "' was not overwritten.");
+  if (!ConfirmOutput(outName, EncryptionOutputCheck(req)))
+    return Fail("Output file '" + outName + "' was not overwritten.");
 
   std::optional<std::string> passphrase;
   if (req.op == Op::Conventional) {
@@ -326,7 +366,7 @@ int EncryptOrSign(const Request& req) {
   auto out = OutputFile::Create(outName, err);
   if (!out) return Fail(err);
 
-  Progress progress(static_cast<uint64_t>(FileSize(req.file)));
+  Progress progress(static_cast<uint64_t>(FileSize(req.file)), Verb(req.op), req.file);
   EngineCall call;
   Track(call, progress);
   call.outFd = out->fd();
@@ -420,18 +460,18 @@ int Decrypt(const Request& req) {
     pager.Finish();
     ReportSignatures(r);
     std::string why = Damage(r, true, announcedSigned, ComparableLength(r, *input, shown));
-    return why.empty() ? 0 : Fail(why);
+    return why.empty() ? 0 : Fail(WithMeantFile(r, why, req.file, *input));
   }
 
   std::string outName = req.output.value_or(DecryptedName(*input));
   // A device or FIFO is written in place, so its question comes before any of it is written.
   bool special = IsSpecialFile(outName);
-  if (special && !MayWrite(outName))
+  if (special && !ConfirmOutput(outName))
     return Fail("Output file '" + outName + "' was not overwritten.");
   std::string err;
   auto out = OutputFile::Create(outName, err, OutputFile::Access::OwnerOnly);
   if (!out) return Fail(err);
-  Progress progress(static_cast<uint64_t>(FileSize(*input)));
+  Progress progress(static_cast<uint64_t>(FileSize(*input)), OpeningVerb(*input), *input);
   Track(call, progress);
   call.outFd = out->fd();
   ProcessResult r = RunEngine(call);
@@ -441,7 +481,7 @@ int Decrypt(const Request& req) {
   struct stat st;
   if (!out->inPlace() && fstat(out->fd(), &st) == 0) written = static_cast<uint64_t>(st.st_size);
   std::string why = Damage(r, true, announcedSigned, ComparableLength(r, *input, written));
-  if (!why.empty()) return Fail(why);
+  if (!why.empty()) return Fail(WithMeantFile(r, why, req.file, *input));
 
   if (StatusField(r.Find("PLAINTEXT"), 3) == "_CONSOLE" && !out->inPlace()) {
     // Shown only now that it has proved whole; the file without a name goes with it.
@@ -449,9 +489,9 @@ int Decrypt(const Request& req) {
     PageBack(out->fd());
     return 0;
   }
-  if (!special && !MayWrite(outName))
+  if (!special && !ConfirmOutput(outName))
     return Fail("Output file '" + outName + "' was not overwritten.");
-  if (!out->Commit(err)) return Fail(err);
+  if (!out->MoveTo(outName, err) || !out->Commit(err)) return Fail(err);
   Say("Plaintext filename: " + outName);
   return 0;
 }
@@ -461,6 +501,8 @@ int Split(const Request& req) {
   if (!input) return MissingInput(req.file);
   auto head = ReadHead(*input, 65536);
   if (!head) return Fail("Can't read '" + *input + "'.");
+  if (FirstPacketTag(*head) < 0 && head->find("-----BEGIN PGP") == std::string::npos)
+    return Fail(NoMessage("This file holds no encrypted or signed message.", req.file, *input));
 
   std::string textName = DecryptedName(*input);
   std::string sigName = WithExtension(textName, ".sig");
@@ -473,7 +515,9 @@ int Split(const Request& req) {
   auto sig = OutputFile::Create(sigName, err);
   if (!sig) return Fail(err);
 
-  Progress progress(static_cast<uint64_t>(FileSize(*input)));
+  const bool encryptedFirst = IsEncryptedTag(FirstPacketTag(*head));
+  Progress progress(static_cast<uint64_t>(FileSize(*input)),
+                    encryptedFirst ? "Decrypting" : "Detaching the signature of", *input);
   std::string sigBytes;
   std::string writeErr;
   auto toText = [&](const char* data, size_t n) { return text->Write(data, n, writeErr); };
@@ -503,7 +547,7 @@ int Split(const Request& req) {
     }
   } else {
     SplitResult parts;
-    if (IsEncryptedTag(FirstPacketTag(*head))) {
+    if (encryptedFirst) {
       // gpg takes the encryption off; the signed message inside streams to us on a pipe.
       int p[2];
       if (pipe2(p, O_CLOEXEC) != 0) return Fail("Can't make a pipe: " + ErrnoText(errno) + ".");
@@ -561,14 +605,27 @@ int Split(const Request& req) {
 
   // The pair is checked before either name appears: only a text its signature holds is kept.
   EngineCall verify;
+  progress.Doing("Checking the signature of", textName, static_cast<uint64_t>(FileSize(text->path())));
   Track(verify, progress);
   verify.args = {"--verify", "--", sig->path(), text->path()};
   ProcessResult v = RunEngine(verify);
   progress.Clear();
   ReportSignatures(v);
   if (v.exitCode != 0 || !SignaturesHold(v)) return Fail(DamageOr(v, false));
-  if (!MayWrite(textName)) return Fail("Output file '" + textName + "' was not overwritten.");
-  if (!MayWrite(sigName)) return Fail("Output file '" + sigName + "' was not overwritten.");
+  // A new name for either output is a regular file's, and not the other output's.
+  auto besides = [](const std::string& other) {
+    return [&other](std::string& name) -> std::optional<std::string> {
+      if (IsSpecialFile(name)) return "Output '" + name + "' is not a regular file; choose another name.";
+      if (name == other || SameFile(name, other))
+        return "'" + name + "' is the other output's name; choose another name.";
+      return std::nullopt;
+    };
+  };
+  if (!ConfirmOutput(textName, besides(sigName)))
+    return Fail("Output file '" + textName + "' was not overwritten.");
+  if (!ConfirmOutput(sigName, besides(textName)))
+    return Fail("Output file '" + sigName + "' was not overwritten.");
+  if (!text->MoveTo(textName, err) || !sig->MoveTo(sigName, err)) return Fail(err);
   {
     SignalsHeld together;
     if (!text->Commit(err) || !sig->Commit(err)) return Fail(err);
