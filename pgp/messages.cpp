@@ -291,6 +291,7 @@ int VerifyDetached(const std::string& sig, std::string text) {
   EngineCall call;
   Track(call, progress);
   call.args = {"--verify", "--", Named(sig), Named(text)};
+  progress.Follow(Named(text));
   ProcessResult r = RunEngine(call);
   progress.Clear();
   Say("File '" + sig + "' is a signature certificate for '" + text + "'.");
@@ -608,6 +609,7 @@ int Split(const Request& req) {
   progress.Doing("Checking the signature of", textName, static_cast<uint64_t>(FileSize(text->path())));
   Track(verify, progress);
   verify.args = {"--verify", "--", sig->path(), text->path()};
+  progress.Follow(text->path());
   ProcessResult v = RunEngine(verify);
   progress.Clear();
   ReportSignatures(v);

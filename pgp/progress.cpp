@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <vector>
 
 #include "wrap.h"
@@ -75,11 +74,31 @@ std::string Shortened(const std::string& file, size_t cols) {
 
 }  // namespace
 
-bool ParseProgress(const std::string& line, uint64_t& done, uint64_t& total) {
-  std::istringstream in(line);
-  std::string word, what, ch, units;
-  if (!(in >> word) || word != "PROGRESS" || !(in >> what >> ch >> done >> total)) return false;
-  in >> units;
+bool ParseProgress(const std::string& line, uint64_t& done, uint64_t& total, std::string* what) {
+  const std::string prefix = "PROGRESS ";
+  if (line.compare(0, prefix.size(), prefix) != 0) return false;
+  // Read from the end: the name in front may hold blanks.
+  std::string rest = line.substr(prefix.size());
+  auto last = [&rest]() {
+    size_t sp = rest.rfind(' ');
+    std::string word = sp == std::string::npos ? rest : rest.substr(sp + 1);
+    rest = sp == std::string::npos ? "" : rest.substr(0, sp);
+    return word;
+  };
+  auto number = [](const std::string& w, uint64_t& n) {
+    if (w.empty() || w.find_first_not_of("0123456789") != std::string::npos) return false;
+    n = std::strtoull(w.c_str(), nullptr, 10);
+    return true;
+  };
+  std::string units = last();
+  if (number(units, total))
+    units.clear();
+  else if (!number(last(), total))
+    return false;
+  if (!number(last(), done)) return false;
+  std::string ch = last();
+  if (ch.size() != 1) return false;
+  if (what) *what = rest;
   uint64_t scale = units == "KiB"   ? 1024
                    : units == "MiB" ? 1024 * 1024
                    : units == "GiB" ? uint64_t(1) << 30
@@ -128,6 +147,7 @@ void Progress::Doing(const std::string& verb, const std::string& file, uint64_t 
   verb_ = verb;
   file_ = file;
   total_ = total;
+  follow_.clear();
   start_ = Clock::now();
 }
 
@@ -152,6 +172,8 @@ void Progress::Bytes(uint64_t done) {
   shown_ = true;
 }
 
+void Progress::Follow(const std::string& engineName) { follow_ = engineName.substr(0, 20); }
+
 void Progress::Status(const std::string& line) {
   if (paused_) {
     // The first line after a question: the answer is in and the work goes on from here.
@@ -159,7 +181,9 @@ void Progress::Status(const std::string& line) {
     start_ = Clock::now();
   }
   uint64_t done, total;
-  if (!ParseProgress(line, done, total)) return;
+  std::string what;
+  if (!ParseProgress(line, done, total, &what)) return;
+  if (!follow_.empty() && what != follow_) return;
   if (total) total_ = total;
   Bytes(done);
 }

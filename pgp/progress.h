@@ -21,6 +21,9 @@ class Progress {
   bool enabled() const { return enabled_; }
   // The next stage of the work, counted afresh.
   void Doing(const std::string& verb, const std::string& file, uint64_t total);
+  // Only the engine's PROGRESS lines for this input (the name it was given) move the meter: a
+  // check reads the small signature first.
+  void Follow(const std::string& engineName);
   void Bytes(uint64_t done);
   // One engine status line; PROGRESS lines move the meter.
   void Status(const std::string& line);
@@ -41,11 +44,13 @@ class Progress {
   bool shown_ = false;
   bool paused_ = false;
   uint64_t total_;
-  std::string verb_, file_;
+  std::string verb_, file_, follow_;
   Clock::time_point start_, last_;
 };
 
-// Reads "PROGRESS what char done total [units]" into bytes; false for other lines.
-bool ParseProgress(const std::string& line, uint64_t& done, uint64_t& total);
+// Reads "PROGRESS what char done total [units]" into bytes; false for other lines. what is
+// the engine's name for its input (a file name cut to 20 bytes, blanks and all).
+bool ParseProgress(const std::string& line, uint64_t& done, uint64_t& total,
+                   std::string* what = nullptr);
 
 }  // namespace pgp

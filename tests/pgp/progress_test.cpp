@@ -52,6 +52,19 @@ TEST(ProgressText, PROGRESSLines) {
   EXPECT_EQ(done, 8648u * 1024);
   EXPECT_EQ(total, 102400u * 1024);
   EXPECT_FALSE(pgp::ParseProgress("PLAINTEXT 62 0 x", done, total));
+  // The engine cuts a name to 20 bytes and leaves its blanks in.
+  std::string what;
+  ASSERT_TRUE(pgp::ParseProgress("PROGRESS a long name with spa ? 28192 29296 KiB", done, total,
+                                 &what));
+  EXPECT_EQ(what, "a long name with spa");
+  EXPECT_EQ(done, 28192u * 1024);
+  EXPECT_EQ(total, 29296u * 1024);
+  ASSERT_TRUE(pgp::ParseProgress("PROGRESS s.sig ? 0 438 B", done, total, &what));
+  EXPECT_EQ(what, "s.sig");
+  EXPECT_EQ(total, 438u);
+  ASSERT_TRUE(pgp::ParseProgress("PROGRESS x ? 5 10", done, total));
+  EXPECT_EQ(total, 10u);
+  EXPECT_FALSE(pgp::ParseProgress("PROGRESS x ? many 10 B", done, total));
 }
 
 }  // namespace
