@@ -91,7 +91,7 @@ std::string DefaultAnswer(const std::string& kind, const std::string& keyword,
       tty.Tell("You need a pass phrase to decrypt this file.\n");
     else
       tty.Tell("You need a pass phrase to unlock your secret key.\nKey for user ID: " + userHint +
-                "\n");
+               "\n");
     return tty.AskHidden("Enter pass phrase: ").value_or("");
   }
   if (kind == "GET_BOOL") return "n";

@@ -254,8 +254,9 @@ int View(const Request& req) {
                        : k.Expired()  ? "  (expired)"
                                       : "";
     for (size_t u = 0; u < k.uids.size(); ++u) {
-      column((u == 0 ? head : std::string(head.size(), ' ')) + k.uids[u].text + (u == 0 ? flag : ""),
-             head.size());
+      column(
+          (u == 0 ? head : std::string(head.size(), ' ')) + k.uids[u].text + (u == 0 ? flag : ""),
+          head.size());
       if (u == 0 && req.fingerprints)
         line("          Key fingerprint = " + FormatFingerprint(k.fingerprint));
       if (req.allSigs)

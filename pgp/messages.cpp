@@ -606,7 +606,8 @@ int Split(const Request& req) {
 
   // The pair is checked before either name appears: only a text its signature holds is kept.
   EngineCall verify;
-  progress.Doing("Checking the signature of", textName, static_cast<uint64_t>(FileSize(text->path())));
+  progress.Doing("Checking the signature of", textName,
+                 static_cast<uint64_t>(FileSize(text->path())));
   Track(verify, progress);
   verify.args = {"--verify", "--", sig->path(), text->path()};
   progress.Follow(text->path());
@@ -617,7 +618,8 @@ int Split(const Request& req) {
   // A new name for either output is a regular file's, and not the other output's.
   auto besides = [](const std::string& other) {
     return [&other](std::string& name) -> std::optional<std::string> {
-      if (IsSpecialFile(name)) return "Output '" + name + "' is not a regular file; choose another name.";
+      if (IsSpecialFile(name))
+        return "Output '" + name + "' is not a regular file; choose another name.";
       if (name == other || SameFile(name, other))
         return "'" + name + "' is the other output's name; choose another name.";
       return std::nullopt;

@@ -338,8 +338,8 @@ int Deliver(const Request& req, OutputFile& text, std::string outName,
 // Where the text goes before it has proved sound: beside its final name, or, for the screen, in
 // a folder of our own. Nothing of it is left unless it is committed. outName takes the new name
 // the user may give for a device that is not to be written.
-std::unique_ptr<OutputFile> TextFile(const Request& req, std::string& outName,
-                                     const WorkDir& work, std::string& err) {
+std::unique_ptr<OutputFile> TextFile(const Request& req, std::string& outName, const WorkDir& work,
+                                     std::string& err) {
   if (req.op == Op::ShowOnly) {
     if (work.path.empty()) {
       err = "Can't make a working folder: " + ErrnoText(errno) + ".";

@@ -23,9 +23,7 @@ int Fail(const std::string& line) {
 
 // Buffered: stdout goes out in large blocks, and is flushed before anything is asked or said on
 // the terminal or on stderr. On a terminal, lines break between words.
-void Say(const std::string& line) {
-  std::printf("%s\n", WrapFor(STDOUT_FILENO, line).c_str());
-}
+void Say(const std::string& line) { std::printf("%s\n", WrapFor(STDOUT_FILENO, line).c_str()); }
 
 void ShowText(const std::string& text) {
   std::fflush(stdout);
@@ -72,7 +70,8 @@ OutputCheck EncryptionOutputCheck(const Request& req) {
     if (req.wipe && SameFile(req.file, name))
       return "'" + name + "' is the file to be wiped; choose another name.";
     if (req.wipe && IsSpecialFile(name))
-      return "'" + name + "' is not a regular file, so the original can't be wiped; choose another name.";
+      return "'" + name +
+             "' is not a regular file, so the original can't be wiped; choose another name.";
     return std::nullopt;
   };
 }

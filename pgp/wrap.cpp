@@ -54,7 +54,8 @@ void WrapLine(const std::string& line, size_t width, std::optional<size_t> inden
         pieces.back().word += line.substr(start);
       break;
     }
-    pieces.push_back({line.substr(start, wordStart - start), line.substr(wordStart, pos - wordStart)});
+    pieces.push_back(
+        {line.substr(start, wordStart - start), line.substr(wordStart, pos - wordStart)});
   }
 
   std::string current(lead < width ? lead : 0, ' ');

@@ -54,8 +54,8 @@ TEST(ProgressText, PROGRESSLines) {
   EXPECT_FALSE(pgp::ParseProgress("PLAINTEXT 62 0 x", done, total));
   // The engine cuts a name to 20 bytes and leaves its blanks in.
   std::string what;
-  ASSERT_TRUE(pgp::ParseProgress("PROGRESS a long name with spa ? 28192 29296 KiB", done, total,
-                                 &what));
+  ASSERT_TRUE(
+      pgp::ParseProgress("PROGRESS a long name with spa ? 28192 29296 KiB", done, total, &what));
   EXPECT_EQ(what, "a long name with spa");
   EXPECT_EQ(done, 28192u * 1024);
   EXPECT_EQ(total, 29296u * 1024);

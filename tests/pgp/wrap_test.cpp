@@ -26,8 +26,7 @@ TEST(WrapWords, BreaksBetweenWordsOnly) {
        "For example:  Jane\nQ. Sample"},
       {"leading blanks hang", "    alpha beta gamma", 15, "    alpha beta\n    gamma"},
       {"too deep a hang is dropped", "          alpha beta", 16, "          alpha\nbeta"},
-      {"UTF-8 counts by character", "J\xc3\xb6rg M\xc3\xbcller", 11,
-       "J\xc3\xb6rg M\xc3\xbcller"},
+      {"UTF-8 counts by character", "J\xc3\xb6rg M\xc3\xbcller", 11, "J\xc3\xb6rg M\xc3\xbcller"},
       {"UTF-8 never cut inside", "\xc3\xa9\xc3\xa9\xc3\xa9", 2, "\xc3\xa9\xc3\xa9\n\xc3\xa9"},
   };
   for (const auto& c : cases) {
