@@ -457,8 +457,11 @@ int Decrypt(const Request& req) {
       if (line.rfind("PLAINTEXT ", 0) == 0 && StatusField(line, 3) == "_CONSOLE")
         Say("This message is for your eyes only: it is shown on the screen and not saved.");
     };
+    KeptPassphrase kept;
+    kept.Keep(call);
     ProcessResult r = RunEngine(call);
     pager.Finish();
+    if (auto status = ReopenSignedInside(req, *input, r, kept, true)) return *status;
     ReportSignatures(r);
     std::string why = Damage(r, true, announcedSigned, ComparableLength(r, *input, shown));
     return why.empty() ? 0 : Fail(WithMeantFile(r, why, req.file, *input));
@@ -475,8 +478,11 @@ int Decrypt(const Request& req) {
   Progress progress(static_cast<uint64_t>(FileSize(*input)), OpeningVerb(*input), *input);
   Track(call, progress);
   call.outFd = out->fd();
+  KeptPassphrase kept;
+  kept.Keep(call);
   ProcessResult r = RunEngine(call);
   progress.Clear();
+  if (auto status = ReopenSignedInside(req, *input, r, kept, false)) return *status;
   ReportSignatures(r);
   std::optional<uint64_t> written;
   struct stat st;
