@@ -424,7 +424,7 @@ std::optional<int> OpenApart(const Request& req, const std::string& input, KeptP
     }
     close(p[0]);
   });
-  Progress progress(static_cast<uint64_t>(FileSize(input)));
+  Progress progress(static_cast<uint64_t>(FileSize(input)), "Decrypting", input);
   EngineCall call;
   call.outFd = p[1];
   call.closeOutFd = true;
