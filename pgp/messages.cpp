@@ -623,10 +623,10 @@ int Split(const Request& req) {
   if (v.exitCode != 0 || !SignaturesHold(v)) return Fail(DamageOr(v, false));
   // A new name for either output is a regular file's, and not the other output's.
   auto besides = [](const std::string& other) {
-    return [&other](std::string& name) -> std::optional<std::string> {
+    return [o = &other](std::string& name) -> std::optional<std::string> {
       if (IsSpecialFile(name))
         return "Output '" + name + "' is not a regular file; choose another name.";
-      if (name == other || SameFile(name, other))
+      if (name == *o || SameFile(name, *o))
         return "'" + name + "' is the other output's name; choose another name.";
       return std::nullopt;
     };

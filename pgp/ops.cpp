@@ -53,6 +53,11 @@ bool ConfirmOutput(std::string& path, const OutputCheck& check) {
       if (!typed || typed->empty()) return false;
       std::string candidate = *typed;
       auto why = check ? check(candidate) : OutputRefusal(candidate);
+      // A name in a folder that isn't there would fail only once the work is done.
+      size_t slash = candidate.rfind('/');
+      std::string folder = slash == std::string::npos ? "." : candidate.substr(0, slash + 1);
+      if (!why && NodeKind(folder) != "a folder")
+        why = "There is no folder '" + folder + "'; choose another name.";
       if (!why) {
         name = candidate;
         break;

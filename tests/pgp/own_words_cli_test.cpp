@@ -201,10 +201,13 @@ TEST_F(OwnWords, NewNameCancelledOrADevice) {
   ASSERT_EQ(home.Pgp({"-e", "letter.txt", "Alexandra", "-o", "msg.pgp"}).exitCode, 0);
   WriteFile(home.File("msg"), "keep me");
   {
-    // Enter gives up: nothing is written.
+    // A folder that isn't there is said at once; Enter gives up: nothing is written.
     PtySession s = Pty({"msg.pgp"});
     ASSERT_TRUE(s.Expect("Overwrite (y/N)? ")) << s.Output();
     s.SendLine("n");
+    ASSERT_TRUE(s.Expect(kNewName)) << s.Output();
+    s.SendLine("nowhere/plain.txt");
+    ASSERT_TRUE(s.ExpectWords("There is no folder 'nowhere/'; choose another name.")) << s.Output();
     ASSERT_TRUE(s.Expect(kNewName)) << s.Output();
     s.SendLine("");
     EXPECT_NE(s.Wait(), 0);
