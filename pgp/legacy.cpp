@@ -24,6 +24,7 @@
 #include "splitter.h"
 #include "temp_files.h"
 #include "terminal.h"
+#include "watch.h"
 
 namespace pgp {
 namespace {
@@ -303,6 +304,11 @@ std::optional<int> RunLegacy(const Request& req) {
       if (kind == Pgp2Kind::None || kind == Pgp2Kind::Keys) return std::nullopt;
       if (!signer.empty() && ModernSigner(signer)) return std::nullopt;
       if (!HaveEngine()) return Fail(kNoEngine);
+      if (kind == Pgp2Kind::Signed) {
+        // gpg1 reads every packet, compressed layers too: the message is read here first.
+        std::string fault = MessageFault(ReadMessageFile(*input));
+        if (!fault.empty()) return Fail(fault);
+      }
       return req.op == Op::Split ? Split(*input, kind) : Open(req, *input, kind);
     }
     case Op::Encrypt:

@@ -537,8 +537,8 @@ ssize_t FdSource::Read(char* buf, size_t n) {
   }
 }
 
-std::unique_ptr<ByteSource> Dearmored(ByteSource& armored) {
-  return std::make_unique<ArmorSource>(armored, false);
+std::unique_ptr<ByteSource> Dearmored(ByteSource& armored, bool wholeFile) {
+  return std::make_unique<ArmorSource>(armored, wholeFile);
 }
 
 SplitResult SplitSigned(ByteSource& in, const std::function<bool(const char*, size_t)>& sink) {
@@ -549,8 +549,7 @@ SplitResult SplitSigned(ByteSource& in, const std::function<bool(const char*, si
 
 MessageFile::MessageFile(int fd) : file_(fd) {
   unsigned char first = 0;
-  if (pread(fd, &first, 1, 0) == 1 && !(first & 0x80))
-    armor_ = std::make_unique<ArmorSource>(file_, true);
+  if (pread(fd, &first, 1, 0) == 1 && !(first & 0x80)) armor_ = Dearmored(file_, true);
 }
 
 ssize_t MessageFile::Read(char* buf, size_t n) {

@@ -42,7 +42,9 @@ class FdSource : public ByteSource {
 };
 
 // The binary packets inside an armored message ("-----BEGIN PGP ..."), decoded as they come.
-std::unique_ptr<ByteSource> Dearmored(ByteSource& armored);
+// wholeFile goes on through every later armored block, and takes a clear-signed text's
+// signature block for its packets (the text itself is passed over).
+std::unique_ptr<ByteSource> Dearmored(ByteSource& armored, bool wholeFile = false);
 
 struct SplitResult {
   std::string signatures;   // the signature packets, header and body as they were
