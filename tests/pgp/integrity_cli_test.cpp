@@ -198,8 +198,9 @@ TEST_F(Integrity, HostileMessagesEndWithOneLineAndNoFile) {
        kMissing, true},
       {"a compressed layer that ends before its signature, inside encryption",
        encrypted(Compressed(onePass + literal)), kMissing, true},
+      // gpg alone ends this one with status 0 or 2, by what its buffers held.
       {"a compressed layer cut inside its signature, inside encryption",
-       encrypted(Compressed(onePass + literal + signature, 40)), "incomplete", true},
+       encrypted(Compressed(onePass + literal + signature, 40)), "incomplete", false},
       {"to two people, one byte near its end changed", damagedToTwo, "integrity check failed",
        false},
       {"whole: signed inside encryption", encrypted(Compressed(onePass + literal + signature)), "",
