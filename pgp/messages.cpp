@@ -450,7 +450,11 @@ std::optional<Opening> OpenMessage(const std::string& input, bool encrypted, Eng
   reading.stopFd = watch->stopFd();
   reading.retryBadPassphrase = false;
   reading.args = ToStdout({"--decrypt"});
-  std::thread inner([&o, &reading, fd = in[1]]() {
+  MessageWatch* w = watch.get();
+  std::thread inner([&o, &reading, w, fd = in[1]]() {
+    // Without a signature announced before the text, gpg need not hash it for one (a signature
+    // that still came would be found missing).
+    if (!w->AnnouncesSignature()) reading.args.insert(reading.args.begin(), "--skip-verify");
     o.inner = RunEngine(reading);
     // Should gpg never have started, the watch must not wait on its input.
     shutdown(fd, SHUT_RDWR);
@@ -458,7 +462,6 @@ std::optional<Opening> OpenMessage(const std::string& input, bool encrypted, Eng
   EngineCall outer;
   if (progress) Track(outer, *progress);
   outer.outFd = out[1];
-  MessageWatch* w = watch.get();
   // A wrong pass phrase is asked again only while nothing came out of gpg.
   outer.outputUntouched = [w]() { return w->read() == 0; };
   outer.args = ToStdout({"--unwrap", "--decrypt", "--", Named(input)});

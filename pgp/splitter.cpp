@@ -381,6 +381,7 @@ bool IsEncryptedTag(int tag) { return tag == 1 || tag == 3 || tag == 9 || tag ==
 
 struct Splitter {
   const std::function<bool(const char*, size_t)>& sink;
+  const std::function<void(const SplitResult&)>* atText = nullptr;
   SplitResult res;
   bool stopped = false;
   size_t extra = 0;  // bytes of packets other than literal data and layers
@@ -495,6 +496,7 @@ struct Splitter {
     if (!Exactly(body, name.data(), name.size()) || !Exactly(body, date, 4)) return false;
     res.literal = true;
     res.literalName = name;
+    if (atText && *atText) (*atText)(res);
     std::vector<char> buf(1 << 20);
     for (;;) {
       ssize_t r = body.Read(buf.data(), buf.size());
@@ -541,8 +543,9 @@ std::unique_ptr<ByteSource> Dearmored(ByteSource& armored, bool wholeFile) {
   return std::make_unique<ArmorSource>(armored, wholeFile);
 }
 
-SplitResult SplitSigned(ByteSource& in, const std::function<bool(const char*, size_t)>& sink) {
-  Splitter s{sink, {}};
+SplitResult SplitSigned(ByteSource& in, const std::function<bool(const char*, size_t)>& sink,
+                        const std::function<void(const SplitResult&)>& atText) {
+  Splitter s{sink, &atText, {}};
   s.Packets(in, 0);
   return s.res;
 }

@@ -62,7 +62,9 @@ struct SplitResult {
 // sink takes the literal data and returns false to stop (its own error is then the caller's).
 // Past a bound far beyond any real message (signatures, packets, bytes besides the text), the
 // message counts as damaged.
-SplitResult SplitSigned(ByteSource& in, const std::function<bool(const char*, size_t)>& sink);
+// atText, when given, sees what was read when the literal data begins.
+SplitResult SplitSigned(ByteSource& in, const std::function<bool(const char*, size_t)>& sink,
+                        const std::function<void(const SplitResult&)>& atText = {});
 
 // The packets of a message file as gpg reads them: the bytes themselves, or, when the file does
 // not begin with a packet, decoded from every armored block in it (of a clear-signed text, its

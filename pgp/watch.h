@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,6 +30,10 @@ class MessageWatch {
   int stopFd() const { return stop_[0]; }
   // Bytes read so far.
   uint64_t read() const { return read_.load(); }
+  // Between: waits until the message is read as far as its text (or its end, or far enough
+  // without text) and says whether a signature was announced before the text; nothing is passed
+  // on before. True when that can't be told.
+  bool AnnouncesSignature();
   // Waits for the end of the reading; what it found.
   const SplitResult& Finish();
   // Why the message is at fault, as a sentence, or empty; waits as Finish does.
@@ -38,8 +43,11 @@ class MessageWatch {
   MessageWatch();
   void Run(ByteSource& src);
   void Tee(int from, int to);
+  void Stop();
 
   int stop_[2] = {-1, -1};
+  std::promise<bool> announcing_;
+  std::shared_future<bool> announced_;
   std::atomic<uint64_t> read_{0};
   SplitResult res_;
   std::thread thread_;
