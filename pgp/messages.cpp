@@ -405,10 +405,11 @@ namespace {
 // encryption is watched too.
 struct Opening {
   bool encrypted = false;
-  ProcessResult outer;  // taking the encryption off
-  ProcessResult inner;  // reading the message
-  SplitResult packets;  // what the watch read
-  std::string fault;    // why the watch found the message at fault; empty when it did not
+  bool unverified = false;  // the second run was not to check signatures: none was announced
+  ProcessResult outer;      // taking the encryption off
+  ProcessResult inner;      // reading the message
+  SplitResult packets;      // what the watch read
+  std::string fault;        // why the watch found the message at fault; empty when it did not
 };
 
 // reading gets the output and what watches it; progress, when given, follows the run that
@@ -454,7 +455,10 @@ std::optional<Opening> OpenMessage(const std::string& input, bool encrypted, Eng
   std::thread inner([&o, &reading, w, fd = in[1]]() {
     // Without a signature announced before the text, gpg need not hash it for one (a signature
     // that still came would be found missing).
-    if (!w->AnnouncesSignature()) reading.args.insert(reading.args.begin(), "--skip-verify");
+    if (!w->AnnouncesSignature()) {
+      o.unverified = true;
+      reading.args.insert(reading.args.begin(), "--skip-verify");
+    }
     o.inner = RunEngine(reading);
     // Should gpg never have started, the watch must not wait on its input.
     shutdown(fd, SHUT_RDWR);
@@ -498,6 +502,8 @@ std::string Verdict(const Opening& o, std::optional<uint64_t> written) {
   ReportSignatures(r);
   // Every one-pass signature promises a signature after the text.
   if (o.packets.onePassCount > o.packets.signatureCount) return kSignatureMissing;
+  if (o.unverified && o.packets.signatureCount > 0)
+    return "The message is damaged: a signature follows its text unannounced.";
   return Damage(r, true, o.packets.onePass || !o.packets.signatures.empty(), written);
 }
 

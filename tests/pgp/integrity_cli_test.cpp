@@ -185,8 +185,9 @@ TEST_F(Integrity, HostileMessagesEndWithOneLineAndNoFile) {
   struct Row {
     const char* what;
     std::string message;
-    const char* line;       // in the last line said; empty: the message opens
-    bool gpgAloneSaysGood;  // gpg by itself exits 0 on it, so only our reading tells
+    const char* line;        // in the last line said; empty: the message opens
+    bool gpgAloneSaysGood;   // gpg by itself exits 0 on it, so only our reading tells
+    bool splitFails = true;  // -b fails with the same line
   } rows[] = {
       {"four gigabytes of empty signatures", bomb("", emptySig, 2u << 30), kBound, false},
       {"the same inside encryption", encrypted(bomb("", emptySig, 2u << 30)), kBound, false},
@@ -196,6 +197,9 @@ TEST_F(Integrity, HostileMessagesEndWithOneLineAndNoFile) {
        encrypted(bomb(literal, OnePass(), 100u << 20)), kBound, false},
       {"a one-pass signature and the text, inside encryption", encrypted(onePass + literal),
        kMissing, true},
+      // Taken apart, its text and signature make a pair that holds.
+      {"the text, then a signature it did not announce, inside encryption",
+       encrypted(literal + signature), "follows its text unannounced", false, false},
       {"a compressed layer that ends before its signature, inside encryption",
        encrypted(Compressed(onePass + literal)), kMissing, true},
       // gpg alone ends this one with status 0 or 2, by what its buffers held.
@@ -240,6 +244,7 @@ TEST_F(Integrity, HostileMessagesEndWithOneLineAndNoFile) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"msg.pgp", "-o", "out.txt"}, {"-m", "msg.pgp"}, {"-b", "msg.pgp"}}) {
       SCOPED_TRACE(args[0]);
+      if (args[0] == "-b" && !row.splitFails) continue;
       RunResult r = home.Pgp(args);
       EXPECT_NE(r.exitCode, 0) << r.output;
       EXPECT_NE(LastLine(r.output).find(row.line), std::string::npos) << r.output;
