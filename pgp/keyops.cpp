@@ -21,6 +21,7 @@
 #include "ops.h"
 #include "pager.h"
 #include "terminal.h"
+#include "wrap.h"
 
 namespace pgp {
 namespace {
@@ -136,7 +137,16 @@ int Generate() {
 }
 
 int Add(const Request& req) {
-  if (!IsRegularFile(req.file)) return Fail("File '" + req.file + "' does not exist.");
+  if (!IsRegularFile(req.file)) {
+    // Names every name that was tried.
+    auto tried = KeyFileCandidates(req.file);
+    if (FileExists(req.file) || tried.size() == 1)
+      return Fail("File '" + req.file + "' does not exist.");
+    std::string others;
+    for (size_t i = 1; i < tried.size(); ++i)
+      others += (i == 1 ? "" : i + 1 == tried.size() ? " or " : ", ") + ("'" + tried[i] + "'");
+    return Fail("File '" + req.file + "' does not exist, nor do " + others + ".");
+  }
   EngineCall call;
   // In full, so that a file named "-" is not taken for the standard input.
   call.args = With(req.keyring, {"--import", "--", AbsolutePath(req.file)});
@@ -194,7 +204,13 @@ int Extract(const Request& req) {
     if (auto why = KeyFileRefused(req, file)) return Fail(*why);
     file = KeyFileName(file, req.armor);
   }
-  if (!MayWrite(file)) return Fail("Output file '" + file + "' was not overwritten.");
+  // A new name is taken as the answer above is: with the extension the tool assumes.
+  auto check = [&req](std::string& name) {
+    auto why = KeyFileRefused(req, name);
+    if (!why) name = KeyFileName(name, req.armor);
+    return why;
+  };
+  if (!ConfirmOutput(file, check)) return Fail("Output file '" + file + "' was not overwritten.");
   auto out = OutputFile::Create(file, err);
   if (!out) return Fail(err);
   EngineCall call;
@@ -299,6 +315,9 @@ int View(const Request& req) {
   out.Line("Key ring: " +
            (IsDefaultKeyring(req.keyring) ? std::string("default") : "'" + *req.keyring + "'"));
   size_t count = 0;
+  // A long user ID goes on under itself, in its column.
+  const size_t columns = TerminalColumns(STDOUT_FILENO);
+  auto column = [&](const std::string& l, size_t at) { out.Line(WrapWords(l, columns, at)); };
   auto show = [&](KeyInfo& k) {
     if (count++ == 0) out.Line("Type Bits KeyID            Created    User ID");
     k.hasSecret = own.Wait().count(k.fingerprint) > 0;
@@ -311,14 +330,16 @@ int View(const Request& req) {
                        : k.Expired()  ? "  (expired)"
                                       : "";
     for (size_t u = 0; u < k.uids.size(); ++u) {
-      out.Line((u == 0 ? head : std::string(head.size(), ' ')) + k.uids[u].text +
-               (u == 0 ? flag : ""));
+      column(
+          (u == 0 ? head : std::string(head.size(), ' ')) + k.uids[u].text + (u == 0 ? flag : ""),
+          head.size());
       if (u == 0 && req.fingerprints)
         out.Line("          Key fingerprint = " + FormatFingerprint(k.fingerprint));
       if (req.allSigs)
         for (const auto& s : k.uids[u].sigs)
-          out.Line(std::string(s.revocation ? "rev" : "sig") + "      " + s.keyId + "            " +
-                   (s.signer.empty() ? "(unknown signer)" : s.signer));
+          column(std::string(s.revocation ? "rev" : "sig") + "      " + s.keyId + "            " +
+                     (s.signer.empty() ? "(unknown signer)" : s.signer),
+                 head.size());
     }
     if (k.uids.empty()) out.Line(head + "(no user ID)" + flag);
     for (const auto& s : k.subkeys) {

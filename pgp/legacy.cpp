@@ -25,6 +25,7 @@
 #include "splitter.h"
 #include "temp_files.h"
 #include "terminal.h"
+#include "watch.h"
 
 namespace pgp {
 namespace {
@@ -123,7 +124,7 @@ int Open(const Request& req, const std::string& input, Pgp2Kind kind) {
   if (!home.Ok()) return Fail("Can't make a working folder: " + ErrnoText(errno) + ".");
   const bool screen = req.op == Op::ShowOnly;
   std::string outName = req.output.value_or(DecryptedName(input));
-  if (!screen && !MayWrite(outName))
+  if (!screen && !ConfirmOutput(outName))
     return Fail("Output file '" + outName + "' was not overwritten.");
   std::string err;
   std::unique_ptr<OutputFile> out;
@@ -198,8 +199,8 @@ int Split(const std::string& input, Pgp2Kind kind) {
 
   std::string textName = DecryptedName(input);
   std::string sigName = WithExtension(textName, ".sig");
-  if (!MayWrite(textName)) return Fail("Output file '" + textName + "' was not overwritten.");
-  if (!MayWrite(sigName)) return Fail("Output file '" + sigName + "' was not overwritten.");
+  if (!ConfirmOutput(textName)) return Fail("Output file '" + textName + "' was not overwritten.");
+  if (!ConfirmOutput(sigName)) return Fail("Output file '" + sigName + "' was not overwritten.");
   auto text = OutputFile::Create(textName, err, OutputFile::Access::OwnerOnly);
   if (!text) return Fail(err);
   ProcessResult r =
@@ -272,7 +273,8 @@ std::optional<int> Encrypt(const Request& req) {
   std::string outName = req.output.value_or(WithExtension(req.file, req.armor ? ".asc" : ".pgp"));
   if (req.wipe && (SameFile(req.file, outName) || IsSpecialFile(outName)))
     return std::nullopt;  // the usual path refuses these, and says why
-  if (!MayWrite(outName)) return Fail("Output file '" + outName + "' was not overwritten.");
+  if (!ConfirmOutput(outName, EncryptionOutputCheck(req)))
+    return Fail("Output file '" + outName + "' was not overwritten.");
   std::string err;
   auto out = OutputFile::Create(outName, err);
   if (!out) return Fail(err);
@@ -341,6 +343,11 @@ std::optional<int> RunLegacy(const Request& req) {
       if (kind != Pgp2Kind::Message && req.op != Op::Split)
         if (auto status = OpenOldForm(req, *input)) return status;
       if (kind == Pgp2Kind::None || !needsGpg1) return std::nullopt;
+      if (kind == Pgp2Kind::Signed) {
+        // gpg1 reads every packet, compressed layers too: the message is read here first.
+        std::string fault = MessageFault(ReadMessageFile(*input));
+        if (!fault.empty()) return Fail(fault);
+      }
       return req.op == Op::Split ? Split(*input, kind) : Open(req, *input, kind);
     }
     case Op::Encrypt:

@@ -140,6 +140,8 @@ TEST_F(Messages, ExistingOutputIsReplacedOnlyAfterYes) {
     ASSERT_TRUE(s.Expect("Output file 'letter.txt.pgp' already exists. Overwrite (y/N)? "))
         << s.Output();
     s.SendLine("n");
+    ASSERT_TRUE(s.Expect("Enter a new file name (Enter = cancel): ")) << s.Output();
+    s.SendLine("");
     EXPECT_NE(s.Wait(), 0);
     EXPECT_EQ(ReadFile(home.File("letter.txt.pgp")), "keep me");
   }
@@ -166,6 +168,8 @@ TEST_F(Messages, WipeHappensOnlyAfterSuccess) {
   {
     PtySession s = Pty({"-ew", "plan.txt", "Alice"});
     ASSERT_TRUE(s.Expect("Overwrite (y/N)? "));
+    s.SendLine("");
+    ASSERT_TRUE(s.Expect("Enter a new file name (Enter = cancel): ")) << s.Output();
     s.SendLine("");
     EXPECT_NE(s.Wait(), 0);
   }
@@ -290,7 +294,7 @@ TEST_F(Messages, DetachedSignatureAsksForASignedFileOfAnotherName) {
   std::rename(home.File("setup.exe").c_str(), home.File("renamed.exe").c_str());
   {
     PtySession s = Pty({"setup.exe.sig"});
-    ASSERT_TRUE(s.Expect("but its text file 'setup.exe' does not exist.")) << s.Output();
+    ASSERT_TRUE(s.ExpectWords("but its text file 'setup.exe' does not exist.")) << s.Output();
     ASSERT_TRUE(s.Expect("Enter the name of the signed file [setup.exe]: ")) << s.Output();
     s.SendLine("renamed.exe");
     ASSERT_TRUE(s.Expect("Good signature")) << s.Output();
@@ -408,6 +412,22 @@ TEST_F(Messages, ScreenOnlyDecryptionPagesAndSavesNothing) {
   EXPECT_EQ(s.Wait(), 0);
   EXPECT_EQ(s.Output().find("row 48"), std::string::npos);
   EXPECT_FALSE(Exists(home.File("long.txt")));
+}
+
+// One line without end is shown in lines of 64 KiB, every byte of it, and what follows it too.
+TEST_F(Messages, ScreenOnlyBreaksAnEndlessLineAndLosesNothing) {
+  const size_t bound = 64 * 1024;
+  std::string line;
+  for (size_t i = 0; line.size() < 2 * bound + 5000; ++i) line += "word" + std::to_string(i) + " ";
+  WriteFile(home.File("wide.txt"), "first\n" + line + "\nafter\n");
+  ASSERT_EQ(home.Pgp({"-e", "wide.txt", "Alice"}).exitCode, 0);
+  std::remove(home.File("wide.txt").c_str());
+  RunResult r = home.Pgp({"-m", "wide.txt.pgp"});
+  ASSERT_EQ(r.exitCode, 0) << r.output.substr(0, 500);
+  const std::string shown = "first\n" + line.substr(0, bound) + "\n" + line.substr(bound, bound) +
+                            "\n" + line.substr(2 * bound) + "\nafter\n";
+  EXPECT_NE(r.output.find(shown), std::string::npos) << r.output.substr(0, 500);
+  EXPECT_FALSE(Exists(home.File("wide.txt")));
 }
 
 TEST_F(Messages, EyesOnlyMessageIsShownNotSaved) {
