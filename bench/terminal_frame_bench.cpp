@@ -90,11 +90,14 @@ void OneCellChange(benchmark::State& state) {
   std::string out;
   Cells(m.screen(), cd::term::ColourMode::Xterm256, cells);
   p.Paint(cells, out);
+  // The cells are kept as the terminal display keeps them: only a changed cell is worked out.
+  cd::term::CellCache cache;
+  cache.Update(m.screen(), cd::kRows, cd::term::ColourMode::Xterm256, cells);
   char ch = 'a';
   for (auto _ : state) {
     m.screen().DrawCell(21, 1, char32_t(ch), 1, 0);
     ch = ch == 'z' ? 'a' : char(ch + 1);
-    Cells(m.screen(), cd::term::ColourMode::Xterm256, cells);
+    cache.Update(m.screen(), cd::kRows, cd::term::ColourMode::Xterm256, cells);
     out.clear();
     p.Paint(cells, out);
     benchmark::DoNotOptimize(out.data());

@@ -140,6 +140,7 @@ class TerminalDevice : public Device {
 
   term::Painter painter_;
   std::vector<term::TermCell> want_;
+  term::CellCache cells_;  // keeps want_ up to date cell by cell
   uint64_t shownVersion_ = 0;
   Frame lastFrame_;
   bool haveFrame_ = false;
@@ -419,14 +420,7 @@ void TerminalDevice::Present(const Frame& frame) {
   }
   if (paint) {
     const Screen& s = *frame.screen;
-    std::array<uint32_t, 16> rgb, codes;
-    for (int a = 0; a < 16; ++a) {
-      rgb[a] = s.AttributeRgb(a);
-      codes[a] = term::ColourCode(rgb[a], colourMode_);
-    }
-    for (int r = 1; r <= shownRows_; ++r)
-      for (int c = 1; c <= kCols; ++c)
-        want_[size_t(r - 1) * kCols + (c - 1)] = term::CellPicture(s, r, c, rgb, codes);
+    cells_.Update(s, shownRows_, colourMode_, want_);
     painter_.Paint(want_, out);
     shownVersion_ = s.Version();
   }

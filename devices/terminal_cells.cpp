@@ -214,6 +214,47 @@ TermCell CellPicture(const Screen& screen, int row, int col, const std::array<ui
   return t;
 }
 
+void CellCache::Update(const Screen& screen, int rows, ColourMode mode,
+                       std::vector<TermCell>& cells) {
+  std::array<uint32_t, 16> rgb, codes;
+  for (int a = 0; a < 16; ++a) {
+    rgb[a] = screen.AttributeRgb(a);
+    codes[a] = ColourCode(rgb[a], mode);
+  }
+  const size_t frameBytes = size_t(kWidth) * kHeight;
+  const bool all = !known_ || rows != rows_ || mode != mode_ || rgb != rgb_ || codes != codes_ ||
+                   cells.size() < size_t(kCols) * rows;
+  if (all) {
+    cells_.assign(size_t(kCols) * kRows, Cell{});
+    pixels_.assign(frameBytes, 0);
+    if (cells.size() < size_t(kCols) * rows) cells.resize(size_t(kCols) * rows);
+  }
+  const uint8_t* now = screen.Pixels();
+  for (int r = 1; r <= rows; ++r) {
+    for (int c = 1; c <= kCols; ++c) {
+      const size_t i = size_t(r - 1) * kCols + (c - 1);
+      const Cell& cell = screen.CellAt(r, c);
+      const size_t at = size_t(r - 1) * kCellH * kWidth + size_t(c - 1) * kCellW;
+      bool same =
+          !all && cell.ch == cells_[i].ch && cell.fg == cells_[i].fg && cell.bg == cells_[i].bg;
+      for (int y = 0; same && y < kCellH; ++y)
+        same = std::memcmp(now + at + size_t(y) * kWidth, pixels_.data() + at + size_t(y) * kWidth,
+                           kCellW) == 0;
+      if (same) continue;
+      cells[i] = CellPicture(screen, r, c, rgb, codes);
+      cells_[i] = cell;
+      for (int y = 0; y < kCellH; ++y)
+        std::memcpy(pixels_.data() + at + size_t(y) * kWidth, now + at + size_t(y) * kWidth,
+                    kCellW);
+    }
+  }
+  known_ = true;
+  rows_ = rows;
+  mode_ = mode;
+  rgb_ = rgb;
+  codes_ = codes;
+}
+
 // ---------------------------------------------------------------- painter
 
 Painter::Painter(PaintCaps caps) : caps_(caps), shadow_(size_t(kCols) * kRows) {}

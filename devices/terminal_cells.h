@@ -66,6 +66,26 @@ bool SameLook(const TermCell& a, const TermCell& b);
 TermCell CellPicture(const Screen& screen, int row, int col, const std::array<uint32_t, 16>& rgb,
                      const std::array<uint32_t, 16>& codes);
 
+// The terminal cells of a screen, kept from one frame to the next: a cell's picture depends only
+// on its character, its attributes, its pixels and the colours, so only cells where one of those
+// changed are worked out again. One typed character then costs one cell, not all 2,000.
+class CellCache {
+ public:
+  // Brings `cells` (kCols * rows, row by row) up to date with the screen; `cells` is the vector
+  // the last Update filled, which holds the cells that are kept.
+  void Update(const Screen& screen, int rows, ColourMode mode, std::vector<TermCell>& cells);
+  // The next Update works every cell out afresh.
+  void Forget() { known_ = false; }
+
+ private:
+  bool known_ = false;
+  int rows_ = 0;
+  ColourMode mode_ = ColourMode::Direct;
+  std::array<uint32_t, 16> rgb_{}, codes_{};
+  std::vector<Cell> cells_;
+  std::vector<uint8_t> pixels_;  // a copy of the framebuffer the cells were worked out from
+};
+
 struct PaintCaps {
   ColourMode mode = ColourMode::Direct;
   bool eraseChars = false;   // ECH fills with the current background (ech and bce)

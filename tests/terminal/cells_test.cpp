@@ -299,6 +299,45 @@ TEST_F(PictureFixture, PrintedCharacterShowsInItsColours) {
   EXPECT_EQ(a.bg, 0xAAAAAAu);
 }
 
+// Cells kept from frame to frame are exactly the cells worked out afresh, whatever changed in
+// between: a character, pixels drawn over a cell with its character left as it was, a palette
+// entry, the colour mode, the rows shown.
+TEST_F(PictureFixture, KeptCellsMatchCellsWorkedOutAfresh) {
+  CellCache cache;
+  std::vector<TermCell> kept;
+  auto fresh = [&](int rows, ColourMode mode) {
+    std::vector<TermCell> all(size_t(kCols) * rows);
+    for (int r = 1; r <= rows; ++r)
+      for (int c = 1; c <= kCols; ++c) all[size_t(r - 1) * kCols + (c - 1)] = At(r, c, mode);
+    return all;
+  };
+  auto same = [&](int rows, ColourMode mode, const char* what) {
+    SCOPED_TRACE(what);
+    cache.Update(screen, rows, mode, kept);
+    std::vector<TermCell> all = fresh(rows, mode);
+    for (size_t i = 0; i < all.size(); ++i) {
+      ASSERT_EQ(uint32_t(kept[i].ch), uint32_t(all[i].ch)) << "cell " << i;
+      ASSERT_EQ(kept[i].fg, all[i].fg) << "cell " << i;
+      ASSERT_EQ(kept[i].bg, all[i].bg) << "cell " << i;
+    }
+  };
+  screen.SetPaletteEntry(0, 7);
+  screen.SetForeground(1);
+  screen.SetCursor(3, 10);
+  screen.PrintUtf8("Hello", false);
+  same(kRows, ColourMode::Xterm256, "first frame");
+  screen.DrawCell(3, 11, U'a', 1, 0);
+  same(kRows, ColourMode::Xterm256, "one character");
+  for (int x = 80; x < 84; ++x) screen.SetPixel(x, 3 * kCellH - 5, 4);  // over 'l', kept as 'l'
+  same(kRows, ColourMode::Xterm256, "pixels only");
+  screen.SetPaletteEntry(1, 4);
+  same(kRows, ColourMode::Xterm256, "palette");
+  same(kRows, ColourMode::Direct, "colour mode");
+  screen.DrawCell(kRows, 1, U'Z', 1, 0);
+  same(kRows - 1, ColourMode::Direct, "fewer rows");
+  same(kRows, ColourMode::Direct, "all rows again");
+}
+
 TEST_F(PictureFixture, PaletteChangeChangesTheCellsColours) {
   screen.SetPaletteEntry(0, 7);
   screen.SetForeground(1);
