@@ -166,8 +166,9 @@ std::optional<std::vector<KeyInfo>> List(const EngineHome& home, const Rings& ri
 }
 
 bool ModernKeyFor(const std::string& uid) {
+  // Revoked, expired and disabled show without the trust checks, which cost a big keyring dear.
   std::string err;
-  auto keys = ListKeys(std::nullopt, uid, false, err);
+  auto keys = ListKeys(std::nullopt, uid, false, err, false);
   if (!keys) return false;
   for (const auto& k : *keys)
     if (k.CanEncrypt() && !k.Disabled() && !k.Revoked() && !k.Expired()) return true;
@@ -178,7 +179,7 @@ bool ModernKeyFor(const std::string& uid) {
 // check, as it always was.
 bool ModernSigner(const std::string& keyId) {
   std::string err;
-  auto keys = ListKeys(std::nullopt, keyId, false, err);
+  auto keys = ListKeys(std::nullopt, keyId, false, err, false);
   if (!keys) return false;
   for (const auto& k : *keys) {
     if (k.fingerprint.size() == 40 && k.keyId == keyId) return true;
