@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -238,6 +237,10 @@ class ListingOut {
     text_ += '\n';
     if (text_.size() >= kBlock) Flush();
   }
+  void Text(const std::string& text) {
+    text_ += text;
+    if (text_.size() >= kBlock) Flush();
+  }
   void Finish() {
     Flush();
     if (pager_) pager_->Finish();
@@ -315,12 +318,36 @@ int View(const Request& req) {
   out.Line("Key ring: " +
            (IsDefaultKeyring(req.keyring) ? std::string("default") : "'" + *req.keyring + "'"));
   size_t count = 0;
+  // Until the own keys are known, the keys' text is held with "pub" in front of every key, and
+  // where each one's stands; the own keys' are made "sec" when it goes out. Text is far smaller
+  // than the keys it was made from.
+  std::string held;
+  std::vector<std::pair<size_t, std::string>> marks;
+  bool holding = true;
+  auto release = [&]() {
+    if (!holding) return;
+    const auto& mine = own.Wait();
+    for (const auto& [at, fingerprint] : marks)
+      if (mine.count(fingerprint)) held.replace(at, 3, "sec");
+    out.Text(held);
+    held.clear();
+    holding = false;
+  };
+  auto line = [&](const std::string& l) {
+    if (!holding) return out.Line(l);
+    held += l;
+    held += '\n';
+  };
   // A long user ID goes on under itself, in its column.
   const size_t columns = TerminalColumns(STDOUT_FILENO);
-  auto column = [&](const std::string& l, size_t at) { out.Line(WrapWords(l, columns, at)); };
+  auto column = [&](const std::string& l, size_t at) { line(WrapWords(l, columns, at)); };
   auto show = [&](KeyInfo& k) {
-    if (count++ == 0) out.Line("Type Bits KeyID            Created    User ID");
-    k.hasSecret = own.Wait().count(k.fingerprint) > 0;
+    if (holding && own.Ready()) release();
+    if (count++ == 0) line("Type Bits KeyID            Created    User ID");
+    if (holding)
+      marks.emplace_back(held.size(), k.fingerprint);
+    else
+      k.hasSecret = own.Wait().count(k.fingerprint) > 0;
     char buf[256];
     std::snprintf(buf, sizeof buf, "%s %4d %-16s %s ", k.hasSecret ? "sec" : "pub", k.bits,
                   k.keyId.c_str(), FormatDate(k.created).c_str());
@@ -334,39 +361,29 @@ int View(const Request& req) {
           (u == 0 ? head : std::string(head.size(), ' ')) + k.uids[u].text + (u == 0 ? flag : ""),
           head.size());
       if (u == 0 && req.fingerprints)
-        out.Line("          Key fingerprint = " + FormatFingerprint(k.fingerprint));
+        line("          Key fingerprint = " + FormatFingerprint(k.fingerprint));
       if (req.allSigs)
         for (const auto& s : k.uids[u].sigs)
           column(std::string(s.revocation ? "rev" : "sig") + "      " + s.keyId + "            " +
                      (s.signer.empty() ? "(unknown signer)" : s.signer),
                  head.size());
     }
-    if (k.uids.empty()) out.Line(head + "(no user ID)" + flag);
+    if (k.uids.empty()) line(head + "(no user ID)" + flag);
     for (const auto& s : k.subkeys) {
       std::snprintf(buf, sizeof buf, "sub %4d %-16s %s", s.bits, s.keyId.c_str(),
                     FormatDate(s.created).c_str());
-      out.Line(buf);
+      line(buf);
     }
   };
-  // Keys parsed one block at a time as the engine lists them; those seen before the own keys
-  // are known wait for them, the rest go out at once.
-  std::deque<KeyInfo> waiting;
-  auto flush = [&](bool all) {
-    if (!all && !own.Ready()) return;
-    while (!waiting.empty()) {
-      show(waiting.front());
-      waiting.pop_front();
-    }
-  };
+  // Keys parsed one block at a time as the engine lists them.
   std::string block, partial;
   auto endBlock = [&]() {
-    for (auto& k : ParseColonListing(block)) waiting.push_back(std::move(k));
+    for (auto& k : ParseColonListing(block)) show(k);
     block.clear();
-    flush(false);
   };
-  auto lineIn = [&](std::string_view line) {
-    if (line.rfind("pub:", 0) == 0 && !block.empty()) endBlock();
-    block.append(line);
+  auto lineIn = [&](std::string_view l) {
+    if (l.rfind("pub:", 0) == 0 && !block.empty()) endBlock();
+    block.append(l);
     block += '\n';
   };
   EngineCall call;
@@ -390,7 +407,7 @@ int View(const Request& req) {
   }
   if (!partial.empty()) lineIn(partial);
   if (!block.empty()) endBlock();
-  flush(true);
+  release();
   if (count == 0) {
     if (!pattern.empty()) {
       out.Finish();
