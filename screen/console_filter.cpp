@@ -1,5 +1,7 @@
 #include "console_filter.h"
 
+#include <algorithm>
+
 #include "screen.h"
 
 namespace cd {
@@ -234,17 +236,25 @@ void ConsoleFilter::Execute(char32_t cp, std::string& out) {
     case 0x0B:  // VT
     case 0x0C:  // FF
     case 0x0D:  // CR
-    case 0x0E:  // SO
-    case 0x0F:  // SI
+      out += char(cp);
+      break;
+    case 0x0E:  // SO: G1 into GL
+    case 0x0F:  // SI: G0 into GL
+      charsets_.gl = cp == 0x0E ? 1 : 0;
       out += char(cp);
       break;
     case 0x84:  // IND
     case 0x85:  // NEL
     case 0x88:  // HTS
     case 0x8D:  // RI
+    case 0x8E:  // SS2: the next character from G2
+    case 0x8F:  // SS3: from G3
       // The 7-bit form, which the library takes in any mode.
       out += '\x1b';
       out += char(cp - 0x40);
+      break;
+    case 0x9A:  // DECID: the old way of asking what the terminal is, answered as DA1 is
+      out += "\x1b[c";
       break;
     default:
       break;  // NUL, CAN, SUB and the other controls do nothing on this terminal
@@ -280,10 +290,66 @@ void ConsoleFilter::DispatchEscape(char32_t final, std::string& out) {
     last_ = 0;
     wholeScreen_ = true;
     marginMode_ = false;
+    columnModeAllowed_ = false;
+    ResetModes();
   }
+  if (intermediateCount_ == 0 && final == '7') SaveCursor();  // DECSC
+  TrackCharsets(final);
   out += '\x1b';
   out.append(intermediates_.data(), size_t(intermediateCount_));
   out += char(final);
+  if (intermediateCount_ == 0 && final == '8') RestoreCharsets(out);  // DECRC
+}
+
+void ConsoleFilter::TrackCharsets(char32_t final) {
+  if (intermediateCount_ == 1) {
+    // A designation: ESC ( ) * + and the set's final, for G0 to G3 (the only forms the library
+    // takes).
+    static constexpr char kDesignators[] = "()*+";
+    for (int g = 0; g < 4; ++g)
+      if (intermediates_[0] == kDesignators[g]) charsets_.g[size_t(g)] = {kDesignators[g], char(final), 0};
+    return;
+  }
+  if (intermediateCount_ != 0) return;
+  switch (final) {
+    case 'n':  // LS2
+      charsets_.gl = 2;
+      break;
+    case 'o':  // LS3
+      charsets_.gl = 3;
+      break;
+    case '~':  // LS1R
+      charsets_.gr = 1;
+      break;
+    case '}':  // LS2R
+      charsets_.gr = 2;
+      break;
+    case '|':  // LS3R
+      charsets_.gr = 3;
+      break;
+    default:
+      break;
+  }
+}
+
+void ConsoleFilter::RestoreCharsets(std::string& out) const {
+  // After the library's own restore of the cursor and the pen: the sets as they were saved.
+  // (A designation or a shift moves nothing, so these come after it unseen.)
+  for (const auto& g : saved_.g) {
+    out += '\x1b';
+    out += g[0];
+    out += g[1];
+  }
+  static constexpr const char* kGl[4] = {"\x0f", "\x0e", "\x1bn", "\x1bo"};
+  static constexpr const char* kGr[4] = {"", "\x1b~", "\x1b}", "\x1b|"};
+  out += kGl[saved_.gl];
+  out += kGr[saved_.gr];
+}
+
+void ConsoleFilter::ResetModes() {
+  origin_ = false;
+  top_ = left_ = 1;
+  charsets_ = saved_ = Charsets{};
 }
 
 void ConsoleFilter::DispatchCsi(char32_t final, std::string& out) {
@@ -299,6 +365,20 @@ void ConsoleFilter::DispatchCsi(char32_t final, std::string& out) {
     for (int k = 0; k < times; ++k) out += one;
     return;
   }
+  if (final == 'n' && (leader_ == 0 || leader_ == '?') && intermediateCount_ == 0 &&
+      count_ == 1 && values_[0] == 6) {
+    // The cursor position report: answered around the library (see PositionQuery).
+    queries_.push_back({out.size(), leader_ == '?', origin_ ? top_ : 1,
+                        origin_ && marginMode_ ? left_ : 1});
+    return;
+  }
+  if (final == 'p' && leader_ == 0 && intermediateCount_ == 1 && intermediates_[0] == '!')
+    ResetModes();  // DECSTR: the library's soft reset sets these back too
+  const bool plain = leader_ == 0 && intermediateCount_ == 0 && count_ == 0;
+  if (final == 's' && plain && !marginMode_) SaveCursor();  // SCOSC, the same as DECSC
+  if (leader_ == '?' && intermediateCount_ == 0 && (final == 'h' || final == 'l'))
+    for (int k = 0; k < count_; ++k)
+      if (values_[k] == 1049 && final == 'h') SaveCursor();
   TrackMargins(final);
   out += "\x1b[";
   if (leader_) out += leader_;
@@ -308,6 +388,41 @@ void ConsoleFilter::DispatchCsi(char32_t final, std::string& out) {
   }
   out.append(intermediates_.data(), size_t(intermediateCount_));
   out += char(final);
+  if (final == 'u' && plain) RestoreCharsets(out);  // SCORC
+  if (leader_ == '?' && intermediateCount_ == 0 && (final == 'h' || final == 'l'))
+    DecPrivateModes(final, out);
+}
+
+void ConsoleFilter::DecPrivateModes(char32_t final, std::string& out) {
+  const bool set = final == 'h';
+  for (int k = 0; k < count_; ++k) {
+    switch (values_[k]) {
+      case 3:  // DECCOLM, as xterm does it when allowed: the screen stays 80 columns wide
+        if (!columnModeAllowed_) break;
+        // Margins reset, screen erased, cursor home, as a change of width does.
+        out += "\x1b[r\x1b[2J\x1b[H";
+        wholeScreen_ = true;
+        top_ = 1;
+        break;
+      case 6:  // DECOM
+        origin_ = set;
+        break;
+      case 40:  // allow DECCOLM
+        columnModeAllowed_ = set;
+        break;
+      case 1048:  // the cursor saved and restored, as DECSC and DECRC
+        if (set)
+          SaveCursor();
+        else
+          RestoreCharsets(out);
+        break;
+      case 1049:  // saved before the switch (above), restored after it
+        if (!set) RestoreCharsets(out);
+        break;
+      default:
+        break;
+    }
+  }
 }
 
 void ConsoleFilter::TrackMargins(char32_t final) {
@@ -316,9 +431,22 @@ void ConsoleFilter::TrackMargins(char32_t final) {
     const int top = count_ > 0 ? values_[0] : -1;
     const int bottom = count_ > 1 ? values_[1] : -1;
     wholeScreen_ = top <= 1 && (bottom <= 0 || bottom >= kScreenRows);
+    // The top the library keeps: a region ending above its top is no region at all.
+    const int t = std::clamp(top <= 0 ? 1 : top, 1, rows_);
+    const int b = bottom <= 0 ? rows_ : std::min(bottom, rows_);
+    top_ = b < t ? 1 : t;
+  } else if (leader_ == 0 && final == 's' && marginMode_) {  // DECSLRM: left and right
+    const int left = count_ > 0 ? values_[0] : -1;
+    const int right = count_ > 1 ? values_[1] : -1;
+    const int l = std::clamp(left <= 0 ? 1 : left, 1, 80);
+    const int r = right <= 0 ? 80 : std::min(right, 80);
+    left_ = r < l ? 1 : l;
   } else if (leader_ == '?' && (final == 'h' || final == 'l')) {
     for (int k = 0; k < count_; ++k)
-      if (values_[k] == 69) marginMode_ = final == 'h';  // DECLRMM: left and right margins
+      if (values_[k] == 69) {  // DECLRMM: left and right margins
+        marginMode_ = final == 'h';
+        left_ = 1;
+      }
   }
 }
 

@@ -61,6 +61,8 @@ Frame Machine::CurrentFrame() const {
   f.cursorMark = answering_;
   f.markRow = screen_.Row();
   f.markCol = screen_.Col() > kCols ? kCols : screen_.Col();
+  // While a command runs, the mark shows its cursor, where and when the command has it.
+  if (command_) f.cursorMark = command_->Cursor(f.markRow, f.markCol);
   return f;
 }
 

@@ -46,6 +46,8 @@ class CommandSession {
   virtual void Key(std::string_view key) = 0;
   // The display's rows changed.
   virtual void Resize(int rows) = 0;
+  // Where the command's cursor is shown (1-based), or false while it has it hidden.
+  virtual bool Cursor(int& /*row*/, int& /*col*/) const { return false; }
 };
 
 class Machine {
