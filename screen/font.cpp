@@ -65,10 +65,6 @@ constexpr std::pair<char32_t, char32_t> kEquivalents[] = {
     // DEC special graphics o, p, r, s: scan lines 1, 3, 7 and 9 of a cell. The font's
     // horizontal lines sit at its top (the macron), its middle and its bottom (the low line).
     {0x23BA, 0x00AF},   {0x23BB, 0x2500},   {0x23BC, 0x2500},   {0x23BD, U'_'},
-    {0x2504, 0x2500},   {0x2505, 0x2501},   {0x2506, 0x2502},   {0x2507, 0x2503},
-    {0x2508, 0x2500},   {0x2509, 0x2501},   {0x250A, 0x2502},   {0x250B, 0x2503},  // dashed
-    {0x254C, 0x2500},   {0x254D, 0x2501},   {0x254E, 0x2502},   {0x254F, 0x2503},
-    {0x256D, 0x250C},   {0x256E, 0x2510},   {0x256F, 0x2518},   {0x2570, 0x2514},  // arcs
     {0x2581, U'_'},     // lower one eighth block
     {0x2594, 0x00AF},   // upper one eighth block
     {0x25A1, 0x2610},   // white square (as a ballot box, where the font has one)

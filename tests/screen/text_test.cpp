@@ -147,7 +147,7 @@ TEST(Glyphs, CharactersTheFontLacksAreDrawnAsTheirEquivalents) {
       {U'\u23BC', U'\u2500'},
       {U'\u23BD', U'_'},       // scan line 9: its bottom one
       {U'\u2032', U'\''},
-      {U'\u256D', U'\u250C'},  // an arc corner as a plain one
+      {U'\u2594', U'\u00AF'},  // the upper one-eighth block as the top line
       {U'\uFF5E', U'~'},       // the last full-width ASCII
   };
   for (const auto& c : cases) {
