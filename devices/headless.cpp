@@ -14,7 +14,6 @@
 namespace cd {
 namespace {
 
-constexpr int64_t kToolQuietMs = 100;  // a tool event waits until the command is this quiet
 constexpr int64_t kStuckCommandMs = 30000;
 
 bool ParseInt(const std::string& s, int lo, int hi, int& out) {
@@ -91,6 +90,12 @@ std::vector<ScriptEvent> ParseScript(const std::string& text, const std::string&
       ev.kind = word == "tool" ? ScriptEvent::Kind::Tool : ScriptEvent::Kind::Keys;
       TypeText(rest, ev.inputs);
       if (word != "type") ev.inputs.push_back(KeyEvent("\r"));
+    } else if (word == "toolwait") {
+      int ms = 0;
+      if (!ParseInt(rest, 0, int(kStuckCommandMs) - 1, ms))
+        bad("expected: toolwait MS (MS 0-" + std::to_string(kStuckCommandMs - 1) + ")");
+      ev.kind = ScriptEvent::Kind::ToolWait;
+      ev.quietMs = ms;
     } else if (word == "mouse" || word == "click") {
       std::vector<std::string> w = Words(rest);
       const size_t want = word == "mouse" ? 3 : 2;
@@ -145,6 +150,8 @@ void HeadlessDevice::Fail(int status, const std::string& what, int line) {
 
 void HeadlessDevice::Apply(const ScriptEvent& ev, std::vector<InputEvent>& out) {
   switch (ev.kind) {
+    case ScriptEvent::Kind::ToolWait:
+      break;
     case ScriptEvent::Kind::Keys:
     case ScriptEvent::Kind::Tool:
       out.insert(out.end(), ev.inputs.begin(), ev.inputs.end());
@@ -198,7 +205,7 @@ int HeadlessDevice::TimeoutFor(const WaitRequest& req) {
   // Only a running command makes the script wait, and in real time: for the command's quiet.
   if (req.kind != WaitKind::Command) return 0;
   const bool forTool = next_ < script_.size() && script_[next_].ForCommand();
-  const int64_t quiet = forTool ? kToolQuietMs : kStuckCommandMs;
+  const int64_t quiet = forTool ? script_[next_].quietMs : kStuckCommandMs;
   return int(std::max<int64_t>(quiet - (forTool ? Quiet(req) : req.quietMs), 0));
 }
 
@@ -226,7 +233,7 @@ bool HeadlessDevice::TakeFor(const WaitRequest& req, std::vector<InputEvent>& ou
   if (req.kind == WaitKind::Command) {
     // Only tool events reach a running command, and only once it has gone quiet; everything
     // else waits for the command to end, so no key meant for the shell reaches it by accident.
-    if (forTool && Quiet(req) >= kToolQuietMs) {
+    if (forTool && Quiet(req) >= next->quietMs) {
       ++next_;
       Apply(*next, out);
       if (next->kind == ScriptEvent::Kind::Tool) typedAt_ = MonotonicMs();

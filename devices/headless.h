@@ -16,14 +16,17 @@ constexpr int kExitToolEvent = 4;   // a tool event with no command running, or 
 struct ScriptEvent {
   // ToolShot and ToolText are Shot and Text taken while a command runs, when a tool event
   // would be typed.
-  enum class Kind { Keys, Mouse, Click, Buttons, Shot, Text, Tool, ToolShot, ToolText } kind =
+  // ToolWait only waits: for the command to be quiet `quietMs`.
+  enum class Kind { Keys, Mouse, Click, Buttons, Shot, Text, Tool, ToolShot, ToolText, ToolWait } kind =
       Kind::Keys;
   std::vector<InputEvent> inputs;  // Keys and Tool: the keystrokes (or a Break)
   int x = 0, y = 0, buttons = 0;   // Mouse, Click; Buttons: only `buttons`
   std::string file;                // Shot, Text, ToolShot, ToolText
+  int64_t quietMs = 100;           // the events for a command: the quiet they wait for
   // The events that belong to a running command.
   bool ForCommand() const {
-    return kind == Kind::Tool || kind == Kind::ToolShot || kind == Kind::ToolText;
+    return kind == Kind::Tool || kind == Kind::ToolShot || kind == Kind::ToolText ||
+           kind == Kind::ToolWait;
   }
   int line = 0;
 };

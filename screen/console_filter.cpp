@@ -176,7 +176,32 @@ void ConsoleFilter::Plain(std::string_view run, std::string& out) {
       }
     }
   }
-  out.append(run);
+  AppendText(run, out);
+}
+
+void ConsoleFilter::AppendText(std::string_view run, std::string& out) {
+  auto graphics = [this](int g) { return charsets_.g[size_t(g)][1] == '0'; };
+  size_t from = 0;
+  for (size_t k = 0; k < run.size(); ++k) {
+    const unsigned char b = (unsigned char)run[k];
+    if (b < 0x20) continue;
+    const int set = singleShift_ ? singleShift_ : charsets_.gl;
+    const bool blank = b == '_' && graphics(set);
+    if (singleShift_ || blank) {
+      out.append(run.substr(from, k - from));
+      from = k;
+    }
+    if (blank) {
+      out += "\u00A0";
+      from = k + 1;
+    } else if (singleShift_) {
+      out += singleShift_ == 2 ? "\x1bN" : "\x1bO";
+    }
+    singleShift_ = 0;
+    // Past a single shift, nothing else changes from character to character.
+    if (!graphics(charsets_.gl)) break;
+  }
+  out.append(run.substr(from));
 }
 
 void ConsoleFilter::Decode(unsigned char b, std::string& out) {
@@ -196,7 +221,13 @@ void ConsoleFilter::Step(char32_t cp, std::string& out) {
     case Action::Ignore:
       break;
     case Action::Print:
-      AppendUtf8(out, cp);
+      if (cp < 0x80) {
+        const char c = char(cp);
+        AppendText(std::string_view(&c, 1), out);
+      } else {
+        singleShift_ = 0;
+        AppendUtf8(out, cp);
+      }
       last_ = cp;
       break;
     case Action::Execute:
@@ -247,11 +278,14 @@ void ConsoleFilter::Execute(char32_t cp, std::string& out) {
     case 0x85:  // NEL
     case 0x88:  // HTS
     case 0x8D:  // RI
-    case 0x8E:  // SS2: the next character from G2
-    case 0x8F:  // SS3: from G3
       // The 7-bit form, which the library takes in any mode.
       out += '\x1b';
       out += char(cp - 0x40);
+      break;
+    case 0x8E:  // SS2: the next character from G2
+    case 0x8F:  // SS3: from G3
+      // Handed on (in 7-bit form) with the character it applies to.
+      singleShift_ = cp == 0x8E ? 2 : 3;
       break;
     case 0x9A:  // DECID: the old way of asking what the terminal is, answered as DA1 is
       out += "\x1b[c";

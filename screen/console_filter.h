@@ -132,6 +132,10 @@ class ConsoleFilter {
     bool operator==(const Charsets&) const = default;
   };
   Charsets charsets_, saved_;
+  uint8_t singleShift_ = 0;  // SS2 or SS3 given: the next character comes from G2 or G3
+  // Appends printable text, with 0x5F of the DEC special graphics as the blank it is there
+  // (the library leaves it a low line).
+  void AppendText(std::string_view run, std::string& out);
 };
 
 }  // namespace cd

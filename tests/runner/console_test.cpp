@@ -307,6 +307,8 @@ TEST(Console, CharacterSetsSingleShiftsAndSavedCursor) {
       {"\x1b(0\x1b" "8q", "q"},                   // nothing saved: the default sets
       {"\x1b(0\x1b" "7\x1b" "c\x1b" "8q", "q"},          // a reset forgets what was saved
       {"\x1b(0\x1b[?1049h\x1b(B\x1b[?1049lq", "\u2500"},  // the alternate screen's save
+      {"\x1b(0a_b\x1b(B_", "\u2592\u00A0\u2409_"},  // 0x5F is a blank in the graphics
+      {"\x1b*0\x1bN__", "\u00A0_"},
   };
   for (const auto& c : cases) {
     Term t;
