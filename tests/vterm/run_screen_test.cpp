@@ -3,11 +3,17 @@
 // and delete) and 11 (ECMA-48 cursor movement, colours) is compared with the grid that the
 // VT100/ECMA-48 rules and vttest's own words on that screen call for. vttest runs as the command
 // processor (COMSPEC) and its menus are answered with the headless script's tool events; it is
-// told the screen is 80 columns at most (24x80.80), as the run screen never widens. Skipped when
-// vttest is not installed.
+// told the screen is 80 columns at most (24x80.80), as the run screen never widens. Then vim,
+// less and dialog, whose screens are compared with the same program's in a tmux pane of the
+// same size. Each is skipped when its program is not installed.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <map>
 #include <optional>
 #include <set>
@@ -478,6 +484,124 @@ TEST_F(RunScreen, VttestEcma48CursorMovementAndColours) {
                                     EgaToRgb(kStandardPalette[kAnsiPc[j]])};
       EXPECT_EQ(seen, want) << names[i] << " row, " << names[j] << " column";
     }
+}
+
+// ---------------------------------------------------------------- beside tmux
+
+// A tmux server of its own with one pane of the run screen's size (80 x 25).
+class TmuxPane {
+ public:
+  explicit TmuxPane(const fs::path& dir) : socket_("cd-vterm-" + std::to_string(getpid())) {
+    dir_ = dir;
+  }
+  ~TmuxPane() { Tmux("kill-server"); }
+  bool Start(const std::string& command) {
+    return Tmux("new-session -d -x 80 -y 25 -c " + dir_.string() + " '" + command + "'") == 0;
+  }
+  // A script's tool event as tmux types it.
+  void Type(const std::string& event) {
+    const std::string what = event.substr(event.find(' ') + 1);
+    if (event.starts_with("toolkey ") && what == "Enter")
+      Tmux("send-keys Enter");
+    else
+      Tmux("send-keys -l -- '" + what + "'");
+    if (event.starts_with("tool ")) Tmux("send-keys Enter");
+  }
+  // The pane's rows, once they have stayed the same for 300 ms (at most 10 s).
+  std::vector<std::string> Settled() {
+    std::vector<std::string> last;
+    auto since = std::chrono::steady_clock::now();
+    const auto deadline = since + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::vector<std::string> now = Capture();
+      if (now != last) {
+        last = std::move(now);
+        since = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(300)) {
+        break;
+      }
+    }
+    return last;
+  }
+
+ private:
+  int Tmux(const std::string& args) {
+    return test::RunCommand({"sh", "-c", "tmux -L " + socket_ + " " + args});
+  }
+  std::vector<std::string> Capture() {
+    const fs::path out = dir_ / "pane.txt";
+    Tmux("capture-pane -p > " + out.string());
+    return test::Rows(out);
+  }
+  std::string socket_;
+  fs::path dir_;
+};
+
+// A program's screens on the run screen and in tmux, first as it starts, then after each of
+// `events` (tool events of the script) but the last, which ends the program.
+struct Beside {
+  const char* program;  // what must be installed
+  std::string command;
+  std::vector<std::string> events;
+  std::string firstShows;  // text the first screen holds, so that no comparison is of blanks
+};
+
+class NextToTmux : public RunScreen {
+ protected:
+  void SetUp() override { test::ScratchTest::SetUp(); }
+  void Compare(const Beside& c) {
+    if (!Have(c.program) || !Have("tmux")) GTEST_SKIP() << c.program << " or tmux missing";
+    std::vector<Step> steps{{"toolwait 200", std::nullopt, "start"}};
+    for (const std::string& e : c.events) steps.push_back({e, std::nullopt, e});
+    const auto ours = Run(c.command, steps);
+    TmuxPane pane(dir_);
+    ASSERT_TRUE(pane.Start(c.command));
+    for (size_t i = 0; i + 1 < steps.size(); ++i) {
+      if (i > 0) pane.Type(c.events[i - 1]);
+      const std::vector<std::string> theirs = pane.Settled();
+      ASSERT_GE(ours[i].size(), 24u);
+      if (i == 0) {
+        std::string all;
+        for (const std::string& r : ours[i]) all += r + "\n";
+        EXPECT_NE(all.find(c.firstShows), std::string::npos) << all;
+      }
+      for (size_t row = 0; row < 25; ++row)
+        EXPECT_EQ(Drawn(row < ours[i].size() ? ours[i][row] : ""),
+                  Drawn(row < theirs.size() ? theirs[row] : ""))
+            << c.command << ", screen " << i << ", row " << row + 1;
+    }
+  }
+};
+
+// Text of 60 numbered lines, for the pager and the editor.
+void WriteLines(const fs::path& p) {
+  std::ofstream f(p);
+  for (int n = 1; n <= 60; ++n) f << "line " << n << " of the file\n";
+}
+
+TEST_F(NextToTmux, LessPagesAsInTmux) {
+  WriteLines(dir_ / "lines.txt");
+  // The first page, the next, the end, the start again.
+  Compare({"less", "env LESS= less lines.txt",
+           {"toolkey f", "toolkey G", "toolkey g", "toolkey q"},
+           "line 24 of the file"});
+}
+
+TEST_F(NextToTmux, VimShowsAndMovesAsInTmux) {
+  WriteLines(dir_ / "lines.txt");
+  // Without settings or a viminfo file, so that both see the same editor.
+  const std::string vim = Have("vim.tiny") ? "vim.tiny" : "vim";
+  Compare({vim.c_str(),
+           vim + " -u NONE -i NONE -N -n lines.txt",
+           {"toolkey G", "toolkey k", "toolkey d", "toolkey d", "tool :q!"},
+           "\"lines.txt\" 60L"});
+}
+
+TEST_F(NextToTmux, DialogBoxAsInTmux) {
+  // The box's lines come as DEC special graphics and show as the same box.
+  Compare({"dialog", "dialog --msgbox \"Hello from the run screen\" 7 40", {"toolkey Enter"},
+           "Hello from the run screen"});
 }
 
 }  // namespace
