@@ -507,6 +507,14 @@ class TmuxPane {
       Tmux("send-keys -l -- '" + what + "'");
     if (event.starts_with("tool ")) Tmux("send-keys Enter");
   }
+  // The pane's cursor: "x,y,shown".
+  std::string Cursor() {
+    const fs::path out = dir_ / "cursor.txt";
+    Tmux("display -p '#{cursor_x},#{cursor_y},#{cursor_flag}' > " + out.string());
+    std::string c = test::ReadFile(out);
+    while (!c.empty() && c.back() == '\n') c.pop_back();
+    return c;
+  }
   // The pane's rows, once they have stayed the same for 300 ms (at most 10 s).
   std::vector<std::string> Settled() {
     std::vector<std::string> last;
@@ -602,6 +610,82 @@ TEST_F(NextToTmux, DialogBoxAsInTmux) {
   // The box's lines come as DEC special graphics and show as the same box.
   Compare({"dialog", "dialog --msgbox \"Hello from the run screen\" 7 40", {"toolkey Enter"},
            "Hello from the run screen"});
+}
+
+// ---------------------------------------------------------------- the command's cursor
+
+// Where the picture shows the typing mark: the cells whose two underline rows (11 and 12 of
+// the 14) are lit all across while the row above them is not.
+std::vector<std::pair<int, int>> MarkedCells(const test::Image& img, uint32_t ground) {
+  std::vector<std::pair<int, int>> cells;
+  for (int row = 1; row <= kRows; ++row)
+    for (int col = 1; col <= kCols; ++col) {
+      const int x0 = (col - 1) * kCellW, y0 = (row - 1) * kCellH;
+      bool line = true, above = false;
+      for (int x = x0; x < x0 + kCellW; ++x) {
+        line = line && img.At(x, y0 + 11) != ground && img.At(x, y0 + 12) != ground;
+        above = above || img.At(x, y0 + 10) != ground;
+      }
+      if (line && !above) cells.emplace_back(row, col);
+    }
+  return cells;
+}
+
+TEST_F(NextToTmux, TheCommandsCursorIsShownWhereAndWhileItSaysSo) {
+  // A command that puts its cursor at row 5, column 11, then hides it (DECTCEM), then shows it
+  // at row 9, column 3; each step waits for a line of input.
+  std::ofstream(dir_ / "cursor.sh") << "#!/bin/sh\nprintf '\\033[2J\\033[5;10Hx'; read a\n"
+                                       "printf '\\033[?25l'; read a\n"
+                                       "printf '\\033[?25h\\033[9;3H'; read a\n";
+  const std::vector<Step> steps = {{"toolwait 100", std::nullopt, "placed"},
+                                   {"tool", std::nullopt, "hidden"},
+                                   {"tool", std::nullopt, "shown again"},
+                                   {"tool", std::nullopt, "end"}};
+  Run("sh " + (dir_ / "cursor.sh").string(), steps, true);
+  const std::vector<std::vector<std::pair<int, int>>> want = {{{5, 11}}, {}, {{9, 3}}};
+  for (size_t i = 0; i < want.size(); ++i) {
+    const test::Image shot = test::ReadPng((dir_ / ("s" + std::to_string(i) + ".png")).string());
+    ASSERT_EQ(shot.w, kWidth) << steps[i].what;
+    EXPECT_EQ(MarkedCells(shot, shot.At(0, 0)), want[i]) << steps[i].what;
+  }
+
+  // The terminal display puts the terminal's own cursor there, and hides it likewise.
+  if (!Have("tmux")) GTEST_SKIP() << "tmux missing";
+  std::ofstream(dir_ / "go.sh") << "export CIPHERDESK_DISPLAY=terminal TERM=xterm-256color "
+                                   "COMSPEC=" << (dir_ / "cursor.sh").string()
+                                << "\nexec " << CIPHERDESK_BINARY << " -M\n";
+  // COMSPEC is started as "COMSPEC /C LINE": a script that ignores its arguments.
+  fs::permissions(dir_ / "cursor.sh", fs::perms::owner_all);
+  TmuxPane pane(dir_);
+  ASSERT_TRUE(pane.Start("sh go.sh"));
+  auto waitFor = [&](const std::string& text) {
+    for (int k = 0; k < 100; ++k) {
+      for (const std::string& r : pane.Settled())
+        if (r.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitFor("Decryption"));
+  pane.Type("toolkey d");
+  ASSERT_TRUE(waitFor("Detach signature certificate"));
+  pane.Type("toolkey 2");
+  pane.Settled();
+  pane.Type("tool x");
+  const struct {
+    const char* then;
+    std::string cursor;  // tmux's x,y (from 0) and whether it is shown
+  } terminal[] = {{nullptr, "10,4,1"}, {"tool", "10,4,0"}, {"tool", "2,8,1"}};
+  for (const auto& t : terminal) {
+    if (t.then) pane.Type("tool ");
+    pane.Settled();
+    std::string shown;
+    for (const std::string& r : pane.Settled()) shown += r + "\n";
+    EXPECT_EQ(pane.Cursor(), t.cursor) << (t.then ? t.then : "placed") << "\n" << shown;
+  }
+  pane.Type("tool ");
+  pane.Settled();
+  pane.Type("toolkey x");
+  pane.Type("toolkey x");
 }
 
 }  // namespace
