@@ -2,8 +2,6 @@
 // to GnuPG, and checks the files that come out.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "support/program.h"
 
 namespace {

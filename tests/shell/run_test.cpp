@@ -2,10 +2,11 @@
 // screen it leaves behind.
 #include <gtest/gtest.h>
 
-#include "support/program.h"
-
-#include <csignal>
 #include <cerrno>
+#include <csignal>
+
+#include "support/program.h"
+#include "support/screens.h"
 
 namespace {
 
@@ -43,8 +44,9 @@ TEST_F(Run, DecryptionCommandLinesReachTheToolAsArguments) {
 }
 
 TEST_F(Run, ShellCharactersReachTheToolAsLiteralText) {
-  Result r = Go("key d\nkey 1\nline a;touch pwned|$(touch p2)`touch p3`>out*~\nline y\n"
-                "key Space\nkey x\n");
+  Result r =
+      Go("key d\nkey 1\nline a;touch pwned|$(touch p2)`touch p3`>out*~\nline y\n"
+         "key Space\nkey x\n");
   EXPECT_EQ(r.status, 0) << r.err;
   auto runs = ToolRuns();
   ASSERT_EQ(runs.size(), 1u);
@@ -54,8 +56,9 @@ TEST_F(Run, ShellCharactersReachTheToolAsLiteralText) {
 }
 
 TEST_F(Run, TheToolsOutputStaysUnderThePromptUntilAKey) {
-  Result r = Go("key d\nkey 2\nline signed.pgp\ntext run.txt\nshot run.png\nkey F5\n"
-                "text menu.txt\nkey x\n");
+  Result r =
+      Go("key d\nkey 2\nline signed.pgp\ntext run.txt\nshot run.png\nkey F5\n"
+         "text menu.txt\nkey x\n");
   ASSERT_EQ(r.status, 0) << r.err;
   auto rows = Rows(dir_ / "run.txt");
   ASSERT_EQ(rows.size(), 25u);
@@ -65,15 +68,14 @@ TEST_F(Run, TheToolsOutputStaysUnderThePromptUntilAKey) {
   ASSERT_EQ(run.w, 640);
   EXPECT_EQ(run.At(600, 200), 0x000000u) << "light grey on black while the command shows";
   // A key without a character ends the wait too; the menu comes back.
-  auto menu = Rows(dir_ / "menu.txt");
-  ASSERT_EQ(menu.size(), 25u);
-  EXPECT_NE(menu[5].find("Decrypt message or text file"), std::string::npos);
+  EXPECT_SCREEN("decryption_menu", ReadFile(dir_ / "menu.txt"));
 }
 
 TEST_F(Run, MouseModeRunsTheSameLine) {
-  Result r = Go("click 300 130\nclick 150 70\nline letter.pgp\nline\nline out\n"
-                "key a\nclick 580 30\n",
-                {});
+  Result r =
+      Go("click 300 130\nclick 150 70\nline letter.pgp\nline\nline out\n"
+         "key a\nclick 580 30\n",
+         {});
   EXPECT_EQ(r.status, 0) << r.err;
   auto runs = ToolRuns();
   ASSERT_EQ(runs.size(), 1u);
@@ -273,33 +275,27 @@ TEST_F(Run, EscOnAnEmptyAnswerLeavesTheForm) {
   struct Case {
     const char* what;
     const char* events;
-    const char* menuText;  // on row 6 of the menu that comes back
+    const char* menu;  // the screen of the menu that comes back
     std::vector<Args> runs;
   } cases[] = {
-      {"the first question", "key d\nkey 1\nkey Esc\n", "Decrypt message or text file", {}},
+      {"the first question", "key d\nkey 1\nkey Esc\n", "decryption_menu", {}},
       {"Esc clears, a second Esc leaves",
        "key d\nkey 1\ntype junk\nkey Esc\nkey Esc\n",
-       "Decrypt message or text file",
+       "decryption_menu",
        {}},
-      {"a later recipient",
-       "key e\nkey 2\nline f\nline A\nkey Esc\n",
-       "Encrypt a message to a single person",
-       {}},
+      {"a later recipient", "key e\nkey 2\nline f\nline A\nkey Esc\n", "encryption_menu", {}},
       {"the last question",
        "key k\nkey k\nkey 4\nline Alice\nline a.asc\nline\nkey Esc\n",
-       "Generate a public/private key pair",
+       "keyring_manipulation_menu",
        {}},
-      {"after Redo from start",
-       "key d\nkey 2\nline a,b\nkey Esc\n",
-       "Decrypt message or text file",
-       {}},
+      {"after Redo from start", "key d\nkey 2\nline a,b\nkey Esc\n", "decryption_menu", {}},
       {"then the form again, to the end",
        "key d\nkey 1\nkey Esc\nkey 1\nline letter.pgp\nline y\nkey Space\n",
-       "Decrypt message or text file",
+       "decryption_menu",
        {{"-m", "letter.pgp"}}},
       {"Esc on a typed answer clears it",
        "key d\nkey 1\ntype junk\nkey Esc\nline letter.pgp\nline y\nkey Space\n",
-       "Decrypt message or text file",
+       "decryption_menu",
        {{"-m", "letter.pgp"}}},
   };
   for (const Case& c : cases) {
@@ -307,10 +303,7 @@ TEST_F(Run, EscOnAnEmptyAnswerLeavesTheForm) {
     Result r = Go(std::string(c.events) + "text menu.txt\nkey x\n");
     EXPECT_EQ(r.status, 0) << c.what << r.err;
     EXPECT_EQ(ToolRuns(), c.runs) << c.what;
-    auto menu = Rows(dir_ / "menu.txt");
-    ASSERT_EQ(menu.size(), 25u) << c.what;
-    EXPECT_NE(menu[5].find(c.menuText), std::string::npos) << c.what << "\n"
-                                                           << ReadFile(dir_ / "menu.txt");
+    EXPECT_SCREEN(c.menu, ReadFile(dir_ / "menu.txt")) << c.what;
   }
 }
 
@@ -340,11 +333,11 @@ bool Gone(pid_t pid) { return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH; }
 // and the command does not outlive it.
 TEST_F(Run, TerminatedWhileACommandRunsLeavesNothingRunning) {
   const std::string path = std::string("PATH=") + CIPHERDESK_FAKE_BIN_DIR + ":" + getenv("PATH");
-  pid_t pid = StartProgram(CIPHERDESK_BINARY, dir_,
-                           "mouse 0 0 0\nmouse 0 0 0\nkey d\nkey 1\nline -stubborn\nline\nline\n", {"-M"},
-                           {"CIPHERDESK_DISPLAY=headless", path,
-                            "FAKE_PGP_ARGS=" + (dir_ / "args").string(),
-                            "FAKE_PGP_PID=" + (dir_ / "pid").string()});
+  pid_t pid = StartProgram(
+      CIPHERDESK_BINARY, dir_,
+      "mouse 0 0 0\nmouse 0 0 0\nkey d\nkey 1\nline -stubborn\nline\nline\n", {"-M"},
+      {"CIPHERDESK_DISPLAY=headless", path, "FAKE_PGP_ARGS=" + (dir_ / "args").string(),
+       "FAKE_PGP_PID=" + (dir_ / "pid").string()});
   pid_t tool = -1;
   for (int i = 0; i < 500 && tool <= 0; ++i) {
     usleep(10000);

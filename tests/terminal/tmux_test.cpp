@@ -22,10 +22,12 @@
 #include <vector>
 
 #include "screen/utf8.h"
+#include "support/text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using cd::test::ReadFile;
 using Clock = std::chrono::steady_clock;
 
 struct Output {
@@ -80,13 +82,6 @@ Output RunBounded(const std::vector<std::string>& args, int timeoutMs = 10000) {
 }
 
 bool HaveTmux() { return RunBounded({"tmux", "-V"}).status == 0; }
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // A process that has ended (a zombie not yet reaped by whoever adopted it counts as ended).
 bool Ended(pid_t pid) {
