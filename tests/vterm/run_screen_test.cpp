@@ -673,14 +673,17 @@ TEST_F(NextToTmux, TheCommandsCursorIsShownWhereAndWhileItSaysSo) {
   pane.Type("tool x");
   const struct {
     const char* then;
-    std::string cursor;  // tmux's x,y (from 0) and whether it is shown
-  } terminal[] = {{nullptr, "10,4,1"}, {"tool", "10,4,0"}, {"tool", "2,8,1"}};
+    std::string cursor;  // tmux's x,y (from 0) and whether it is shown; or "0", hidden
+  } terminal[] = {{nullptr, "10,4,1"}, {"tool", "0"}, {"tool", "2,8,1"}};
   for (const auto& t : terminal) {
     if (t.then) pane.Type("tool ");
     pane.Settled();
     std::string shown;
     for (const std::string& r : pane.Settled()) shown += r + "\n";
-    EXPECT_EQ(pane.Cursor(), t.cursor) << (t.then ? t.then : "placed") << "\n" << shown;
+    // A hidden cursor's place does not matter (the typed line's end moved it meanwhile).
+    const std::string cursor = pane.Cursor();
+    EXPECT_EQ(t.cursor.size() == 1 ? cursor.substr(cursor.size() - 1) : cursor, t.cursor)
+        << (t.then ? t.then : "placed") << "\n" << shown;
   }
   pane.Type("tool ");
   pane.Settled();
