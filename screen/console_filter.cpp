@@ -328,11 +328,11 @@ void ConsoleFilter::DispatchEscape(char32_t final, std::string& out) {
     ResetModes();
   }
   if (intermediateCount_ == 0 && final == '7') SaveCursor();  // DECSC
+  if (intermediateCount_ == 0 && final == '8') RestoreCharsets(out);  // DECRC
   TrackCharsets(final);
   out += '\x1b';
   out.append(intermediates_.data(), size_t(intermediateCount_));
   out += char(final);
-  if (intermediateCount_ == 0 && final == '8') RestoreCharsets(out);  // DECRC
 }
 
 void ConsoleFilter::TrackCharsets(char32_t final) {
@@ -366,18 +366,21 @@ void ConsoleFilter::TrackCharsets(char32_t final) {
   }
 }
 
-void ConsoleFilter::RestoreCharsets(std::string& out) const {
-  // After the library's own restore of the cursor and the pen: the sets as they were saved.
-  // (A designation or a shift moves nothing, so these come after it unseen.)
-  for (const auto& g : saved_.g) {
-    out += '\x1b';
-    out += g[0];
-    out += g[1];
-  }
+void ConsoleFilter::RestoreCharsets(std::string& out) {
+  // The sets as they were saved, given just before the library's own restore of the cursor and
+  // the pen (designations and shifts move nothing); only what differs, so that the output
+  // passes through the filter again unchanged.
+  for (size_t g = 0; g < 4; ++g)
+    if (charsets_.g[g] != saved_.g[g]) {
+      out += '\x1b';
+      out += saved_.g[g][0];
+      out += saved_.g[g][1];
+    }
   static constexpr const char* kGl[4] = {"\x0f", "\x0e", "\x1bn", "\x1bo"};
-  static constexpr const char* kGr[4] = {"", "\x1b~", "\x1b}", "\x1b|"};
-  out += kGl[saved_.gl];
-  out += kGr[saved_.gr];
+  static constexpr const char* kGr[4] = {"\x1b~", "\x1b~", "\x1b}", "\x1b|"};
+  if (charsets_.gl != saved_.gl) out += kGl[saved_.gl];
+  if (charsets_.gr != saved_.gr) out += kGr[saved_.gr];
+  charsets_ = saved_;
 }
 
 void ConsoleFilter::ResetModes() {
@@ -410,10 +413,10 @@ void ConsoleFilter::DispatchCsi(char32_t final, std::string& out) {
     ResetModes();  // DECSTR: the library's soft reset sets these back too
   const bool plain = leader_ == 0 && intermediateCount_ == 0 && count_ == 0;
   if (final == 's' && plain && !marginMode_) SaveCursor();  // SCOSC, the same as DECSC
-  if (leader_ == '?' && intermediateCount_ == 0 && (final == 'h' || final == 'l'))
-    for (int k = 0; k < count_; ++k)
-      if (values_[k] == 1049 && final == 'h') SaveCursor();
+  if (final == 'u' && plain) RestoreCharsets(out);         // SCORC
   TrackMargins(final);
+  if (leader_ == '?' && intermediateCount_ == 0 && (final == 'h' || final == 'l'))
+    return DecPrivateModes(final, out);
   out += "\x1b[";
   if (leader_) out += leader_;
   for (int k = 0; k < count_; ++k) {
@@ -422,40 +425,42 @@ void ConsoleFilter::DispatchCsi(char32_t final, std::string& out) {
   }
   out.append(intermediates_.data(), size_t(intermediateCount_));
   out += char(final);
-  if (final == 'u' && plain) RestoreCharsets(out);  // SCORC
-  if (leader_ == '?' && intermediateCount_ == 0 && (final == 'h' || final == 'l'))
-    DecPrivateModes(final, out);
 }
 
 void ConsoleFilter::DecPrivateModes(char32_t final, std::string& out) {
   const bool set = final == 'h';
+  bool clear = false;
+  std::string modes;  // what the library is given: all but DECCOLM, which it does not know
   for (int k = 0; k < count_; ++k) {
     switch (values_[k]) {
-      case 3:  // DECCOLM, as xterm does it when allowed: the screen stays 80 columns wide
-        if (!columnModeAllowed_) break;
-        // Margins reset, screen erased, cursor home, as a change of width does.
-        out += "\x1b[r\x1b[2J\x1b[H";
-        wholeScreen_ = true;
-        top_ = 1;
-        break;
+      case 3:  // DECCOLM, as xterm does it when allowed; the screen stays 80 columns wide
+        clear = clear || columnModeAllowed_;
+        continue;
       case 6:  // DECOM
         origin_ = set;
         break;
       case 40:  // allow DECCOLM
         columnModeAllowed_ = set;
         break;
-      case 1048:  // the cursor saved and restored, as DECSC and DECRC
+      case 1048:  // the cursor saved and restored, as by DECSC and DECRC
+      case 1049:  // the same around the alternate screen
         if (set)
           SaveCursor();
         else
           RestoreCharsets(out);
         break;
-      case 1049:  // saved before the switch (above), restored after it
-        if (!set) RestoreCharsets(out);
-        break;
       default:
         break;
     }
+    if (!modes.empty()) modes += ';';
+    if (values_[k] >= 0) modes += std::to_string(values_[k]);
+  }
+  if (!modes.empty() || count_ == 0) out += "\x1b[?" + modes + char(final);
+  if (clear) {
+    // As a change of width does: margins reset, screen erased, cursor home.
+    out += "\x1b[r\x1b[2J\x1b[H";
+    wholeScreen_ = true;
+    top_ = 1;
   }
 }
 

@@ -90,7 +90,7 @@ class ConsoleFilter {
   void DecPrivateModes(char32_t final, std::string& out);
   void TrackCharsets(char32_t final);
   void SaveCursor() { saved_ = charsets_; }
-  void RestoreCharsets(std::string& out) const;
+  void RestoreCharsets(std::string& out);
   void ResetModes();
 
   State state_ = State::Ground;
