@@ -17,8 +17,18 @@ struct ScriptEvent {
   // ToolShot and ToolText are Shot and Text taken while a command runs, when a tool event
   // would be typed.
   // ToolWait only waits: for the command to be quiet `quietMs`.
-  enum class Kind { Keys, Mouse, Click, Buttons, Shot, Text, Tool, ToolShot, ToolText, ToolWait } kind =
-      Kind::Keys;
+  enum class Kind {
+    Keys,
+    Mouse,
+    Click,
+    Buttons,
+    Shot,
+    Text,
+    Tool,
+    ToolShot,
+    ToolText,
+    ToolWait
+  } kind = Kind::Keys;
   std::vector<InputEvent> inputs;  // Keys and Tool: the keystrokes (or a Break)
   int x = 0, y = 0, buttons = 0;   // Mouse, Click; Buttons: only `buttons`
   std::string file;                // Shot, Text, ToolShot, ToolText

@@ -29,11 +29,20 @@ static_assert(unsigned(VTERM_MOD_SHIFT) == keys::kShift && unsigned(VTERM_MOD_AL
 // The library's name for a key of the table: the function keys by number, the rest by name.
 VTermKey LibraryKey(const keys::Key& key) {
   static constexpr std::pair<std::string_view, VTermKey> kNames[] = {
-      {"Up", VTERM_KEY_UP},       {"Down", VTERM_KEY_DOWN},     {"Left", VTERM_KEY_LEFT},
-      {"Right", VTERM_KEY_RIGHT}, {"Home", VTERM_KEY_HOME},     {"End", VTERM_KEY_END},
-      {"PgUp", VTERM_KEY_PAGEUP}, {"PgDn", VTERM_KEY_PAGEDOWN}, {"Ins", VTERM_KEY_INS},
-      {"Del", VTERM_KEY_DEL},     {"Tab", VTERM_KEY_TAB},       {"Enter", VTERM_KEY_ENTER},
-      {"Backspace", VTERM_KEY_BACKSPACE}, {"Esc", VTERM_KEY_ESCAPE}};
+      {"Up", VTERM_KEY_UP},
+      {"Down", VTERM_KEY_DOWN},
+      {"Left", VTERM_KEY_LEFT},
+      {"Right", VTERM_KEY_RIGHT},
+      {"Home", VTERM_KEY_HOME},
+      {"End", VTERM_KEY_END},
+      {"PgUp", VTERM_KEY_PAGEUP},
+      {"PgDn", VTERM_KEY_PAGEDOWN},
+      {"Ins", VTERM_KEY_INS},
+      {"Del", VTERM_KEY_DEL},
+      {"Tab", VTERM_KEY_TAB},
+      {"Enter", VTERM_KEY_ENTER},
+      {"Backspace", VTERM_KEY_BACKSPACE},
+      {"Esc", VTERM_KEY_ESCAPE}};
   for (auto& [name, k] : kNames)
     if (key.name == name) return k;
   if (key.name.size() > 1 && key.name[0] == 'F')
@@ -58,7 +67,8 @@ struct ConsoleCallbacks {
     return 1;
   }
   static int TermProp(VTermProp prop, VTermValue* val, void* user) {
-    if (prop == VTERM_PROP_CURSORVISIBLE) static_cast<Console*>(user)->cursorVisible_ = val->boolean;
+    if (prop == VTERM_PROP_CURSORVISIBLE)
+      static_cast<Console*>(user)->cursorVisible_ = val->boolean;
     return 1;
   }
   static int Bell(void* user) {

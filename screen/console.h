@@ -90,12 +90,12 @@ class Console {
   std::unique_ptr<ConsoleFilter> filter_;  // what the library is given of the bytes
   bool cursorVisible_ = true;
   Cursor shownCursor_;
-  std::string fed_;                        // bytes fed since the emulator last took any
+  std::string fed_;  // bytes fed since the emulator last took any
   void TakeFed();
   VTerm* vt_ = nullptr;
   VTermScreen* vts_ = nullptr;
   std::array<Drawn, kRows * kCols> drawn_{};  // what the screen shows of the terminal
-  std::array<bool, kRows> dirty_{};            // rows that may differ from it
+  std::array<bool, kRows> dirty_{};           // rows that may differ from it
   bool anyDirty_ = false;
   std::function<void(std::string_view)> out_;
   std::function<void()> bell_;

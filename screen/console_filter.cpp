@@ -327,7 +327,7 @@ void ConsoleFilter::DispatchEscape(char32_t final, std::string& out) {
     columnModeAllowed_ = false;
     ResetModes();
   }
-  if (intermediateCount_ == 0 && final == '7') SaveCursor();  // DECSC
+  if (intermediateCount_ == 0 && final == '7') SaveCursor();          // DECSC
   if (intermediateCount_ == 0 && final == '8') RestoreCharsets(out);  // DECRC
   TrackCharsets(final);
   out += '\x1b';
@@ -341,7 +341,8 @@ void ConsoleFilter::TrackCharsets(char32_t final) {
     // takes).
     static constexpr char kDesignators[] = "()*+";
     for (int g = 0; g < 4; ++g)
-      if (intermediates_[0] == kDesignators[g]) charsets_.g[size_t(g)] = {kDesignators[g], char(final), 0};
+      if (intermediates_[0] == kDesignators[g])
+        charsets_.g[size_t(g)] = {kDesignators[g], char(final), 0};
     return;
   }
   if (intermediateCount_ != 0) return;
@@ -402,18 +403,18 @@ void ConsoleFilter::DispatchCsi(char32_t final, std::string& out) {
     for (int k = 0; k < times; ++k) out += one;
     return;
   }
-  if (final == 'n' && (leader_ == 0 || leader_ == '?') && intermediateCount_ == 0 &&
-      count_ == 1 && values_[0] == 6) {
+  if (final == 'n' && (leader_ == 0 || leader_ == '?') && intermediateCount_ == 0 && count_ == 1 &&
+      values_[0] == 6) {
     // The cursor position report: answered around the library (see PositionQuery).
-    queries_.push_back({out.size(), leader_ == '?', origin_ ? top_ : 1,
-                        origin_ && marginMode_ ? left_ : 1});
+    queries_.push_back(
+        {out.size(), leader_ == '?', origin_ ? top_ : 1, origin_ && marginMode_ ? left_ : 1});
     return;
   }
   if (final == 'p' && leader_ == 0 && intermediateCount_ == 1 && intermediates_[0] == '!')
     ResetModes();  // DECSTR: the library's soft reset sets these back too
   const bool plain = leader_ == 0 && intermediateCount_ == 0 && count_ == 0;
   if (final == 's' && plain && !marginMode_) SaveCursor();  // SCOSC, the same as DECSC
-  if (final == 'u' && plain) RestoreCharsets(out);         // SCORC
+  if (final == 'u' && plain) RestoreCharsets(out);          // SCORC
   TrackMargins(final);
   if (leader_ == '?' && intermediateCount_ == 0 && (final == 'h' || final == 'l'))
     return DecPrivateModes(final, out);

@@ -97,10 +97,10 @@ class ConsoleFilter {
   Utf8Decoder utf8_;
   // The sequence being read.
   char leader_ = 0;
-  int count_ = 0;  // parameters begun; 0 when there are none
-  std::array<int, kMaxParams> values_{};   // -1: empty (the default)
-  std::array<char, kMaxParams> seps_{};    // the separator after each parameter
-  bool dropping_ = false;                  // past the last parameter kept
+  int count_ = 0;                         // parameters begun; 0 when there are none
+  std::array<int, kMaxParams> values_{};  // -1: empty (the default)
+  std::array<char, kMaxParams> seps_{};   // the separator after each parameter
+  bool dropping_ = false;                 // past the last parameter kept
   std::array<char, kMaxIntermediates> intermediates_{};
   int intermediateCount_ = 0;  // may exceed the array: the sequence is then ignored
   // The last graphic character, for REP; 0 for none.
@@ -127,7 +127,8 @@ class ConsoleFilter {
   // each G set's designation (the bytes after ESC, intermediate included) and the sets
   // shifted into GL and GR.
   struct Charsets {
-    std::array<std::array<char, 3>, 4> g{{{'(', 'B', 0}, {')', 'B', 0}, {'*', 'B', 0}, {'+', 'B', 0}}};
+    std::array<std::array<char, 3>, 4> g{
+        {{'(', 'B', 0}, {')', 'B', 0}, {'*', 'B', 0}, {'+', 'B', 0}}};
     uint8_t gl = 0, gr = 1;
     bool operator==(const Charsets&) const = default;
   };

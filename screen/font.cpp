@@ -33,6 +33,7 @@ char32_t Normalise(char32_t ch) {
 // Characters the font lacks, with the one it has that looks nearest: those libvterm produces
 // for the DEC special graphics and the other character sets, and the punctuation, spaces,
 // lines and shapes programs commonly write. Sorted.
+// clang-format off
 constexpr std::pair<char32_t, char32_t> kEquivalents[] = {
     {0x00AD, U'-'},     // soft hyphen
     {0x2000, U' '},     {0x2001, U' '},     {0x2002, U' '},     {0x2003, U' '},
@@ -78,6 +79,7 @@ constexpr std::pair<char32_t, char32_t> kEquivalents[] = {
     {0x2A7D, 0x2264},   {0x2A7E, 0x2265},   // DEC special graphics y, z: slanted <= and >=
     {0x3000, U' '},     // ideographic space
 };
+// clang-format on
 
 // The glyph `ch` is drawn with, or -1 for the mark.
 int GlyphOf(char32_t ch) {

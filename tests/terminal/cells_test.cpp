@@ -356,12 +356,11 @@ TEST_F(PictureFixture, CharactersWithAnEquivalentShowIt) {
   const struct {
     char32_t ch, shown;
   } cases[] = {
-      {U'\u2A7D', U'\u2264'},  // DEC graphics y, as libvterm gives it
-      {U'\u2A7E', U'\u2265'},
-      {U'\u23BA', U'\u00AF'},  // scan line 1, at the top
-      {U'\u23BD', U'_'},       // scan line 9, at the bottom
-      {U'\uFF21', U'A'},       // full-width A
-      {U'\u2500', U'\u2500'},  // one the font has
+      {U'\u2A7D', U'\u2264'},                          // DEC graphics y, as libvterm gives it
+      {U'\u2A7E', U'\u2265'}, {U'\u23BA', U'\u00AF'},  // scan line 1, at the top
+      {U'\u23BD', U'_'},                               // scan line 9, at the bottom
+      {U'\uFF21', U'A'},                               // full-width A
+      {U'\u2500', U'\u2500'},                          // one the font has
   };
   for (const auto& c : cases) {
     screen.DrawCell(2, 1, c.ch, 7, 0);

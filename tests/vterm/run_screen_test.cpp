@@ -7,17 +7,16 @@
 // less and dialog, whose screens are compared with the same program's in a tmux pane of the
 // same size. Each is skipped when its program is not installed.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "screen/font.h"
@@ -78,9 +77,9 @@ class RunScreen : public test::ScratchTest {
       if (shots) script += "toolshot " + (dir_ / ("s" + n + ".png")).string() + "\n";
     }
     script += "key Space\nkey x\n";
-    const test::Result r = test::RunProgram(CIPHERDESK_BINARY, dir_, script, {"-M"},
-                                            {"CIPHERDESK_DISPLAY=headless",
-                                             "COMSPEC=" + wrapper.string()});
+    const test::Result r =
+        test::RunProgram(CIPHERDESK_BINARY, dir_, script, {"-M"},
+                         {"CIPHERDESK_DISPLAY=headless", "COMSPEC=" + wrapper.string()});
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::vector<std::string>> screens;
     for (size_t i = 0; i + 1 < steps.size(); ++i)
@@ -224,10 +223,11 @@ TEST_F(RunScreen, VttestScreenFeatures) {
     int row;
     const char* label;
     const char* ten;
-  } flavours[] = {{10, "stars:", "**********"},
-                  {12, "line:", "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500"},
-                  {14, "x'es:", "xxxxxxxxxx"},
-                  {16, "diamonds:", "\u25C6\u25C6\u25C6\u25C6\u25C6\u25C6\u25C6\u25C6\u25C6\u25C6"}};
+  } flavours[] = {
+      {10, "stars:", "**********"},
+      {12, "line:", "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500"},
+      {14, "x'es:", "xxxxxxxxxx"},
+      {16, "diamonds:", "\u25C6\u25C6\u25C6\u25C6\u25C6\u25C6\u25C6\u25C6\u25C6\u25C6"}};
   for (const auto& f : flavours) {
     Put(saved, f.row, 1, f.label);
     for (int k = 0; k < 5; ++k) Put(saved, f.row, 12 + 12 * k, f.ten);
@@ -284,8 +284,7 @@ TEST_F(RunScreen, VttestCharacterSets) {
        rows[1].substr(0, 31) + "\u00A0", graphics},
       {"Character set 1 (DEC Alternate character ROM standard characters)", rows[0], rows[1],
        rows[2]},
-      {"Character set 2 (DEC Alternate character ROM special graphics)", rows[0], rows[1],
-       rows[2]},
+      {"Character set 2 (DEC Alternate character ROM special graphics)", rows[0], rows[1], rows[2]},
   };
   Grid g{{1, "         Selected as G0 (with SI)              Selected as G1 (with SO)"},
          {24, "These are the installed character sets. Push <RETURN>"}};
@@ -414,7 +413,8 @@ TEST_F(RunScreen, VttestEcma48CursorMovementAndColours) {
   cha[21] = "Test Cursor-Character-Absolute (CHA)";
   // Back tabs number the stops from the right: 1 to 10 at every eighth column.
   std::string stops;
-  for (int n = 1; n <= 10; ++n) stops += Rep(8 * (n - 1) - int(stops.size()), ' ') + std::to_string(n);
+  for (int n = 1; n <= 10; ++n)
+    stops += Rep(8 * (n - 1) - int(stops.size()), ' ') + std::to_string(n);
   Grid cbt{{21, Ruler()},
            {22, "Test Cursor-Back-Tab (CBT)"},
            {23, "The tab-stops should be numbered consecutively starting at 1 in screen."},
@@ -591,7 +591,8 @@ void WriteLines(const fs::path& p) {
 TEST_F(NextToTmux, LessPagesAsInTmux) {
   WriteLines(dir_ / "lines.txt");
   // The first page, the next, the end, the start again.
-  Compare({"less", "env LESS= less lines.txt",
+  Compare({"less",
+           "env LESS= less lines.txt",
            {"toolkey f", "toolkey G", "toolkey g", "toolkey q"},
            "line 24 of the file"});
 }
@@ -608,7 +609,9 @@ TEST_F(NextToTmux, VimShowsAndMovesAsInTmux) {
 
 TEST_F(NextToTmux, DialogBoxAsInTmux) {
   // The box's lines come as DEC special graphics and show as the same box.
-  Compare({"dialog", "dialog --msgbox \"Hello from the run screen\" 7 40", {"toolkey Enter"},
+  Compare({"dialog",
+           "dialog --msgbox \"Hello from the run screen\" 7 40",
+           {"toolkey Enter"},
            "Hello from the run screen"});
 }
 
@@ -652,8 +655,9 @@ TEST_F(NextToTmux, TheCommandsCursorIsShownWhereAndWhileItSaysSo) {
   // The terminal display puts the terminal's own cursor there, and hides it likewise.
   if (!Have("tmux")) GTEST_SKIP() << "tmux missing";
   std::ofstream(dir_ / "go.sh") << "export CIPHERDESK_DISPLAY=terminal TERM=xterm-256color "
-                                   "COMSPEC=" << (dir_ / "cursor.sh").string()
-                                << "\nexec " << CIPHERDESK_BINARY << " -M\n";
+                                   "COMSPEC="
+                                << (dir_ / "cursor.sh").string() << "\nexec " << CIPHERDESK_BINARY
+                                << " -M\n";
   // COMSPEC is started as "COMSPEC /C LINE": a script that ignores its arguments.
   fs::permissions(dir_ / "cursor.sh", fs::perms::owner_all);
   TmuxPane pane(dir_);
@@ -683,7 +687,8 @@ TEST_F(NextToTmux, TheCommandsCursorIsShownWhereAndWhileItSaysSo) {
     // A hidden cursor's place does not matter (the typed line's end moved it meanwhile).
     const std::string cursor = pane.Cursor();
     EXPECT_EQ(t.cursor.size() == 1 ? cursor.substr(cursor.size() - 1) : cursor, t.cursor)
-        << (t.then ? t.then : "placed") << "\n" << shown;
+        << (t.then ? t.then : "placed") << "\n"
+        << shown;
   }
   pane.Type("tool ");
   pane.Settled();
