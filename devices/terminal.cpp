@@ -91,6 +91,8 @@ class TerminalDevice : public Device {
   ~TerminalDevice() override;
 
   bool HasMouse() const override { return mouse_; }
+  // The usual desktop setting; a terminal does not say what its user's is.
+  int DoubleClickMs() const override { return 500; }
   void Present(const Frame& frame) override;
   void Take(std::vector<InputEvent>& out) override;
   int TimeoutMs() override;

@@ -97,6 +97,12 @@ class WindowDevice : public Device {
   ~WindowDevice() override;
 
   bool HasMouse() const override { return true; }
+  // SDL's own double-click time (its hint, else the usual desktop setting).
+  int DoubleClickMs() const override {
+    const char* hint = SDL_GetHint(SDL_HINT_MOUSE_DOUBLE_CLICK_TIME);
+    const int ms = hint ? std::atoi(hint) : 0;
+    return ms > 0 ? ms : 500;
+  }
   void Present(const Frame& f) override;
   void Take(std::vector<InputEvent>& out) override;
   int TimeoutMs() override;

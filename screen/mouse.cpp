@@ -4,11 +4,14 @@
 
 namespace cd {
 
-void MouseDriverEmu::Moved(int x, int y, int buttons) {
+void MouseDriverEmu::Moved(int x, int y, int buttons, int64_t nowMs) {
   x_ = std::clamp(x, 0, 639);
   y_ = std::clamp(y, 0, 349);
+  const int pressed = buttons & 7 & ~buttons_;
+  if (pressed && !buttons_) pressedAt_ = nowMs;
   buttons_ = buttons & 7;
   heldOver_ &= buttons_;  // a release ends it; the next press counts
+  if (pressed && nowMs < dropUntil_) heldOver_ |= pressed;
 }
 
 void MouseDriverEmu::Call(MouseRegs& r) {
@@ -26,6 +29,7 @@ void MouseDriverEmu::Call(MouseRegs& r) {
       y_ = kCentreY;
       warped_ = true;
       heldOver_ = buttons_;
+      MenuOpened();
       break;
     case 1:  // show pointer
       if (level_ < 0) ++level_;
@@ -33,6 +37,7 @@ void MouseDriverEmu::Call(MouseRegs& r) {
     case 2:  // hide pointer
       --level_;
       heldOver_ = buttons_;
+      MenuOpened();
       break;
     case 3:  // position and buttons
       r.bx = int16_t(Buttons());

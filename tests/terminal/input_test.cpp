@@ -33,6 +33,8 @@ std::string Show(const InputEvent& e) {
       return "break";
     case InputEvent::Type::Close:
       return "close";
+    case InputEvent::Type::Paste:
+      return "p:" + e.key;
   }
   return "?";
 }
