@@ -50,6 +50,9 @@ constexpr int kMouseQuietMs = 30;  // at the end, how long mouse reports may sti
 const char kMouseOn[] = "\x1b[?1000h\x1b[?1002h\x1b[?1006h";
 const char kMouseOff[] = "\x1b[?1006l\x1b[?1002l\x1b[?1000l";
 const char kClear[] = "\x1b[H\x1b[2J";
+// Bracketed paste: pasted text comes marked, so it is never taken for keys.
+const char kPasteOn[] = "\x1b[?2004h";
+const char kPasteOff[] = "\x1b[?2004l";
 
 // A terminfo string without its padding ("$<5>"), or `fallback` when the terminal lacks it.
 std::string Cap(const char* name, const char* fallback = "") {
@@ -220,10 +223,11 @@ void TerminalDevice::ReadCapabilities() {
 
   // Mouse reporting comes on with the first reset of the mouse driver (WarpPointer): in
   // keyboard operation the terminal keeps its own use of the mouse, such as selecting text.
-  enter_ = smcup + civis_ + sgr0_ + kClear;
+  enter_ = smcup + civis_ + sgr0_ + kClear + kPasteOn;
   // Mouse reporting off, colours reset, cursor shown, alternate screen left; without an
   // alternate screen the screen is cleared instead.
-  restore_ = (mouse_ ? kMouseOff : "") + sgr0_ + (altScreen_ ? "" : kClear) + cnorm_ + rmcup;
+  restore_ = (mouse_ ? kMouseOff : "") + std::string(kPasteOff) + sgr0_ +
+             (altScreen_ ? "" : kClear) + cnorm_ + rmcup;
   if (restore_.size() > 511)
     throw DisplayError{"terminal type '" + termName_ + "' has overlong control strings"};
 
