@@ -1,17 +1,32 @@
 #include "mouse.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace cd {
+namespace {
+
+// How far apart the presses of a double click may begin, in screen pixels: about what desktops
+// allow, and the same cell of a terminal.
+constexpr int kDoubleClickDistance = 6;
+
+}  // namespace
 
 void MouseDriverEmu::Moved(int x, int y, int buttons, int64_t nowMs) {
   x_ = std::clamp(x, 0, 639);
   y_ = std::clamp(y, 0, 349);
   const int pressed = buttons & 7 & ~buttons_;
-  if (pressed && !buttons_) pressedAt_ = nowMs;
+  const bool again = pressed && nowMs < dropUntil_ &&
+                     std::abs(x_ - pressX_) <= kDoubleClickDistance &&
+                     std::abs(y_ - pressY_) <= kDoubleClickDistance;
+  if (pressed && !buttons_) {
+    pressedAt_ = nowMs;
+    pressX_ = x_;
+    pressY_ = y_;
+  }
   buttons_ = buttons & 7;
   heldOver_ &= buttons_;  // a release ends it; the next press counts
-  if (pressed && nowMs < dropUntil_) heldOver_ |= pressed;
+  if (again) heldOver_ |= pressed;
 }
 
 void MouseDriverEmu::Call(MouseRegs& r) {

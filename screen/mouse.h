@@ -15,8 +15,9 @@ class MouseDriverEmu {
   static constexpr int kCentreX = 320, kCentreY = 175;
 
   // A press that begins within `doubleClickMs` of the press that was down when the pointer was
-  // last hidden or the driver reset (the click that opened a menu) is the second click of a
-  // double click: it reads as up until released, like a press held over.
+  // last hidden or the driver reset (the click that opened a menu), and near where that one
+  // began, is the second click of a double click: it reads as up until released, like a press
+  // held over.
   explicit MouseDriverEmu(bool present, int doubleClickMs = 0)
       : present_(present), doubleClickMs_(doubleClickMs) {}
 
@@ -49,8 +50,9 @@ class MouseDriverEmu {
   int heldOver_ = 0;
   bool warped_ = false;
   int doubleClickMs_;
-  int64_t pressedAt_ = 0;   // when the buttons last went from none to some
-  int64_t dropUntil_ = -1;  // presses beginning before this are dropped
+  int64_t pressedAt_ = 0;  // when and where the buttons last went from none to some
+  int pressX_ = 0, pressY_ = 0;
+  int64_t dropUntil_ = -1;  // presses beginning before this, near the last, are dropped
   void MenuOpened() {
     if (buttons_) dropUntil_ = pressedAt_ + doubleClickMs_;
   }

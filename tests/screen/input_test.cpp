@@ -146,6 +146,38 @@ TEST(ReadAnswer, CtrlCStopsWithBreak) {
   EXPECT_NE(r.Dump().find("Hit any key to return to system"), std::string::npos);
 }
 
+// The second press of a double click on the button that opened a menu reads as up; a press
+// elsewhere, or after the double-click time, counts. Without a double-click time (scripts)
+// every press counts.
+TEST(MouseDriver, TheSecondClickOfADoubleClickIsDropped) {
+  const struct {
+    int doubleClickMs;
+    int64_t secondAt;
+    int x;
+    int buttons;  // what function 3 reads during the second press
+  } cases[] = {
+      {500, 90, 101, 0}, {500, 499, 95, 0}, {500, 500, 100, 1}, {500, 90, 107, 1}, {0, 90, 100, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.secondAt) + " ms, x " + std::to_string(c.x));
+    MouseDriverEmu mouse(true, c.doubleClickMs);
+    MouseRegs r;
+    mouse.Call(r);  // reset
+    mouse.Moved(100, 100, 1, 1000);
+    r.ax = 2;  // the menu chosen hides the pointer
+    mouse.Call(r);
+    mouse.Moved(100, 100, 0, 1040);
+    mouse.Moved(c.x, 100, 1, 1000 + c.secondAt);
+    r.ax = 3;
+    mouse.Call(r);
+    EXPECT_EQ(r.bx, c.buttons);
+    // Released and pressed again once the double-click time is over, it counts.
+    mouse.Moved(c.x, 100, 0, 1000 + c.secondAt + 40);
+    mouse.Moved(c.x, 100, 1, 1600 + c.secondAt);
+    EXPECT_EQ(mouse.Buttons(), 1);
+  }
+}
+
 TEST(PollKey, CharactersAndTwoCharacterCodes) {
   auto r = test::MakeRun("key a\nkey F1\nkey Up\nkey Del\nkey Enter\n");
   std::vector<std::string> got;

@@ -759,6 +759,9 @@ TEST_F(TerminalEndToEnd, ClicksOfAPersonsLengthChooseOneButtonEach) {
     ASSERT_TRUE(WaitForMainMenu());
     for (const Step& step : route) {
       if (step.shows.empty()) break;
+      // Clicks a person means one by one, not a double click: two clicks on the same place
+      // within the double-click time choose once.
+      if (&step != route) std::this_thread::sleep_for(std::chrono::milliseconds(600));
       pane_->Bytes(SgrPress(step.col, step.row));
       std::this_thread::sleep_for(std::chrono::milliseconds(120));
       pane_->Bytes(SgrRelease(step.col, step.row));
@@ -769,6 +772,29 @@ TEST_F(TerminalEndToEnd, ClicksOfAPersonsLengthChooseOneButtonEach) {
     pane_->Bytes(SgrPress(37, 18) + SgrRelease(37, 18));  // the main menu's Exit
     EXPECT_EQ(pane_->WaitForEnd(), 0) << pane_->Capture();
   }
+}
+
+// A double click on Key Management opens that menu only: the second press, 90 ms after the
+// first, is dropped though the new menu has a button under it. A press after the double-click
+// time chooses as ever.
+TEST_F(TerminalEndToEnd, ADoubleClickOpensOneMenu) {
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, ""));
+  ASSERT_TRUE(WaitForMainMenu());
+  for (int click = 0; click < 2; ++click) {
+    if (click) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pane_->Bytes(SgrPress(37, 14));
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    pane_->Bytes(SgrRelease(37, 14));
+  }
+  ASSERT_TRUE(pane_->WaitForText("Viewing Keys")) << pane_->Capture();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(pane_->Capture().find("Issue a"), std::string::npos) << pane_->Capture();
+  pane_->Bytes(SgrPress(37, 14));
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  pane_->Bytes(SgrRelease(37, 14));
+  EXPECT_TRUE(pane_->WaitForText("Issue a")) << pane_->Capture();
+  pane_->Bytes(SgrPress(73, 3) + SgrRelease(73, 3));  // Exit
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
 }
 
 TEST_F(TerminalEndToEnd, DecryptionFormWithClicks) {

@@ -251,6 +251,32 @@ TEST_F(Program, ClicksOfAPersonsLengthChooseOneButtonEach) {
   }
 }
 
+// A double click as a person makes it (xdotool's two clicks 90 ms apart) on Key Management opens
+// that menu only, not the button the new menu has under the pointer; a click after the
+// double-click time chooses again.
+TEST_F(Program, ADoubleClickOpensOneMenu) {
+  std::string script = kMouseStart;
+  const Image menu = Reference("menu", script);
+  script += "click 296 189\n" + Pad("mouse 296 189 0");
+  const Image keys = Reference("keys", script);
+  script += "click 296 189\n" + Pad("mouse 296 189 0");
+  const Image verification = Reference("verification", script);
+  Start();
+  ExpectShows(menu, "main menu", kStartMs);
+  Rect g = win_->Geometry();
+  auto [wx, wy] = ToWindow(g.w, g.h, 296, 189);
+  ASSERT_TRUE(
+      x_.Xdo({"mousemove", "--window", win_->IdText(), std::to_string(wx), std::to_string(wy)}));
+  ASSERT_TRUE(x_.Xdo({"click", "--repeat", "2", "--delay", "90", "1"}));
+  ExpectShows(keys, "the Key Management menu");
+  SleepMs(600);
+  ExpectShows(keys, "still the Key Management menu", 0);
+  ASSERT_TRUE(x_.Xdo({"click", "1"}));
+  ExpectShows(verification, "Key Verification and Security, from a click of its own");
+  ClickAt(576, 35);  // Exit
+  EXPECT_EQ(Ends(), 0) << Stderr();
+}
+
 TEST_F(Program, KeyboardModeEndsWithXAndFullScreenIsAltEnter) {
   const Image menu = Reference("menu", kKeysStart, {"-M"});
   Start({"-M"});
