@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <cstdlib>
 #include <memory>
 
 #include "command/command_line.h"
@@ -125,9 +126,17 @@ void WaitForKeyAfterRun(Shell& s) {
 
 }  // namespace
 
+// CIPHERDESK_SHOW_COMMAND, for people learning the tool: the line stands above its output.
+bool ShowCommand() {
+  const char* v = std::getenv("CIPHERDESK_SHOW_COMMAND");
+  return v && *v && std::string_view(v) != "0";
+}
+
 void RunAndWait(Shell& s) {
   s.m.SetColours(7, 0);
   s.m.ClearScreen();
+  if (ShowCommand())
+    for (const std::string& row : WrapAtBlanks(s.cmdLine, kCols)) s.m.PrintText(row, true);
   RunCommand(s.m, s.cmdLine);
   WaitForKeyAfterRun(s);
 }

@@ -2,10 +2,10 @@
 // screen it leaves behind.
 #include <gtest/gtest.h>
 
-#include "support/program.h"
-
-#include <csignal>
 #include <cerrno>
+#include <csignal>
+
+#include "support/program.h"
 
 namespace {
 
@@ -13,8 +13,9 @@ using namespace cd::test;
 
 class Run : public StandInTest {
  protected:
-  Result Go(const std::string& events, std::vector<std::string> args = {"-M"}) {
-    return RunWithStandIn(events, std::move(args));
+  Result Go(const std::string& events, std::vector<std::string> args = {"-M"},
+            std::vector<std::string> env = {}) {
+    return RunWithStandIn(events, std::move(args), std::move(env));
   }
 };
 
@@ -43,8 +44,9 @@ TEST_F(Run, DecryptionCommandLinesReachTheToolAsArguments) {
 }
 
 TEST_F(Run, ShellCharactersReachTheToolAsLiteralText) {
-  Result r = Go("key d\nkey 1\nline a;touch pwned|$(touch p2)`touch p3`>out*~\nline y\n"
-                "key Space\nkey x\n");
+  Result r =
+      Go("key d\nkey 1\nline a;touch pwned|$(touch p2)`touch p3`>out*~\nline y\n"
+         "key Space\nkey x\n");
   EXPECT_EQ(r.status, 0) << r.err;
   auto runs = ToolRuns();
   ASSERT_EQ(runs.size(), 1u);
@@ -54,8 +56,9 @@ TEST_F(Run, ShellCharactersReachTheToolAsLiteralText) {
 }
 
 TEST_F(Run, TheToolsOutputStaysUnderThePromptUntilAKey) {
-  Result r = Go("key d\nkey 2\nline signed.pgp\ntext run.txt\nshot run.png\nkey F5\n"
-                "text menu.txt\nkey x\n");
+  Result r =
+      Go("key d\nkey 2\nline signed.pgp\ntext run.txt\nshot run.png\nkey F5\n"
+         "text menu.txt\nkey x\n");
   ASSERT_EQ(r.status, 0) << r.err;
   auto rows = Rows(dir_ / "run.txt");
   ASSERT_EQ(rows.size(), 25u);
@@ -70,10 +73,27 @@ TEST_F(Run, TheToolsOutputStaysUnderThePromptUntilAKey) {
   EXPECT_NE(menu[5].find("Decrypt message or text file"), std::string::npos);
 }
 
+// CIPHERDESK_SHOW_COMMAND shows the line above the tool's output; unset, empty or 0, it does not.
+TEST_F(Run, TheCommandLineIsShownOnlyWhenAsked) {
+  for (const char* value : {"1", "", "0"}) {
+    SCOPED_TRACE(value);
+    Result r = Go("key d\nkey 2\nline signed.pgp\ntext run.txt\nkey F5\nkey x\n", {"-M"},
+                  {std::string("CIPHERDESK_SHOW_COMMAND=") + value});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto rows = Rows(dir_ / "run.txt");
+    ASSERT_EQ(rows.size(), 25u);
+    const bool shown = std::string(value) == "1";
+    EXPECT_EQ(Trimmed(rows[0]), shown ? "pgp -b signed.pgp" : "fake pgp: 2 arguments");
+    EXPECT_EQ(Trimmed(rows[1]), shown ? "fake pgp: 2 arguments" : "");
+    EXPECT_EQ(Trimmed(rows[23]), "<Press any key to continue>");
+  }
+}
+
 TEST_F(Run, MouseModeRunsTheSameLine) {
-  Result r = Go("click 300 130\nclick 150 70\nline letter.pgp\nline\nline out\n"
-                "key a\nclick 580 30\n",
-                {});
+  Result r =
+      Go("click 300 130\nclick 150 70\nline letter.pgp\nline\nline out\n"
+         "key a\nclick 580 30\n",
+         {});
   EXPECT_EQ(r.status, 0) << r.err;
   auto runs = ToolRuns();
   ASSERT_EQ(runs.size(), 1u);
@@ -340,11 +360,11 @@ bool Gone(pid_t pid) { return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH; }
 // and the command does not outlive it.
 TEST_F(Run, TerminatedWhileACommandRunsLeavesNothingRunning) {
   const std::string path = std::string("PATH=") + CIPHERDESK_FAKE_BIN_DIR + ":" + getenv("PATH");
-  pid_t pid = StartProgram(CIPHERDESK_BINARY, dir_,
-                           "mouse 0 0 0\nmouse 0 0 0\nkey d\nkey 1\nline -stubborn\nline\nline\n", {"-M"},
-                           {"CIPHERDESK_DISPLAY=headless", path,
-                            "FAKE_PGP_ARGS=" + (dir_ / "args").string(),
-                            "FAKE_PGP_PID=" + (dir_ / "pid").string()});
+  pid_t pid = StartProgram(
+      CIPHERDESK_BINARY, dir_,
+      "mouse 0 0 0\nmouse 0 0 0\nkey d\nkey 1\nline -stubborn\nline\nline\n", {"-M"},
+      {"CIPHERDESK_DISPLAY=headless", path, "FAKE_PGP_ARGS=" + (dir_ / "args").string(),
+       "FAKE_PGP_PID=" + (dir_ / "pid").string()});
   pid_t tool = -1;
   for (int i = 0; i < 500 && tool <= 0; ++i) {
     usleep(10000);
