@@ -5,7 +5,6 @@
 namespace cd {
 
 void DecryptionMenu(Shell& s) {
-  // Hotkeys: shown, at row and column, and the key compared.
   static const Submenu kMenu = {
       .back = Back::MainMenu,
       .column = {.x1 = 141, .labelCol = 20, .textCol = 24, .hitCols = {19, 21}},
@@ -14,14 +13,12 @@ void DecryptionMenu(Shell& s) {
            .text = "Decrypt message or text file",
            .row = 6,
            .y = {62, 92},
-           .hotkey = {"1", 6, 20, "1"},
            .hitRows = {9, 12},
            .action = DecryptForm},
           {.label = "2",
            .text = "Detach signature certificate",
            .row = 9,
            .y = {104, 134},
-           .hotkey = {"2", 9, 20, "2"},
            .hitRows = {14, 17},
            .action = DetachForm},
       }};

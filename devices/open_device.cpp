@@ -1,22 +1,18 @@
 #include "devices/open_device.h"
 
 #include <dlfcn.h>
-#include <poll.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <string>
+#include <vector>
 
 #include "devices/headless.h"
 #include "screen/device.h"
 
 namespace cd {
 
-#ifdef CIPHERDESK_HAVE_WINDOW
 // The window device lives in a module of its own, so that only the window display maps SDL:
 // installed in CIPHERDESK_MODULE_DIR beside the program's folder, or else where the build left it.
 std::unique_ptr<Device> OpenWindowDevice() {
@@ -53,10 +49,7 @@ std::unique_ptr<Device> OpenWindowDevice() {
                                                        " is not installed"
                                                      : "cannot load the window module: " + why)};
 }
-#endif
-#ifdef CIPHERDESK_HAVE_TERMINAL
 std::unique_ptr<Device> OpenTerminalDevice();
-#endif
 
 namespace {
 bool Set(const char* name) {
@@ -80,20 +73,8 @@ std::unique_ptr<Device> OpenDevice() {
           "and output are not a terminal (CIPHERDESK_DISPLAY=headless runs a script)"};
   }
   if (want == "headless") return HeadlessDevice::FromEnvironment();
-  if (want == "window") {
-#ifdef CIPHERDESK_HAVE_WINDOW
-    return OpenWindowDevice();
-#else
-    throw DisplayError{"no display available: this build has no window display"};
-#endif
-  }
-  if (want == "terminal") {
-#ifdef CIPHERDESK_HAVE_TERMINAL
-    return OpenTerminalDevice();
-#else
-    throw DisplayError{"no display available: this build has no terminal display"};
-#endif
-  }
+  if (want == "window") return OpenWindowDevice();
+  if (want == "terminal") return OpenTerminalDevice();
   throw DisplayError{"unknown CIPHERDESK_DISPLAY '" + want +
                      "' (expected headless, window or terminal)"};
 }

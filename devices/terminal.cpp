@@ -103,6 +103,8 @@ class TerminalDevice : public Device {
   void Bell() override { WriteAll(bell_); }
   void WarpPointer(int, int) override;
   void Resized() override;
+  void Suspend() override;
+  void Resume() override;
   int CommandRows() const override { return rows_ >= kRows ? kRows : kTextAreaRows; }
   void CommandEnded() override;
 
@@ -116,6 +118,8 @@ class TerminalDevice : public Device {
   void Deliver(std::vector<InputEvent>& out);
   void WriteAll(const std::string& s);
   void ShowEnlargeRequest(std::string& out);
+  void GiveBack();
+  bool Foreground() const;
   void Cleanup();
 
   int inFd_ = -1, outFd_ = -1, ttyFd_ = -1;
@@ -149,6 +153,7 @@ class TerminalDevice : public Device {
   std::deque<InputEvent> queue_;
   int64_t lastByteMs_ = 0;
   int deliveredButtons_ = 0;
+  int pointerX_ = 0, pointerY_ = 0;  // where the last mouse event delivered put the pointer
 };
 
 bool gOpen = false;  // one terminal device per process
@@ -280,23 +285,62 @@ void TerminalDevice::EnterRawMode() {
   cursorShown_ = false;
 }
 
-void TerminalDevice::Cleanup() {
-  if (rawMode_) {
-    if (mouseReporting_) {
-      // The program usually ends on a button press; its release, reported before the terminal
-      // has seen reporting go off, would be typed at the shell. Let it come and drop it.
-      WriteAll(kMouseOff);
-      const int64_t until = NowMs() + kMouseQuietMs;
-      char buf[256];
-      for (int64_t now = NowMs(); now < until && !hungUp_; now = NowMs()) {
-        pollfd p{inFd_, POLLIN, 0};
-        if (poll(&p, 1, int(until - now)) <= 0 || read(inFd_, buf, sizeof buf) <= 0) break;
-      }
+// The terminal as it was before the program, the same at the end and at a stop.
+void TerminalDevice::GiveBack() {
+  if (mouseReporting_) {
+    // The program usually ends on a button press; its release, reported before the terminal
+    // has seen reporting go off, would be typed at the shell. Let it come and drop it.
+    WriteAll(kMouseOff);
+    const int64_t until = NowMs() + kMouseQuietMs;
+    char buf[256];
+    for (int64_t now = NowMs(); now < until && !hungUp_; now = NowMs()) {
+      pollfd p{inFd_, POLLIN, 0};
+      if (poll(&p, 1, int(until - now)) <= 0 || read(inFd_, buf, sizeof buf) <= 0) break;
     }
-    WriteAll(restore_);
-    tcsetattr(inFd_, mouseReporting_ ? TCSAFLUSH : TCSADRAIN, &saved_);
-    rawMode_ = false;
   }
+  WriteAll(restore_);
+  tcsetattr(inFd_, mouseReporting_ ? TCSAFLUSH : TCSADRAIN, &saved_);
+  rawMode_ = false;
+}
+
+// Whether the terminal is ours to use: a job the shell has put in the background must leave it
+// alone. (A terminal that cannot say counts as ours; using it shows what has become of it.)
+bool TerminalDevice::Foreground() const {
+  const pid_t group = tcgetpgrp(inFd_);
+  return group < 0 || group == getpgrp();
+}
+
+void TerminalDevice::Suspend() {
+  if (rawMode_ && Foreground()) GiveBack();
+}
+
+void TerminalDevice::Resume() {
+  // Going on in the background (continued by a signal while the shell kept the terminal): stop
+  // again as a job in the background that wants its terminal does, until it is brought back;
+  // unless it was continued to end (the shell's kill sends SIGTERM and SIGCONT), which the
+  // loop does next, leaving the shell's terminal alone.
+  while (!Foreground()) {
+    if (PendingEndSignal()) return;
+    StopProgram(SIGTTOU);
+  }
+  // Taken again as at the start; mouse reporting comes back if it was on. Resized, which
+  // follows, reads the size and draws everything.
+  if (tcsetattr(inFd_, TCSADRAIN, &raw_) == 0) rawMode_ = true;
+  WriteAll(enter_);
+  cursorShown_ = false;
+  if (mouseReporting_) WriteAll(kMouseOn);
+  // A button held at the stop was released unseen while reporting was off.
+  if (deliveredButtons_ != 0) {
+    InputEvent release;
+    release.type = InputEvent::Type::Mouse;
+    release.x = pointerX_;
+    release.y = pointerY_;
+    queue_.push_back(release);
+  }
+}
+
+void TerminalDevice::Cleanup() {
+  if (rawMode_) GiveBack();
   if (gOpen) ForgetTerminalRestore();
   gOpen = false;
   if (ttyFd_ >= 0) close(ttyFd_);
@@ -312,6 +356,9 @@ void TerminalDevice::WriteAll(const std::string& s) {
     if (n > 0) {
       done += size_t(n);
     } else if (n < 0 && errno == EINTR) {
+      // A stop on its way (the terminal refusing a job in the background, say) comes first;
+      // the picture is drawn in full once the program goes on.
+      if (StopPending()) return;
       continue;
     } else if (n < 0 && errno == EAGAIN) {
       pollfd p{outFd_, POLLOUT, 0};
@@ -449,7 +496,11 @@ void TerminalDevice::Deliver(std::vector<InputEvent>& out) {
     InputEvent e = std::move(queue_.front());
     queue_.pop_front();
     const bool change = e.type == InputEvent::Type::Mouse && e.buttons != deliveredButtons_;
-    if (e.type == InputEvent::Type::Mouse) deliveredButtons_ = e.buttons;
+    if (e.type == InputEvent::Type::Mouse) {
+      deliveredButtons_ = e.buttons;
+      pointerX_ = e.x;
+      pointerY_ = e.y;
+    }
     out.push_back(std::move(e));
     if (change) break;
   }

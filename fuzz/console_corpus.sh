@@ -93,4 +93,32 @@ printf '\033[\033[b;;;;;;;;;;;;;;;;;;;;m' | seed crash-separators
 { for c in $(seq 128 159); do printf "\\xc2\\x$(printf '%02x' "$c")x"; done; printf '\033[K'; } | seed c1-all
 printf 'x\033[65535b\033[?5b\xe2\x80\x8b\033[9b\033[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20m' |
   seed rep-and-params
+
+# Repeats: a curses program in a locale where curses draws its runs with REP, a flood that once
+# crashed the console (each repeat a screenful), frames of runs, and repeats under the modes
+# that change what they do.
+cat > "$work/boxes.py" <<'PY'
+import curses, time
+def main(s):
+    curses.curs_set(0)
+    for f in range(3):
+        s.erase()
+        s.border()
+        for r in range(3, 20, 4):
+            s.hline(r, 2, curses.ACS_HLINE, 70)
+            s.addstr(r + 1, 4, "row %d frame %d " % (r, f) + "=" * 40)
+        s.refresh()
+        time.sleep(0.2)
+curses.wrapper(main)
+PY
+record curses-rep '' "LC_ALL=C python3 $work/boxes.py"
+for _ in $(seq 2000); do printf 'A\033[2000b'; done | seed rep-flood
+for _ in $(seq 700); do printf '\346\274\242\033[9999b'; done | seed rep-flood-wide
+for f in a b c d e f; do
+  for r in $(seq 25); do printf '\033[%d;1H%s\033[79b' "$r" "$f"; done
+done | seed rep-frames
+printf 'x\302\2332000b\033[31m\033[500b\033[?7l\033[2000b\033[?7h\033[4h\033[300b\033[4l' |
+  seed rep-modes
+printf '\033[5;10rx\033[2000b\033[r\033#6y\033[100b\033(0q\033[79b\033(B\033[?69h\033[1;40sz\033[500b' |
+  seed rep-margins
 ls "$out" | wc -l

@@ -60,6 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < bytes.size(); i += chunk) pieces.Filter(bytes.substr(i, chunk), chunked);
   again.Filter(once, twice);
   if (chunked != once) Fail("the filter's output depends on the chunks");
+  // Each byte becomes at most a replacement character; repeats add at most their reserve and
+  // what the bytes saved up, in characters of at most four bytes.
+  using F = cd::ConsoleFilter;
+  if (once.size() > 3 * bytes.size() + 4 * (F::kRepeatReserve + F::kRepeatPerByte * bytes.size()))
+    Fail("the filter's output outgrew what was read");
   if (twice != once) Fail("the filter's output is not its own safe form");
 
   // In chunks, drawn now and then; and whole, drawn once, where lines that scroll off are left

@@ -6,7 +6,6 @@
 namespace cd {
 
 void KeyringManipulationMenu(Shell& s) {
-  // Hotkeys: shown, at row and column, and the key compared.
   static const Submenu kMenu = {
       .back = Back::KeyManagement,
       .column = {.x1 = 141, .labelCol = 20, .textCol = 24, .hitCols = {19, 21}},
@@ -15,7 +14,6 @@ void KeyringManipulationMenu(Shell& s) {
            .text = "Generate a public/private key pair",
            .row = 6,
            .y = {60, 90},
-           .hotkey = {"1", 6, 20, "1"},
            .hitRows = {9, 12},
            .action = GenerateKeyForm,
            .keepsPointer = true},
@@ -23,21 +21,18 @@ void KeyringManipulationMenu(Shell& s) {
            .text = "Add a key to a key ring",
            .row = 9,
            .y = {103, 133},
-           .hotkey = {"2", 9, 20, "2"},
            .hitRows = {14, 17},
            .action = AddKeyForm},
           {.label = "3",
            .text = "Remove a key from a keyring",
            .row = 12,
            .y = {145, 175},
-           .hotkey = {"3", 12, 20, "3"},
            .hitRows = {20, 22},
            .action = RemoveKeyForm},
           {.label = "4",
            .text = "Copy a key from a keyring",
            .row = 15,
            .y = {188, 218},
-           .hotkey = {"4", 15, 20, "4"},
            .hitRows = {25, 28},
            .action = CopyKeyForm},
       }};

@@ -6,7 +6,6 @@
 namespace cd {
 
 void ViewingKeysMenu(Shell& s) {
-  // Hotkeys: shown, at row and column, and the key compared.
   static const Submenu kMenu = {
       .back = Back::KeyManagement,
       .column = {.x1 = 141, .labelCol = 20, .textCol = 24, .hitCols = {19, 21}},
@@ -15,14 +14,12 @@ void ViewingKeysMenu(Shell& s) {
            .text = "View contents of a keyring",
            .row = 6,
            .y = {60, 90},
-           .hotkey = {"1", 6, 20, "1"},
            .hitRows = {9, 12},
            .action = ViewKeyringForm},
           {.label = "2",
            .text = "View all certifying signatures",
            .row = 9,
            .y = {103, 133},
-           .hotkey = {"2", 9, 20, "2"},
            .hitRows = {14, 17},
            .action = ViewSignaturesForm},
       }};

@@ -1,5 +1,7 @@
 #include "arguments.h"
 
+#include <strings.h>
+
 #include <algorithm>
 
 namespace pgp {
@@ -95,6 +97,13 @@ bool TakesFile(Op op) {
     default:
       return false;
   }
+}
+
+// The old tool's keyrings are "*.pgp" files; a bare ".pgp" is a hidden file's whole name.
+bool HasKeyringExtension(const std::string& name) {
+  size_t slash = name.find_last_of('/');
+  std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+  return base.size() > 4 && strcasecmp(base.c_str() + base.size() - 4, ".pgp") == 0;
 }
 
 bool Signs(Op op) {
@@ -210,9 +219,10 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args,
       if (rest.size() == 1 && !rest[0].empty()) req.keyring = rest[0];
       break;
     case Op::KeyView:
-      // [user id] [keyring]; a lone argument that names a keyring is the keyring.
+      // [user id] [keyring]; a lone argument that names a keyring is the keyring: one with the
+      // keyring extension (secring.pgp too, wherever it is) or one that names an existing file.
       if (rest.size() > 2) return tooMany(rest[2]);
-      if (rest.size() == 1 && (rest[0] == "pubring.pgp" || namesKeyring(rest[0]))) {
+      if (rest.size() == 1 && (HasKeyringExtension(rest[0]) || namesKeyring(rest[0]))) {
         req.keyring = rest[0];
       } else {
         if (!rest.empty() && !rest[0].empty()) req.userIds.push_back(rest[0]);

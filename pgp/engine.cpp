@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +24,9 @@ constexpr char kStatusPrefix[] = "[GNUPG:] ";
 // gpg keeps asking a refused question in some dialogues; past this many
 // questions it is stopped instead of looping forever.
 constexpr int kMaxQuestions = 500;
+// gpg can complain about every packet of a huge message: only the end of stderr is kept, where
+// its last complaint is.
+constexpr size_t kMaxErr = 64 * 1024;
 
 struct Pipe {
   int r = -1, w = -1;
@@ -121,7 +125,7 @@ class Conversation {
   }
 
  private:
-  enum Src { Out, Err, Status, In };
+  enum Src { Out, Err, Status, In, Stop };
 
   ProcessResult Failed(const char* what) {
     res_.exitCode = 127;
@@ -153,10 +157,23 @@ class Conversation {
     for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
     cargv.push_back(nullptr);
 
+    // Signals wait while the child still runs this program's code: a handler of ours run there
+    // (an interrupt, or the stop of a run that is just starting) would remove our files.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
     pid_ = fork();
     if (pid_ == 0) {
+      for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction sa;
+        if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler != SIG_DFL &&
+            sa.sa_handler != SIG_IGN)
+          signal(sig, SIG_DFL);
+      }
+      signal(SIGPIPE, SIG_DFL);
+      pthread_sigmask(SIG_SETMASK, &before, nullptr);
       int devnull = open("/dev/null", O_RDWR);
-      int stdinSrc = in_.r >= 0 ? in_.r : devnull;
+      int stdinSrc = in_.r >= 0 ? in_.r : call_ && call_->inFd >= 0 ? call_->inFd : devnull;
       int stdoutSrc = captureOut_ ? out_.w : call_->outFd;
       Arrange({{stdinSrc, 0},
                {stdoutSrc, 1},
@@ -164,28 +181,32 @@ class Conversation {
                {status_.w, 3},
                {command_.r, 4},
                {pass_.r, 5}});
-      signal(SIGPIPE, SIG_DFL);
       execvp(cargv[0], cargv.data());
       const char msg[] = "can't start the program\n";
       ssize_t w = write(2, msg, sizeof msg - 1);
       (void)w;
       _exit(127);
     }
-    if (call_ && call_->closeOutFd && call_->outFd >= 0) {
-      // Our end of gpg's output pipe goes, so the reader sees the end when gpg ends; /dev/null
-      // keeps its number taken until the caller closes it, so nothing else can get that number.
-      int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-      if (null >= 0) {
-        dup3(null, call_->outFd, O_CLOEXEC);
-        close(null);
-      }
-    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    // Our end of gpg's output pipe goes, so the reader sees the end when gpg ends (and of its
+    // input, so the writer learns when gpg is gone); /dev/null keeps the number taken until the
+    // caller closes it, so nothing else can get that number.
+    if (call_ && call_->closeOutFd && call_->outFd >= 0) HandOver(call_->outFd);
+    if (call_ && call_->inFd >= 0) HandOver(call_->inFd);
     CloseFd(out_.w);
     CloseFd(err_.w);
     CloseFd(status_.w);
     CloseFd(command_.r);
     CloseFd(pass_.r);
     CloseFd(in_.r);
+  }
+
+  static void HandOver(int fd) {
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+      dup3(null, fd, O_CLOEXEC);
+      close(null);
+    }
   }
 
   void CloseOurEnds() {
@@ -273,6 +294,7 @@ class Conversation {
       add(err_.r, POLLIN, Err);
       add(in_.w, POLLOUT, In);
       if (fds.empty()) break;
+      if (call_ && !killed_) add(call_->stopFd, POLLIN, Stop);
       if (poll(fds.data(), fds.size(), -1) < 0) {
         if (errno == EINTR) continue;
         break;
@@ -284,6 +306,11 @@ class Conversation {
 
   // One ready pipe: input written, or output read and handed on.
   void Service(Src src, int fd) {
+    if (src == Stop) {
+      kill(pid_, SIGTERM);
+      killed_ = true;
+      return;
+    }
     if (src == In) {
       const std::string& data = *call_->input;
       ssize_t w = write(in_.w, data.data() + inPos_, data.size() - inPos_);
@@ -315,6 +342,10 @@ class Conversation {
         break;
       case Err:
         res_.err.append(buf, n);
+        if (res_.err.size() > 2 * kMaxErr) {
+          size_t cut = res_.err.find('\n', res_.err.size() - kMaxErr);
+          res_.err.erase(0, cut == std::string::npos ? res_.err.size() - kMaxErr : cut + 1);
+        }
         break;
       case Status:
         statusBuf_.append(buf, n);
@@ -323,6 +354,7 @@ class Conversation {
         });
         break;
       case In:
+      case Stop:
         break;
     }
   }
@@ -360,8 +392,10 @@ static ProcessResult Run(const std::vector<std::string>& argv, const EngineCall*
 
 // Makes the output empty again before a call is run once more; false when it can't be (a pipe
 // or a device that may already have taken some of the output).
-static bool ResetOutput(int fd, const ProcessResult& r) {
+static bool ResetOutput(const EngineCall& call, const ProcessResult& r) {
+  const int fd = call.outFd;
   if (fd < 0) return r.outBytes == 0 || r.out.size() == r.outBytes;
+  if (call.outputUntouched) return call.outputUntouched();
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   return ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0;
@@ -390,7 +424,7 @@ ProcessResult RunEngine(const EngineCall& call) {
   for (int attempt = 1;; ++attempt) {
     ProcessResult r = Run(argv, &call);
     if (attempt == kTries || !call.retryBadPassphrase || !r.askedPassphrase || r.exitCode == 0 ||
-        !BadPassphrase(r) || !Terminal::Get().Available() || !ResetOutput(call.outFd, r))
+        !BadPassphrase(r) || !Terminal::Get().Available() || !ResetOutput(call, r))
       return r;
     Terminal::Get().Write("Bad pass phrase, try again.\n");
   }
@@ -423,7 +457,10 @@ std::string FailureReason(const ProcessResult& r) {
   if (BadPassphrase(r)) return "Bad pass phrase.";
   for (unsigned long code : ErrorCodes(r))
     if (code == 99) return "Cancelled.";
-  if (r.Has("NO_SECKEY")) return "You don't have the secret key needed to decrypt this file.";
+  // A message to several people names the keys that are missing; one that was there and opened
+  // the session key (DECRYPTION_KEY) makes any later failure the message's.
+  if (r.Has("NO_SECKEY") && !r.Has("DECRYPTION_KEY"))
+    return "You don't have the secret key needed to decrypt this file.";
   if (r.Has("NODATA")) return "This file holds no encrypted or signed message.";
   if (r.Has("DECRYPTION_FAILED")) return "Decryption failed; the file may be damaged.";
   // Otherwise the engine's own last complaint, without its program prefix.

@@ -12,7 +12,7 @@ namespace pgp {
 
 struct ProcessResult {
   int exitCode = -1;                // 127 when the program could not be started
-  std::string out, err;             // captured stdout (unless sent to a file) and stderr
+  std::string out, err;             // captured stdout (unless sent to a file); stderr's end
   std::vector<std::string> status;  // engine status lines without their prefix
   bool askedPassphrase = false;  // the engine asked for a secret key's or a message's pass phrase
   size_t outBytes = 0;           // stdout bytes read from the engine
@@ -27,7 +27,12 @@ struct EngineCall {
   // outFd is a pipe's end that only gpg keeps: once gpg has it, ours points at /dev/null (the
   // caller still closes it).
   bool closeOutFd = false;
-  std::optional<std::string> input;       // fed to stdin; /dev/null otherwise
+  std::optional<std::string> input;  // fed to stdin; /dev/null otherwise
+  // gpg's stdin instead: a pipe's or socket's end that only gpg keeps, handled as closeOutFd.
+  int inFd = -1;
+  // Once this becomes readable gpg is ended (SIGTERM) and the call fails: for a reader beside
+  // gpg that found the message damaged or past all bounds, so gpg is not left working on it.
+  int stopFd = -1;
   std::optional<std::string> passphrase;  // handed over on a pipe of its own
   bool batch = true;                      // off for commands that refuse to run in batch mode
   bool statusOnStdout = false;            // status lines mixed into stdout, in order with its text
@@ -47,6 +52,9 @@ struct EngineCall {
   // A pass phrase the engine rejects is asked again, up to three tries in all, by running the
   // call again from the start; off for dialogues whose answers cannot simply be given again.
   bool retryBadPassphrase = true;
+  // For an outFd that can't be emptied (a pipe): says whether none of the output reached it yet,
+  // so that the call may still be run again.
+  std::function<bool()> outputUntouched;
 };
 
 ProcessResult RunEngine(const EngineCall& call);

@@ -25,6 +25,7 @@
 #include "splitter.h"
 #include "temp_files.h"
 #include "terminal.h"
+#include "watch.h"
 
 namespace pgp {
 namespace {
@@ -337,6 +338,11 @@ std::optional<int> RunLegacy(const Request& req) {
       if (kind != Pgp2Kind::Message && req.op != Op::Split)
         if (auto status = OpenOldForm(req, *input)) return status;
       if (kind == Pgp2Kind::None || !needsGpg1) return std::nullopt;
+      if (kind == Pgp2Kind::Signed) {
+        // gpg1 reads every packet, compressed layers too: the message is read here first.
+        std::string fault = MessageFault(ReadMessageFile(*input));
+        if (!fault.empty()) return Fail(fault);
+      }
       return req.op == Op::Split ? Split(*input, kind) : Open(req, *input, kind);
     }
     case Op::Encrypt:

@@ -1,10 +1,10 @@
 // Encrypting, signing, decrypting and splitting messages.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,12 +22,14 @@
 #include "signals.h"
 #include "splitter.h"
 #include "terminal.h"
+#include "watch.h"
 
 namespace pgp {
 namespace {
 
 const char kNotCertified[] =
     "WARNING: this key is not certified as belonging to the user ID shown.";
+const char kSignatureMissing[] = "The message is damaged or incomplete: its signature is missing.";
 
 // The encryption key for one user id, or a failure line in err.
 std::optional<KeyInfo> RecipientKey(const std::string& uid, std::string& err) {
@@ -150,9 +152,9 @@ std::string Damage(const ProcessResult& r, bool needPlaintext, bool announcedSig
                    std::optional<uint64_t> plaintextBytes = std::nullopt) {
   bool encrypted = Encrypted(r), isSigned = Signed(r);
   // A damaged compressed layer can end early with gpg content: the signature it announced is
-  // then never reached, or the literal data stops short of the length it declared.
-  if (r.exitCode == 0 && !encrypted && announcedSigned && !isSigned)
-    return "The message is damaged or incomplete: its signature is missing.";
+  // then never reached, or the literal data stops short of the length it declared. (Inside
+  // encryption the packets were read on their way from one run of gpg to the next.)
+  if (r.exitCode == 0 && announcedSigned && !isSigned) return kSignatureMissing;
   std::string declared = StatusField(r.Find("PLAINTEXT_LENGTH"), 1);
   if (r.exitCode == 0 && plaintextBytes && !declared.empty() &&
       std::strtoull(declared.c_str(), nullptr, 10) != *plaintextBytes)
@@ -231,6 +233,9 @@ bool LooksLikeDetachedSignature(const std::string& path) {
 }
 
 int VerifyDetached(const std::string& sig, std::string text) {
+  // gpg reads every packet of the signature file, compressed layers too: it is read here first.
+  std::string fault = MessageFault(ReadMessageFile(sig));
+  if (!fault.empty()) return Fail(fault);
   if (text.empty() || !IsRegularFile(text)) {
     // The signed file may have another name: ask for it, offering the one tried.
     Terminal& tty = Terminal::Get();
@@ -279,8 +284,6 @@ std::string EncryptFailure(const Request& req, const ProcessResult& r) {
   if (r.exitCode == 0) return "The operation failed.";
   return FailureReason(r);
 }
-
-bool IsEncryptedTag(int tag) { return tag == 1 || tag == 3 || tag == 9 || tag == 18 || tag == 20; }
 
 }  // namespace
 
@@ -395,15 +398,147 @@ int EncryptOrSign(const Request& req) {
   return 0;
 }
 
+namespace {
+
+// The runs of gpg that open a message, with a watch reading the same packets beside them. An
+// encrypted message takes two runs: the first only takes the encryption off (--unwrap), the
+// second reads what was inside as the watch passes it on, so that what lies inside the
+// encryption is watched too.
+struct Opening {
+  bool encrypted = false;
+  bool unverified = false;  // the second run was not to check signatures: none was announced
+  ProcessResult outer;      // taking the encryption off
+  ProcessResult inner;      // reading the message
+  SplitResult packets;      // what the watch read
+  std::string fault;        // why the watch found the message at fault; empty when it did not
+};
+
+// reading gets the output and what watches it; progress, when given, follows the run that
+// reads the file. nullopt (err set) when the runs can't be set up.
+std::optional<Opening> OpenMessage(const std::string& input, bool encrypted, EngineCall reading,
+                                   Progress* progress, KeptPassphrase& kept, std::string& err) {
+  Opening o;
+  o.encrypted = encrypted;
+  if (!encrypted) {
+    auto watch = MessageWatch::OfFile(input, err);
+    if (!watch) return std::nullopt;
+    if (progress) Track(reading, *progress);
+    kept.Keep(reading);
+    reading.stopFd = watch->stopFd();
+    reading.args = ToStdout({"--decrypt", "--", Named(input)});
+    o.inner = RunEngine(reading);
+    o.fault = watch->Fault();
+    o.packets = watch->Finish();
+    return o;
+  }
+  int out[2], in[2];
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    err = "Can't make a pipe: " + ErrnoText(errno) + ".";
+    return std::nullopt;
+  }
+  // A socket, so the watch can write to it without SIGPIPE once that gpg has been stopped.
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
+    err = "Can't make a pipe: " + ErrnoText(errno) + ".";
+    close(out[0]);
+    close(out[1]);
+    return std::nullopt;
+  }
+  auto watch = MessageWatch::Between(out[0], in[0], err);
+  if (!watch) {
+    close(out[1]);
+    close(in[1]);
+    return std::nullopt;
+  }
+  reading.inFd = in[1];
+  reading.stopFd = watch->stopFd();
+  reading.retryBadPassphrase = false;
+  reading.args = ToStdout({"--decrypt"});
+  MessageWatch* w = watch.get();
+  std::thread inner([&o, &reading, w, fd = in[1]]() {
+    // Without a signature announced before the text, gpg need not hash it for one (a signature
+    // that still came would be found missing).
+    if (!w->AnnouncesSignature()) {
+      o.unverified = true;
+      reading.args.insert(reading.args.begin(), "--skip-verify");
+    }
+    o.inner = RunEngine(reading);
+    // Should gpg never have started, the watch must not wait on its input.
+    shutdown(fd, SHUT_RDWR);
+  });
+  EngineCall outer;
+  if (progress) Track(outer, *progress);
+  kept.Keep(outer);
+  outer.outFd = out[1];
+  // A wrong pass phrase is asked again only while nothing came out of gpg.
+  outer.outputUntouched = [w]() { return w->read() == 0; };
+  outer.args = ToStdout({"--unwrap", "--decrypt", "--", Named(input)});
+  o.outer = RunEngine(outer);
+  close(out[1]);
+  o.fault = watch->Fault();
+  o.packets = watch->Finish();
+  inner.join();
+  close(in[1]);
+  return o;
+}
+
+// The two runs' lines as one run's.
+ProcessResult Joined(const Opening& o) {
+  if (!o.encrypted) return o.inner;
+  ProcessResult r = o.outer;
+  r.status.insert(r.status.end(), o.inner.status.begin(), o.inner.status.end());
+  r.err += o.inner.err;
+  if (r.exitCode == 0) r.exitCode = o.inner.exitCode;
+  return r;
+}
+
+// A fault of the encryption layer (a missing key, a wrong pass phrase, a failed integrity
+// check); damage found inside follows from it, so this is what is said.
+std::string LayerFault(const Opening& o) { return o.encrypted ? Damage(o.outer, false) : ""; }
+
+// Reports the signatures of an opened message and says why it did not prove whole and
+// genuine; empty when it did. written: the plaintext bytes gpg gave.
+std::string Verdict(const Opening& o, std::optional<uint64_t> written) {
+  std::string why = LayerFault(o);
+  if (!why.empty()) return why;
+  if (!o.fault.empty()) return o.fault;
+  ProcessResult r = Joined(o);
+  ReportSignatures(r);
+  // Every one-pass signature promises a signature after the text.
+  if (o.packets.onePassCount > o.packets.signatureCount) return kSignatureMissing;
+  if (o.unverified && o.packets.signatureCount > 0)
+    return "The message is damaged: a signature follows its text unannounced.";
+  return Damage(r, true, o.packets.onePass || !o.packets.signatures.empty(), written);
+}
+
+// The engine misreads a signed message inside the encryption whose signatures come first (or
+// whose signer only the PGP 2 keyrings hold): such a message is taken apart once more, unless
+// it is already at fault.
+std::optional<int> ReopenIfSignedInside(const Request& req, const std::string& input,
+                                        const Opening& o, KeptPassphrase& kept, bool shown) {
+  if (!o.fault.empty() || !LayerFault(o).empty()) return std::nullopt;
+  return ReopenSignedInside(req, input, Joined(o), kept, shown);
+}
+
+}  // namespace
+
 int Decrypt(const Request& req) {
   auto input = FindInput(req.file);
   if (!input) return MissingInput(req.file);
   if (req.op == Op::Decrypt && LooksLikeDetachedSignature(*input))
     return VerifyDetached(*input, SignedTextName(*input));
 
+  // The first packets tell how the message is opened; damage or a bomb there, and gpg is never
+  // started.
+  auto start = ReadMessageStart(*input);
+  if (!start) return Fail("Can't read '" + *input + "': " + ErrnoText(errno) + ".");
+  if (!start->message) return Fail("This file holds no encrypted or signed message.");
+  if (!start->error.empty()) {
+    SplitResult damaged;
+    damaged.error = start->error;
+    return Fail(MessageFault(damaged));
+  }
+  std::string err;
   EngineCall call;
-  call.args = ToStdout({"--decrypt", "--", Named(*input)});
-  const bool announcedSigned = AnnouncesSignature(*input).value_or(false);
   if (req.op == Op::ShowOnly) {
     // The text is paged as it comes; a fault found at its end is said after it.
     StreamPager pager;
@@ -416,10 +551,12 @@ int Decrypt(const Request& req) {
       if (line.rfind("PLAINTEXT ", 0) == 0 && StatusField(line, 3) == "_CONSOLE")
         Say("This message is for your eyes only: it is shown on the screen and not saved.");
     };
-    ProcessResult r = RunEngine(call);
+    KeptPassphrase kept;
+    auto opened = OpenMessage(*input, start->encrypted, call, nullptr, kept, err);
     pager.Finish();
-    ReportSignatures(r);
-    std::string why = Damage(r, true, announcedSigned, ComparableLength(r, *input, shown));
+    if (!opened) return Fail(err);
+    if (auto status = ReopenIfSignedInside(req, *input, *opened, kept, true)) return *status;
+    std::string why = Verdict(*opened, ComparableLength(Joined(*opened), *input, shown));
     return why.empty() ? 0 : Fail(why);
   }
 
@@ -428,22 +565,22 @@ int Decrypt(const Request& req) {
   bool special = IsSpecialFile(outName);
   if (special && !MayWrite(outName))
     return Fail("Output file '" + outName + "' was not overwritten.");
-  std::string err;
   auto out = OutputFile::Create(outName, err, OutputFile::Access::OwnerOnly);
   if (!out) return Fail(err);
   Progress progress(static_cast<uint64_t>(FileSize(*input)));
-  Track(call, progress);
   call.outFd = out->fd();
-  ProcessResult r = RunEngine(call);
+  KeptPassphrase kept;
+  auto opened = OpenMessage(*input, start->encrypted, call, &progress, kept, err);
   progress.Clear();
-  ReportSignatures(r);
+  if (!opened) return Fail(err);
+  if (auto status = ReopenIfSignedInside(req, *input, *opened, kept, false)) return *status;
   std::optional<uint64_t> written;
   struct stat st;
   if (!out->inPlace() && fstat(out->fd(), &st) == 0) written = static_cast<uint64_t>(st.st_size);
-  std::string why = Damage(r, true, announcedSigned, ComparableLength(r, *input, written));
+  std::string why = Verdict(*opened, ComparableLength(Joined(*opened), *input, written));
   if (!why.empty()) return Fail(why);
 
-  if (StatusField(r.Find("PLAINTEXT"), 3) == "_CONSOLE" && !out->inPlace()) {
+  if (StatusField(Joined(*opened).Find("PLAINTEXT"), 3) == "_CONSOLE" && !out->inPlace()) {
     // Shown only now that it has proved whole; the file without a name goes with it.
     Say("This message is for your eyes only: it is shown on the screen and not saved.");
     PageBack(out->fd());
@@ -483,13 +620,17 @@ int Split(const Request& req) {
     if (!bytes) return Fail(err);
     if (bytes->empty()) return Fail("File '" + *input + "' has no signature to detach.");
     sigBytes = *bytes;
+    auto watch = MessageWatch::OfFile(*input, err);
+    if (!watch) return Fail(err);
     EngineCall call;
     Track(call, progress);
     call.outFd = text->fd();
+    call.stopFd = watch->stopFd();
     call.args = ToStdout({"--decrypt", "--", Named(*input)});
     ProcessResult r = RunEngine(call);
     progress.Clear();
-    std::string why = Damage(r, true);
+    std::string why = watch->Fault();
+    if (why.empty()) why = Damage(r, true);
     if (!why.empty()) return Fail(why);
     // The line ending before the signature block is not part of the signed text.
     struct stat st;
@@ -503,7 +644,8 @@ int Split(const Request& req) {
     }
   } else {
     SplitResult parts;
-    if (IsEncryptedTag(FirstPacketTag(*head))) {
+    auto start = ReadMessageStart(*input);
+    if (start && start->encrypted) {
       // gpg takes the encryption off; the signed message inside streams to us on a pipe.
       int p[2];
       if (pipe2(p, O_CLOEXEC) != 0) return Fail("Can't make a pipe: " + ErrnoText(errno) + ".");
@@ -545,11 +687,8 @@ int Split(const Request& req) {
     if (!writeErr.empty()) return Fail(writeErr);
     if (parts.encrypted)
       return Fail("File '" + *input + "' holds a second encrypted layer; it can't be taken apart.");
-    if (!parts.error.empty()) {
-      std::string why = parts.error;
-      why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
-      return Fail(why + ".");
-    }
+    if (!parts.error.empty()) return Fail(MessageFault(parts));
+    if (parts.onePassCount > parts.signatureCount) return Fail(kSignatureMissing);
     if (parts.signatures.empty() || !parts.literal)
       return Fail("File '" + *input + "' has no signature to detach.");
     if (parts.literalName == "_CONSOLE")

@@ -1,6 +1,7 @@
 #include "pager.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "terminal.h"
 
@@ -84,9 +85,14 @@ StreamPager::StreamPager(size_t screenLines)
       room_(screen_ - 1),
       tty_(Terminal::Get().Available()) {}
 
+StreamPager::StreamPager(std::function<void(const std::string&)> out)
+    : screen_(24), room_(screen_ - 1), tty_(false), out_(std::move(out)) {}
+
 void StreamPager::Flush() {
   if (pending_.empty()) return;
-  if (tty_) {
+  if (out_) {
+    out_(pending_);
+  } else if (tty_) {
     Terminal::Get().Write(pending_);
   } else {
     std::fwrite(pending_.data(), 1, pending_.size(), stdout);
@@ -116,13 +122,26 @@ void StreamPager::Line(const std::string& line) {
 }
 
 void StreamPager::Add(const char* data, size_t size) {
-  partial_.append(data, size);
-  size_t start = 0, nl;
-  while ((nl = partial_.find('\n', start)) != std::string::npos) {
-    Line(partial_.substr(start, nl - start));
-    start = nl + 1;
+  // Only the new bytes are searched for the end of the line.
+  while (size > 0) {
+    const char* nl = static_cast<const char*>(std::memchr(data, '\n', size));
+    size_t len = nl ? static_cast<size_t>(nl - data) : size;
+    size_t room = kMaxLineBytes - partial_.size();
+    if (len > room) {
+      partial_.append(data, room);
+      Line(partial_);
+      partial_.clear();
+      data += room;
+      size -= room;
+      continue;
+    }
+    partial_.append(data, len);
+    if (!nl) break;
+    Line(partial_);
+    partial_.clear();
+    data += len + 1;
+    size -= len + 1;
   }
-  partial_.erase(0, start);
   Flush();
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,18 +36,25 @@ void PageText(const std::string& text);
 // Pages text as it arrives, by the same keys as Pager: a full screen waits for a key (which
 // holds back whoever produces the text); after Q the rest is dropped. Without a terminal the
 // text goes straight to stdout.
+// A line longer than kMaxLineBytes is shown as lines of that length, so that an endless line
+// takes no more memory than a short one.
 class StreamPager {
  public:
   explicit StreamPager(size_t screenLines = 24);
+  // Without a terminal: every line goes to out as it is complete.
+  explicit StreamPager(std::function<void(const std::string&)> out);
   void Add(const char* data, size_t size);
   // Shows a last line that has no newline.
   void Finish();
+
+  static constexpr size_t kMaxLineBytes = 64 * 1024;
 
  private:
   void Line(const std::string& line);
   void Flush();
   size_t screen_, room_;
   bool quit_ = false, tty_;
+  std::function<void(const std::string&)> out_;
   std::string partial_, pending_;
 };
 

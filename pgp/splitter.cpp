@@ -15,8 +15,16 @@ namespace {
 
 const char kIncomplete[] = "the message is incomplete";
 const char kDamaged[] = "the message is damaged";
-constexpr size_t kMaxSignature = 1 << 20;
+// A few hundred bytes of nested compressed layers can expand to gigabytes of packets; gpg then
+// works for hours. What a message holds besides its text is bounded well above any real one.
+const char kOverfull[] = "the message is damaged: it holds far more packets than a real message";
+constexpr size_t kMaxSignature = 1 << 20;  // one signature packet
+constexpr int kMaxSignatures = 16;         // signature packets in one message
+constexpr int kMaxPackets = 64;            // packets of every kind, in all layers
+constexpr size_t kMaxExtra = 4 << 20;      // bytes of every packet but the literal data
 constexpr int kMaxDepth = 8;
+// Armor lines are read in pieces of at most this, so one endless line takes no more memory.
+constexpr size_t kMaxLine = 64 * 1024;
 
 class StringSource : public ByteSource {
  public:
@@ -219,10 +227,12 @@ class Bzip2Source : public ByteSource {
   bool ok_, end_ = false;
 };
 
-// Decodes the base64 of an armored block line by line; the checksum line ends it.
+// Decodes the base64 of an armored block line by line; the checksum line ends it. Reading a whole
+// file, it goes on to every later block too, and of a clear-signed text it decodes the signature
+// block: that is what gpg reads of such a file.
 class ArmorSource : public ByteSource {
  public:
-  explicit ArmorSource(ByteSource& in) : in_(in) {}
+  ArmorSource(ByteSource& in, bool wholeFile) : in_(in), wholeFile_(wholeFile) {}
   ssize_t Read(char* out, size_t n) override {
     size_t got = 0;
     while (got < n) {
@@ -236,63 +246,86 @@ class ArmorSource : public ByteSource {
       decoded_.clear();
       pos_ = 0;
       if (state_ == Done) break;
-      std::string line;
-      int rc = NextLine(line);
+      const bool continued = !ended_;
+      std::string piece;
+      int rc = NextPiece(piece);
       if (rc < 0) return Fail(in_.error());
       if (rc == 0) {
-        if (state_ != Done) return Fail(kIncomplete);
+        if (state_ != Done && !(state_ == Before && blocks_ > 0)) return Fail(kIncomplete);
+        state_ = Done;
         break;
       }
-      Take(line);
+      Take(piece, continued);
       if (failed_) return Fail(kDamaged);
     }
     return static_cast<ssize_t>(got);
   }
 
  private:
-  enum State { Before, Headers, Data, Done };
+  enum State { Before, ClearText, Headers, Data, Done };
   ssize_t Fail(const std::string& why) {
     error_ = why.empty() ? kDamaged : why;
     return -1;
   }
-  // 1 with a line, 0 at the end, -1 on an error.
-  int NextLine(std::string& line) {
-    line.clear();
+  // 1 with the next piece of a line (ended_ says whether the line ends with it), 0 at the end,
+  // -1 on an error.
+  int NextPiece(std::string& piece) {
     for (;;) {
       if (bpos_ == blen_) {
         ssize_t r = in_.Read(buf_, sizeof buf_);
         if (r < 0) return -1;
-        if (r == 0) return line.empty() ? 0 : 1;
+        if (r == 0) {
+          ended_ = true;
+          return piece.empty() ? 0 : 1;
+        }
         bpos_ = 0;
         blen_ = static_cast<size_t>(r);
       }
       const char* start = buf_ + bpos_;
-      const char* nl = static_cast<const char*>(std::memchr(start, '\n', blen_ - bpos_));
+      size_t avail = std::min(blen_ - bpos_, kMaxLine - piece.size());
+      const char* nl = static_cast<const char*>(std::memchr(start, '\n', avail));
       if (!nl) {
-        line.append(start, blen_ - bpos_);
-        bpos_ = blen_;
-        continue;
+        piece.append(start, avail);
+        bpos_ += avail;
+        if (piece.size() < kMaxLine) continue;
+        ended_ = false;
+        return 1;
       }
-      line.append(start, static_cast<size_t>(nl - start));
+      piece.append(start, static_cast<size_t>(nl - start));
       bpos_ += static_cast<size_t>(nl - start) + 1;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!piece.empty() && piece.back() == '\r') piece.pop_back();
+      ended_ = true;
       return 1;
     }
   }
-  void Take(const std::string& line) {
+  // One piece of a line; continued when it is not the line's start.
+  void Take(const std::string& piece, bool continued) {
+    auto starts = [&](const char* prefix) { return !continued && piece.rfind(prefix, 0) == 0; };
     switch (state_) {
       case Before:
-        if (line.rfind("-----BEGIN PGP", 0) == 0) state_ = Headers;
+        if (wholeFile_ && starts("-----BEGIN PGP SIGNED MESSAGE-----"))
+          state_ = ClearText;
+        else if (starts("-----BEGIN PGP"))
+          state_ = Headers;
+        return;
+      case ClearText:
+        if (starts("-----BEGIN PGP SIGNATURE-----")) state_ = Headers;
         return;
       case Headers:
-        if (line.find_first_not_of(" \t") == std::string::npos) state_ = Data;
+        if (!continued && ended_ && piece.find_first_not_of(" \t") == std::string::npos) {
+          state_ = Data;
+          acc_ = 0;
+          bits_ = 0;
+          padded_ = false;
+        }
         return;
       case Data:
-        if (line.rfind("-----", 0) == 0 || (!line.empty() && line[0] == '=')) {
-          state_ = Done;
+        if (starts("-----") || starts("=")) {
+          ++blocks_;
+          state_ = wholeFile_ ? Before : Done;
           return;
         }
-        for (char c : line) Decode(c);
+        for (char c : piece) Decode(c);
         return;
       case Done:
         return;
@@ -313,7 +346,7 @@ class ArmorSource : public ByteSource {
     else if (c == '=') {
       padded_ = true;
       return;
-    } else if (c == ' ' || c == '\t')
+    } else if (c == ' ' || c == '\t' || c == '\r')
       return;
     else {
       failed_ = true;
@@ -331,9 +364,12 @@ class ArmorSource : public ByteSource {
     }
   }
   ByteSource& in_;
+  const bool wholeFile_;
   char buf_[65536];
   size_t bpos_ = 0, blen_ = 0;
+  bool ended_ = true;
   State state_ = Before;
+  int blocks_ = 0;
   std::string decoded_;
   size_t pos_ = 0;
   uint32_t acc_ = 0;
@@ -345,8 +381,10 @@ bool IsEncryptedTag(int tag) { return tag == 1 || tag == 3 || tag == 9 || tag ==
 
 struct Splitter {
   const std::function<bool(const char*, size_t)>& sink;
+  const std::function<void(const SplitResult&)>* atText = nullptr;
   SplitResult res;
   bool stopped = false;
+  size_t extra = 0;  // bytes of packets other than literal data and layers
 
   bool Fail(const std::string& why) {
     if (res.error.empty()) res.error = why;
@@ -383,17 +421,40 @@ struct Splitter {
           }
         }
       }
+      if (res.packets == 0) res.firstTag = tag;
+      if (++res.packets > kMaxPackets) return Fail(kOverfull);
       if (IsEncryptedTag(tag)) {
         res.encrypted = true;
         return true;
       }
-      if (tag == 4) res.onePass = true;
+      if (tag == 4) {
+        res.onePass = true;
+        ++res.onePassCount;
+      }
       Body body(in, len, partial, indeterminate);
-      if (tag == 8 && !Compressed(body, depth)) return false;
-      if (tag == 11 && !Literal(body)) return false;
-      if (tag == 2 && !Signature(body, header)) return false;
+      if (tag == 8) {
+        if (!Compressed(body, depth)) return false;
+      } else if (tag == 11) {
+        if (!Literal(body)) return false;
+      } else if (tag == 2) {
+        if (!Signature(body, header)) return false;
+      } else if (!Skip(body)) {
+        return false;
+      }
       if (!body.Drain()) return Fail(body.error());
       if (stopped) return false;
+    }
+  }
+
+  // A packet that is neither text, signature nor a layer: read past, within the bounds.
+  bool Skip(Body& body) {
+    char buf[4096];
+    for (;;) {
+      ssize_t r = body.Read(buf, sizeof buf);
+      if (r < 0) return Fail(body.error());
+      if (r == 0) return true;
+      extra += static_cast<size_t>(r);
+      if (extra > kMaxExtra) return Fail(kOverfull);
     }
   }
 
@@ -435,6 +496,7 @@ struct Splitter {
     if (!Exactly(body, name.data(), name.size()) || !Exactly(body, date, 4)) return false;
     res.literal = true;
     res.literalName = name;
+    if (atText && *atText) (*atText)(res);
     std::vector<char> buf(1 << 20);
     for (;;) {
       ssize_t r = body.Read(buf.data(), buf.size());
@@ -448,6 +510,7 @@ struct Splitter {
   }
 
   bool Signature(Body& body, const std::string& header) {
+    if (++res.signatureCount > kMaxSignatures) return Fail(kOverfull);
     std::string packet = header;
     char buf[4096];
     for (;;) {
@@ -456,7 +519,9 @@ struct Splitter {
       if (r == 0) break;
       packet.append(buf, static_cast<size_t>(r));
       if (packet.size() > kMaxSignature) return Fail(kDamaged);
+      if (extra + packet.size() > kMaxExtra) return Fail(kOverfull);
     }
+    extra += packet.size();
     res.signatures += packet;
     return true;
   }
@@ -474,14 +539,26 @@ ssize_t FdSource::Read(char* buf, size_t n) {
   }
 }
 
-std::unique_ptr<ByteSource> Dearmored(ByteSource& armored) {
-  return std::make_unique<ArmorSource>(armored);
+std::unique_ptr<ByteSource> Dearmored(ByteSource& armored, bool wholeFile) {
+  return std::make_unique<ArmorSource>(armored, wholeFile);
 }
 
-SplitResult SplitSigned(ByteSource& in, const std::function<bool(const char*, size_t)>& sink) {
-  Splitter s{sink, {}};
+SplitResult SplitSigned(ByteSource& in, const std::function<bool(const char*, size_t)>& sink,
+                        const std::function<void(const SplitResult&)>& atText) {
+  Splitter s{sink, &atText, {}};
   s.Packets(in, 0);
   return s.res;
+}
+
+MessageFile::MessageFile(int fd) : file_(fd) {
+  unsigned char first = 0;
+  if (pread(fd, &first, 1, 0) == 1 && !(first & 0x80)) armor_ = Dearmored(file_, true);
+}
+
+ssize_t MessageFile::Read(char* buf, size_t n) {
+  ByteSource& src = armor_ ? *armor_ : static_cast<ByteSource&>(file_);
+  ssize_t r = src.Read(buf, n);
+  return r < 0 ? Fail(src.error()) : r;
 }
 
 static bool Armored(const std::string& head) {
@@ -492,7 +569,7 @@ int FirstPacketTag(const std::string& head) {
   std::string bytes;
   if (Armored(head)) {
     StringSource s(head);
-    ArmorSource a(s);
+    ArmorSource a(s, false);
     char c;
     if (a.Read(&c, 1) != 1) return -1;
     bytes.push_back(c);
@@ -505,7 +582,7 @@ int FirstPacketTag(const std::string& head) {
   return (c & 0x40) ? (c & 0x3f) : ((c >> 2) & 0x0f);
 }
 
-std::optional<bool> AnnouncesSignature(const std::string& path) {
+std::optional<MessageStart> ReadMessageStart(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::string head(65536, '\0');
@@ -515,23 +592,28 @@ std::optional<bool> AnnouncesSignature(const std::string& path) {
     return std::nullopt;
   }
   head.resize(static_cast<size_t>(n));
+  MessageStart start;
   if (head.find("-----BEGIN PGP SIGNED MESSAGE-----") != std::string::npos) {
     close(fd);
-    return true;
+    start.message = start.clearSigned = true;
+    return start;
   }
-  FdSource file(fd);
-  auto dearmored = Armored(head) ? Dearmored(file) : nullptr;
+  MessageFile file(fd);
   // Stops at the first bytes of literal data: what came before it is all that is asked.
-  SplitResult r = SplitSigned(dearmored ? *dearmored : static_cast<ByteSource&>(file),
-                              [](const char*, size_t) { return false; });
+  SplitResult r = SplitSigned(file, [](const char*, size_t) { return false; });
   close(fd);
-  if (r.encrypted) return std::nullopt;
-  return r.onePass || !r.signatures.empty();
+  // Packets a message can begin with: session keys, signatures, layers, a marker, the text.
+  static const int kOpening[] = {1, 2, 3, 4, 8, 9, 10, 11, 18, 20};
+  start.message =
+      std::find(std::begin(kOpening), std::end(kOpening), r.firstTag) != std::end(kOpening);
+  start.encrypted = r.encrypted;
+  start.error = r.error;
+  return start;
 }
 
 std::string DearmorText(const std::string& text) {
   StringSource s(text);
-  ArmorSource a(s);
+  ArmorSource a(s, false);
   std::string out;
   char buf[4096];
   ssize_t r;

@@ -42,7 +42,9 @@ class FdSource : public ByteSource {
 };
 
 // The binary packets inside an armored message ("-----BEGIN PGP ..."), decoded as they come.
-std::unique_ptr<ByteSource> Dearmored(ByteSource& armored);
+// wholeFile goes on through every later armored block, and takes a clear-signed text's
+// signature block for its packets (the text itself is passed over).
+std::unique_ptr<ByteSource> Dearmored(ByteSource& armored, bool wholeFile = false);
 
 struct SplitResult {
   std::string signatures;   // the signature packets, header and body as they were
@@ -50,17 +52,42 @@ struct SplitResult {
   bool literal = false;     // literal data was found
   bool encrypted = false;   // an encrypted packet came: nothing was taken apart
   bool onePass = false;     // a one-pass signature announced a signature after the data
+  int onePassCount = 0;     // one-pass signatures read
+  int signatureCount = 0;   // signature packets read
+  int packets = 0;          // packets read, in every layer
+  int firstTag = -1;        // the tag of the first packet
   std::string error;        // why the message could not be read; empty when it could
 };
 
 // sink takes the literal data and returns false to stop (its own error is then the caller's).
-SplitResult SplitSigned(ByteSource& in, const std::function<bool(const char*, size_t)>& sink);
+// Past a bound far beyond any real message (signatures, packets, bytes besides the text), the
+// message counts as damaged.
+// atText, when given, sees what was read when the literal data begins.
+SplitResult SplitSigned(ByteSource& in, const std::function<bool(const char*, size_t)>& sink,
+                        const std::function<void(const SplitResult&)>& atText = {});
 
-// Whether a message that is not encrypted announces a signature (a one-pass signature or a
-// signature packet before its literal data), read only as far as the literal data begins, so a
-// message whose signature went missing can be told from an unsigned one. nullopt when the file
-// is encrypted or its start can't be read.
-std::optional<bool> AnnouncesSignature(const std::string& path);
+// The packets of a message file as gpg reads them: the bytes themselves, or, when the file does
+// not begin with a packet, decoded from every armored block in it (of a clear-signed text, its
+// signature).
+class MessageFile : public ByteSource {
+ public:
+  explicit MessageFile(int fd);  // fd stays the caller's
+  ssize_t Read(char* buf, size_t n) override;
+
+ private:
+  FdSource file_;
+  std::unique_ptr<ByteSource> armor_;
+};
+
+// How a message file begins, read only as far as its literal data or its encrypted packets.
+struct MessageStart {
+  bool message = false;      // it begins as a message does (or is a clear-signed text)
+  bool clearSigned = false;  // clear-signed text (then nothing else is read)
+  bool encrypted = false;    // encrypted packets come before any literal data
+  std::string error;         // its start is damaged, cut short or past the bounds
+};
+// nullopt when the file can't be read.
+std::optional<MessageStart> ReadMessageStart(const std::string& path);
 
 // The tag of the first packet in the first bytes of a message, armored or not; -1 when unknown.
 int FirstPacketTag(const std::string& head);

@@ -210,15 +210,32 @@ void Console::TakeAsDrawn() {
 void Console::Write(std::string_view bytes) {
   std::string safe;
   filter_->Filter(bytes, safe);
-  // The library decodes the ASCII that follows a non-ASCII character in the same write as
-  // UTF-8, bypassing the character set in use (the line-drawing one): such ASCII starts a new
-  // write, so that each character is read the same whatever pieces it came in.
+  // Where a write to the library ends:
+  // - The library decodes the ASCII that follows a non-ASCII character in the same write as
+  //   UTF-8, bypassing the character set in use (the line-drawing one): such ASCII starts a new
+  //   write, so that each character is read the same whatever pieces it came in.
+  // - The library copies each write's characters onto its stack, four bytes for every byte
+  //   (a few megabytes of output in one write overflow it): a write ends at the first place
+  //   after kMaxWrite bytes that cuts neither a control sequence nor a character. The filter
+  //   hands on only complete ones, so the pieces read as the whole does.
+  constexpr size_t kMaxWrite = 4096;
+  enum { Text, Escape, Csi } in = Text;
   size_t from = 0;
-  for (size_t i = 1; i < safe.size(); ++i)
-    if ((unsigned char)safe[i] < 0x80 && (unsigned char)safe[i - 1] >= 0x80) {
+  for (size_t i = 0; i < safe.size(); ++i) {
+    const unsigned char b = (unsigned char)safe[i];
+    if (in == Text && i > from &&
+        ((b < 0x80 && (unsigned char)safe[i - 1] >= 0x80) ||
+         (i - from >= kMaxWrite && (b < 0x80 || b >= 0xC0)))) {
       vterm_input_write(vt_, safe.data() + from, i - from);
       from = i;
     }
+    if (in == Text)
+      in = b == 0x1B ? Escape : Text;
+    else if (in == Escape)
+      in = b == '[' ? Csi : b >= 0x30 && b <= 0x7E ? Text : Escape;  // else an intermediate
+    else if (b >= 0x40 && b <= 0x7E)
+      in = Text;
+  }
   if (from < safe.size()) vterm_input_write(vt_, safe.data() + from, safe.size() - from);
 }
 

@@ -132,10 +132,12 @@ void ConsoleFilter::Filter(std::string_view in, std::string& out) {
       // Runs of plain text, most of what commands write, go on in one piece.
       size_t j = i;
       while (j < n && IsPlain(p[j])) ++j;
+      SaveForRepeats(j - i);
       Plain(in.substr(i, j - i), out);
       i = j;
       continue;
     }
+    SaveForRepeats(1);
     Decode(p[i++], out);
   }
 }
@@ -290,7 +292,8 @@ void ConsoleFilter::DispatchCsi(char32_t final, std::string& out) {
     // REP, carried out here: the library's own never ends after a character without width.
     if (last_ == 0) return;
     int times = count_ > 0 && values_[0] > 0 ? values_[0] : 1;
-    if (times > kMaxRepeat) times = kMaxRepeat;
+    times = std::min({times, kMaxRepeat, repeatReserve_});
+    repeatReserve_ -= times;
     std::string one;
     AppendUtf8(one, last_);
     for (int k = 0; k < times; ++k) out += one;

@@ -2,6 +2,7 @@
 // What stands between a command's bytes and the emulator library: a parser of its own, the
 // state machine of DEC terminals, that reads whatever arrives and hands on only complete,
 // well-formed text and control sequences within bounds the library is known to take.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -22,6 +23,14 @@ class ConsoleFilter {
   // A repeat (REP) writes at most one screenful.
   static constexpr int kScreenRows = 25;
   static constexpr int kMaxRepeat = 80 * kScreenRows;
+  // And all repeats together write no more than they have saved up: each byte read adds
+  // kRepeatPerByte characters to a reserve of at most kRepeatReserve, and a repeat takes what it
+  // writes from there. So what the library is given stays within a few times what was read,
+  // however the repeats are spread; and since the reserve follows the bytes, not the calls, the
+  // pieces the output arrives in change nothing. Programs that draw with REP (curses does, for
+  // runs within a row) spend far less than they read.
+  static constexpr int kRepeatPerByte = 4;
+  static constexpr int kRepeatReserve = 4 * kMaxRepeat;
 
   // Appends to `out` the safe form of `in`. A character or sequence cut short at the end of
   // `in` is finished by the next call.
@@ -74,6 +83,12 @@ class ConsoleFilter {
   int intermediateCount_ = 0;  // may exceed the array: the sequence is then ignored
   // The last graphic character, for REP; 0 for none.
   char32_t last_ = 0;
+  int repeatReserve_ = kRepeatReserve;
+  void SaveForRepeats(size_t bytes) {
+    repeatReserve_ = bytes >= size_t(kRepeatReserve)
+                         ? kRepeatReserve
+                         : std::min(kRepeatReserve, repeatReserve_ + int(bytes) * kRepeatPerByte);
+  }
   bool skipScrolledOff_ = true;
   // Whether the scrolling region is the whole screen, as after a reset, and left and right
   // margins are off; unknown counts as no.

@@ -61,6 +61,11 @@ class Device {
   virtual void Bell() {}
   // The display changed size (SIGWINCH).
   virtual void Resized() {}
+  // The program is about to stop (job control): the display goes back as at the end. Then it
+  // goes on: the display is taken again, its size read again, and the next Present draws
+  // everything.
+  virtual void Suspend() {}
+  virtual void Resume() {}
   // The text rows a command's terminal gets: 25, or 24 where only 24 can be shown.
   virtual int CommandRows() const { return kRows; }
   // A command is about to run or has just ended (devices may change modes around it).

@@ -106,7 +106,22 @@ void Machine::Pump(WaitRequest req) {
     if (command_) command_->AddFds(fds);
     poll_(fds.data(), nfds_t(fds.size()), int(std::min<int64_t>(timeout, INT32_MAX)));
     DrainSignals();
-    if (TakeResize()) {
+    bool resized = TakeResize();
+    if (const int sig = TakeStopSignal()) {
+      // Stopped from outside (job control): the display goes back as at the end, and comes
+      // again, drawn in full, when the program goes on.
+      device_->Suspend();
+      StopProgram(sig);
+      TakeContinued();
+      device_->Resume();
+      resized = true;  // the size may have changed meanwhile
+    } else if (TakeContinued()) {
+      // Going on after a stop that could not be seen (SIGSTOP): the display may have been
+      // changed meanwhile.
+      device_->Resume();
+      resized = true;
+    }
+    if (resized) {
       device_->Resized();
       device_->Present(CurrentFrame());
       if (command_) command_->Resize(device_->CommandRows());

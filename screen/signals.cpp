@@ -13,6 +13,7 @@ namespace {
 
 constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT};
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL};
+constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 // What the handlers may touch: plain data written before they can run, and sig_atomic_t flags.
 struct Emergency {
@@ -26,6 +27,8 @@ Emergency gRestore;
 volatile sig_atomic_t gCommandGroup = 0;
 volatile sig_atomic_t gPending = 0;
 volatile sig_atomic_t gResized = 0;
+volatile sig_atomic_t gStop = 0;
+volatile sig_atomic_t gContinued = 0;
 int gPipe[2] = {-1, -1};
 bool gInstalled = false;
 // Room for the handlers when a stack overflow is what went wrong.
@@ -80,6 +83,16 @@ void OnResize(int) {
   Wake();
 }
 
+void OnStopSignal(int sig) {
+  if (!gStop) gStop = sig;
+  Wake();
+}
+
+void OnContinue(int) {
+  gContinued = 1;
+  Wake();
+}
+
 void OnFatalSignal(int sig) {
   // SA_RESETHAND has put back the default action: a fault raised again ends the program by it.
   RestoreAndHangUp();
@@ -104,6 +117,16 @@ void InstallSignals() {
   for (int s : kEndSignals) sigaction(s, &sa, nullptr);
   sa.sa_handler = OnResize;
   sigaction(SIGWINCH, &sa, nullptr);
+  sa.sa_handler = OnContinue;
+  sigaction(SIGCONT, &sa, nullptr);
+  sa.sa_handler = OnStopSignal;
+  sigaction(SIGTSTP, &sa, nullptr);
+  // The terminal raises these at a job in the background that reads it or changes its modes,
+  // and again each time the call is restarted: the call must fail with EINTR instead, so that
+  // the loop gets to stop the program.
+  sa.sa_flags = 0;
+  sigaction(SIGTTIN, &sa, nullptr);
+  sigaction(SIGTTOU, &sa, nullptr);
 
   struct sigaction fatal {};
   sigfillset(&fatal.sa_mask);
@@ -128,6 +151,50 @@ bool TakeResize() {
   if (!gResized) return false;
   gResized = 0;
   return true;
+}
+
+int TakeStopSignal() {
+  const int sig = gStop;
+  gStop = 0;
+  return sig;
+}
+
+bool StopPending() { return gStop != 0; }
+
+bool TakeContinued() {
+  if (!gContinued) return false;
+  gContinued = 0;
+  return true;
+}
+
+void StopProgram(int sig) {
+  // The stop signals wait while the handler is swapped, so none can stop the program unseen.
+  sigset_t stops, old, only;
+  sigemptyset(&stops);
+  for (int s : kStopSignals) sigaddset(&stops, s);
+  sigprocmask(SIG_BLOCK, &stops, &old);
+  // The command has a session of its own, out of reach of the job control that stops us: it
+  // stops and goes on with the program, as the rest of a job would.
+  const pid_t group = gCommandGroup;
+  if (group > 0) kill(-group, SIGSTOP);
+  struct sigaction dfl {
+  }, mine{};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, &mine);
+  gContinued = 0;
+  raise(sig);
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);  // stops here until SIGCONT
+  // Without a job-control shell above it (an orphaned process group) the kernel drops these
+  // signals' stop; the stop was asked for all the same, and SIGCONT ends it.
+  if (!gContinued) raise(SIGSTOP);
+  sigprocmask(SIG_BLOCK, &only, nullptr);
+  sigaction(sig, &mine, nullptr);
+  if (group > 0) kill(-group, SIGCONT);
+  gContinued = 0;
+  sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 void SetTerminalRestore(int inFd, int outFd, std::string_view bytes, const termios& saved) {

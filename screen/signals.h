@@ -5,7 +5,11 @@
 // the same way. A second end signal while the first is on its way, and a fatal signal (SIGSEGV,
 // SIGBUS, SIGFPE, SIGABRT, SIGILL), cannot wait for the loop: their handler restores the
 // terminal from what the display left here beforehand, hangs up a running command and ends
-// the program by that signal. Nothing else in the program installs handlers.
+// the program by that signal. SIGTSTP, SIGTTIN and SIGTTOU are noted the same way: the loop
+// gives the display back as the orderly end does, stops the program (with the running command)
+// by the signal's default action and, once it goes on, takes the display again; SIGCONT is
+// noted too, so that a display left as it was by SIGSTOP is taken again. Nothing else in the
+// program installs handlers.
 #include <sys/types.h>
 #include <termios.h>
 
@@ -23,6 +27,15 @@ void DrainSignals();
 int PendingEndSignal();
 // True once after each SIGWINCH.
 bool TakeResize();
+// The stop signal that arrived (SIGTSTP, SIGTTIN or SIGTTOU), once; 0 for none.
+int TakeStopSignal();
+// Whether one has arrived and not been taken: output retried after EINTR must give up then.
+bool StopPending();
+// True once after each SIGCONT.
+bool TakeContinued();
+// Stops the program, and the running command's processes with it, as the default action of
+// `sig` does; returns once the program goes on (SIGCONT), having continued the command.
+void StopProgram(int sig);
 
 // What restores the terminal display when the program cannot end the orderly way: `bytes` (at
 // most 511) written to `outFd`, then `saved` set on `inFd`. Copied; Forget undoes it.

@@ -11,53 +11,22 @@ const MenuButton kButtons[] = {
     {.label = "   Encryption   ",
      .row = 6,
      .y = {62, 92},
-     .hotkey = {"E", 6, 33, "E"},
      .hitRows = {9, 12},
      .action = EncryptionMenu},
     {.label = "   Decryption   ",
      .row = 10,
      .y = {118, 148},
-     .hotkey = {"D", 10, 33, "D"},
      .hitRows = {16, 19},
      .action = DecryptionMenu},
     {.label = " Key Management ",
      .row = 14,
      .y = {174, 204},
-     .hotkey = {"K", 14, 31, "K"},
      .hitRows = {23, 26},
      .action = KeyManagementMenu},
-    {.label = "      Exit      ",
-     .row = 18,
-     .y = {230, 260},
-     .hotkey = {"x", 18, 37, "X"},
-     .hitRows = {30, 33},
-     .action = nullptr},
+    {.label = "      Exit      ", .row = 18, .y = {230, 260}, .hotkey = 'x', .hitRows = {30, 33}},
 };
-constexpr ButtonColumn kColumn = {.x1 = 222, .labelCol = 30, .textCol = 0, .hitCols = {30, 46}};
-
-}  // namespace
-
-void DrawMainMenu(Shell& s) {
-  s.button.buttonX1 = kColumn.x1;
-  s.button.buttonX2 = ButtonRight(kColumn.x1, 16);
-  s.m.ClearScreen();
-  s.m.PrintText(kTitleLine, true);
-  s.m.PrintText(kCopyrightShort, true);
-  s.m.SetColours(1, 7);
-  for (const MenuButton& b : kButtons) {
-    s.button.buttonY1 = b.y.lo;
-    s.button.buttonY2 = b.y.hi;
-    s.DrawButton();
-    s.PrintAt(b.row, kColumn.labelCol, b.label);
-  }
-  s.m.Locate(22, 1, 0);
-  s.m.PrintText("    Pretty Good Privacy 2.3 - Public-key encryption for the masses.", true);
-  s.m.PrintText(kCopyrightMenu, true);
-  // No line end on row 24: it would scroll the whole drawing up one text row.
-  s.m.PrintText(kCreditLine, false);
-}
-
-namespace {
+constexpr ButtonColumn kColumnAt = {.x1 = 222, .labelCol = 30, .hitCols = {30, 46}};
+const Column kColumn = {kColumnAt, kButtons};
 
 // Runs a button's action; the caller draws the menu again when it returns.
 void Choose(Shell& s, const MenuButton& b, bool viaMouse) {
@@ -71,6 +40,18 @@ void Choose(Shell& s, const MenuButton& b, bool viaMouse) {
 
 }  // namespace
 
+void DrawMainMenu(Shell& s) {
+  s.m.ClearScreen();
+  PrintHeading(s);
+  s.m.SetColours(1, 7);
+  DrawColumn(s, kColumn);
+  s.m.Locate(22, 1, 0);
+  s.m.PrintText("    Pretty Good Privacy 2.3 - Public-key encryption for the masses.", true);
+  s.m.PrintText(kCopyrightMenu, true);
+  // No line end on row 24: it would scroll the whole drawing up one text row.
+  s.m.PrintText(kCreditLine, false);
+}
+
 void MainMenu(Shell& s) {
   for (;;) {
     DrawMainMenu(s);
@@ -78,38 +59,10 @@ void MainMenu(Shell& s) {
       s.Mouse(0);
       s.Mouse(1);
       s.Mouse(10, 0, 0x7000, 0x0F04);
-      for (;;) {
-        int16_t f = 3, status = 0, x = 0, y = 0;
-        s.m.MouseDriver(f, status, x, y);
-        const int col = HitCell(x), row = HitCell(y);
-        if (status != 1 || col < kColumn.hitCols.lo || col > kColumn.hitCols.hi) continue;
-        const MenuButton* hit = nullptr;
-        for (const MenuButton& b : kButtons)
-          if (row >= b.hitRows.lo && row <= b.hitRows.hi) {
-            hit = &b;
-            break;
-          }
-        if (!hit) continue;
-        Choose(s, *hit, true);
-        break;
-      }
     } else {
-      s.m.SetColours(9, 7);
-      for (const MenuButton& b : kButtons) ShowHotkey(s, b.hotkey);
-      s.m.SetColours(1, 7);
-      for (;;) {
-        const std::string key = Machine::UpperCase(s.m.PollKey());
-        const MenuButton* hit = nullptr;
-        for (const MenuButton& b : kButtons)
-          if (key == b.hotkey.key) {
-            hit = &b;
-            break;
-          }
-        if (!hit) continue;
-        Choose(s, *hit, false);
-        break;
-      }
+      ShowHotkeys(s, {kColumn});
     }
+    Choose(s, WaitForChoice(s, {kColumn}), s.mouseOn != 0);
   }
 }
 

@@ -38,9 +38,6 @@ struct Shell {
   }
 };
 
-// The right edge of a button whose label has `length` characters.
-constexpr int ButtonRight(int x1, int length) { return x1 + 30 + (length - 1) * 8; }
-
 // The heading lines shared by the title screen, the main menu and every submenu.
 extern const char* const kTitleLine;       // 80 characters
 extern const char* const kCopyrightShort;  // 80 characters: 20 blanks, 31-character notice

@@ -2,8 +2,6 @@
 // to GnuPG, and checks the files that come out.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "support/program.h"
 
 namespace {
@@ -131,6 +129,24 @@ TEST_F(EndToEnd, CopyAKeyOutOfOneHomeAndAddItToAnother) {
                   *bob_);
   ASSERT_EQ(add.status, 0) << add.err;
   EXPECT_EQ(0, bob_->Gpg({"gpg", "--list-keys", "alice@example.org"})) << Screen("add.txt");
+}
+
+// A signed and encrypted message of a few hundred bytes whose text is a flood of repeat
+// sequences once crashed the shell when shown with "screen only".
+TEST_F(EndToEnd, AMessageOfRepeatsShownOnTheScreen) {
+  {
+    std::ofstream text(dir_ / "flood.txt", std::ios::binary);
+    for (int i = 0; i < 2000; ++i) text << "A\x1b[2000b";
+  }
+  ASSERT_EQ(0, alice_->Gpg({"gpg", "--batch", "--yes", "-s", "-e", "-r", "Alice", "-o",
+                            (dir_ / "flood.pgp").string(), (dir_ / "flood.txt").string()}));
+  EXPECT_LT(fs::file_size(dir_ / "flood.pgp"), 1000u);
+  Result r =
+      Go("key d\nkey 1\nline flood.pgp\nline y\ntext shown.txt\nkey Space\nkey x\n", *alice_);
+  ASSERT_EQ(r.status, 0) << r.err << Screen("shown.txt");
+  EXPECT_NE(Screen("shown.txt").find(std::string(80, 'A')), std::string::npos)
+      << Screen("shown.txt");
+  EXPECT_NE(Screen("shown.txt").find("Good signature"), std::string::npos) << Screen("shown.txt");
 }
 
 }  // namespace

@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/program.h"
+#include "support/screens.h"
+#include "support/script.h"
 
 namespace {
 
@@ -19,13 +20,6 @@ class EncryptionRun : public StandInTest {
   // Runs `events` after the title pause and the mode pause (or the mouse search).
   Result Go(const std::string& events, Args args) { return RunWithStandIn(events, args); }
 };
-
-// One typed line per answer.
-std::string Lines(const Args& answers) {
-  std::string s;
-  for (const std::string& a : answers) s += "line " + a + "\n";
-  return s;
-}
 
 TEST_F(EncryptionRun, EachFormsLineReachesTheToolAsArguments) {
   struct Case {
@@ -78,9 +72,7 @@ TEST_F(EncryptionRun, MouseModeRunsTheSameLinesAndComesBack) {
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0], (Args{"-ema", "letter.txt", "Alice Smith"}));
   EXPECT_EQ(runs[1], (Args{"-ew", "report.txt", "Alice", "Bob Jones"}));
-  const std::vector<std::string> menu = Rows(dir_ / "menu.txt");
-  ASSERT_EQ(menu.size(), 25u);
-  EXPECT_EQ(Trimmed(menu[5]).substr(23), "Encrypt a message to a single person");
+  EXPECT_SCREEN("encryption_menu", ReadFile(dir_ / "menu.txt"));
 }
 
 TEST_F(EncryptionRun, ThePointerStaysDrawnThroughFormOneAndItsCommandOnly) {

@@ -7,21 +7,22 @@
 #include <vector>
 
 #include "shell/forms.h"
+#include "support/forms.h"
 #include "support/harness.h"
 #include "support/text.h"
 
 namespace cd {
 namespace {
 
+using test::kDashRefused;
+using test::kQuoteRefused;
 using test::Trimmed;
 
 using Form = void (*)(Shell&);
 
 // One typed line per answer, then a marker line that the form must leave unread.
 std::string Script(const std::vector<std::string>& answers) {
-  std::string s;
-  for (const std::string& a : answers) s += "line " + a + "\n";
-  return s + "line <after>\n";
+  return test::Lines(answers) + "line " + test::kAfter + "\n";
 }
 
 // Runs the form on a fresh shell; fails the test unless it read exactly the given answers.
@@ -33,7 +34,7 @@ test::Run RunForm(Form form, const std::vector<std::string>& answers) {
     next = r.machine->ReadAnswer("", false);
   });
   EXPECT_EQ(r.status, -1) << "the form asked for more answers than given";
-  EXPECT_EQ(next, "<after>") << "the form asked for fewer answers than given";
+  EXPECT_EQ(next, test::kAfter) << "the form asked for fewer answers than given";
   return r;
 }
 
@@ -164,11 +165,6 @@ TEST(EncryptionForms, CommandLines) {
   }
 }
 
-const char* const kQuoteRefused =
-    "A user id with a double quotation mark (\") cannot be used. Nothing was run.";
-const char* const kDashRefused =
-    "A user id that starts with a dash (-) cannot be used. Nothing was run.";
-
 // A double quotation mark in a user id would end its quoted argument and start others; a user id
 // that starts with "-" would be taken for a switch. Every user id question refuses either at once
 // with one line; no command line is made.
@@ -198,21 +194,7 @@ TEST(EncryptionForms, AUserIdTheLineCannotCarryIsRefusedWhereItIsTyped) {
   // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = test::MakeRun(Script(c.answers));
-    r.shell->cmdLine = "pgp stale";
-    std::string refused, next;
-    test::Until(r, [&] {
-      try {
-        c.form(*r.shell);
-      } catch (const FormRefused& e) {
-        refused = e.message;
-      }
-      next = r.machine->ReadAnswer("", false);
-    });
-    EXPECT_EQ(r.status, -1);
-    EXPECT_EQ(refused, c.said);
-    EXPECT_EQ(next, "<after>") << "the form went on after the refused answer";
-    EXPECT_EQ(r.shell->cmdLine, "pgp stale");
+    test::ExpectRefused(c.form, c.answers, c.said);
   }
 }
 

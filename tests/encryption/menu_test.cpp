@@ -6,6 +6,7 @@
 
 #include "shell/menus.h"
 #include "support/harness.h"
+#include "support/screens.h"
 #include "support/text.h"
 
 namespace cd {
@@ -37,10 +38,7 @@ void UseStandInTool() {
 
 using test::Stripped;
 
-bool MenuShown(const test::Run& r) {
-  return r.Row(6).substr(23, 36) == "Encrypt a message to a single person" &&
-         r.Row(3).substr(4, 9) == "Main Menu";
-}
+bool MenuShown(const test::Run& r) { return test::IsScreen("encryption_menu", r.Dump()); }
 
 // What the menu did with the script: "menu" (still waiting in it), "back", "exit", or the title
 // of the form that was opened and is waiting for an answer.
@@ -61,24 +59,8 @@ const char* kDetached = "Create a detached signature certificate";
 TEST(EncryptionMenu, DrawsItsLabelsAndButtons) {
   auto r = Menu("", true);
   ASSERT_EQ(r.status, 3);
-  // clang-format off
-  struct Label {
-    int row, col;
-    const char* text;
-  } labels[] = {
-      {1, 26, "Pretty Good Privacy 2.3"},
-      {6, 20, "1"},  {6, 24, "Encrypt a message to a single person"},
-      {9, 20, "2"},  {9, 24, "Encrypt a message to several people"},
-      {12, 20, "3"}, {12, 24, "Sign a message"},
-      {15, 20, "4"}, {15, 24, "Sign and encrypt a message"},
-      {18, 20, "5"}, {18, 24, "Single-key encryption of a message or file"},
-      {21, 20, "6"}, {21, 24, "Create a detached signature certificate"},
-      {3, 5, "Main Menu"}, {3, 72, "Exit"},
-  };
-  // clang-format on
-  for (const Label& l : labels)
-    EXPECT_EQ(r.Row(l.row).substr(l.col - 1, std::string(l.text).size()), l.text)
-        << l.row << "," << l.col;
+  EXPECT_REFERENCE_SCREEN("encryption_menu", r.Dump());
+  EXPECT_SCREEN("blank", test::ColourLayer(r.machine->screen(), 9)) << "no hotkeys";
 
   // clang-format off
   struct Rect {
@@ -103,22 +85,9 @@ TEST(EncryptionMenu, DrawsItsLabelsAndButtons) {
 TEST(EncryptionMenu, KeyboardHotkeysAreLightBlue) {
   auto r = Menu("", false);
   const Screen& s = r.machine->screen();
-  auto light = [&](int row, int col) {
-    for (int y = (row - 1) * 14; y < row * 14; ++y)
-      for (int x = (col - 1) * 8; x < col * 8; ++x)
-        if (s.Pixel(x, y) == 9) return true;
-    return false;
-  };
-  // clang-format off
-  struct Cell {
-    int row, col;
-    bool hot;
-  } cells[] = {{6, 20, true},  {9, 20, true},  {12, 20, true}, {15, 20, true},
-               {18, 20, true}, {21, 20, true}, {3, 5, true},   {3, 73, true},
-               {6, 24, false}, {3, 6, false},  {3, 72, false}, {21, 24, false}};
-  // clang-format on
-  for (const Cell& c : cells) EXPECT_EQ(light(c.row, c.col), c.hot) << c.row << "," << c.col;
-  EXPECT_EQ(s.CellAt(3, 73).ch, U'x');
+  EXPECT_SCREEN("encryption_menu", r.Dump());
+  // The cells with a pixel in light blue: the six digits, the M of Main Menu, the x of Exit.
+  EXPECT_REFERENCE_SCREEN("encryption_menu-hotkeys", test::ColourLayer(s, 9));
   EXPECT_EQ(s.Foreground(), 1) << "colour 1 on 7 again after the hotkeys";
   EXPECT_EQ(r.machine->mouse().Level(), -1) << "no mouse call in keyboard mode";
 }

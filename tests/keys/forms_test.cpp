@@ -9,15 +9,16 @@
 #include <vector>
 
 #include "keys/keys.h"
+#include "support/forms.h"
 #include "support/harness.h"
+#include "support/text.h"
 
 namespace cd {
 namespace {
 
-std::string TrimRight(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
+using test::kDashRefused;
+using test::kQuoteRefused;
+using test::Trimmed;
 
 struct FormCase {
   const char* name;
@@ -224,14 +225,12 @@ class KeyForm : public testing::TestWithParam<FormCase> {};
 
 TEST_P(KeyForm, BuildsItsCommandLineFromItsAnswers) {
   const FormCase& c = GetParam();
-  std::string script;
-  for (const std::string& a : c.answers) script += "line " + a + "\n";
-  auto r = test::MakeRun(script);
+  auto r = test::MakeRun(test::Lines(c.answers));
   r.shell->cmdLine = "pgp stale";
   test::Until(r, [&] { c.form(*r.shell); });
   ASSERT_EQ(r.status, -1) << "the form wanted more answers: " << r.message;
   EXPECT_EQ(r.shell->cmdLine, c.cmdLine);
-  for (const auto& [row, text] : c.rows) EXPECT_EQ(TrimRight(r.Row(row)), text) << "row " << row;
+  for (const auto& [row, text] : c.rows) EXPECT_EQ(Trimmed(r.Row(row)), text) << "row " << row;
   if (c.endRow) {
     EXPECT_EQ(r.machine->screen().Row(), c.endRow);
   }
@@ -242,11 +241,6 @@ TEST_P(KeyForm, BuildsItsCommandLineFromItsAnswers) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeyForm, testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-const char* const kQuoteRefused =
-    "A user id with a double quotation mark (\") cannot be used. Nothing was run.";
-const char* const kDashRefused =
-    "A user id that starts with a dash (-) cannot be used. Nothing was run.";
 
 // A double quotation mark in a user id would end its quoted argument and start others; a user id
 // that starts with "-" would be taken for a switch. Every user id question of the key forms
@@ -276,23 +270,7 @@ TEST(KeyForms, AUserIdTheLineCannotCarryIsRefusedWhereItIsTyped) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string script;
-    for (const std::string& a : c.answers) script += "line " + a + "\n";
-    auto r = test::MakeRun(script + "line <after>\n");
-    r.shell->cmdLine = "pgp stale";
-    std::string refused, next;
-    test::Until(r, [&] {
-      try {
-        c.form(*r.shell);
-      } catch (const FormRefused& e) {
-        refused = e.message;
-      }
-      next = r.machine->ReadAnswer("", false);
-    });
-    EXPECT_EQ(r.status, -1);
-    EXPECT_EQ(refused, c.said);
-    EXPECT_EQ(next, "<after>") << "the form went on after the refused answer";
-    EXPECT_EQ(r.shell->cmdLine, "pgp stale");
+    test::ExpectRefused(c.form, c.answers, c.said);
   }
 }
 
@@ -313,11 +291,11 @@ TEST(GenerateKeyForm, WaitsForAKeyBeforeItSetsTheCommandLine) {
     test::Until(r, [&] { GenerateKeyForm(*r.shell); });
     EXPECT_EQ(r.status, c.returns ? -1 : kExitScriptDone);
     EXPECT_EQ(r.shell->cmdLine, c.returns ? "pgp -kg" : "pgp stale");
-    EXPECT_EQ(TrimRight(r.Row(1)), "                     Generate a public/private key pair");
-    EXPECT_EQ(TrimRight(r.Row(3)), " Remember:");
-    EXPECT_EQ(TrimRight(r.Row(9)).substr(0, 13), "   Example:  ");
+    EXPECT_EQ(Trimmed(r.Row(1)), "                     Generate a public/private key pair");
+    EXPECT_EQ(Trimmed(r.Row(3)), " Remember:");
+    EXPECT_EQ(Trimmed(r.Row(9)).substr(0, 13), "   Example:  ");
     EXPECT_NE(r.Row(9).find("@example.org>"), std::string::npos);
-    EXPECT_EQ(TrimRight(r.Row(11)), " <Press any key to continue>");
+    EXPECT_EQ(Trimmed(r.Row(11)), " <Press any key to continue>");
   }
 }
 

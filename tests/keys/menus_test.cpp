@@ -4,22 +4,17 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "keys/keys.h"
 #include "support/harness.h"
+#include "support/screens.h"
+#include "support/text.h"
 
 namespace cd {
 namespace {
 
 using MenuRoutine = void (*)(Shell&);
-
-std::string At(const std::string& dump, int row, int col, size_t length) {
-  return dump.substr((row - 1) * 81 + (col - 1), length);
-}
 
 // Runs a menu on a fresh machine until the program ends or the menu returns.
 test::Run RunMenu(MenuRoutine menu, const std::string& script, bool mouse) {
@@ -40,102 +35,36 @@ std::string Snapshot(const std::string& name) {
          testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name + ".txt";
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-// Texts that tell the menus apart, at the row and column where each menu prints them.
-struct Mark {
-  int row, col;
-  const char* text;
-};
-const Mark kKeyManagement = {6, 22, "      Keyring Manipulation       "};
-const Mark kKeyring = {6, 24, "Generate a public/private key pair"};
-const Mark kViewing = {6, 24, "View contents of a keyring"};
-const Mark kVerification = {6, 24, "Issue a \"key compromised\" certificate"};
-
-bool Shows(const std::string& dump, const Mark& m) {
-  const std::string text = m.text;
-  return At(dump, m.row, m.col, text.size()) == text;
-}
-
-TEST(KeyMenus, DrawLabelsAndHotkeysWhereTheirTablesSay) {
-  struct Item {
-    int row, col;
-    const char* text;
-    bool hotkey;  // a one-character hotkey drawn in light blue over its label
-  };
+// Each menu drawn, in keyboard mode with its hotkeys, in mouse mode without.
+TEST(KeyMenus, DrawTheirScreens) {
   const struct {
-    const char* name;
+    const char* screen;
     MenuRoutine menu;
-    std::vector<Item> items;
   } menus[] = {
-      {"Key Management",
-       KeyManagementMenu,
-       {{6, 22, "      Keyring Manipulation       ", false},
-        {10, 22, "          Viewing Keys           ", false},
-        {14, 22, "  Key Verification and Security  ", false},
-        {3, 5, "Main Menu", false},
-        {3, 72, "Exit", false},
-        {6, 28, "K", true},
-        {10, 32, "V", true},
-        {14, 45, "S", true},
-        {3, 5, "M", true},
-        {3, 73, "x", true}}},
-      {"Keyring Manipulation",
-       KeyringManipulationMenu,
-       {{6, 20, "1", true},
-        {6, 24, "Generate a public/private key pair", false},
-        {9, 20, "2", true},
-        {9, 24, "Add a key to a key ring", false},
-        {12, 20, "3", true},
-        {12, 24, "Remove a key from a keyring", false},
-        {15, 20, "4", true},
-        {15, 24, "Copy a key from a keyring", false},
-        {3, 5, "Key Management", false},
-        {3, 5, "K", true},
-        {3, 73, "x", true}}},
-      {"Viewing Keys",
-       ViewingKeysMenu,
-       {{6, 20, "1", true},
-        {6, 24, "View contents of a keyring", false},
-        {9, 20, "2", true},
-        {9, 24, "View all certifying signatures", false},
-        {3, 5, "K", true},
-        {3, 73, "x", true}}},
-      {"Key Verification",
-       KeyVerificationMenu,
-       {{6, 20, "1", true},
-        {9, 20, "2", true},
-        {12, 20, "3", true},
-        {15, 20, "4", true},
-        {18, 20, "5", true},
-        {6, 24, "Issue a \"key compromised\" certificate", false},
-        {9, 24, "View the fingerprint of a public key", false},
-        {12, 24, "Sign and certify a public key", false},
-        {15, 24, "Remove a signature from a userid", false},
-        {18, 24, "Edit public key trust parameters", false},
-        {21, 20, "6", true},
-        {21, 24, "Edit userid, or pass phrase for secret key", false},
-        {3, 5, "K", true}}},
+      {"key_management_menu", KeyManagementMenu},
+      {"keyring_manipulation_menu", KeyringManipulationMenu},
+      {"viewing_keys_menu", ViewingKeysMenu},
+      {"key_verification_menu", KeyVerificationMenu},
   };
   for (const auto& m : menus) {
-    SCOPED_TRACE(m.name);
+    SCOPED_TRACE(m.screen);
     auto r = RunMenu(m.menu, "", false);
     ASSERT_EQ(r.status, kExitScriptDone);
-    const std::string dump = r.Dump();
-    EXPECT_EQ(At(dump, 1, 26, 23), "Pretty Good Privacy 2.3");
-    for (const Item& it : m.items) {
-      const std::string text = it.text;
-      EXPECT_EQ(At(dump, it.row, it.col, text.size()), text) << it.row << "," << it.col;
-      // A hotkey stands out; the rest of a label keeps the menu's colour (its last cell shows it).
-      const int col = it.hotkey ? it.col : it.col + int(text.size()) - 1;
-      EXPECT_EQ(r.machine->screen().CellAt(it.row, col).fg, it.hotkey ? 9 : 1)
-          << it.row << "," << col;
-    }
+    EXPECT_REFERENCE_SCREEN(m.screen, r.Dump());
+    const Screen& s = r.machine->screen();
+    const std::string hot = test::ColourLayer(s, 9);
+    EXPECT_REFERENCE_SCREEN(std::string(m.screen) + "-hotkeys", hot);
+    // What is printed and is not a hotkey keeps the menu's colour.
+    for (int row = 1; row <= kRows; ++row)
+      for (int col = 1; col <= kCols; ++col)
+        if (s.CellAt(row, col).ch > U' ') {
+          EXPECT_EQ(s.CellAt(row, col).fg, hot[(row - 1) * 81 + col - 1] != ' ' ? 9 : 1)
+              << row << "," << col;
+        }
+
+    auto mouse = RunMenu(m.menu, "", true);
+    EXPECT_SCREEN(m.screen, mouse.Dump());
+    EXPECT_SCREEN("blank", test::ColourLayer(mouse.machine->screen(), 9)) << "no hotkeys";
   }
 }
 
@@ -143,9 +72,11 @@ TEST(KeyMenus, DrawLabelsAndHotkeysWhereTheirTablesSay) {
 TEST(KeyManagementMenu, KeysOpenTheSubmenusAndKComesBack) {
   const struct {
     const char* key;
-    Mark child;
+    const char* child;
   } cases[] = {
-      {"k", kKeyring}, {"K", kKeyring}, {"v", kViewing}, {"S", kVerification}, {"s", kVerification},
+      {"k", "keyring_manipulation_menu"}, {"K", "keyring_manipulation_menu"},
+      {"v", "viewing_keys_menu"},         {"S", "key_verification_menu"},
+      {"s", "key_verification_menu"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
@@ -154,34 +85,33 @@ TEST(KeyManagementMenu, KeysOpenTheSubmenusAndKComesBack) {
         KeyManagementMenu,
         std::string("key ") + c.key + "\ntext " + inside + "\nkey k\ntext " + back + "\n", false);
     EXPECT_EQ(r.status, kExitScriptDone);
-    const std::string in = ReadFile(inside), out = ReadFile(back);
-    EXPECT_TRUE(Shows(in, c.child)) << in;
-    EXPECT_EQ(At(in, 3, 5, 14), "Key Management");
-    EXPECT_TRUE(Shows(out, kKeyManagement)) << out;
-    EXPECT_EQ(At(out, 3, 5, 9), "Main Menu");
+    EXPECT_SCREEN(c.child, test::ReadFile(inside));
+    EXPECT_SCREEN("key_management_menu", test::ReadFile(back));
   }
 }
 
 // The wide buttons react for x 157 to 444 and only on their own hit rows: y 116-147 for the
 // second (its lowest pixel row 148 is dead), 173-204 for the third.
 TEST(KeyManagementMenu, WideButtonHitAreas) {
+  const char *kKeyring = "keyring_manipulation_menu", *kViewing = "viewing_keys_menu",
+             *kVerification = "key_verification_menu", *kStays = "key_management_menu";
   const struct {
     const char* event;
-    const Mark* opens;  // nullptr: the menu stays
+    const char* opens;  // the screen shown afterwards
   } cases[] = {
-      {"click 300 75", &kKeyring},       {"click 157 75", &kKeyring},
-      {"click 444 75", &kKeyring},       {"click 156 75", nullptr},
-      {"click 445 75", nullptr},         {"click 300 116", &kViewing},
-      {"click 300 147", &kViewing},      {"click 300 148", nullptr},
-      {"click 300 115", nullptr},        {"click 300 173", &kVerification},
-      {"click 300 204", &kVerification}, {"click 300 205", nullptr},
-      {"mouse 300 75 3", nullptr},       {"mouse 300 75 2", nullptr},
+      {"click 300 75", kKeyring},       {"click 157 75", kKeyring},
+      {"click 444 75", kKeyring},       {"click 156 75", kStays},
+      {"click 445 75", kStays},         {"click 300 116", kViewing},
+      {"click 300 147", kViewing},      {"click 300 148", kStays},
+      {"click 300 115", kStays},        {"click 300 173", kVerification},
+      {"click 300 204", kVerification}, {"click 300 205", kStays},
+      {"mouse 300 75 3", kStays},       {"mouse 300 75 2", kStays},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.event);
     auto r = RunMenu(KeyManagementMenu, std::string(c.event) + "\n", true);
     EXPECT_EQ(r.status, kExitScriptDone);
-    EXPECT_TRUE(Shows(r.Dump(), c.opens ? *c.opens : kKeyManagement)) << r.Dump();
+    EXPECT_SCREEN(c.opens, r.Dump());
   }
 }
 

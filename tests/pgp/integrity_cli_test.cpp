@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "gpg_home.h"
+#include "packet_writer.h"
 
 namespace pgptest {
 namespace {
@@ -139,6 +140,117 @@ TEST_F(Integrity, SignedMessageWithoutItsSignatureGivesNoPlaintext) {
   RunResult good = home.Pgp({"whole.gpg", "-o", "out.txt"});
   EXPECT_EQ(good.exitCode, 0) << good.output;
   EXPECT_EQ(ReadFile(home.File("out.txt")), Lines(300));
+}
+
+// Messages a sender can make to exhaust or fool the reader, written packet by packet. Each one
+// ends every way of opening it (to a file, on the screen, split) with a failure, no file left
+// and one line saying why; the bombs end within the time a run is given, so gpg was stopped or
+// never started. The same messages made whole open as before.
+TEST_F(Integrity, HostileMessagesEndWithOneLineAndNoFile) {
+  const char kBob[] = "Bob Test <bob@example.org>";
+  GpgHome bob;
+  const std::string bobFpr = bob.AddKey(kBob);
+  ASSERT_EQ(bob.Gpg({"--output", home.File("bob.key"), "--export", bobFpr}).exitCode, 0);
+  ASSERT_EQ(home.Gpg({"--batch", "--import", home.File("bob.key")}).exitCode, 0);
+  home.Gpg({"--batch", "--quick-lsign-key", bobFpr});
+  std::remove(home.File("bob.key").c_str());
+
+  const std::string text = Lines(200);
+  WriteFile(home.File("letter.txt"), text);
+  ASSERT_EQ(home.Pgp({"-e", "letter.txt", "Alice"}).exitCode, 0);
+  ASSERT_EQ(home.Pgp({"-e", "letter.txt", "Alice", "Bob", "-o", "two.pgp"}).exitCode, 0);
+  ASSERT_EQ(home.Gpg({"--batch", "-s", "--compress-algo", "none", "-o", "signed.gpg", "letter.txt"})
+                .exitCode,
+            0);
+  std::remove(home.File("letter.txt").c_str());
+  // The one-pass signature, the text and the signature of a message gpg signed.
+  std::string onePass, literal, signature;
+  for (const auto& [tag, packet] : TopPackets(ReadFile(home.File("signed.gpg"))))
+    (tag == 4 ? onePass : tag == 11 ? literal : signature) = packet;
+  ASSERT_FALSE(onePass.empty() || literal.empty() || signature.empty());
+  const std::string toAlice = home.File("letter.txt.pgp");
+  auto encrypted = [&](const std::string& packets) {
+    return EncryptedLike(home, toAlice, packets);
+  };
+  // Three layers of compression around gigabytes of packets, a few hundred bytes in all.
+  auto bomb = [](const std::string& head, const std::string& unit, uint64_t count) {
+    return Compressed(Compressed(CompressedRepeat(head, unit, count)));
+  };
+  const std::string emptySig = Packet(2, "");
+  std::string damagedToTwo = ReadFile(home.File("two.pgp"));
+  damagedToTwo[damagedToTwo.size() - 10] ^= 0x10;
+
+  const char kBound[] = "far more packets than a real message";
+  const char kMissing[] = "its signature is missing";
+  struct Row {
+    const char* what;
+    std::string message;
+    const char* line;        // in the last line said; empty: the message opens
+    bool gpgAloneSaysGood;   // gpg by itself exits 0 on it, so only our reading tells
+    bool splitFails = true;  // -b fails with the same line
+  } rows[] = {
+      {"four gigabytes of empty signatures", bomb("", emptySig, 2u << 30), kBound, false},
+      {"the same inside encryption", encrypted(bomb("", emptySig, 2u << 30)), kBound, false},
+      {"the same after the text (gpg is started)", bomb(onePass + literal, emptySig, 2u << 30),
+       kBound, false},
+      {"one-pass signatures without end after the text, inside encryption",
+       encrypted(bomb(literal, OnePass(), 100u << 20)), kBound, false},
+      {"a one-pass signature and the text, inside encryption", encrypted(onePass + literal),
+       kMissing, true},
+      // Taken apart, its text and signature make a pair that holds.
+      {"the text, then a signature it did not announce, inside encryption",
+       encrypted(literal + signature), "follows its text unannounced", false, false},
+      {"a compressed layer that ends before its signature, inside encryption",
+       encrypted(Compressed(onePass + literal)), kMissing, true},
+      // gpg alone ends this one with status 0 or 2, by what its buffers held.
+      {"a compressed layer cut inside its signature, inside encryption",
+       encrypted(Compressed(onePass + literal + signature, 40)), "incomplete", false},
+      {"to two people, one byte near its end changed", damagedToTwo, "integrity check failed",
+       false},
+      {"whole: signed inside encryption", encrypted(Compressed(onePass + literal + signature)), "",
+       true},
+      {"whole: to two people", ReadFile(home.File("two.pgp")), "", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    WriteFile(home.File("msg.pgp"), row.message);
+    if (row.gpgAloneSaysGood) {
+      RunResult alone = home.Gpg({"--batch", "--decrypt", "-o", home.File("gpg.out"), "msg.pgp"});
+      EXPECT_EQ(alone.exitCode, 0) << "gpg no longer takes this message; the row shows nothing\n"
+                                   << alone.output;
+      std::remove(home.File("gpg.out").c_str());
+    }
+    const std::string before = Listing();
+    if (!*row.line) {
+      RunResult r = home.Pgp({"msg.pgp", "-o", "out.txt"});
+      EXPECT_EQ(r.exitCode, 0) << r.output;
+      EXPECT_EQ(ReadFile(home.File("out.txt")), text);
+      EXPECT_EQ(LastLine(r.output), "Plaintext filename: out.txt") << r.output;
+      RunResult screen = home.Pgp({"-m", "msg.pgp"});
+      EXPECT_EQ(screen.exitCode, 0) << screen.output;
+      EXPECT_NE(screen.output.find(text), std::string::npos) << screen.output;
+      if (std::string(row.what).find("signed") != std::string::npos) {
+        EXPECT_NE(r.output.find("Good signature from user \"" + std::string(kAlice)),
+                  std::string::npos)
+            << r.output;
+        RunResult split = home.Pgp({"-b", "msg.pgp"});
+        EXPECT_EQ(split.exitCode, 0) << split.output;
+        EXPECT_EQ(ReadFile(home.File("msg")), text);
+        EXPECT_EQ(home.Gpg({"--verify", "msg.sig", "msg"}).exitCode, 0);
+      }
+      for (const char* made : {"out.txt", "msg", "msg.sig"}) std::remove(home.File(made).c_str());
+      continue;
+    }
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"msg.pgp", "-o", "out.txt"}, {"-m", "msg.pgp"}, {"-b", "msg.pgp"}}) {
+      SCOPED_TRACE(args[0]);
+      if (args[0] == "-b" && !row.splitFails) continue;
+      RunResult r = home.Pgp(args);
+      EXPECT_NE(r.exitCode, 0) << r.output;
+      EXPECT_NE(LastLine(r.output).find(row.line), std::string::npos) << r.output;
+      EXPECT_EQ(Listing(), before);
+    }
+  }
 }
 
 // Clear-signed text made by gpg: split into a pair that verifies; changed, into nothing.

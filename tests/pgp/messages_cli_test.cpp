@@ -367,6 +367,22 @@ TEST_F(Messages, ScreenOnlyDecryptionPagesAndSavesNothing) {
   EXPECT_FALSE(Exists(home.File("long.txt")));
 }
 
+// One line without end is shown in lines of 64 KiB, every byte of it, and what follows it too.
+TEST_F(Messages, ScreenOnlyBreaksAnEndlessLineAndLosesNothing) {
+  const size_t bound = 64 * 1024;
+  std::string line;
+  for (size_t i = 0; line.size() < 2 * bound + 5000; ++i) line += "word" + std::to_string(i) + " ";
+  WriteFile(home.File("wide.txt"), "first\n" + line + "\nafter\n");
+  ASSERT_EQ(home.Pgp({"-e", "wide.txt", "Alice"}).exitCode, 0);
+  std::remove(home.File("wide.txt").c_str());
+  RunResult r = home.Pgp({"-m", "wide.txt.pgp"});
+  ASSERT_EQ(r.exitCode, 0) << r.output.substr(0, 500);
+  const std::string shown = "first\n" + line.substr(0, bound) + "\n" + line.substr(bound, bound) +
+                            "\n" + line.substr(2 * bound) + "\nafter\n";
+  EXPECT_NE(r.output.find(shown), std::string::npos) << r.output.substr(0, 500);
+  EXPECT_FALSE(Exists(home.File("wide.txt")));
+}
+
 TEST_F(Messages, EyesOnlyMessageIsShownNotSaved) {
   WriteFile(home.File("private.txt"), "for you alone\n");
   ASSERT_EQ(home.Pgp({"-em", "private.txt", "Alice"}).exitCode, 0);

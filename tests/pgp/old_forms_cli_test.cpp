@@ -129,6 +129,48 @@ TEST_F(OldForms, EveryFormOpensOrIsRefusedForItsTrueReason) {
   // Encrypted with the signature first inside: the engine takes the encryption off.
   Gpg1({"--no-literal", "--force-mdc", "--cipher-algo", "AES", "--passphrase", kPass, "-c", "-o",
         w + "/first4-enc.pgp", w + "/first4-zip.pgp"});
+  // The same inside encryption, where gpg calls a good signature ahead of a compressed text bad,
+  // checks only the first of several and can't find the PGP 2 key: single-key AES with an
+  // integrity check, one to an RSA public key (read without a terminal), one whose check fails.
+  std::string forgedZip = sig4 + Compressed(Literal(forged));
+  WriteFile(root + "/first4-forged-ziptext.pgp", forgedZip);
+  for (auto [in, out] :
+       {std::pair<std::string, std::string>{w + "/first4-ziptext.pgp", "first4-ziptext-enc.pgp"},
+        {w + "/first3.pgp", "first3-enc.pgp"},
+        {w + "/first34-zip.pgp", "first34-enc.pgp"},
+        {root + "/first4-forged-ziptext.pgp", "first4-forged-enc.pgp"}})
+    Gpg1({"--no-literal", "-z", "0", "--force-mdc", "--cipher-algo", "AES", "--passphrase", kPass,
+          "-c", "-o", w + "/" + out, in});
+  // gpg1 reads no modern curve keys: the public-key message goes to an RSA key of gpg's.
+  ASSERT_EQ(
+      home.Gpg({"--batch", "--pinentry-mode", "loopback", "--passphrase", "", "--quick-gen-key",
+                "Rsa Rita <rita@example.org>", "rsa2048", "sign,encr", "never"})
+          .exitCode,
+      0);
+  ASSERT_EQ(home.Gpg({"--export", "-o", root + "/rita.pub", "Rsa Rita"}).exitCode, 0);
+  const std::vector<std::string> ritaRing = {
+      "gpg1",          "--homedir", material.g1home,        "--batch",   "--no-options",
+      "--trust-model", "always",    "--no-default-keyring", "--keyring", root + "/rita.gpg"};
+  auto withRita = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = ritaRing;
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunResult r = RunCaptured(argv, {});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+  };
+  withRita({"--import", root + "/rita.pub"});
+  withRita({"--no-literal", "--force-mdc", "--cipher-algo", "AES", "-r", "Rsa Rita", "-e", "-o",
+            w + "/first4-ziptext-rita.pgp", w + "/first4-ziptext.pgp"});
+  std::string mdc = ReadFile(w + "/first4-ziptext-rita.pgp");
+  mdc[mdc.size() - 10] = static_cast<char>(mdc[mdc.size() - 10] ^ 0x01);
+  WriteFile(w + "/first4-ziptext-rita-changed.pgp", mdc);
+  // gpg1's one-pass signature by the PGP 2 key inside AES with an integrity check, and inside
+  // CAST5 without one; a signature ahead of a compressed text inside CAST5 without one.
+  Gpg1({"--force-mdc", "--cipher-algo", "AES", "--digest-algo", "MD5", "--local-user", "Old Alice",
+        "--passphrase", kPass, "-s", "-c", "-o", w + "/onepass3-enc.pgp", w + "/letter.txt"});
+  Gpg1({"--rfc2440", "--cipher-algo", "CAST5", "--digest-algo", "MD5", "--local-user", "Old Alice",
+        "--passphrase", kPass, "-s", "-c", "-o", w + "/cast5-signed-alice.pgp", w + "/letter.txt"});
+  Gpg1({"--rfc2440", "--cipher-algo", "CAST5", "--no-literal", "-z", "0", "--passphrase", kPass,
+        "-c", "-o", w + "/first4-cast5.pgp", w + "/first4-ziptext.pgp"});
   // gpg1's one-pass version 3 MD5 signature by the PGP 2 key.
   Gpg1({"--pgp2", "--digest-algo", "MD5", "--local-user", "Old Alice", "-s", "-o",
         w + "/onepass3.pgp", w + "/letter.txt"});
@@ -185,6 +227,29 @@ TEST_F(OldForms, EveryFormOpensOrIsRefusedForItsTrueReason) {
        {"Bad signature"},
        "The signature does not hold; the message can't be trusted. No plaintext was written."},
       {"first4-enc.pgp", true, kPass, nullptr, 0, kLetter, {goodMary}, nullptr},
+      {"first4-ziptext-enc.pgp", true, kPass, nullptr, 0, kLetter, {goodMary}, nullptr},
+      {"first4-ziptext-rita.pgp", false, nullptr, nullptr, 0, kLetter, {goodMary}, nullptr},
+      {"first4-ziptext-rita-changed.pgp",
+       false,
+       nullptr,
+       nullptr,
+       1,
+       nullptr,
+       {},
+       "The message is damaged or was changed: its integrity check failed."},
+      {"first3-enc.pgp", true, kPass, nullptr, 0, kLetter, {goodAlice, "PGP 2 key ID"}, nullptr},
+      {"first34-enc.pgp", true, kPass, nullptr, 0, kLetter, {goodAlice, goodMary}, nullptr},
+      {"first4-forged-enc.pgp",
+       true,
+       kPass,
+       nullptr,
+       1,
+       nullptr,
+       {"Bad signature"},
+       "The signature does not hold; the message can't be trusted. No plaintext was written."},
+      {"onepass3-enc.pgp", true, kPass, nullptr, 0, kLetter, {goodAlice}, nullptr},
+      {"cast5-signed-alice.pgp", true, kPass, nullptr, 0, kLetter, {goodAlice}, nullptr},
+      {"first4-cast5.pgp", true, kPass, nullptr, 0, kLetter, {goodMary}, nullptr},
       {"onepass3.pgp", false, nullptr, nullptr, 0, kLetter, {goodAlice}, nullptr},
       {"cast5.pgp", true, kPass, "y", 0, kLetter, {kNoCheck}, nullptr},
       {"3des.pgp", true, kPass, "y", 0, kLetter, {kNoCheck}, nullptr},
@@ -214,6 +279,12 @@ TEST_F(OldForms, EveryFormOpensOrIsRefusedForItsTrueReason) {
       }
       status = s.Wait();
       output = s.Output();
+      // A second decryption run, to check the signatures ourselves, asks nothing again.
+      size_t asked = 0;
+      for (size_t at = output.find("Enter pass phrase"); at != std::string::npos;
+           at = output.find("Enter pass phrase", at + 1))
+        ++asked;
+      EXPECT_EQ(asked, c.passphrase ? 1u : 0u) << output;
       if (!c.answer) {
         EXPECT_FALSE(Has(output, "Decrypt it anyway")) << output;
       }
@@ -243,6 +314,17 @@ TEST_F(OldForms, EveryFormOpensOrIsRefusedForItsTrueReason) {
     }
     fs::remove(w + "/out");
   }
+  // Shown on the screen: the text the engine paged is not shown twice once our own check of
+  // the signature ahead of it has the last word, and nothing is left behind.
+  RunResult shown = RunCaptured(PgpArgv({"-m", "first4-ziptext-rita.pgp"}), Env(), w);
+  EXPECT_EQ(shown.exitCode, 0) << shown.output;
+  EXPECT_TRUE(Has(shown.output, goodMary)) << shown.output;
+  EXPECT_FALSE(Has(shown.output, "Bad signature")) << shown.output;
+  size_t first = shown.output.find("the old key still works");
+  ASSERT_NE(first, std::string::npos) << shown.output;
+  EXPECT_EQ(shown.output.find("the old key still works", first + 1), std::string::npos)
+      << shown.output;
+  EXPECT_TRUE(Outputs(inputs).empty());
 }
 
 // A PGP 2 signature certificate whose text has another name asks for it, as for modern ones.

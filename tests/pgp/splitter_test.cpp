@@ -153,6 +153,142 @@ TEST(Packets, EncryptedDataAndGarbageAreTold) {
   EXPECT_FALSE(SplitBytes(PartialPacket(8, "\x02" + z)).res.error.empty());
 }
 
+// Raw deflate of count copies of unit, written a block at a time: after a full flush deflate
+// starts afresh, so one block's bytes stand for every block.
+std::string DeflateRepeat(const std::string& unit, uint64_t count) {
+  z_stream z{};
+  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  auto run = [&](const std::string& in, int flush) {
+    std::string out;
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    char buf[65536];
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf);
+      z.avail_out = sizeof buf;
+      deflate(&z, flush);
+      out.append(buf, sizeof buf - z.avail_out);
+    } while (z.avail_out == 0 || z.avail_in > 0);
+    return out;
+  };
+  std::string block;
+  const uint64_t per = (1 << 20) / unit.size();
+  for (uint64_t i = 0; i < per; ++i) block += unit;
+  const std::string packed = run(block, Z_FULL_FLUSH);
+  std::string out;
+  for (uint64_t i = 0; i < count / per; ++i) out += packed;
+  std::string rest;
+  for (uint64_t i = 0; i < count % per; ++i) rest += unit;
+  out += run(rest, Z_FULL_FLUSH) + run("", Z_FINISH);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string Zip(const std::string& data) {
+  return NewHeader(8, data.size() + 1) + '\x01' + Deflate(data, true);
+}
+
+TEST(Packets, WhatAMessageHoldsBesidesItsTextIsBounded) {
+  const std::string lit =
+      NewHeader(11, LiteralBody("doc.txt", Text()).size()) + LiteralBody("doc.txt", Text());
+  const std::string sigs16 = [] {
+    std::string s;
+    for (int i = 0; i < 16; ++i) s += kSig;
+    return s;
+  }();
+  const std::string emptySig = NewHeader(2, 0);
+  const std::string bombLayer = "\x01" + DeflateRepeat(emptySig, uint64_t(2) << 30);
+  const std::string bomb = Zip(Zip(NewHeader(8, bombLayer.size()) + bombLayer));
+  std::string manyMarkers;
+  for (int i = 0; i < 70; ++i) manyMarkers += NewHeader(10, 3) + "PGP";
+  struct Case {
+    const char* what;
+    std::string message;
+    bool whole;
+  } cases[] = {
+      {"sixteen signatures", kOps + lit + sigs16, true},
+      {"seventeen signatures", kOps + lit + sigs16 + kSig, false},
+      {"four gigabytes of empty signatures in three layers", bomb, false},
+      {"the bomb after the text", Zip(kOps + lit + NewHeader(8, bombLayer.size()) + bombLayer),
+       false},
+      {"seventy marker packets", manyMarkers + lit, false},
+      {"a marker packet of five megabytes", NewHeader(10, 5 << 20) + std::string(5 << 20, 'm'),
+       false},
+      {"five signatures of a megabyte less a little",
+       [] {
+         std::string s;
+         for (int i = 0; i < 5; ++i)
+           s += NewHeader(2, (1 << 20) - 100) + std::string((1 << 20) - 100, 's');
+         return s;
+       }(),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Split s = SplitBytes(c.message, 1 << 16);
+    if (c.whole) {
+      EXPECT_EQ(s.res.error, "");
+      EXPECT_EQ(s.res.signatureCount, 16);
+      EXPECT_EQ(s.text, Text());
+    } else {
+      EXPECT_NE(s.res.error.find("damaged"), std::string::npos) << s.res.error;
+      EXPECT_LE(s.res.signatures.size(), size_t(4) << 20);
+    }
+  }
+  // The counts tell a one-pass signature whose signature never came.
+  Split cut = SplitBytes(kOps + kOps + lit + kSig);
+  EXPECT_EQ(cut.res.error, "");
+  EXPECT_EQ(cut.res.onePassCount, 2);
+  EXPECT_EQ(cut.res.signatureCount, 1);
+}
+
+// Armor lines of any length decode, read in pieces; a whole file is read as gpg reads it.
+TEST(Packets, LongArmorLinesAndWholeArmoredFiles) {
+  std::string bytes;
+  for (int i = 0; i < 300000; ++i) bytes.push_back(static_cast<char>((i * 131 + i / 7) & 0xff));
+  static const char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string line;
+  for (size_t i = 0; i + 2 < bytes.size(); i += 3) {
+    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                 (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                 static_cast<unsigned char>(bytes[i + 2]);
+    for (int k = 18; k >= 0; k -= 6) line.push_back(b64[(v >> k) & 63]);
+  }
+  for (const char* eol : {"\n", "\r\n"}) {
+    SCOPED_TRACE(eol[0] == '\r' ? "CRLF" : "LF");
+    const std::string armored = std::string("-----BEGIN PGP MESSAGE-----") + eol + eol + line +
+                                eol + "-----END PGP MESSAGE-----" + eol;
+    EXPECT_EQ(DearmorText(armored), bytes);
+  }
+
+  // Two blocks, and a clear-signed text: of the whole file, every block and the signature.
+  const std::string block =
+      "-----BEGIN PGP MESSAGE-----\n\nxA0DAAoW\nAAAA\n=abcd\n"
+      "-----END PGP MESSAGE-----\n";
+  const std::string clear =
+      "-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\n- -----BEGIN PGP MESSAGE-----\n"
+      "text\n-----BEGIN PGP SIGNATURE-----\n\nxA0DAAoW\n-----END PGP SIGNATURE-----\n";
+  const std::string packet("\xc4\x0d\x03\x00\x0a\x16\x00\x00\x00", 9);
+  struct Case {
+    std::string text, oneBlock, wholeFile;
+  } cases[] = {{block + block, packet, packet + packet},
+               {clear, "", std::string("\xc4\x0d\x03\x00\x0a\x16", 6)}};
+  for (const auto& c : cases) {
+    for (bool wholeFile : {false, true}) {
+      StringBytes in(c.text);
+      auto armor = Dearmored(in, wholeFile);
+      std::string out;
+      char buf[100];
+      ssize_t r;
+      while ((r = armor->Read(buf, sizeof buf)) > 0) out.append(buf, size_t(r));
+      if (wholeFile || !c.oneBlock.empty()) {
+        EXPECT_EQ(r, 0) << armor->error();
+        EXPECT_EQ(out, wholeFile ? c.wholeFile : c.oneBlock);
+      }
+    }
+  }
+}
+
 TEST(Packets, ArmorIsDecodedAndTheFirstTagFound) {
   const std::string armored =
       "some words before\n-----BEGIN PGP MESSAGE-----\nVersion: x\n\n"

@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "screen/console_filter.h"
 #include "screen/keyboard.h"
 #include "support/text.h"
 
@@ -552,6 +553,110 @@ TEST(Console, ManyLinesInOneWrite) {
       {"after margins are switched off", "\x1b[?69h\x1b[?1;69l" + lines, last24, 25, 1},
   };
   for (const Case& c : cases) ExpectScreen(c.what, c.bytes, c.rows, c.row, c.col);
+}
+
+// Pushed whole and byte by byte, `bytes` must leave every cell, colour and the cursor as
+// `plain` (the same output with each repeat written out) does.
+void ExpectSameAs(const std::string& what, const std::string& bytes, const std::string& plain) {
+  Term want;
+  want.console.Push(plain);
+  for (bool bytewise : {false, true}) {
+    Term t;
+    if (bytewise)
+      for (char b : bytes) t.console.Push(std::string_view(&b, 1));
+    else
+      t.console.Push(bytes);
+    const std::string how = what + (bytewise ? ", byte by byte" : "");
+    int differ = 0;
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) {
+        const Cell &a = t.screen.CellAt(r, c), &b = want.screen.CellAt(r, c);
+        if (a.ch != b.ch || a.fg != b.fg || a.bg != b.bg) ++differ;
+      }
+    EXPECT_EQ(differ, 0) << how << ": cells differ; row 1 shows " << Text(t.screen, 1)
+                         << ", should be " << Text(want.screen, 1);
+    EXPECT_EQ(t.console.CursorRow(), want.console.CursorRow()) << how;
+    EXPECT_EQ(t.console.CursorCol(), want.console.CursorCol()) << how;
+  }
+}
+
+// Programs draw with REP (curses uses it for runs within a row, line-drawing ones included):
+// however many of them one read holds, each must show in full.
+TEST(Console, RepeatsShowAsTheCharactersTheyStandFor) {
+  // Frames as curses draws them, one after another in one read, each a full screen of runs
+  // in a character of its own: twelve thousand repeated cells, six screenfuls.
+  std::string frames, framesPlain;
+  for (int f = 0; f < 6; ++f) {
+    const char ch = char('a' + f);
+    for (int r = 1; r <= kRows; ++r) {
+      const std::string at = "\x1b[" + std::to_string(r) + ";1H";
+      frames += at + ch + "\x1b[79b";
+      framesPlain += at + std::string(80, ch);
+    }
+  }
+  const std::string line = "\xe2\x94\x80";  // a box-drawing line
+  std::string boxes, boxesPlain;
+  for (int f = 0; f < 4; ++f)
+    for (int r = 1; r <= kRows; r += 2) {
+      const std::string at = "\x1b[" + std::to_string(r) + ";3H\x1b[1;3" + char('1' + f) + "m";
+      boxes += at + line + "\x1b[75b\x1b[0m";
+      boxesPlain += at + Repeat(line, 76) + "\x1b[0m";
+    }
+  const struct {
+    const char* what;
+    std::string bytes, plain;
+  } cases[] = {
+      {"one run", "ab\x1b[3bc", "abbbbc"},
+      {"a screenful in one repeat", "x\x1b[1999b", std::string(2000, 'x')},
+      {"curses frames", frames, framesPlain},
+      {"line-drawing runs in colours", boxes, boxesPlain},
+  };
+  for (const auto& c : cases) ExpectSameAs(c.what, c.bytes, c.plain);
+}
+
+// A few bytes of repeats once became megabytes for the emulator in one write, which crashed it:
+// what a flood of repeats writes is bounded by what was read, whatever the pieces, and the
+// terminal carries on.
+TEST(Console, AFloodOfRepeatsCostsAtMostAFewTimesWhatWasRead) {
+  using F = ConsoleFilter;
+  const struct {
+    const char* what;
+    std::string piece;
+  } floods[] = {
+      {"ASCII", "A\x1b[2000b"},
+      {"a wide character", "\xe6\xbc\xa2\x1b[9999b"},
+      {"CSI as U+009B",
+       "x\xc2\x9b"
+       "2000b"},
+      {"with a colour change in between", "A\x1b[31m\x1b[2000b\x1b[m"},
+  };
+  for (const auto& f : floods) {
+    const std::string bytes = Repeat(f.piece, 2000);
+    F whole, pieces;
+    std::string once, chunked;
+    whole.Filter(bytes, once);
+    for (size_t i = 0; i < bytes.size(); i += 4096)
+      pieces.Filter(std::string_view(bytes).substr(i, 4096), chunked);
+    // Each byte read becomes at most a replacement character; repeats add at most the reserve
+    // and what the bytes saved up, in characters of at most four bytes.
+    const size_t bound =
+        3 * bytes.size() + 4 * (F::kRepeatReserve + F::kRepeatPerByte * bytes.size());
+    EXPECT_LE(once.size(), bound) << f.what;
+    EXPECT_GT(once.size(), bytes.size() + F::kRepeatReserve) << f.what << ": no repeat was kept";
+    EXPECT_EQ(chunked, once) << f.what << ": the pieces changed the output";
+
+    Term t;
+    t.console.Push(bytes);
+    EXPECT_GE(t.console.CursorRow(), 1);
+    EXPECT_LE(t.console.CursorRow(), kRows);
+    EXPECT_LE(t.console.CursorCol(), kCols);
+    // Repeats come back as output is read.
+    t.console.Push("\x1b[m\x1b[2J\x1b[H" + std::string(500, ' ') + "\x1b[Hy\x1b[79b");
+    EXPECT_EQ(Text(t.screen, 1), std::string(80, 'y')) << f.what;
+  }
+  Term t;
+  t.console.Push(Repeat("A\x1b[2000b", 2000));
+  for (int r = 1; r < kRows; ++r) EXPECT_EQ(Text(t.screen, r), std::string(80, 'A')) << r;
 }
 
 TEST(Console, AttributeMappingOfAllSixteenIndices) {

@@ -15,10 +15,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "devices/headless.h"
 #include "screen/machine.h"
+#include "support/text.h"
 
 namespace cd {
 namespace {
@@ -26,14 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
-std::string Trim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-std::string TrimBoth(std::string s) {
-  s = Trim(std::move(s));
-  return s.substr(std::min(s.size(), s.find_first_not_of(' ')));
-}
+using test::Stripped;
+using test::Trimmed;
 
 int OpenDescriptors() {
   int n = 0;
@@ -137,7 +131,7 @@ class Runner : public ::testing::Test {
     }
   }
   std::string Row(int row) const {
-    return Trim(m_->screen().TextDump().substr(size_t(row - 1) * 81, 80));
+    return Trimmed(m_->screen().TextDump().substr(size_t(row - 1) * 81, 80));
   }
   // The tool's runs, each the list of its arguments.
   std::vector<Args> Runs() const {
@@ -300,8 +294,8 @@ TEST_F(Runner, AComspecThatCannotStartIsReported) {
     EXPECT_EQ(status_, -1) << c.comspec;
     // A message longer than a row breaks at a blank: the rows, joined by one, give it back.
     const std::string dump = m_->screen().TextDump();
-    const std::string second = Trim(dump.substr(81, 80));
-    EXPECT_EQ(Trim(dump.substr(0, 80)) + (second.empty() ? "" : " " + second), c.message);
+    const std::string second = Trimmed(dump.substr(81, 80));
+    EXPECT_EQ(Trimmed(dump.substr(0, 80)) + (second.empty() ? "" : " " + second), c.message);
     EXPECT_EQ(second.empty(), c.message.size() <= 80) << c.comspec;
     EXPECT_FALSE(fs::exists(dir_ + "/args"));
   }
@@ -428,8 +422,8 @@ TEST_F(Runner, TheCommandsTerminal) {
   EXPECT_TRUE(Row(1).starts_with("/dev/pts/")) << Row(1);
   Make();
   Run("sh -c \"ps -o sid= -p $$; echo $$\"");
-  EXPECT_EQ(TrimBoth(Row(1)), TrimBoth(Row(2)));
-  EXPECT_NE(TrimBoth(Row(2)), "");
+  EXPECT_EQ(Stripped(Row(1)), Stripped(Row(2)));
+  EXPECT_NE(Stripped(Row(2)), "");
 }
 
 TEST_F(Runner, SomethingLeftBehindDoesNotHoldTheShell) {
@@ -554,7 +548,14 @@ TEST_F(Runner, MisbehavingCommandsEndCleanly) {
       {"UTF-8 C1 characters",
        "sh -c \"for i in $(seq 40); do printf '\\302\\225'; done; printf 'ab\\033[2D\\033[KEND'\"",
        "END"},
+      // 16 KB of "A ESC [ 2000 b", which once crashed the emulator.
+      {"a flood of repeats", "cat flood", "END"},
   };
+  {
+    std::ofstream flood(dir_ + "/flood", std::ios::binary);
+    for (int i = 0; i < 2000; ++i) flood << "A\x1b[2000b";
+    flood << "\r\nEND";
+  }
   for (const Case& c : cases) {
     Make("key x\n");
     Run(c.line);

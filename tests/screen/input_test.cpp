@@ -1,7 +1,6 @@
 // Keyboard, line input, pauses, the mouse driver, the command tail, stops and scripts.
 #include <gtest/gtest.h>
 
-#include "screen/keyboard.h"
 #include "support/harness.h"
 
 namespace cd {

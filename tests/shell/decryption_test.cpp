@@ -4,6 +4,7 @@
 #include "decryption/forms.h"
 #include "shell/forms.h"
 #include "support/harness.h"
+#include "support/script.h"
 #include "support/text.h"
 
 namespace cd {
@@ -21,15 +22,10 @@ TEST(YesNo, EmptyOrStartingWithNIsNo) {
   for (auto c : cases) EXPECT_EQ(IsYes(c.answer), c.yes) << "[" << c.answer << "]";
 }
 
-std::string Script(std::initializer_list<const char*> lines) {
-  std::string s;
-  for (const char* l : lines) s += std::string("line ") + l + "\n";
-  return s;
-}
 
 TEST(DecryptForm, CommandLines) {
   struct Case {
-    std::initializer_list<const char*> answers;
+    std::vector<std::string> answers;
     const char* cmdLine;
   } cases[] = {
       {{"letter.pgp", "y"}, "pgp -m letter.pgp"},
@@ -53,7 +49,7 @@ TEST(DecryptForm, CommandLines) {
   // A name with a tab (one that came some other way) still goes as one argument.
   EXPECT_EQ(FileArg("tab\there.pgp"), "\"tab\there.pgp\"");
   for (const Case& c : cases) {
-    auto r = test::MakeRun(Script(c.answers));
+    auto r = test::MakeRun(test::Lines(c.answers));
     test::Until(r, [&] { DecryptForm(*r.shell); });
     EXPECT_EQ(r.status, -1) << "the form asked more than it should";
     EXPECT_EQ(r.shell->cmdLine, c.cmdLine);
@@ -61,7 +57,7 @@ TEST(DecryptForm, CommandLines) {
 }
 
 TEST(DecryptForm, ScreenLines) {
-  auto r = test::MakeRun(Script({"letter.pgp", "", "out.txt"}));
+  auto r = test::MakeRun(test::Lines({"letter.pgp", "", "out.txt"}));
   test::Until(r, [&] { DecryptForm(*r.shell); });
   EXPECT_EQ(r.Row(1),
             "                        Decrypt message or text file                            ");
@@ -77,13 +73,13 @@ TEST(DecryptForm, ScreenLines) {
   EXPECT_EQ(Trimmed(r.Row(16)), " Output file name (Enter = default) ? out.txt");
   EXPECT_EQ(r.machine->screen().Row(), 18) << "a blank line follows the last answer";
 
-  auto screenOnly = test::MakeRun(Script({"letter.pgp", "y"}));
+  auto screenOnly = test::MakeRun(test::Lines({"letter.pgp", "y"}));
   test::Until(screenOnly, [&] { DecryptForm(*screenOnly.shell); });
   EXPECT_EQ(screenOnly.Row(12), std::string(80, ' ')) << "nothing more is printed";
 }
 
 TEST(DetachForm, CommandLineAndScreen) {
-  auto r = test::MakeRun(Script({"signed.pgp"}));
+  auto r = test::MakeRun(test::Lines({"signed.pgp"}));
   test::Until(r, [&] { DetachForm(*r.shell); });
   EXPECT_EQ(r.shell->cmdLine, "pgp -b signed.pgp");
   EXPECT_EQ(r.Row(1),

@@ -3,6 +3,8 @@
 
 #include "shell/menus.h"
 #include "support/harness.h"
+#include "support/screens.h"
+#include "support/text.h"
 
 namespace cd {
 namespace {
@@ -14,19 +16,16 @@ test::Run Start(const std::string& script, bool mouse = true, std::vector<std::s
   return r;
 }
 
-bool Shows(const test::Run& r, int row, int col, const std::string& text) {
-  return r.Row(row).substr(col - 1, text.size()) == text;
-}
-
 const char* kPad = "mouse 0 0 0\n";  // an event that changes nothing
 
 TEST(Startup, TitleThenMouseSearchThenMainMenu) {
-  auto title = Start("");  // the title pause runs out of script at once: virtual time passes
+  // The title pause takes the one event; the pauses after it run out of script at once, since
+  // time is virtual.
+  const std::string titleDump = testing::TempDir() + "startup_title.txt";
+  auto title = Start("text " + titleDump + "\n");
   EXPECT_EQ(title.status, 3);
-  EXPECT_TRUE(Shows(title, 1, 26, "Pretty Good Privacy 2.3")) << "main menu reached";
-  EXPECT_TRUE(Shows(title, 6, 33, "Encryption"));
-  EXPECT_TRUE(Shows(title, 18, 36, "Exit"));
-  EXPECT_TRUE(Shows(title, 22, 5, "Pretty Good Privacy 2.3 - Public-key encryption for the masses."));
+  EXPECT_REFERENCE_SCREEN("title", test::ReadFile(titleDump));
+  EXPECT_REFERENCE_SCREEN("main_menu", title.Dump());
   EXPECT_EQ(title.machine->mouse().Level(), 0) << "pointer shown";
   EXPECT_EQ(title.shell->mouseOn, -1);
 }
@@ -43,18 +42,9 @@ TEST(Startup, MinusMAnywhereInEitherCaseMeansKeyboard) {
 
 TEST(Startup, KeyboardHotkeysAreLightBlue) {
   auto r = Start("", true, {"-M"});
-  const Screen& s = r.machine->screen();
-  // Some pixel of the "E" at row 6, column 33 has attribute 9; "n" beside it only 1.
-  auto has = [&](int row, int col, int attr) {
-    for (int y = (row - 1) * 14; y < row * 14; ++y)
-      for (int x = (col - 1) * 8; x < col * 8; ++x)
-        if (s.Pixel(x, y) == attr) return true;
-    return false;
-  };
-  EXPECT_TRUE(has(6, 33, 9));
-  EXPECT_FALSE(has(6, 34, 9));
-  EXPECT_TRUE(has(18, 37, 9));  // the "x" of Exit
-  EXPECT_EQ(s.CellAt(18, 37).ch, U'x');
+  EXPECT_SCREEN("main_menu", r.Dump());
+  // The cells with a pixel in light blue: one letter of each label, the "x" of Exit.
+  EXPECT_REFERENCE_SCREEN("main_menu-hotkeys", test::ColourLayer(r.machine->screen(), 9));
 }
 
 TEST(Startup, MessagesOfTheModeChoice) {
@@ -75,10 +65,10 @@ TEST(Startup, MessagesOfTheModeChoice) {
 
 TEST(Startup, KeyDuringTitleIsReadByTheKeyboardMainMenu) {
   auto r = Start("key d\n" + std::string(kPad), true, {"-M"});
-  EXPECT_TRUE(Shows(r, 6, 24, "Decrypt message or text file"));
+  EXPECT_SCREEN("decryption_menu", r.Dump());
   // In mouse mode the menu never reads the keyboard: the key stays buffered.
   auto m = Start("key d\n" + std::string(kPad));
-  EXPECT_TRUE(Shows(m, 6, 33, "Encryption"));
+  EXPECT_SCREEN("main_menu", m.Dump());
   EXPECT_EQ(m.machine->keyboard().size(), 1u);
 }
 
@@ -101,8 +91,11 @@ TEST(MainMenu, HitCellsAtTheButtonEdges) {
     std::string script = std::string(kPad) + kPad + "mouse " + std::to_string(c.x) + " " +
                          std::to_string(c.y) + " " + std::to_string(c.buttons) + "\n";
     auto r = Start(script);
-    const bool decryption = Shows(r, 6, 24, "Decrypt message or text file");
+    const bool decryption = test::IsScreen("decryption_menu", r.Dump());
     EXPECT_EQ(decryption, c.opens == Opens::Decryption) << c.x << "," << c.y;
+    if (c.opens == Opens::Nothing) {
+      EXPECT_SCREEN("main_menu", r.Dump()) << c.x << "," << c.y;
+    }
     EXPECT_EQ(r.status, c.opens == Opens::Exit ? 0 : 3) << c.x << "," << c.y;
   }
 }
@@ -122,33 +115,31 @@ TEST(MainMenu, APressHeldIntoTheNextMenuChoosesNothingUntilReleased) {
   const std::string start = std::string(kPad) + kPad;
   const std::string toDecryption = start + "click 296 130\n";
   const std::string toKeyring = start + "click 296 180\nclick 296 75\n";
-  const std::string mainMenu = "Encryption", keyMenu = "Keyring Manipulation";
   struct Case {
     const char* what;
     std::string script;
-    int row, col;  // where the screen shows `text` afterwards
-    std::string text;
+    const char* screen;  // shown afterwards
     int status;
   } cases[] = {
       {"Main Menu held through the reset, then released",
-       toDecryption + "mouse 52 35 1\nbuttons 1\nbuttons 1\nbuttons 0\n", 6, 33, mainMenu, 3},
+       toDecryption + "mouse 52 35 1\nbuttons 1\nbuttons 1\nbuttons 0\n", "main_menu", 3},
       {"released, then pressed in the middle and held into the Key Management menu",
-       toDecryption + "mouse 52 35 1\nbuttons 1\nbuttons 0\nbuttons 1\nbuttons 1\n", 6, 28, keyMenu,
-       3},
+       toDecryption + "mouse 52 35 1\nbuttons 1\nbuttons 0\nbuttons 1\nbuttons 1\n",
+       "key_management_menu", 3},
       {"Key Management held through the reset", toKeyring + "mouse 60 35 1\nbuttons 1\nbuttons 1\n",
-       6, 28, keyMenu, 3},
+       "key_management_menu", 3},
       {"released, then a new press dragged onto Key Verification",
-       toKeyring + "mouse 60 35 1\nbuttons 0\nmouse 100 190 1\nmouse 300 190 1\n", 6, 24, "Issue a",
-       3},
+       toKeyring + "mouse 60 35 1\nbuttons 0\nmouse 100 190 1\nmouse 300 190 1\n",
+       "key_verification_menu", 3},
       {"each button on its own: the right one pressed anew reads, the left one once released",
        toDecryption + "mouse 52 35 1\nbuttons 3\nmouse 300 240 3\nmouse 300 240 2\n" +
            "mouse 300 240 3\nmouse 300 240 1\n",
-       1, 1, std::string(80, ' '), 0},
+       "blank", 0},
   };
   for (const Case& c : cases) {
     auto r = Start(c.script);
     EXPECT_EQ(r.status, c.status) << c.what;
-    EXPECT_TRUE(Shows(r, c.row, c.col, c.text)) << c.what << "\n" << r.Dump();
+    EXPECT_SCREEN(c.screen, r.Dump()) << c.what;
   }
 }
 
@@ -165,12 +156,12 @@ TEST(MainMenu, KeyboardExitWithEitherCase) {
 TEST(Submenu, BackAndExitInBothModes) {
   // Keyboard: "m" clears and returns, so the main menu is drawn again.
   auto back = Start(std::string(kPad) + kPad + "key d\nkey m\n", true, {"-M"});
-  EXPECT_TRUE(Shows(back, 6, 33, "Encryption"));
+  EXPECT_SCREEN("main_menu", back.Dump());
   auto exitKey = Start(std::string(kPad) + kPad + "key d\nkey x\n", true, {"-M"});
   EXPECT_EQ(exitKey.status, 0);
   // Mouse: "Main Menu" returns with the pointer still shown; the main menu resets and redraws.
   auto click = Start(std::string(kPad) + kPad + "click 300 130\nclick 60 30\n");
-  EXPECT_TRUE(Shows(click, 6, 33, "Encryption"));
+  EXPECT_SCREEN("main_menu", click.Dump());
   EXPECT_EQ(click.machine->mouse().Level(), 0);
   auto exitClick = Start(std::string(kPad) + kPad + "click 300 130\nclick 580 30\n");
   EXPECT_EQ(exitClick.status, 0);
@@ -182,11 +173,20 @@ TEST(Submenu, EscOnAnEmptyAnswerComesBackAsAfterACommand) {
   // the middle) and the menu drawn again with the pointer shown.
   auto r = Start(std::string(kPad) + kPad + "click 300 130\nclick 150 70\nkey Esc\n");
   EXPECT_EQ(r.status, 3);
-  EXPECT_TRUE(Shows(r, 6, 24, "Decrypt message or text file")) << r.Dump();
+  EXPECT_SCREEN("decryption_menu", r.Dump());
   EXPECT_EQ(r.machine->screen().Palette()[0], 7);
   EXPECT_EQ(r.machine->mouse().Level(), 0);
   EXPECT_EQ(r.machine->mouse().X(), 320);
   EXPECT_EQ(r.machine->mouse().Y(), 175);
+}
+
+TEST(Submenu, DecryptionMenuScreen) {
+  auto r = Start(std::string(kPad) + kPad + "key d\n", true, {"-M"});
+  EXPECT_REFERENCE_SCREEN("decryption_menu", r.Dump());
+  EXPECT_REFERENCE_SCREEN("decryption_menu-hotkeys", test::ColourLayer(r.machine->screen(), 9));
+  auto mouse = Start(std::string(kPad) + kPad + "click 300 130\n");
+  EXPECT_SCREEN("decryption_menu", mouse.Dump());
+  EXPECT_SCREEN("blank", test::ColourLayer(mouse.machine->screen(), 9)) << "no hotkeys";
 }
 
 TEST(Submenu, DecryptionHitCells) {
@@ -194,24 +194,33 @@ TEST(Submenu, DecryptionHitCells) {
     int x, y;
     const char* opens;  // the text on row 1 afterwards, or nullptr for the menu still there
   } cases[] = {
-      {141, 70, "Decrypt message or text file"}, {163, 92, "Decrypt message or text file"},
-      {140, 70, nullptr},                        {164, 70, nullptr},
-      {150, 93, nullptr},                        {150, 99, nullptr},
-      {150, 60, nullptr},                        {150, 61, "Decrypt message or text file"},
-      {150, 100, "Detach signature certificate"}, {150, 131, "Detach signature certificate"},
-      {150, 132, nullptr},                       {108, 44, "main"},
-      {109, 30, nullptr},                        {60, 19, nullptr},
-      {556, 30, nullptr},                        {557, 30, "exit"},
-      {604, 44, "exit"},                         {605, 30, nullptr},
+      {141, 70, "Decrypt message or text file"},
+      {163, 92, "Decrypt message or text file"},
+      {140, 70, nullptr},
+      {164, 70, nullptr},
+      {150, 93, nullptr},
+      {150, 99, nullptr},
+      {150, 60, nullptr},
+      {150, 61, "Decrypt message or text file"},
+      {150, 100, "Detach signature certificate"},
+      {150, 131, "Detach signature certificate"},
+      {150, 132, nullptr},
+      {108, 44, "main"},
+      {109, 30, nullptr},
+      {60, 19, nullptr},
+      {556, 30, nullptr},
+      {557, 30, "exit"},
+      {604, 44, "exit"},
+      {605, 30, nullptr},
   };
   for (const Case& c : cases) {
-    auto r = Start(std::string(kPad) + kPad + "click 300 130\nclick " + std::to_string(c.x) +
-                   " " + std::to_string(c.y) + "\n");
+    auto r = Start(std::string(kPad) + kPad + "click 300 130\nclick " + std::to_string(c.x) + " " +
+                   std::to_string(c.y) + "\n");
     const std::string where = std::to_string(c.x) + "," + std::to_string(c.y);
     if (!c.opens) {
-      EXPECT_TRUE(Shows(r, 6, 24, "Decrypt message or text file")) << where;
+      EXPECT_SCREEN("decryption_menu", r.Dump()) << where;
     } else if (std::string(c.opens) == "main") {
-      EXPECT_TRUE(Shows(r, 6, 33, "Encryption")) << where;
+      EXPECT_SCREEN("main_menu", r.Dump()) << where;
     } else if (std::string(c.opens) == "exit") {
       EXPECT_EQ(r.status, 0) << where;
     } else {

@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "support/program.h"
+#include "support/screens.h"
 
 namespace {
 
@@ -68,9 +69,7 @@ TEST_F(Run, TheToolsOutputStaysUnderThePromptUntilAKey) {
   ASSERT_EQ(run.w, 640);
   EXPECT_EQ(run.At(600, 200), 0x000000u) << "light grey on black while the command shows";
   // A key without a character ends the wait too; the menu comes back.
-  auto menu = Rows(dir_ / "menu.txt");
-  ASSERT_EQ(menu.size(), 25u);
-  EXPECT_NE(menu[5].find("Decrypt message or text file"), std::string::npos);
+  EXPECT_SCREEN("decryption_menu", ReadFile(dir_ / "menu.txt"));
 }
 
 // CIPHERDESK_SHOW_COMMAND shows the line above the tool's output; unset, empty or 0, it does not.
@@ -293,33 +292,27 @@ TEST_F(Run, EscOnAnEmptyAnswerLeavesTheForm) {
   struct Case {
     const char* what;
     const char* events;
-    const char* menuText;  // on row 6 of the menu that comes back
+    const char* menu;  // the screen of the menu that comes back
     std::vector<Args> runs;
   } cases[] = {
-      {"the first question", "key d\nkey 1\nkey Esc\n", "Decrypt message or text file", {}},
+      {"the first question", "key d\nkey 1\nkey Esc\n", "decryption_menu", {}},
       {"Esc clears, a second Esc leaves",
        "key d\nkey 1\ntype junk\nkey Esc\nkey Esc\n",
-       "Decrypt message or text file",
+       "decryption_menu",
        {}},
-      {"a later recipient",
-       "key e\nkey 2\nline f\nline A\nkey Esc\n",
-       "Encrypt a message to a single person",
-       {}},
+      {"a later recipient", "key e\nkey 2\nline f\nline A\nkey Esc\n", "encryption_menu", {}},
       {"the last question",
        "key k\nkey k\nkey 4\nline Alice\nline a.asc\nline\nkey Esc\n",
-       "Generate a public/private key pair",
+       "keyring_manipulation_menu",
        {}},
-      {"after Redo from start",
-       "key d\nkey 2\nline a,b\nkey Esc\n",
-       "Decrypt message or text file",
-       {}},
+      {"after Redo from start", "key d\nkey 2\nline a,b\nkey Esc\n", "decryption_menu", {}},
       {"then the form again, to the end",
        "key d\nkey 1\nkey Esc\nkey 1\nline letter.pgp\nline y\nkey Space\n",
-       "Decrypt message or text file",
+       "decryption_menu",
        {{"-m", "letter.pgp"}}},
       {"Esc on a typed answer clears it",
        "key d\nkey 1\ntype junk\nkey Esc\nline letter.pgp\nline y\nkey Space\n",
-       "Decrypt message or text file",
+       "decryption_menu",
        {{"-m", "letter.pgp"}}},
   };
   for (const Case& c : cases) {
@@ -327,10 +320,7 @@ TEST_F(Run, EscOnAnEmptyAnswerLeavesTheForm) {
     Result r = Go(std::string(c.events) + "text menu.txt\nkey x\n");
     EXPECT_EQ(r.status, 0) << c.what << r.err;
     EXPECT_EQ(ToolRuns(), c.runs) << c.what;
-    auto menu = Rows(dir_ / "menu.txt");
-    ASSERT_EQ(menu.size(), 25u) << c.what;
-    EXPECT_NE(menu[5].find(c.menuText), std::string::npos) << c.what << "\n"
-                                                           << ReadFile(dir_ / "menu.txt");
+    EXPECT_SCREEN(c.menu, ReadFile(dir_ / "menu.txt")) << c.what;
   }
 }
 

@@ -29,13 +29,6 @@ struct Result {
   std::string err;
 };
 
-inline std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // Starts `binary` in `dir` with `script`; `env` entries are NAME=VALUE and override the rest.
 inline pid_t StartProgram(const std::string& binary, const fs::path& dir, const std::string& script,
                           std::vector<std::string> args, std::vector<std::string> env) {

@@ -1,6 +1,9 @@
 #pragma once
-// Text helpers the tests share for comparing screen rows.
+// Text helpers the tests share for comparing screen rows and reading what a run wrote.
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -16,6 +19,14 @@ inline std::string Trimmed(std::string row) {
 inline std::string Stripped(std::string row) {
   row = Trimmed(std::move(row));
   return row.substr(std::min(row.size(), row.find_first_not_of(' ')));
+}
+
+// The whole of a file; empty when it cannot be read.
+inline std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
 }
 
 }  // namespace cd::test

@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -20,10 +22,12 @@
 #include <vector>
 
 #include "screen/utf8.h"
+#include "support/text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using cd::test::ReadFile;
 using Clock = std::chrono::steady_clock;
 
 struct Output {
@@ -78,13 +82,6 @@ Output RunBounded(const std::vector<std::string>& args, int timeoutMs = 10000) {
 }
 
 bool HaveTmux() { return RunBounded({"tmux", "-V"}).status == 0; }
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // A process that has ended (a zombie not yet reaped by whoever adopted it counts as ended).
 bool Ended(pid_t pid) {
@@ -271,6 +268,51 @@ class Pane {
     return true;
   }
 
+  // An interactive shell with job control in a cols x rows pane, at its prompt "ready$ ", with
+  // the program's environment; it notes its id and the terminal's settings. RunInShell then
+  // types a command line at it.
+  bool StartShell(const std::vector<std::string>& env, int cols = 80, int rows = 25) {
+    const char* path = std::getenv("PATH");
+    std::ofstream rc(dir_ / "rc");
+    rc << "PS1='ready$ '\nunset HISTFILE\n"
+       << "cd '" << dir_.string() << "'\n"
+       << "echo $$ > pid\n"
+       << "stty -g > stty-before\n"
+       << "unset DISPLAY WAYLAND_DISPLAY COLORTERM\n"
+       << "export CIPHERDESK_DISPLAY=terminal FAKE_PGP_ARGS=args FAKE_PGP_PID=toolpid"
+       << " PATH='" << CIPHERDESK_FAKE_BIN_DIR << ":" << (path ? path : "/usr/bin:/bin") << "'";
+    for (const std::string& e : env) rc << " '" << e << "'";
+    rc << "\n";
+    rc.close();
+    const std::string command = "bash --noprofile --rcfile '" + (dir_ / "rc").string() + "' -i";
+    if (Tmux({"new-session", "-d", "-x", std::to_string(cols), "-y", std::to_string(rows), "-s",
+              "t", command})
+            .status != 0)
+      return false;
+    Tmux({"set-option", "-g", "remain-on-exit", "on"});
+    Tmux({"pipe-pane", "-t", "t", "-o", "cat >> '" + (dir_ / "raw").string() + "'"});
+    return WaitForText("ready$");
+  }
+  void RunInShell(const std::string& line) {
+    Keys(line);
+    Bytes("\r");
+  }
+  // The program run from that shell, the way the pane's script runs it; the shell notes its
+  // status and the terminal's settings afterwards (WaitForEnd and ExpectModesRestored read them).
+  void RunProgramInShell(const std::string& args) {
+    RunInShell("'" + std::string(CIPHERDESK_BINARY) + "' " + args);
+  }
+  void NoteEndInShell() {
+    RunInShell("echo $? > status.new; stty -g > stty-after; mv status.new status");
+  }
+
+  // The state letter of a process (R, S, T...), or 0 when it has gone.
+  static char State(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+  }
+
   std::string Capture(bool colours = false) {
     std::vector<std::string> args = {"capture-pane", "-p", "-t", "t"};
     if (colours) args.push_back("-e");
@@ -352,6 +394,9 @@ class Pane {
         ReadFile("/proc/" + std::to_string(sh) + "/task/" + std::to_string(sh) + "/children");
     return pid_t(std::atoi(children.c_str()));
   }
+
+  // The terminal's settings now, as `stty -g` writes them.
+  std::string Settings() { return RunBounded({"stty", "-g", "-F", Format("#{pane_tty}")}).out; }
 
   // What the program wrote, once the recording has caught up with its end.
   std::string Raw() {
@@ -937,6 +982,164 @@ TEST_F(TerminalEndToEnd, HangUpDuringACommandEndsBoth) {
   pane_->Tmux({"kill-pane", "-t", "t"});
   EXPECT_TRUE(pane_->WaitUntil([&] { return Ended(program); }, 5000)) << "the shell stayed";
   EXPECT_TRUE(pane_->WaitUntil([&] { return Ended(tool); }, 5000)) << "the command stayed";
+}
+
+// Job control. A stop from outside gives the terminal back as the end does (the shell's screen,
+// its modes, no mouse reporting) and really stops; going on takes it again and draws it all.
+// Continued while the shell keeps the terminal, the program must not take it: it stops again as
+// a job in the background does, until the shell's fg.
+TEST_F(TerminalEndToEnd, AStoppedJobGivesTheTerminalBackAndFgTakesItAgain) {
+  ASSERT_TRUE(pane_->StartShell({"TERM=xterm-256color"}));
+  pane_->RunProgramInShell("");
+  ASSERT_TRUE(WaitForMainMenu());
+  ASSERT_EQ(pane_->Format("#{alternate_on} #{mouse_any_flag}"), "1 1");
+  const pid_t pid = pane_->ProgramPid();
+  ASSERT_GT(pid, 1);
+  const std::string before = pane_->File("stty-before");
+  ASSERT_FALSE(before.empty());
+  // Stopped, the terminal back in the shell's hands.
+  ASSERT_EQ(kill(pid, SIGTSTP), 0);
+  ASSERT_TRUE(pane_->WaitForText("Stopped")) << pane_->Capture();
+  EXPECT_EQ(Pane::State(pid), 'T');
+  EXPECT_EQ(pane_->Format("#{alternate_on} #{mouse_any_flag} #{cursor_flag}"), "0 0 1");
+  const std::string raw = pane_->File("raw");
+  EXPECT_EQ(LastMode(raw, "1049"), 'l');
+  EXPECT_EQ(LastMode(raw, "1000"), 'l');
+  EXPECT_EQ(LastMode(raw, "1002"), 'l');
+  EXPECT_EQ(LastMode(raw, "1006"), 'l');
+  EXPECT_EQ(LastMode(raw, "25"), 'h');
+  // The prompt takes a line; the modes are the shell's own (echo, line editing, signals).
+  pane_->RunInShell("stty -g > stty-stopped; stty -a > stty-all");
+  ASSERT_TRUE(pane_->WaitUntil([&] { return !pane_->File("stty-all").empty(); }, 5000));
+  EXPECT_EQ(pane_->File("stty-stopped"), before);
+  std::istringstream all(pane_->File("stty-all"));
+  std::vector<std::string> flags{std::istream_iterator<std::string>(all), {}};
+  for (const char* flag : {"echo", "icanon", "isig", "icrnl", "opost"})
+    EXPECT_NE(std::find(flags.begin(), flags.end(), flag), flags.end()) << flag;
+  // Continued by a signal while the shell keeps the terminal: it stops again and leaves the
+  // shell's screen and modes alone.
+  const auto entered = [&] {
+    const std::string r = pane_->File("raw");
+    size_t n = 0;
+    for (size_t at = r.find("\x1b[?1049h"); at != std::string::npos;
+         at = r.find("\x1b[?1049h", at + 1))
+      ++n;
+    return n;
+  };
+  const size_t enteredBefore = entered();
+  const std::string atPrompt = pane_->Settings();  // the shell's line editor has its own
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(Pane::State(pid), 'T');
+  EXPECT_EQ(entered(), enteredBefore);
+  EXPECT_EQ(pane_->Format("#{alternate_on} #{mouse_any_flag}"), "0 0");
+  EXPECT_EQ(pane_->Settings(), atPrompt);
+  // fg: the whole picture again, with the mouse; a click chooses.
+  pane_->RunInShell("fg");
+  ASSERT_TRUE(WaitForMainMenu()) << pane_->Capture();
+  ExpectMainMenuPicture(k256);
+  EXPECT_EQ(pane_->Format("#{alternate_on} #{mouse_any_flag} #{cursor_flag}"), "1 1 0");
+  pane_->Bytes(SgrPress(37, 10) + SgrRelease(37, 10));
+  ASSERT_TRUE(pane_->WaitForText("Detach signature certificate")) << pane_->Capture();
+  pane_->Bytes(SgrPress(73, 3) + SgrRelease(73, 3));  // the submenu's Exit
+  ASSERT_TRUE(pane_->WaitUntil([&] { return Ended(pid); }, 10000)) << pane_->Capture();
+  pane_->NoteEndInShell();
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
+  ExpectModesRestored();
+}
+
+// The shell's kill of a stopped job (SIGTERM, then SIGCONT to let it see it) ends the program
+// there and then, without taking the terminal from the shell.
+TEST_F(TerminalEndToEnd, AStoppedJobKilledByTheShellEnds) {
+  ASSERT_TRUE(pane_->StartShell({"TERM=xterm-256color"}));
+  pane_->RunProgramInShell("");
+  ASSERT_TRUE(WaitForMainMenu());
+  const pid_t pid = pane_->ProgramPid();
+  ASSERT_GT(pid, 1);
+  ASSERT_EQ(kill(pid, SIGTSTP), 0);
+  ASSERT_TRUE(pane_->WaitForText("Stopped")) << pane_->Capture();
+  const std::string atPrompt = pane_->Settings();
+  const size_t rawBefore = pane_->File("raw").size();
+  pane_->RunInShell("kill %1");
+  EXPECT_TRUE(pane_->WaitUntil([&] { return Ended(pid); }, 5000)) << pane_->Capture();
+  EXPECT_EQ(pane_->File("raw").find("\x1b[?1049h", rawBefore), std::string::npos);
+  EXPECT_EQ(pane_->Format("#{alternate_on} #{mouse_any_flag}"), "0 0");
+  EXPECT_EQ(pane_->Settings(), atPrompt);
+}
+
+// The same by signals alone, where no job-control shell is there to take the terminal (the
+// pane's script): kill -TSTP stops it, kill -CONT brings it back, in keyboard operation.
+TEST_F(TerminalEndToEnd, KillTstpAndKillContWithoutAJobControlShell) {
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, "-M"));
+  ASSERT_TRUE(WaitForMainMenu());
+  const pid_t pid = pane_->ProgramPid();
+  ASSERT_GT(pid, 1);
+  ASSERT_EQ(kill(pid, SIGTSTP), 0);
+  ASSERT_TRUE(pane_->WaitUntil([&] { return Pane::State(pid) == 'T'; }, 5000));
+  EXPECT_EQ(pane_->Format("#{alternate_on} #{cursor_flag}"), "0 1");
+  EXPECT_EQ(pane_->Settings(), pane_->File("stty-before"));
+  EXPECT_EQ(LastMode(pane_->File("raw"), "1049"), 'l');
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  ASSERT_TRUE(WaitForMainMenu());
+  ExpectMainMenuPicture(k256);
+  EXPECT_EQ(pane_->Format("#{alternate_on} #{cursor_flag}"), "1 0");
+  EXPECT_NE(pane_->Settings(), pane_->File("stty-before"));  // raw again
+  pane_->Keys("d");
+  ASSERT_TRUE(pane_->WaitForText("Detach signature certificate"));
+  pane_->Keys("x");
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
+  ExpectModesRestored(false);
+}
+
+// A command on the run screen stops with the program and goes on with it; what is typed after
+// fg reaches it in the mode it had set.
+TEST_F(TerminalEndToEnd, AStopDuringACommandStopsItTooAndFgGoesOn) {
+  ASSERT_TRUE(pane_->StartShell({"TERM=xterm-256color"}));
+  pane_->RunProgramInShell("-M");
+  ASSERT_NO_FATAL_FAILURE(RunToolThroughTheForm(*pane_, "-key"));
+  ASSERT_TRUE(pane_->WaitForText("key?"));
+  const pid_t tool = pid_t(std::atoi(pane_->File("toolpid").c_str()));
+  const pid_t pid = pane_->ProgramPid();
+  ASSERT_GT(tool, 1);
+  ASSERT_GT(pid, 1);
+  ASSERT_EQ(kill(pid, SIGTSTP), 0);
+  ASSERT_TRUE(pane_->WaitForText("Stopped")) << pane_->Capture();
+  EXPECT_EQ(Pane::State(pid), 'T');
+  EXPECT_EQ(Pane::State(tool), 'T');
+  pane_->RunInShell("fg");
+  ASSERT_TRUE(pane_->WaitForText("key?")) << pane_->Capture();
+  ASSERT_TRUE(pane_->WaitUntil([&] { return Pane::State(tool) != 'T'; }, 5000));
+  pane_->Keys("k");
+  ASSERT_TRUE(pane_->WaitForText("got k")) << pane_->Capture();
+  ASSERT_TRUE(pane_->WaitForText("<Press any key to continue>"));
+  pane_->Keys(" ");
+  ASSERT_TRUE(pane_->WaitForText("Detach signature certificate"));
+  pane_->Keys("x");
+  ASSERT_TRUE(pane_->WaitUntil([&] { return Ended(pid); }, 10000)) << pane_->Capture();
+  pane_->NoteEndInShell();
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
+  ExpectModesRestored(false);
+}
+
+// A command pouring out repeat sequences (16 KB of "A ESC [ 2000 b") once crashed the shell on
+// every display; on this one too the output shows and the shell carries on.
+TEST_F(TerminalEndToEnd, AFloodOfRepeatsOnTheRunScreen) {
+  {
+    std::ofstream flood(dir_ / "flood", std::ios::binary);
+    for (int i = 0; i < 2000; ++i) flood << "A\x1b[2000b";
+  }
+  std::ofstream(dir_ / "flood.sh") << "#!/bin/sh\ncat '" << (dir_ / "flood").string() << "'\n";
+  fs::permissions(dir_ / "flood.sh", fs::perms::owner_all);
+  ASSERT_TRUE(
+      pane_->Start({"TERM=xterm-256color", "COMSPEC=" + (dir_ / "flood.sh").string()}, "-M"));
+  ASSERT_NO_FATAL_FAILURE(RunToolThroughTheForm(*pane_, "x"));
+  ASSERT_TRUE(pane_->WaitForText("<Press any key to continue>")) << pane_->Capture();
+  EXPECT_TRUE(HasLine(pane_->Capture(), std::string(80, 'A'))) << pane_->Capture();
+  pane_->Keys(" ");
+  ASSERT_TRUE(pane_->WaitForText("Detach signature certificate"));
+  pane_->Keys("x");
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
+  ExpectModesRestored(false);
 }
 
 // A crash (here raised by the tests' hook when a key arrives) still gives the terminal back: the
