@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -88,6 +89,36 @@ term::KeyTable KeysFromTerminfo() {
 
 std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
+// Whether the locale says the terminal takes UTF-8. Only a locale that is set and names another
+// character set says no: with none set the terminal is left as it was always used.
+bool LocaleIsUtf8() {
+  const char* value = nullptr;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"})
+    if (const char* v = std::getenv(name); v && *v) {
+      value = v;
+      break;
+    }
+  if (!value) return true;
+  std::string v(value);
+  for (char& c : v) c = char(std::tolower((unsigned char)c));
+  return v.find("utf-8") != std::string::npos || v.find("utf8") != std::string::npos;
+}
+
+// A cell for a terminal that takes only ASCII: a block character becomes a blank in the colour
+// that covers most of it (half and half: the one that is not the screen's ground, so that a
+// button's thin bands stay), any other character beyond ASCII a question mark.
+term::TermCell PlainCell(term::TermCell c, uint32_t ground) {
+  if (c.ch < 0x80) return c;
+  for (int mask = 1; mask < 16; ++mask)
+    if (term::QuadrantChar(mask) == c.ch) {
+      const int quadrants = __builtin_popcount(unsigned(mask));
+      const uint32_t colour = quadrants > 2 || (quadrants == 2 && c.bg == ground) ? c.fg : c.bg;
+      return {U' ', colour, colour};
+    }
+  c.ch = U'?';
+  return c;
+}
+
 class TerminalDevice : public Device {
  public:
   TerminalDevice();
@@ -130,6 +161,7 @@ class TerminalDevice : public Device {
   std::string termName_;
   term::ColourMode colourMode_ = term::ColourMode::Xterm256;
   bool mouse_ = false;
+  bool utf8_ = LocaleIsUtf8();
   bool mouseReporting_ = false;
   bool altScreen_ = false;
   std::string enter_, civis_, cnorm_, sgr0_, bell_;
@@ -215,7 +247,9 @@ void TerminalDevice::ReadCapabilities() {
   else if (colours >= 8)
     colourMode_ = term::ColourMode::Ansi16;
   else
-    throw DisplayError{"terminal type '" + termName_ + "' shows no colours"};
+    throw DisplayError{"terminal type '" + termName_ +
+                       "' shows no colours; set TERM to a colour terminal's type, such as "
+                       "TERM=xterm-256color (or TERM=linux on the console)"};
 
   const char* m = std::getenv("CIPHERDESK_MOUSE");
   mouse_ = HasCap("kmous") && !(m && std::strcmp(m, "none") == 0);
@@ -432,7 +466,9 @@ void TerminalDevice::Present(const Frame& frame) {
     }
     for (int r = 1; r <= shownRows_; ++r)
       for (int c = 1; c <= kCols; ++c)
-        want_[size_t(r - 1) * kCols + (c - 1)] = term::CellPicture(s, r, c, rgb, codes);
+        want_[size_t(r - 1) * kCols + (c - 1)] =
+            utf8_ ? term::CellPicture(s, r, c, rgb, codes)
+                  : PlainCell(term::CellPicture(s, r, c, rgb, codes), codes[0]);
     painter_.Paint(want_, out);
     shownVersion_ = s.Version();
   }

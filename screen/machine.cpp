@@ -5,7 +5,6 @@
 #include <cmath>
 #include <utility>
 
-#include "button.h"
 #include "keyboard.h"
 #include "signals.h"
 
@@ -492,12 +491,16 @@ void Machine::ShowCandidates(const Completion& c) {
   const int top = below >= above ? lastAnswerRow + 1 : firstAnswerRow - rows - 2;
 
   underList_ = screen_;
-  ButtonRect r;
-  r.buttonX1 = 4;
-  r.buttonX2 = kWidth - 5;
-  r.buttonY1 = (top - 1) * kCellH + 7;
-  r.buttonY2 = (top + rows + 1) * kCellH - 8;
-  DrawButton(*this, r);
+  // Raised as the buttons are: highlight, shadow, face and the two 45-degree joins.
+  const int x1 = 4, x2 = kWidth - 5, y1 = (top - 1) * kCellH + 7,
+            y2 = (top + rows + 1) * kCellH - 8;
+  screen_.FillBox(x1, y1, x2, y2, 15);
+  screen_.FillBox(x1 + 5, y1 + 5, x2, y2, 8);
+  screen_.FillBox(x1 + 5, y1 + 5, x2 - 5, y2 - 5, 7);
+  for (int k = 0; k <= 5; ++k) {
+    screen_.Line(x1 + k, y2, x1 + 5, y2 - 5 + k, 8);
+    screen_.Line(x2 - 5 + k, y1 + 5, x2, y1 + k, 8);
+  }
   for (size_t i = 0; i < shown.size() && i < fits; ++i) {
     std::u32string name = shown[i];
     if (cut && i + 1 == fits)

@@ -1351,4 +1351,36 @@ TEST_F(TerminalEndToEnd, TabCompletesAnswersAndAPasteTypesIntoThem) {
   EXPECT_NE(pane_->Raw().find("\x1b[?2004h"), std::string::npos);
 }
 
+// A terminal without colours is told which TERM to set, in one line; with a locale that is not
+// UTF-8 the picture is drawn in ASCII, the buttons as coloured blanks.
+TEST_F(TerminalEndToEnd, NoColoursOrNoUtf8) {
+  ASSERT_TRUE(pane_->Start({"TERM=vt100"}, ""));
+  EXPECT_EQ(pane_->WaitForEnd(), 1);
+  const std::string shown = pane_->Tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", "t"}).out;
+  EXPECT_NE(shown.find("cipherdesk: terminal type 'vt100' shows no colours; set TERM to a "
+                       "colour terminal's type, such as TERM=xterm-256color"),
+            std::string::npos)
+      << shown;
+
+  pane_ = std::make_unique<Pane>(dir_);
+  fs::remove(dir_ / "status");
+  fs::remove(dir_ / "go");
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color", "LC_ALL=C", "LANG=C"}, "-M"));
+  ASSERT_TRUE(WaitForMainMenu());
+  // Trailing blanks kept: here the button's bands are coloured blanks.
+  const std::string plain = pane_->Tmux({"capture-pane", "-p", "-e", "-N", "-t", "t"}).out;
+  for (unsigned char c : plain) EXPECT_LT(c, 0x80) << pane_->Capture();
+  // The first button's face behind its label, its highlight at the left and its shadow below,
+  // as blanks in their colours.
+  const PaneGrid g = ParseCapture(plain, 80);
+  EXPECT_EQ(g[5][33].ch, "n");
+  EXPECT_EQ(g[5][33].bg, "5;248");
+  EXPECT_EQ(g[5][28].ch, " ");
+  EXPECT_EQ(g[5][28].bg, "5;231");
+  EXPECT_EQ(g[6][34].ch, " ");
+  EXPECT_EQ(g[6][34].bg, "5;240");
+  pane_->Keys("x");
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
+}
+
 }  // namespace
