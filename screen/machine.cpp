@@ -162,6 +162,7 @@ void Machine::EndForClose(int signal) {
 void Machine::Dispatch(const InputEvent& ev) {
   switch (ev.type) {
     case InputEvent::Type::Key:
+      mouse_.KeyTyped();
       if (command_) {
         command_->Key(ev.key);
         break;

@@ -35,6 +35,8 @@ class MouseDriverEmu {
   // shell hides the pointer before it opens a menu, resets the driver when one returns) reads as
   // up until it has been released: the press that chose cannot choose again in the next menu.
   int Buttons() const { return buttons_ & ~heldOver_; }
+  // A key was typed: whatever came between two clicks, they were no double click.
+  void KeyTyped() { dropUntil_ = -1; }
   // Set after a reset placed the pointer, so the device can move the real one.
   bool TakeWarp() {
     bool w = warped_;

@@ -177,6 +177,20 @@ TEST(MouseDriver, TheSecondClickOfADoubleClickIsDropped) {
   }
 }
 
+// A key typed between two clicks (a form answered in between) makes them two clicks.
+TEST(MouseDriver, AKeyBetweenTwoClicksMakesThemTwo) {
+  MouseDriverEmu mouse(true, 500);
+  MouseRegs r;
+  mouse.Call(r);
+  mouse.Moved(100, 100, 1, 1000);
+  r.ax = 2;
+  mouse.Call(r);
+  mouse.Moved(100, 100, 0, 1040);
+  mouse.KeyTyped();
+  mouse.Moved(100, 100, 1, 1200);
+  EXPECT_EQ(mouse.Buttons(), 1);
+}
+
 TEST(PollKey, CharactersAndTwoCharacterCodes) {
   auto r = test::MakeRun("key a\nkey F1\nkey Up\nkey Del\nkey Enter\n");
   std::vector<std::string> got;
