@@ -318,6 +318,41 @@ TEST_F(Program, AltEnterInAFormTypesNothing) {
   EXPECT_EQ(Ends(), 0) << Stderr();
 }
 
+// The editing keys, Tab and Up as the window's keyboard gives them: the same screens as the
+// headless device's, typing mark included, and the line the tool gets.
+TEST_F(Program, AnswersAreEditedCompletedAndRecalledInTheWindow) {
+  std::ofstream(dir_ / "secret.pgp") << "x";
+  std::string script = kKeysStart + "key D\nkey 1\n" + Pad("mouse 0 0 0");
+  const Image form = Reference("form", script, {"-M"});
+  script += "type my notex\nkey Left\nkey Left\ntype Z\nkey Home\ntype Q\n" + Pad("mouse 0 0 0", 3);
+  const Image edited = Reference("edited", script, {"-M"});
+  script += "key Ctrl+E\nkey Ctrl+U\ntype sec\nkey Tab\n" + Pad("mouse 0 0 0", 3);
+  const Image completed = Reference("completed", script, {"-M"});
+  script += "key Enter\nkey Enter\nkey Up\n" + Pad("mouse 0 0 0", 3);
+  const Image recalled = Reference("recalled", script, {"-M"});
+  fs::remove(dir_ / "reference-args");
+
+  Start({"-M"});
+  ASSERT_TRUE(x_.Xdo({"mousemove", "--window", win_->IdText(), "100", "100"}));
+  ExpectShows(Reference("menu", kKeysStart, {"-M"}), "main menu", kStartMs);
+  Keys({"D", "1"});
+  ExpectShows(form, "the decryption form");
+  ASSERT_TRUE(x_.Xdo({"type", "--", "my notex"}));
+  Keys({"Left", "Left", "Z", "Home", "Q"});
+  ExpectShows(edited, "the answer edited where the mark was");
+  Keys({"ctrl+e", "ctrl+u"});
+  ASSERT_TRUE(x_.Xdo({"type", "--", "sec"}));
+  Keys({"Tab"});
+  ExpectShows(completed, "the file name completed");
+  Keys({"Return", "Return", "Up"});
+  ExpectShows(recalled, "the file name recalled as the output's name");
+  Keys({"Return"});
+  EXPECT_EQ(WaitFile("args", "secret.pgp\n-o\nsecret.pgp\n--\n"),
+            "secret.pgp\n-o\nsecret.pgp\n--\n");
+  win_->AskToClose();
+  EXPECT_EQ(Ends(), 0) << Stderr();
+}
+
 TEST_F(Program, DecryptionFormsByRealClicksRunTheToolWithTheirArguments) {
   const std::string clicked = Pad("mouse 152 80 0"), centred = Pad("mouse 320 175 0");
   std::string script = kMouseStart + "click 296 130\n" + Pad("mouse 296 130 0");
