@@ -92,10 +92,10 @@ std::string DefaultAnswer(const std::string& kind, const std::string& keyword,
   if (kind == "GET_HIDDEN" && keyword == "passphrase.enter") {
     Terminal& tty = Terminal::Get();
     if (userHint.empty())
-      tty.Write("You need a pass phrase to decrypt this file.\n");
+      tty.Tell("You need a pass phrase to decrypt this file.\n");
     else
-      tty.Write("You need a pass phrase to unlock your secret key.\nKey for user ID: " + userHint +
-                "\n");
+      tty.Tell("You need a pass phrase to unlock your secret key.\nKey for user ID: " + userHint +
+               "\n");
     return tty.AskHidden("Enter pass phrase: ").value_or("");
   }
   if (kind == "GET_BOOL") return "n";

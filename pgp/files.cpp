@@ -46,6 +46,11 @@ std::string ErrnoText(int err) { return std::strerror(err); }
 
 std::unique_ptr<OutputFile> OutputFile::Create(const std::string& finalPath, std::string& err,
                                                Access access) {
+  // MoveTo makes its new file the same way.
+  auto noted = [access](OutputFile* f) {
+    f->access_ = access;
+    return std::unique_ptr<OutputFile>(f);
+  };
   std::string dir = FolderOf(finalPath);
   mode_t mask = umask(0);
   umask(mask);
@@ -77,7 +82,7 @@ std::unique_ptr<OutputFile> OutputFile::Create(const std::string& finalPath, std
       return nullptr;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return std::unique_ptr<OutputFile>(new OutputFile(finalPath, dir, "", fd, true));
+    return noted(new OutputFile(finalPath, dir, "", fd, true));
   }
 
   // A file without a name leaves nothing behind however the run ends, even killed. It is named
@@ -87,7 +92,7 @@ std::unique_ptr<OutputFile> OutputFile::Create(const std::string& finalPath, std
                : (errno = EOPNOTSUPP, -1);
   if (fd >= 0) {
     fchmod(fd, mode);
-    return std::unique_ptr<OutputFile>(new OutputFile(finalPath, dir, "", fd, false));
+    return noted(new OutputFile(finalPath, dir, "", fd, false));
   }
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
     err = "Can't create a file in folder '" + FolderName(dir) + "': " + ErrnoText(errno) + ".";
@@ -115,7 +120,7 @@ std::unique_ptr<OutputFile> OutputFile::Create(const std::string& finalPath, std
   }
   std::string temp(buf.data());
   fchmod(fd, mode);
-  return std::unique_ptr<OutputFile>(new OutputFile(finalPath, dir, temp, fd, false));
+  return noted(new OutputFile(finalPath, dir, temp, fd, false));
 }
 
 OutputFile::OutputFile(std::string finalPath, std::string dir, std::string temp, int fd,
@@ -138,6 +143,54 @@ std::string OutputFile::path() const {
   if (inPlace_) return final_;
   if (!temp_.empty()) return temp_;
   return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd_);
+}
+
+void OutputFile::Swap(OutputFile& o) {
+  std::swap(final_, o.final_);
+  std::swap(dir_, o.dir_);
+  std::swap(temp_, o.temp_);
+  std::swap(fd_, o.fd_);
+  std::swap(inPlace_, o.inPlace_);
+  std::swap(committed_, o.committed_);
+  std::swap(access_, o.access_);
+}
+
+bool OutputFile::MoveTo(const std::string& finalPath, std::string& err) {
+  if (finalPath == final_) return true;
+  if (inPlace_) {
+    // Never happens by design: a device's output is chosen before anything is written.
+    err = "Can't write '" + finalPath + "': the output went to '" + final_ + "' already.";
+    return false;
+  }
+  std::string dir = FolderOf(finalPath);
+  struct stat mine, folder;
+  // On the same file system the file keeps its bytes and only its final name changes: the link
+  // or rename at Commit works across folders there, and replaces a file the user agreed to.
+  if (!IsSpecialFile(finalPath) && fstat(fd_, &mine) == 0 &&
+      stat(FolderName(dir).c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) &&
+      folder.st_dev == mine.st_dev && ::access(FolderName(dir).c_str(), W_OK | X_OK) == 0) {
+    final_ = finalPath;
+    dir_ = dir;
+    return true;
+  }
+  // Elsewhere (another file system, a device) the bytes are copied into a new output.
+  auto other = Create(finalPath, err, access_);
+  if (!other) return false;
+  std::vector<char> buf(1 << 16);
+  off_t at = 0;
+  for (;;) {
+    ssize_t r = pread(fd_, buf.data(), buf.size(), at);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      err = "Can't read back what was written for '" + final_ + "': " + ErrnoText(errno) + ".";
+      return false;
+    }
+    if (r == 0) break;
+    if (!other->Write(buf.data(), static_cast<size_t>(r), err)) return false;
+    at += r;
+  }
+  Swap(*other);
+  return true;
 }
 
 bool OutputFile::Write(const std::string& data, std::string& err) {

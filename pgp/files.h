@@ -28,6 +28,10 @@ class OutputFile {
   std::string path() const;
   bool Write(const std::string& data, std::string& err);
   bool Write(const char* data, size_t size, std::string& err);
+  // What has been written goes under another final name instead, by the rules of a new output
+  // (a device or FIFO takes it in place). False and err set on failure; the file then stays
+  // meant for its old name.
+  bool MoveTo(const std::string& finalPath, std::string& err);
   // Flushes to disk, closes and puts the file under its final name; with syncFolder the folder
   // is flushed too, so the new name survives a power cut. False and err set on failure, and then
   // nothing is left.
@@ -36,10 +40,12 @@ class OutputFile {
  private:
   OutputFile(std::string finalPath, std::string dir, std::string temp, int fd, bool inPlace);
   bool Link(std::string& err);
+  void Swap(OutputFile& other);
   std::string final_, dir_, temp_;  // temp_ is empty while the file has no name
   int fd_;
   bool inPlace_;
   bool committed_ = false;
+  Access access_ = Access::Usual;
 };
 
 bool FileExists(const std::string& path);

@@ -12,6 +12,7 @@
 #include "names.h"
 #include "ops.h"
 #include "terminal.h"
+#include "wrap.h"
 
 namespace pgp {
 namespace {
@@ -127,7 +128,16 @@ int Generate() {
 }
 
 int Add(const Request& req) {
-  if (!IsRegularFile(req.file)) return Fail("File '" + req.file + "' does not exist.");
+  if (!IsRegularFile(req.file)) {
+    // Names every name that was tried.
+    auto tried = KeyFileCandidates(req.file);
+    if (FileExists(req.file) || tried.size() == 1)
+      return Fail("File '" + req.file + "' does not exist.");
+    std::string others;
+    for (size_t i = 1; i < tried.size(); ++i)
+      others += (i == 1 ? "" : i + 1 == tried.size() ? " or " : ", ") + ("'" + tried[i] + "'");
+    return Fail("File '" + req.file + "' does not exist, nor do " + others + ".");
+  }
   EngineCall call;
   // In full, so that a file named "-" is not taken for the standard input.
   call.args = With(req.keyring, {"--import", "--", AbsolutePath(req.file)});
@@ -185,7 +195,13 @@ int Extract(const Request& req) {
     if (auto why = KeyFileRefused(req, file)) return Fail(*why);
     file = KeyFileName(file, req.armor);
   }
-  if (!MayWrite(file)) return Fail("Output file '" + file + "' was not overwritten.");
+  // A new name is taken as the answer above is: with the extension the tool assumes.
+  auto check = [&req](std::string& name) {
+    auto why = KeyFileRefused(req, name);
+    if (!why) name = KeyFileName(name, req.armor);
+    return why;
+  };
+  if (!ConfirmOutput(file, check)) return Fail("Output file '" + file + "' was not overwritten.");
   auto out = OutputFile::Create(file, err);
   if (!out) return Fail(err);
   EngineCall call;
@@ -225,6 +241,9 @@ int View(const Request& req) {
     return 0;
   }
   line("Type Bits KeyID            Created    User ID");
+  // A long user ID goes on under itself, in its column.
+  const size_t columns = TerminalColumns(STDOUT_FILENO);
+  auto column = [&](const std::string& l, size_t at) { line(WrapWords(l, columns, at)); };
   for (const auto& k : *keys) {
     char buf[256];
     std::snprintf(buf, sizeof buf, "%s %4d %-16s %s ", k.hasSecret ? "sec" : "pub", k.bits,
@@ -235,13 +254,16 @@ int View(const Request& req) {
                        : k.Expired()  ? "  (expired)"
                                       : "";
     for (size_t u = 0; u < k.uids.size(); ++u) {
-      line((u == 0 ? head : std::string(head.size(), ' ')) + k.uids[u].text + (u == 0 ? flag : ""));
+      column(
+          (u == 0 ? head : std::string(head.size(), ' ')) + k.uids[u].text + (u == 0 ? flag : ""),
+          head.size());
       if (u == 0 && req.fingerprints)
         line("          Key fingerprint = " + FormatFingerprint(k.fingerprint));
       if (req.allSigs)
         for (const auto& s : k.uids[u].sigs)
-          line(std::string(s.revocation ? "rev" : "sig") + "      " + s.keyId + "            " +
-               (s.signer.empty() ? "(unknown signer)" : s.signer));
+          column(std::string(s.revocation ? "rev" : "sig") + "      " + s.keyId + "            " +
+                     (s.signer.empty() ? "(unknown signer)" : s.signer),
+                 head.size());
     }
     if (k.uids.empty()) line(head + "(no user ID)" + flag);
     for (const auto& s : k.subkeys) {

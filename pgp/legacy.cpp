@@ -124,7 +124,7 @@ int Open(const Request& req, const std::string& input, Pgp2Kind kind) {
   if (!home.Ok()) return Fail("Can't make a working folder: " + ErrnoText(errno) + ".");
   const bool screen = req.op == Op::ShowOnly;
   std::string outName = req.output.value_or(DecryptedName(input));
-  if (!screen && !MayWrite(outName))
+  if (!screen && !ConfirmOutput(outName))
     return Fail("Output file '" + outName + "' was not overwritten.");
   std::string err;
   std::unique_ptr<OutputFile> out;
@@ -199,8 +199,8 @@ int Split(const std::string& input, Pgp2Kind kind) {
 
   std::string textName = DecryptedName(input);
   std::string sigName = WithExtension(textName, ".sig");
-  if (!MayWrite(textName)) return Fail("Output file '" + textName + "' was not overwritten.");
-  if (!MayWrite(sigName)) return Fail("Output file '" + sigName + "' was not overwritten.");
+  if (!ConfirmOutput(textName)) return Fail("Output file '" + textName + "' was not overwritten.");
+  if (!ConfirmOutput(sigName)) return Fail("Output file '" + sigName + "' was not overwritten.");
   auto text = OutputFile::Create(textName, err, OutputFile::Access::OwnerOnly);
   if (!text) return Fail(err);
   ProcessResult r =
@@ -271,7 +271,8 @@ std::optional<int> Encrypt(const Request& req) {
   std::string outName = req.output.value_or(WithExtension(req.file, req.armor ? ".asc" : ".pgp"));
   if (req.wipe && (SameFile(req.file, outName) || IsSpecialFile(outName)))
     return std::nullopt;  // the usual path refuses these, and says why
-  if (!MayWrite(outName)) return Fail("Output file '" + outName + "' was not overwritten.");
+  if (!ConfirmOutput(outName, EncryptionOutputCheck(req)))
+    return Fail("Output file '" + outName + "' was not overwritten.");
   std::string err;
   auto out = OutputFile::Create(outName, err);
   if (!out) return Fail(err);

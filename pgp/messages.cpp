@@ -140,6 +140,16 @@ bool Signed(const ProcessResult& r) {
          r.Has("VALIDSIG") || r.Has("EXPSIG") || r.Has("EXPKEYSIG") || r.Has("REVKEYSIG");
 }
 
+// A file that holds no message may be the wrong one of two beside each other: the line then
+// names the other ("big.bin.pgp" for "big.bin").
+std::string NoMessage(const std::string& why, const std::string& typed, const std::string& input) {
+  std::string base = HasToolExtension(typed) ? typed.substr(0, typed.size() - 4) : typed;
+  for (const auto& c : DecryptCandidates(base))
+    if (c != input && c != base && IsRegularFile(c) && !SameFile(c, input))
+      return why + " Did you mean '" + c + "'?";
+  return why;
+}
+
 // Every signature checked out: gpg saw each one match (VALIDSIG) and none failed.
 bool SignaturesHold(const ProcessResult& r) {
   size_t valid = Count(r, "VALIDSIG");
@@ -210,6 +220,19 @@ std::vector<std::string> ToStdout(std::initializer_list<std::string> rest = {}) 
 // dash is handed over as a path from the current folder.
 std::string Named(const std::string& path) { return path.rfind("-", 0) == 0 ? "./" + path : path; }
 
+// What a request does to its file, for the progress line.
+std::string Verb(Op op) {
+  switch (op) {
+    case Op::Sign:
+    case Op::DetachSign:
+      return "Signing";
+    case Op::SignEncrypt:
+      return "Signing and encrypting";
+    default:
+      return "Encrypting";
+  }
+}
+
 // Connects a progress line to an engine call.
 void Track(EngineCall& call, Progress& progress) {
   call.progress = progress.enabled();
@@ -251,10 +274,11 @@ int VerifyDetached(const std::string& sig, std::string text) {
     if (text.empty()) return Fail("No file name given; the signature was not checked.");
     if (!IsRegularFile(text)) return MissingFile(text);
   }
-  Progress progress(static_cast<uint64_t>(FileSize(text)));
+  Progress progress(static_cast<uint64_t>(FileSize(text)), "Checking the signature of", text);
   EngineCall call;
   Track(call, progress);
   call.args = {"--verify", "--", Named(sig), Named(text)};
+  progress.Follow(Named(text));
   ProcessResult r = RunEngine(call);
   progress.Clear();
   Say("File '" + sig + "' is a signature certificate for '" + text + "'.");
@@ -311,7 +335,8 @@ int EncryptOrSign(const Request& req) {
   if (req.wipe && IsSpecialFile(outName))
     return Fail("The output '" + outName +
                 "' is not a regular file, so the original can't be wiped; nothing was done.");
-  if (!MayWrite(outName)) return Fail("Output file '" + outName + "' was not overwritten.");
+  if (!ConfirmOutput(outName, EncryptionOutputCheck(req)))
+    return Fail("Output file '" + outName + "' was not overwritten.");
 
   std::optional<std::string> passphrase;
   if (req.op == Op::Conventional) {
@@ -329,7 +354,7 @@ int EncryptOrSign(const Request& req) {
   auto out = OutputFile::Create(outName, err);
   if (!out) return Fail(err);
 
-  Progress progress(static_cast<uint64_t>(FileSize(req.file)));
+  Progress progress(static_cast<uint64_t>(FileSize(req.file)), Verb(req.op), req.file);
   EngineCall call;
   Track(call, progress);
   call.outFd = out->fd();
@@ -531,7 +556,8 @@ int Decrypt(const Request& req) {
   // started.
   auto start = ReadMessageStart(*input);
   if (!start) return Fail("Can't read '" + *input + "': " + ErrnoText(errno) + ".");
-  if (!start->message) return Fail("This file holds no encrypted or signed message.");
+  if (!start->message)
+    return Fail(NoMessage("This file holds no encrypted or signed message.", req.file, *input));
   if (!start->error.empty()) {
     SplitResult damaged;
     damaged.error = start->error;
@@ -563,11 +589,12 @@ int Decrypt(const Request& req) {
   std::string outName = req.output.value_or(DecryptedName(*input));
   // A device or FIFO is written in place, so its question comes before any of it is written.
   bool special = IsSpecialFile(outName);
-  if (special && !MayWrite(outName))
+  if (special && !ConfirmOutput(outName))
     return Fail("Output file '" + outName + "' was not overwritten.");
   auto out = OutputFile::Create(outName, err, OutputFile::Access::OwnerOnly);
   if (!out) return Fail(err);
-  Progress progress(static_cast<uint64_t>(FileSize(*input)));
+  Progress progress(static_cast<uint64_t>(FileSize(*input)),
+                    start->encrypted ? "Decrypting" : "Checking the signature of", *input);
   call.outFd = out->fd();
   KeptPassphrase kept;
   auto opened = OpenMessage(*input, start->encrypted, call, &progress, kept, err);
@@ -586,9 +613,9 @@ int Decrypt(const Request& req) {
     PageBack(out->fd());
     return 0;
   }
-  if (!special && !MayWrite(outName))
+  if (!special && !ConfirmOutput(outName))
     return Fail("Output file '" + outName + "' was not overwritten.");
-  if (!out->Commit(err)) return Fail(err);
+  if (!out->MoveTo(outName, err) || !out->Commit(err)) return Fail(err);
   Say("Plaintext filename: " + outName);
   return 0;
 }
@@ -598,6 +625,9 @@ int Split(const Request& req) {
   if (!input) return MissingInput(req.file);
   auto head = ReadHead(*input, 65536);
   if (!head) return Fail("Can't read '" + *input + "'.");
+  const auto begins = ReadMessageStart(*input);
+  if (begins && !begins->message)
+    return Fail(NoMessage("This file holds no encrypted or signed message.", req.file, *input));
 
   std::string textName = DecryptedName(*input);
   std::string sigName = WithExtension(textName, ".sig");
@@ -610,7 +640,9 @@ int Split(const Request& req) {
   auto sig = OutputFile::Create(sigName, err);
   if (!sig) return Fail(err);
 
-  Progress progress(static_cast<uint64_t>(FileSize(*input)));
+  Progress progress(static_cast<uint64_t>(FileSize(*input)),
+                    begins && begins->encrypted ? "Decrypting" : "Detaching the signature of",
+                    *input);
   std::string sigBytes;
   std::string writeErr;
   auto toText = [&](const char* data, size_t n) { return text->Write(data, n, writeErr); };
@@ -700,14 +732,30 @@ int Split(const Request& req) {
 
   // The pair is checked before either name appears: only a text its signature holds is kept.
   EngineCall verify;
+  progress.Doing("Checking the signature of", textName,
+                 static_cast<uint64_t>(FileSize(text->path())));
   Track(verify, progress);
   verify.args = {"--verify", "--", sig->path(), text->path()};
+  progress.Follow(text->path());
   ProcessResult v = RunEngine(verify);
   progress.Clear();
   ReportSignatures(v);
   if (v.exitCode != 0 || !SignaturesHold(v)) return Fail(DamageOr(v, false));
-  if (!MayWrite(textName)) return Fail("Output file '" + textName + "' was not overwritten.");
-  if (!MayWrite(sigName)) return Fail("Output file '" + sigName + "' was not overwritten.");
+  // A new name for either output is a regular file's, and not the other output's.
+  auto besides = [](const std::string& other) {
+    return [o = &other](std::string& name) -> std::optional<std::string> {
+      if (IsSpecialFile(name))
+        return "Output '" + name + "' is not a regular file; choose another name.";
+      if (name == *o || SameFile(name, *o))
+        return "'" + name + "' is the other output's name; choose another name.";
+      return std::nullopt;
+    };
+  };
+  if (!ConfirmOutput(textName, besides(sigName)))
+    return Fail("Output file '" + textName + "' was not overwritten.");
+  if (!ConfirmOutput(sigName, besides(textName)))
+    return Fail("Output file '" + sigName + "' was not overwritten.");
+  if (!text->MoveTo(textName, err) || !sig->MoveTo(sigName, err)) return Fail(err);
   {
     SignalsHeld together;
     if (!text->Commit(err) || !sig->Commit(err)) return Fail(err);

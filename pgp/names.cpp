@@ -31,4 +31,9 @@ std::vector<std::string> DecryptCandidates(const std::string& typed) {
   return {typed, typed + ".pgp", typed + ".asc", typed + ".sig", typed + ".gpg"};
 }
 
+std::vector<std::string> KeyFileCandidates(const std::string& typed) {
+  if (HasToolExtension(typed)) return {typed};
+  return {typed, typed + ".asc", typed + ".pgp", typed + ".gpg"};
+}
+
 }  // namespace pgp

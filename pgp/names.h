@@ -21,4 +21,7 @@ std::string DecryptedName(const std::string& input);
 // Names to try, in order, for a file to decrypt.
 std::vector<std::string> DecryptCandidates(const std::string& typed);
 
+// Names to try, in order, for a file of keys to add: as for decrypting, without ".sig".
+std::vector<std::string> KeyFileCandidates(const std::string& typed);
+
 }  // namespace pgp

@@ -320,7 +320,7 @@ bool VerifyEach(const std::vector<std::string>& sigs, const std::string& textPat
 }
 
 // Shows or saves the text now that it has proved sound.
-int Deliver(const Request& req, OutputFile& text, const std::string& outName,
+int Deliver(const Request& req, OutputFile& text, std::string outName,
             const std::string& literalName) {
   bool eyesOnly = literalName == "_CONSOLE";
   if (req.op == Op::ShowOnly || eyesOnly) {
@@ -331,18 +331,19 @@ int Deliver(const Request& req, OutputFile& text, const std::string& outName,
     PageText(*data);
     return 0;
   }
-  if (!IsSpecialFile(outName) && !MayWrite(outName))
+  if (!IsSpecialFile(outName) && !ConfirmOutput(outName))
     return Fail("Output file '" + outName + "' was not overwritten.");
   std::string err;
-  if (!text.Commit(err)) return Fail(err);
+  if (!text.MoveTo(outName, err) || !text.Commit(err)) return Fail(err);
   Say("Plaintext filename: " + outName);
   return 0;
 }
 
 // Where the text goes before it has proved sound: beside its final name, or, for the screen, in
-// a folder of our own. Nothing of it is left unless it is committed.
-std::unique_ptr<OutputFile> TextFile(const Request& req, const std::string& outName,
-                                     const WorkDir& work, std::string& err) {
+// a folder of our own. Nothing of it is left unless it is committed. outName takes the new name
+// the user may give for a device that is not to be written.
+std::unique_ptr<OutputFile> TextFile(const Request& req, std::string& outName, const WorkDir& work,
+                                     std::string& err) {
   if (req.op == Op::ShowOnly) {
     if (work.path.empty()) {
       err = "Can't make a working folder: " + ErrnoText(errno) + ".";
@@ -350,7 +351,7 @@ std::unique_ptr<OutputFile> TextFile(const Request& req, const std::string& outN
     }
     return OutputFile::Create(work.path + "/text", err, OutputFile::Access::OwnerOnly);
   }
-  if (IsSpecialFile(outName) && !MayWrite(outName)) {
+  if (IsSpecialFile(outName) && !ConfirmOutput(outName)) {
     err = "Output file '" + outName + "' was not overwritten.";
     return nullptr;
   }
@@ -423,7 +424,7 @@ std::optional<int> OpenApart(const Request& req, const std::string& input, KeptP
     }
     close(p[0]);
   });
-  Progress progress(static_cast<uint64_t>(FileSize(input)));
+  Progress progress(static_cast<uint64_t>(FileSize(input)), "Decrypting", input);
   EngineCall call;
   call.outFd = p[1];
   call.closeOutFd = true;

@@ -7,26 +7,29 @@
 
 #include "files.h"
 #include "legacy.h"
+#include "names.h"
 #include "pager.h"
 #include "terminal.h"
+#include "wrap.h"
 
 namespace pgp {
 
 int Fail(const std::string& line) {
   std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fprintf(stderr, "%s\n", WrapFor(STDERR_FILENO, line).c_str());
   std::fflush(stderr);
   return 1;
 }
 
 // Buffered: stdout goes out in large blocks, and is flushed before anything is asked or said on
-// the terminal or on stderr.
-void Say(const std::string& line) { std::printf("%s\n", line.c_str()); }
+// the terminal or on stderr. On a terminal, lines break between words.
+void Say(const std::string& line) { std::printf("%s\n", WrapFor(STDOUT_FILENO, line).c_str()); }
 
 void ShowText(const std::string& text) {
   std::fflush(stdout);
   if (isatty(STDOUT_FILENO) && Terminal::Get().Available()) {
-    PageText(text);
+    // Wrapped before paging, so that a screen holds as many lines as the pager counts.
+    PageText(WrapFor(STDOUT_FILENO, text));
     return;
   }
   const char* p = text.data();
@@ -40,9 +43,42 @@ void ShowText(const std::string& text) {
   }
 }
 
-bool MayWrite(const std::string& path) {
-  if (!FileExists(path)) return true;
-  return Terminal::Get().AskYesNo("Output file '" + path + "' already exists. Overwrite (y/N)? ");
+bool ConfirmOutput(std::string& path, const OutputCheck& check) {
+  Terminal& tty = Terminal::Get();
+  std::string name = path;
+  while (FileExists(name) &&
+         !tty.AskYesNo("Output file '" + name + "' already exists. Overwrite (y/N)? ")) {
+    for (;;) {
+      auto typed = tty.Ask("Enter a new file name (Enter = cancel): ");
+      if (!typed || typed->empty()) return false;
+      std::string candidate = *typed;
+      auto why = check ? check(candidate) : OutputRefusal(candidate);
+      // A name in a folder that isn't there would fail only once the work is done.
+      size_t slash = candidate.rfind('/');
+      std::string folder = slash == std::string::npos ? "." : candidate.substr(0, slash + 1);
+      if (!why && NodeKind(folder) != "a folder")
+        why = "There is no folder '" + folder + "'; choose another name.";
+      if (!why) {
+        name = candidate;
+        break;
+      }
+      Say(*why);
+    }
+  }
+  path = name;
+  return true;
+}
+
+OutputCheck EncryptionOutputCheck(const Request& req) {
+  return [&req](std::string& name) -> std::optional<std::string> {
+    if (auto why = OutputRefusal(name)) return why;
+    if (req.wipe && SameFile(req.file, name))
+      return "'" + name + "' is the file to be wiped; choose another name.";
+    if (req.wipe && IsSpecialFile(name))
+      return "'" + name +
+             "' is not a regular file, so the original can't be wiped; choose another name.";
+    return std::nullopt;
+  };
 }
 
 std::string UserIdOrAsk(const Request& req, const std::string& why) {
@@ -78,7 +114,15 @@ int Usage() {
   return 0;
 }
 
-int RunRequest(const Request& req) {
+int RunRequest(const Request& typed) {
+  Request req = typed;
+  // A file of keys is looked for under the names with the extensions, as a message is.
+  if (req.op == Op::KeyAdd)
+    for (const auto& name : KeyFileCandidates(req.file))
+      if (IsRegularFile(name)) {
+        req.file = name;
+        break;
+      }
   if (auto refused = KeyFilesRefused(req)) return Fail(*refused);
   if (auto status = RunLegacy(req)) return *status;
   switch (req.op) {

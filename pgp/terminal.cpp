@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "wrap.h"
+
 namespace pgp {
 namespace {
 
@@ -67,9 +69,11 @@ void Terminal::Write(const std::string& text) {
     WriteAll(2, text.data(), text.size());
 }
 
+void Terminal::Tell(const std::string& text) { Write(WrapFor(fd_ >= 0 ? fd_ : 2, text)); }
+
 std::optional<std::string> Terminal::Ask(const std::string& prompt) {
   if (fd_ < 0) return std::nullopt;
-  Write(prompt);
+  Tell(prompt);
   std::string line;
   if (!ReadLine(fd_, line)) return std::nullopt;
   return line;
@@ -93,7 +97,7 @@ std::optional<std::string> Terminal::AskHidden(const std::string& prompt) {
     t.c_lflag |= ECHONL;
     tcsetattr(fd_, TCSANOW, &t);
   }
-  Write(prompt);
+  Tell(prompt);
   std::string line;
   bool ok = ReadLine(fd_, line);
   if (haveMode) {

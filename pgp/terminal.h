@@ -13,8 +13,12 @@ class Terminal {
   static Terminal& Get();
 
   bool Available() const { return fd_ >= 0; }
+  // Text as it is (a message's own text, control sequences).
   void Write(const std::string& text);
-  // A line typed with echo; nullopt when the terminal is gone or closed.
+  // Our own words, starting on a line of their own: broken between words at the width.
+  void Tell(const std::string& text);
+  // A line typed with echo; nullopt when the terminal is gone or closed. Every prompt is told
+  // as by Tell.
   std::optional<std::string> Ask(const std::string& prompt);
   // Only an answer starting with y or Y is yes; anything else, and no
   // terminal at all, is no.

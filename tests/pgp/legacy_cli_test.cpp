@@ -262,7 +262,7 @@ TEST_F(Legacy, OperationsOnTheMaterial) {
       s.SendLine("y");
     }
     if (c.unchecked) {
-      ASSERT_TRUE(s.Expect(kNoCheck)) << s.Output();
+      ASSERT_TRUE(s.ExpectWords(kNoCheck)) << s.Output();
       ASSERT_TRUE(s.Expect("Decrypt it anyway (y/N)? ")) << s.Output();
       s.SendLine("y");
     }

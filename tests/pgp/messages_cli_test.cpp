@@ -98,6 +98,8 @@ TEST_F(Messages, ExistingOutputIsReplacedOnlyAfterYes) {
     PtySession s = Pty({"-e", "letter.txt", "Alice"});
     ASSERT_TRUE(s.Expect("Output file 'letter.txt.pgp' already exists. Overwrite (y/N)? ")) << s.Output();
     s.SendLine("n");
+    ASSERT_TRUE(s.Expect("Enter a new file name (Enter = cancel): ")) << s.Output();
+    s.SendLine("");
     EXPECT_NE(s.Wait(), 0);
     EXPECT_EQ(ReadFile(home.File("letter.txt.pgp")), "keep me");
   }
@@ -124,6 +126,8 @@ TEST_F(Messages, WipeHappensOnlyAfterSuccess) {
   {
     PtySession s = Pty({"-ew", "plan.txt", "Alice"});
     ASSERT_TRUE(s.Expect("Overwrite (y/N)? "));
+    s.SendLine("");
+    ASSERT_TRUE(s.Expect("Enter a new file name (Enter = cancel): ")) << s.Output();
     s.SendLine("");
     EXPECT_NE(s.Wait(), 0);
   }
@@ -247,7 +251,7 @@ TEST_F(Messages, DetachedSignatureAsksForASignedFileOfAnotherName) {
   std::rename(home.File("setup.exe").c_str(), home.File("renamed.exe").c_str());
   {
     PtySession s = Pty({"setup.exe.sig"});
-    ASSERT_TRUE(s.Expect("but its text file 'setup.exe' does not exist.")) << s.Output();
+    ASSERT_TRUE(s.ExpectWords("but its text file 'setup.exe' does not exist.")) << s.Output();
     ASSERT_TRUE(s.Expect("Enter the name of the signed file [setup.exe]: ")) << s.Output();
     s.SendLine("renamed.exe");
     ASSERT_TRUE(s.Expect("Good signature")) << s.Output();

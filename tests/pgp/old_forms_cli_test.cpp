@@ -299,9 +299,17 @@ TEST_F(OldForms, EveryFormOpensOrIsRefusedForItsTrueReason) {
     } else {
       EXPECT_NE(status, 0) << output;
     }
-    for (const auto& t : c.told) EXPECT_TRUE(Has(output, t)) << t << "\n" << output;
+    for (const auto& t : c.told) EXPECT_TRUE(Has(AsOneLine(output), t)) << t << "\n" << output;
     if (c.lastLine) {
-      EXPECT_EQ(LastLine(output), c.lastLine) << output;
+      // On a terminal the last line may have been broken between words.
+      std::string last = output;
+      while (!last.empty() && (last.back() == '\n' || last.back() == '\r')) last.pop_back();
+      const std::string wanted = c.lastLine;
+      ASSERT_GE(last.size(), wanted.size()) << output;
+      EXPECT_EQ(AsOneLine(last.substr(last.size() - wanted.size())), wanted) << output;
+      if (last.size() > wanted.size()) {
+        EXPECT_EQ(last[last.size() - wanted.size() - 1], '\n') << output;
+      }
     }
     if (c.plaintext) {
       EXPECT_EQ(ReadFile(w + "/out"), c.plaintext);
@@ -332,7 +340,7 @@ TEST_F(OldForms, OldSignatureCertificateAsksForItsText) {
   Gpg1({"--pgp2", "--local-user", "Old Alice", "-o", home.File("memo.txt.sig"), "--detach-sign",
         home.File("letter.txt")});
   PtySession s(PgpArgv({"memo.txt.sig"}), home.work, Env());
-  ASSERT_TRUE(s.Expect("but its text file 'memo.txt' does not exist.")) << s.Output();
+  ASSERT_TRUE(s.ExpectWords("but its text file 'memo.txt' does not exist.")) << s.Output();
   ASSERT_TRUE(s.Expect("Enter the name of the signed file [memo.txt]: ")) << s.Output();
   s.SendLine("letter.txt");
   EXPECT_EQ(s.Wait(), 0) << s.Output();

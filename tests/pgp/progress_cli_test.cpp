@@ -34,22 +34,31 @@ TEST_F(ProgressLine, ShownOnATerminalAndCleared) {
   struct Case {
     std::vector<std::string> args;
     std::string output;
+    std::vector<std::string> shown;  // in this order
   } cases[] = {
-      {{"-e", "big.bin", "Alice"}, "big.bin.pgp"},
-      {{"big.bin.pgp", "-o", "back.bin"}, "back.bin"},
-      {{"-s", "big.bin", "-o", "signed.pgp"}, "signed.pgp"},
-      {{"-b", "signed.pgp"}, "signed"},
+      {{"-e", "big.bin", "Alice"},
+       "big.bin.pgp",
+       {"Encrypting 'big.bin' [", "[##############################] 24.0 of 24.0 MB"}},
+      {{"big.bin.pgp", "-o", "back.bin"},
+       "back.bin",
+       {"Decrypting 'big.bin.pgp' [", "#] 24.0 of 24.0 MB"}},
+      {{"-s", "big.bin", "-o", "signed.pgp"},
+       "signed.pgp",
+       {"Signing 'big.bin' [", "[##############################] 24.0 of 24.0 MB"}},
+      // Two stages, each counted on its own; the check follows the text, not the signature.
+      {{"-b", "signed.pgp"},
+       "signed",
+       {"Detaching the signature of 'signed.pgp' [", "#] 24.1 of 24.1 MB",
+        "Checking the signature of 'signed' [", "#] 24.0 of 24.0 MB"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
     PtySession s(PgpArgv(c.args), home.work, Env());
-    // The bar with bytes done of the total, then the line taken away before the last message.
-    ASSERT_TRUE(s.Expect(" of 24.0 MB", 30000)) << s.Output();
+    for (const auto& text : c.shown) ASSERT_TRUE(s.Expect(text, 30000)) << text << s.Output();
+    // The line is taken away before the last message.
     ASSERT_TRUE(s.Expect("\x1b[K", 30000)) << s.Output();
     EXPECT_EQ(s.Wait(30000), 0) << s.Output();
-    EXPECT_NE(s.Output().find("[##############################] 24.0 of 24.0 MB"),
-              std::string::npos)
-        << s.Output();
+    EXPECT_EQ(s.Output().find(" bytes"), std::string::npos) << s.Output();
     EXPECT_TRUE(Exists(home.File(c.output)));
   }
 }

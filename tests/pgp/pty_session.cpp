@@ -89,16 +89,32 @@ bool PtySession::Pump(int timeoutMs) {
   return true;
 }
 
+std::string AsOneLine(std::string text) {
+  for (char& c : text)
+    if (c == '\n') c = ' ';
+  return text;
+}
+
 bool PtySession::Expect(const std::string& text, int timeoutMs) {
+  return Find(text, false, timeoutMs);
+}
+
+bool PtySession::ExpectWords(const std::string& text, int timeoutMs) {
+  return Find(text, true, timeoutMs);
+}
+
+bool PtySession::Find(const std::string& text, bool words, int timeoutMs) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  const std::string wanted = words ? AsOneLine(text) : text;
   for (;;) {
-    size_t at = output_.find(text, matched_);
+    // Breaks become blanks one for one, so positions stay those of the output.
+    size_t at = (words ? AsOneLine(output_) : output_).find(wanted, matched_);
     if (at != std::string::npos) {
-      matched_ = at + text.size();
+      matched_ = at + wanted.size();
       return true;
     }
     if (Remaining(deadline) == 0 || !Pump(Remaining(deadline) > 100 ? 100 : Remaining(deadline)))
-      return output_.find(text, matched_) != std::string::npos;
+      return (words ? AsOneLine(output_) : output_).find(wanted, matched_) != std::string::npos;
   }
 }
 

@@ -21,6 +21,9 @@ class PtySession {
   // Waits until text appears after the previous match; false on timeout or
   // when the program ends without showing it.
   bool Expect(const std::string& text, int timeoutMs = 10000);
+  // The same, with a line break in the output read as the blank it stands for: pgp breaks its
+  // lines between words at the terminal's width.
+  bool ExpectWords(const std::string& text, int timeoutMs = 10000);
   // Types line and Enter.
   void SendLine(const std::string& line);
   // Types raw keys.
@@ -33,6 +36,7 @@ class PtySession {
 
  private:
   bool Pump(int timeoutMs);
+  bool Find(const std::string& text, bool words, int timeoutMs);
   int Finish(int timeoutMs, bool reportTimeout);
   std::string command_;  // for messages
   int master_ = -1;
@@ -41,6 +45,9 @@ class PtySession {
   size_t matched_ = 0;
   std::string output_;
 };
+
+// text with every line break read as a blank, for comparing lines that may have been broken.
+std::string AsOneLine(std::string text);
 
 // Runs a program without a terminal, stdout and stderr captured together; one that has not
 // ended after 20 s is killed (exit code -1) and the test fails saying which.
