@@ -13,8 +13,9 @@ cd "$(dirname "$0")"
 PACKAGES=(build-essential cmake pkg-config zlib1g-dev libbz2-dev libpng-dev libsdl2-dev libncurses-dev
           libvterm-dev console-setup-linux gnupg gnupg-utils gnupg1)
 # Needed only for the tests and benchmarks.
-TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool tmux x11-apps clang
-               libclang-rt-14-dev lintian desktop-file-utils pgpdump libgcrypt20-dev sq rnp)
+TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool tmux x11-apps clang vttest
+               libclang-rt-14-dev lintian desktop-file-utils pgpdump libgcrypt20-dev sq rnp
+               vim-tiny less dialog)
 
 install_missing() {
   local missing=()

@@ -450,6 +450,14 @@ void CommandRun::Resize(int rows) {
   state_->child.SetRows(rows);
 }
 
+bool CommandRun::Cursor(int& row, int& col) const {
+  if (!state_) return false;
+  const Console::Cursor c = state_->console->ShownCursor();
+  row = c.row;
+  col = c.col;
+  return c.visible;
+}
+
 void CommandRun::Finish() {
   const int endRow = state_->console->CursorRow(), endCol = state_->console->CursorCol();
   state_->console->SetOutput(nullptr);

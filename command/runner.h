@@ -38,6 +38,8 @@ class CommandRun final : public CommandSession {
   void Key(std::string_view key) override;
   // The display's rows changed: the command's terminal follows and the command is told.
   void Resize(int rows) override;
+  // The command's cursor as it is drawn.
+  bool Cursor(int& row, int& col) const override;
   // After Done: leaves the cursor below the command's output.
   void Finish();
 

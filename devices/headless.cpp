@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "screen/device.h"
 #include "screen/keyboard.h"
 #include "screen/machine.h"
 #include "screen/render.h"
@@ -13,7 +14,6 @@
 namespace cd {
 namespace {
 
-constexpr int64_t kToolQuietMs = 100;  // a tool event waits until the command is this quiet
 constexpr int64_t kStuckCommandMs = 30000;
 
 bool ParseInt(const std::string& s, int lo, int hi, int& out) {
@@ -90,6 +90,12 @@ std::vector<ScriptEvent> ParseScript(const std::string& text, const std::string&
       ev.kind = word == "tool" ? ScriptEvent::Kind::Tool : ScriptEvent::Kind::Keys;
       TypeText(rest, ev.inputs);
       if (word != "type") ev.inputs.push_back(KeyEvent("\r"));
+    } else if (word == "toolwait") {
+      int ms = 0;
+      if (!ParseInt(rest, 0, int(kStuckCommandMs) - 1, ms))
+        bad("expected: toolwait MS (MS 0-" + std::to_string(kStuckCommandMs - 1) + ")");
+      ev.kind = ScriptEvent::Kind::ToolWait;
+      ev.quietMs = ms;
     } else if (word == "mouse" || word == "click") {
       std::vector<std::string> w = Words(rest);
       const size_t want = word == "mouse" ? 3 : 2;
@@ -102,9 +108,12 @@ std::vector<ScriptEvent> ParseScript(const std::string& text, const std::string&
       std::vector<std::string> w = Words(rest);
       if (w.size() != 1 || !ParseInt(w[0], 0, 7, ev.buttons)) bad("expected: buttons B (B 0-7)");
       ev.kind = ScriptEvent::Kind::Buttons;
-    } else if (word == "shot" || word == "text") {
+    } else if (word == "shot" || word == "text" || word == "toolshot" || word == "tooltext") {
       if (rest.empty()) bad("expected a file name after '" + word + "'");
-      ev.kind = word == "shot" ? ScriptEvent::Kind::Shot : ScriptEvent::Kind::Text;
+      ev.kind = word == "shot"       ? ScriptEvent::Kind::Shot
+                : word == "text"     ? ScriptEvent::Kind::Text
+                : word == "toolshot" ? ScriptEvent::Kind::ToolShot
+                                     : ScriptEvent::Kind::ToolText;
       ev.file = rest;
     } else {
       bad("not an event: '" + line + "'");
@@ -141,6 +150,8 @@ void HeadlessDevice::Fail(int status, const std::string& what, int line) {
 
 void HeadlessDevice::Apply(const ScriptEvent& ev, std::vector<InputEvent>& out) {
   switch (ev.kind) {
+    case ScriptEvent::Kind::ToolWait:
+      break;
     case ScriptEvent::Kind::Keys:
     case ScriptEvent::Kind::Tool:
       out.insert(out.end(), ev.inputs.begin(), ev.inputs.end());
@@ -170,7 +181,8 @@ void HeadlessDevice::Apply(const ScriptEvent& ev, std::vector<InputEvent>& out) 
       out.push_back(m);
       break;
     }
-    case ScriptEvent::Kind::Shot: {
+    case ScriptEvent::Kind::Shot:
+    case ScriptEvent::Kind::ToolShot: {
       if (!frame_.screen) Fail(kExitBadScript, "nothing on the screen yet", ev.line);
       std::vector<uint32_t> rgb;
       RenderFrame(frame_, rgb);
@@ -178,7 +190,8 @@ void HeadlessDevice::Apply(const ScriptEvent& ev, std::vector<InputEvent>& out) 
         Fail(kExitBadScript, "cannot write " + ev.file, ev.line);
       break;
     }
-    case ScriptEvent::Kind::Text: {
+    case ScriptEvent::Kind::Text:
+    case ScriptEvent::Kind::ToolText: {
       if (!frame_.screen) Fail(kExitBadScript, "nothing on the screen yet", ev.line);
       std::ofstream f(ev.file, std::ios::binary);
       f << frame_.screen->TextDump();
@@ -191,9 +204,16 @@ void HeadlessDevice::Apply(const ScriptEvent& ev, std::vector<InputEvent>& out) 
 int HeadlessDevice::TimeoutFor(const WaitRequest& req) {
   // Only a running command makes the script wait, and in real time: for the command's quiet.
   if (req.kind != WaitKind::Command) return 0;
-  const bool forTool = next_ < script_.size() && script_[next_].kind == ScriptEvent::Kind::Tool;
-  const int64_t quiet = forTool ? kToolQuietMs : kStuckCommandMs;
-  return int(std::max<int64_t>(quiet - req.quietMs, 0));
+  const bool forTool = next_ < script_.size() && script_[next_].ForCommand();
+  const int64_t quiet = forTool ? script_[next_].quietMs : kStuckCommandMs;
+  return int(std::max<int64_t>(quiet - (forTool ? Quiet(req) : req.quietMs), 0));
+}
+
+int64_t HeadlessDevice::Quiet(const WaitRequest& req) const {
+  // What was typed to the command may not have been answered yet: the quiet that counts
+  // begins no earlier than the typing.
+  if (typedAt_ < 0) return req.quietMs;
+  return std::min(req.quietMs, MonotonicMs() - typedAt_);
 }
 
 bool HeadlessDevice::TakeFor(const WaitRequest& req, std::vector<InputEvent>& out) {
@@ -208,14 +228,15 @@ bool HeadlessDevice::TakeFor(const WaitRequest& req, std::vector<InputEvent>& ou
     releasePending_ = false;
   }
   const ScriptEvent* next = next_ < script_.size() ? &script_[next_] : nullptr;
-  const bool forTool = next && next->kind == ScriptEvent::Kind::Tool;
+  const bool forTool = next && next->ForCommand();
 
   if (req.kind == WaitKind::Command) {
     // Only tool events reach a running command, and only once it has gone quiet; everything
     // else waits for the command to end, so no key meant for the shell reaches it by accident.
-    if (forTool && req.quietMs >= kToolQuietMs) {
+    if (forTool && Quiet(req) >= next->quietMs) {
       ++next_;
       Apply(*next, out);
+      if (next->kind == ScriptEvent::Kind::Tool) typedAt_ = MonotonicMs();
     } else if (!forTool && req.quietMs >= kStuckCommandMs) {
       Fail(kExitToolEvent,
            "the command has written nothing for 30 s and the script has nothing for it",

@@ -14,10 +14,30 @@ constexpr int kExitScriptDone = 3;  // the program waited for input after the la
 constexpr int kExitToolEvent = 4;   // a tool event with no command running, or a stuck command
 
 struct ScriptEvent {
-  enum class Kind { Keys, Mouse, Click, Buttons, Shot, Text, Tool } kind = Kind::Keys;
+  // ToolShot and ToolText are Shot and Text taken while a command runs, when a tool event
+  // would be typed.
+  // ToolWait only waits: for the command to be quiet `quietMs`.
+  enum class Kind {
+    Keys,
+    Mouse,
+    Click,
+    Buttons,
+    Shot,
+    Text,
+    Tool,
+    ToolShot,
+    ToolText,
+    ToolWait
+  } kind = Kind::Keys;
   std::vector<InputEvent> inputs;  // Keys and Tool: the keystrokes (or a Break)
   int x = 0, y = 0, buttons = 0;   // Mouse, Click; Buttons: only `buttons`
-  std::string file;                // Shot, Text
+  std::string file;                // Shot, Text, ToolShot, ToolText
+  int64_t quietMs = 100;           // the events for a command: the quiet they wait for
+  // The events that belong to a running command.
+  bool ForCommand() const {
+    return kind == Kind::Tool || kind == Kind::ToolShot || kind == Kind::ToolText ||
+           kind == Kind::ToolWait;
+  }
   int line = 0;
 };
 
@@ -39,6 +59,7 @@ class HeadlessDevice : public ScriptedDevice {
  private:
   void Apply(const ScriptEvent& ev, std::vector<InputEvent>& out);
   [[noreturn]] void Fail(int status, const std::string& what, int line);
+  int64_t Quiet(const WaitRequest& req) const;
 
   std::vector<ScriptEvent> script_;
   size_t next_ = 0;
@@ -48,6 +69,7 @@ class HeadlessDevice : public ScriptedDevice {
   int64_t clock_ = 0;
   bool releasePending_ = false;
   int releaseX_ = 0, releaseY_ = 0;
+  int64_t typedAt_ = -1;  // when the last tool event typed to the command (monotonic ms)
 };
 
 }  // namespace cd

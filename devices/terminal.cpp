@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -50,6 +51,9 @@ constexpr int kMouseQuietMs = 30;  // at the end, how long mouse reports may sti
 const char kMouseOn[] = "\x1b[?1000h\x1b[?1002h\x1b[?1006h";
 const char kMouseOff[] = "\x1b[?1006l\x1b[?1002l\x1b[?1000l";
 const char kClear[] = "\x1b[H\x1b[2J";
+// Bracketed paste: pasted text comes marked, so it is never taken for keys.
+const char kPasteOn[] = "\x1b[?2004h";
+const char kPasteOff[] = "\x1b[?2004l";
 
 // A terminfo string without its padding ("$<5>"), or `fallback` when the terminal lacks it.
 std::string Cap(const char* name, const char* fallback = "") {
@@ -85,12 +89,44 @@ term::KeyTable KeysFromTerminfo() {
 
 std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
+// Whether the locale says the terminal takes UTF-8. Only a locale that is set and names another
+// character set says no: with none set the terminal is left as it was always used.
+bool LocaleIsUtf8() {
+  const char* value = nullptr;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"})
+    if (const char* v = std::getenv(name); v && *v) {
+      value = v;
+      break;
+    }
+  if (!value) return true;
+  std::string v(value);
+  for (char& c : v) c = char(std::tolower((unsigned char)c));
+  return v.find("utf-8") != std::string::npos || v.find("utf8") != std::string::npos;
+}
+
+// A cell for a terminal that takes only ASCII: a block character becomes a blank in the colour
+// that covers most of it (half and half: the one that is not the screen's ground, so that a
+// button's thin bands stay), any other character beyond ASCII a question mark.
+term::TermCell PlainCell(term::TermCell c, uint32_t ground) {
+  if (c.ch < 0x80) return c;
+  for (int mask = 1; mask < 16; ++mask)
+    if (term::QuadrantChar(mask) == c.ch) {
+      const int quadrants = __builtin_popcount(unsigned(mask));
+      const uint32_t colour = quadrants > 2 || (quadrants == 2 && c.bg == ground) ? c.fg : c.bg;
+      return {U' ', colour, colour};
+    }
+  c.ch = U'?';
+  return c;
+}
+
 class TerminalDevice : public Device {
  public:
   TerminalDevice();
   ~TerminalDevice() override;
 
   bool HasMouse() const override { return mouse_; }
+  // The usual desktop setting; a terminal does not say what its user's is.
+  int DoubleClickMs() const override { return 500; }
   void Present(const Frame& frame) override;
   void Take(std::vector<InputEvent>& out) override;
   int TimeoutMs() override;
@@ -125,6 +161,7 @@ class TerminalDevice : public Device {
   std::string termName_;
   term::ColourMode colourMode_ = term::ColourMode::Xterm256;
   bool mouse_ = false;
+  bool utf8_ = LocaleIsUtf8();
   bool mouseReporting_ = false;
   bool altScreen_ = false;
   std::string enter_, civis_, cnorm_, sgr0_, bell_;
@@ -140,7 +177,8 @@ class TerminalDevice : public Device {
 
   term::Painter painter_;
   std::vector<term::TermCell> want_;
-  term::CellCache cells_;  // keeps want_ up to date cell by cell
+  term::CellCache cells_;                 // keeps pictures_ up to date cell by cell
+  std::vector<term::TermCell> pictures_;  // the screen's cells as a UTF-8 terminal shows them
   uint64_t shownVersion_ = 0;
   Frame lastFrame_;
   bool haveFrame_ = false;
@@ -154,7 +192,8 @@ class TerminalDevice : public Device {
 
 bool gOpen = false;  // one terminal device per process
 
-TerminalDevice::TerminalDevice() : painter_(term::PaintCaps{}), want_(size_t(kCols) * kRows) {
+TerminalDevice::TerminalDevice()
+    : painter_(term::PaintCaps{}), want_(size_t(kCols) * kRows), pictures_(size_t(kCols) * kRows) {
   if (gOpen) throw DisplayError{"the terminal display is already open"};
   try {
     OpenFds();
@@ -211,7 +250,9 @@ void TerminalDevice::ReadCapabilities() {
   else if (colours >= 8)
     colourMode_ = term::ColourMode::Ansi16;
   else
-    throw DisplayError{"terminal type '" + termName_ + "' shows no colours"};
+    throw DisplayError{"terminal type '" + termName_ +
+                       "' shows no colours; set TERM to a colour terminal's type, such as "
+                       "TERM=xterm-256color (or TERM=linux on the console)"};
 
   const char* m = std::getenv("CIPHERDESK_MOUSE");
   mouse_ = HasCap("kmous") && !(m && std::strcmp(m, "none") == 0);
@@ -224,10 +265,11 @@ void TerminalDevice::ReadCapabilities() {
 
   // Mouse reporting comes on with the first reset of the mouse driver (WarpPointer): in
   // keyboard operation the terminal keeps its own use of the mouse, such as selecting text.
-  enter_ = smcup + civis_ + sgr0_ + kClear;
+  enter_ = smcup + civis_ + sgr0_ + kClear + kPasteOn;
   // Mouse reporting off, colours reset, cursor shown, alternate screen left; without an
   // alternate screen the screen is cleared instead.
-  restore_ = (mouse_ ? kMouseOff : "") + sgr0_ + (altScreen_ ? "" : kClear) + cnorm_ + rmcup;
+  restore_ = (mouse_ ? kMouseOff : "") + std::string(kPasteOff) + sgr0_ +
+             (altScreen_ ? "" : kClear) + cnorm_ + rmcup;
   if (restore_.size() > 511)
     throw DisplayError{"terminal type '" + termName_ + "' has overlong control strings"};
 
@@ -420,8 +462,14 @@ void TerminalDevice::Present(const Frame& frame) {
   }
   if (paint) {
     const Screen& s = *frame.screen;
-    cells_.Update(s, shownRows_, colourMode_, want_);
-    painter_.Paint(want_, out);
+    cells_.Update(s, shownRows_, colourMode_, pictures_);
+    if (!utf8_) {
+      // A terminal without UTF-8 shows no block or other non-ASCII characters: stand-ins.
+      const uint32_t ground = term::ColourCode(s.AttributeRgb(0), colourMode_);
+      for (size_t i = 0; i < size_t(kCols) * shownRows_; ++i)
+        want_[i] = PlainCell(pictures_[i], ground);
+    }
+    painter_.Paint(utf8_ ? pictures_ : want_, out);
     shownVersion_ = s.Version();
   }
   if (frame.cursorMark) {

@@ -189,8 +189,7 @@ TermCell CellPicture(const Screen& screen, int row, int col, const std::array<ui
   const uint8_t* px = screen.Pixels() + (row - 1) * kCellH * kWidth + (col - 1) * kCellW;
   TermCell t;
   bool asCharacter = false;
-  // A character the font lacks shows its replacement glyph, which the terminal would not draw.
-  if (cell.ch != 0 && (cell.ch < 32 || cell.ch == 127 || font::HasGlyph(cell.ch))) {
+  if (cell.ch != 0) {
     const unsigned char* g = font::Glyph(cell.ch);
     asCharacter = true;
     for (int y = 0; y < kCellH && asCharacter; ++y)
@@ -200,8 +199,13 @@ TermCell CellPicture(const Screen& screen, int row, int col, const std::array<ui
           break;
         }
   }
-  if (asCharacter) {
-    t = {TerminalChar(cell.ch), codes[cell.fg & 15], codes[cell.bg & 15]};
+  if (asCharacter && cell.ch >= 32 && cell.ch != 127 && !font::HasGlyph(cell.ch)) {
+    // The missing-glyph mark, a question mark cut out of the cell, as the terminal can show
+    // it: in reverse video, so that it never passes for a character.
+    t = {U'?', codes[cell.bg & 15], codes[cell.fg & 15]};
+  } else if (asCharacter) {
+    // As the font draws it: an equivalent stands in for a character it lacks.
+    t = {TerminalChar(font::Shown(cell.ch)), codes[cell.fg & 15], codes[cell.bg & 15]};
   } else if (Uniform(px, kWidth)) {
     // Most of a menu screen: one attribute over the whole cell.
     t = {U' ', codes[px[0] & 15], codes[px[0] & 15]};

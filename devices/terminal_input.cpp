@@ -56,11 +56,34 @@ char KeypadCharacter(char f) {
 int CellCentreX(int col) { return std::clamp(kCellW * (col - 1) + kCellW / 2, 0, kWidth - 1); }
 int CellCentreY(int row) { return std::clamp(kCellH * (row - 1) + kCellH / 2, 0, kHeight - 1); }
 
+size_t InputDecoder::Pasted(std::string_view s, bool final, std::vector<InputEvent>& out) {
+  static constexpr std::string_view kEnd = "\x1b[201~";
+  const size_t end = s.find(kEnd);
+  // Hold back what may be the start of the closing sequence.
+  size_t take = end != std::string_view::npos ? end
+                : final                       ? s.size()
+                                              : s.size() - std::min(s.size(), kEnd.size() - 1);
+  paste_.append(s.substr(0, take));
+  if (end != std::string_view::npos || (final && !paste_.empty())) {
+    InputEvent e;
+    e.type = InputEvent::Type::Paste;
+    e.key = std::move(paste_);
+    paste_.clear();
+    out.push_back(std::move(e));
+  }
+  if (end != std::string_view::npos) {
+    pasting_ = false;
+    take += kEnd.size();
+  }
+  return take;
+}
+
 void InputDecoder::Feed(std::string_view bytes, bool final, std::vector<InputEvent>& out) {
   held_.append(bytes);
   size_t i = 0;
   while (i < held_.size()) {
-    const size_t used = One(std::string_view(held_).substr(i), final, out);
+    const std::string_view rest = std::string_view(held_).substr(i);
+    const size_t used = pasting_ ? Pasted(rest, final, out) : One(rest, final, out);
     if (used == 0) break;
     i += used;
   }
@@ -172,6 +195,10 @@ void InputDecoder::Csi(std::string_view params, char final, std::vector<InputEve
   if (!params.empty() && (params[0] < '0' || params[0] > ';')) return;  // private: not a key
   const std::vector<int> n = Numbers(params);
   const int first = n.empty() ? 0 : n[0];
+  if (final == '~' && first == 200) {  // bracketed paste: text up to CSI 201 ~
+    pasting_ = true;
+    return;
+  }
   const keys::Key* key = nullptr;
   if (final == '~') {
     key = keys::Find([&](const keys::Key& k) {

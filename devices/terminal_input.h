@@ -1,7 +1,7 @@
 #pragma once
 // Turns the bytes a terminal sends into the machine's input events: characters, PC scan codes
-// for keys without a character, Ctrl+Break, and mouse reports (SGR 1006 and the older X10 form)
-// as pixel positions with the full button status. No terminal and no clock in here: the caller
+// for keys without a character, Ctrl+Break, bracketed pastes, and mouse reports (SGR 1006 and
+// the older X10 form) as pixel positions with the full button status. No terminal and no clock in here: the caller
 // says when a sequence that has stopped short must be taken as it stands.
 #include <string>
 #include <string_view>
@@ -44,11 +44,15 @@ class InputDecoder {
   size_t Escape(std::string_view s, bool final, std::vector<InputEvent>& out);
   void Csi(std::string_view params, char final, std::vector<InputEvent>& out);
   void Mouse(int code, int col, int row, bool release, std::vector<InputEvent>& out);
+  // Inside a bracketed paste: the text up to its end, as one event.
+  size_t Pasted(std::string_view s, bool final, std::vector<InputEvent>& out);
 
   KeyTable table_;
   std::string held_;
   int buttons_ = 0;
   int row0_ = 0, col0_ = 0;
+  bool pasting_ = false;
+  std::string paste_;
 };
 
 }  // namespace cd::term

@@ -97,6 +97,12 @@ class WindowDevice : public Device {
   ~WindowDevice() override;
 
   bool HasMouse() const override { return true; }
+  // SDL's own double-click time (its hint, else the usual desktop setting).
+  int DoubleClickMs() const override {
+    const char* hint = SDL_GetHint(SDL_HINT_MOUSE_DOUBLE_CLICK_TIME);
+    const int ms = hint ? std::atoi(hint) : 0;
+    return ms > 0 ? ms : 500;
+  }
   void Present(const Frame& f) override;
   void Take(std::vector<InputEvent>& out) override;
   int TimeoutMs() override;
@@ -359,6 +365,19 @@ bool WindowDevice::Translate(const SDL_Event& ev, std::vector<InputEvent>& out) 
         out.push_back(b);
         return true;
       }
+      // The clipboard, with the keys of both traditions.
+      const bool ctrl = k.mod & KMOD_CTRL, shift = k.mod & KMOD_SHIFT, alt = k.mod & KMOD_ALT;
+      if ((k.sym == SDLK_v && ctrl && !shift && !alt) ||
+          (k.sym == SDLK_INSERT && shift && !ctrl && !alt)) {
+        if (char* text = SDL_GetClipboardText()) {
+          InputEvent p;
+          p.type = InputEvent::Type::Paste;
+          p.key = text;
+          SDL_free(text);
+          if (!p.key.empty()) out.push_back(std::move(p));
+        }
+        return true;
+      }
       if (auto text = window::KeyText(k)) {
         InputEvent e;
         e.key = *text;
@@ -368,6 +387,18 @@ bool WindowDevice::Translate(const SDL_Event& ev, std::vector<InputEvent>& out) 
     }
     case SDL_MOUSEMOTION:
       AddMouse(ev.motion.x, ev.motion.y, out, false);
+      return true;
+    case SDL_DROPFILE:
+    case SDL_DROPTEXT:
+      // A file dropped on the window types its path into a file name; dropped text is pasted.
+      if (ev.drop.file) {
+        InputEvent p;
+        p.type = InputEvent::Type::Paste;
+        p.key = ev.drop.file;
+        p.file = ev.type == SDL_DROPFILE;
+        SDL_free(ev.drop.file);
+        out.push_back(std::move(p));
+      }
       return true;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {

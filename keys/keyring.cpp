@@ -82,7 +82,7 @@ void CopyKeyForm(Shell& s) {
   s.fileName = AskFile(s, " Save key to which file name ");
   Say(s);
   Say(s);
-  s.keyringName = AskFile(s, " Keyring file name (Enter = default) ");
+  s.keyringName = AskFile(s, " Keyring file name (Enter = default) ", AnswerKind::Keyring);
   Say(s);
   s.mailAnswer = Ask(s, " Is the encrypted file to be sent via e-mail (Enter = no) ");
   s.cmdLine = "pgp -kx";

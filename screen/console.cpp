@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "colours.h"
-#include "console_filter.h"
 #include "keyboard.h"
 
 namespace cd {
@@ -30,10 +29,20 @@ static_assert(unsigned(VTERM_MOD_SHIFT) == keys::kShift && unsigned(VTERM_MOD_AL
 // The library's name for a key of the table: the function keys by number, the rest by name.
 VTermKey LibraryKey(const keys::Key& key) {
   static constexpr std::pair<std::string_view, VTermKey> kNames[] = {
-      {"Up", VTERM_KEY_UP},       {"Down", VTERM_KEY_DOWN},     {"Left", VTERM_KEY_LEFT},
-      {"Right", VTERM_KEY_RIGHT}, {"Home", VTERM_KEY_HOME},     {"End", VTERM_KEY_END},
-      {"PgUp", VTERM_KEY_PAGEUP}, {"PgDn", VTERM_KEY_PAGEDOWN}, {"Ins", VTERM_KEY_INS},
-      {"Del", VTERM_KEY_DEL},     {"Tab", VTERM_KEY_TAB}};
+      {"Up", VTERM_KEY_UP},
+      {"Down", VTERM_KEY_DOWN},
+      {"Left", VTERM_KEY_LEFT},
+      {"Right", VTERM_KEY_RIGHT},
+      {"Home", VTERM_KEY_HOME},
+      {"End", VTERM_KEY_END},
+      {"PgUp", VTERM_KEY_PAGEUP},
+      {"PgDn", VTERM_KEY_PAGEDOWN},
+      {"Ins", VTERM_KEY_INS},
+      {"Del", VTERM_KEY_DEL},
+      {"Tab", VTERM_KEY_TAB},
+      {"Enter", VTERM_KEY_ENTER},
+      {"Backspace", VTERM_KEY_BACKSPACE},
+      {"Esc", VTERM_KEY_ESCAPE}};
   for (auto& [name, k] : kNames)
     if (key.name == name) return k;
   if (key.name.size() > 1 && key.name[0] == 'F')
@@ -57,6 +66,11 @@ struct ConsoleCallbacks {
     c->MarkRows(src.start_row, src.end_row);
     return 1;
   }
+  static int TermProp(VTermProp prop, VTermValue* val, void* user) {
+    if (prop == VTERM_PROP_CURSORVISIBLE)
+      static_cast<Console*>(user)->cursorVisible_ = val->boolean;
+    return 1;
+  }
   static int Bell(void* user) {
     auto* c = static_cast<Console*>(user);
     if (c->bell_) c->bell_();
@@ -72,7 +86,7 @@ const VTermScreenCallbacks kScreenCallbacks = {
     ConsoleCallbacks::Damage,    // damage
     ConsoleCallbacks::MoveRect,  // moverect
     nullptr,                     // movecursor
-    nullptr,                     // settermprop
+    ConsoleCallbacks::TermProp,  // settermprop: the cursor's visibility
     ConsoleCallbacks::Bell,      // bell
     nullptr,                     // resize: the size never changes
     nullptr,                     // sb_pushline: no scrollback
@@ -110,6 +124,7 @@ Console::Console(Screen& screen, int defaultFg, int rows)
   vterm_screen_set_damage_merge(vts_, VTERM_DAMAGE_SCROLL);
   // What is on the screen stays until the command writes over it.
   vterm_screen_reset(vts_, 1);
+  filter_->SetRows(rows_);
   TakeAsDrawn();
 }
 
@@ -124,6 +139,7 @@ void Console::Resize(int rows) {
     for (int col = 0; col < kCols; ++col)
       drawn_[size_t(row * kCols + col)] = Drawn{kUnknownCell, 0, 0};
   rows_ = rows;
+  filter_->SetRows(rows_);
   vterm_set_size(vt_, rows_, kCols);
   MarkRows(0, rows_);
   Flush();
@@ -174,6 +190,7 @@ void Console::TakeFed() {
 void Console::Flush() {
   TakeFed();
   vterm_screen_flush_damage(vts_);
+  shownCursor_ = {cursorVisible_, CursorRow(), CursorCol()};
   if (!anyDirty_) return;
   for (int row = 0; row < rows_; ++row) {
     if (!dirty_[size_t(row)]) continue;
@@ -201,6 +218,7 @@ void Console::MarkRows(int start, int end) {
 
 void Console::TakeAsDrawn() {
   vterm_screen_flush_damage(vts_);
+  shownCursor_ = {cursorVisible_, CursorRow(), CursorCol()};
   for (int row = 0; row < rows_; ++row)
     for (int col = 0; col < kCols; ++col) drawn_[size_t(row * kCols + col)] = Wanted(row, col);
   dirty_.fill(false);
@@ -210,6 +228,28 @@ void Console::TakeAsDrawn() {
 void Console::Write(std::string_view bytes) {
   std::string safe;
   filter_->Filter(bytes, safe);
+  // Each position report is answered where it was asked, once the library has taken what
+  // came before it.
+  size_t from = 0;
+  for (const ConsoleFilter::PositionQuery& q : filter_->TakeQueries()) {
+    WriteToLibrary(std::string_view(safe).substr(from, q.at - from));
+    from = q.at;
+    Report(q);
+  }
+  WriteToLibrary(std::string_view(safe).substr(from));
+}
+
+void Console::Report(const ConsoleFilter::PositionQuery& q) {
+  // Under origin mode the position counts from the margins' corner, as DEC terminals and
+  // xterm report it.
+  VTermPos pos;
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+  const int row = std::max(pos.row + 2 - q.top, 1), col = std::max(pos.col + 2 - q.left, 1);
+  Send("\x1b[" + std::string(q.dec ? "?" : "") + std::to_string(row) + ";" + std::to_string(col) +
+       "R");
+}
+
+void Console::WriteToLibrary(std::string_view safe) {
   // Where a write to the library ends:
   // - The library decodes the ASCII that follows a non-ASCII character in the same write as
   //   UTF-8, bypassing the character set in use (the line-drawing one): such ASCII starts a new
@@ -251,9 +291,16 @@ void Console::Key(std::string_view key) {
     if (k != VTERM_KEY_NONE) vterm_keyboard_key(vt_, k, VTermModifier(p.mods));
     return;
   }
-  // A character goes as its own bytes (Ctrl+C included), unless terminals send it otherwise.
-  const keys::Key* k = keys::Find([&](const keys::Key& k) { return k.text == key; });
-  Send(k && !k->sends.empty() ? k->sends : key);
+  // Every key the library knows is encoded by it, so that the terminal's modes apply (Enter
+  // sends CR LF in newline mode); any other character goes as itself (Ctrl+C included).
+  if (const keys::Key* k = keys::Find([&](const keys::Key& k) { return k.text == key; })) {
+    const VTermKey lk = LibraryKey(*k);
+    if (lk != VTERM_KEY_NONE) {
+      vterm_keyboard_key(vt_, lk, VTERM_MOD_NONE);
+      return;
+    }
+  }
+  for (char32_t ch : DecodeUtf8(key)) vterm_keyboard_unichar(vt_, uint32_t(ch), VTERM_MOD_NONE);
 }
 
 int Console::CursorRow() const {

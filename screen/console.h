@@ -7,14 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "console_filter.h"
 #include "screen.h"
 
 struct VTerm;
 struct VTermScreen;
 
 namespace cd {
-
-class ConsoleFilter;
 
 class Console {
  public:
@@ -50,9 +49,16 @@ class Console {
   // The terminal gets `rows` rows (at most kRows).
   void Resize(int rows);
 
-  // The terminal's cursor, 1-based, as of the last Push or Flush.
+  // The terminal's cursor, 1-based.
   int CursorRow() const;
   int CursorCol() const;
+  // The cursor as the screen shows it (as of the last Push or Flush): its cell, and whether
+  // the command has it shown (DECTCEM).
+  struct Cursor {
+    bool visible = true;
+    int row = 1, col = 1;
+  };
+  Cursor ShownCursor() const { return shownCursor_; }
 
   // Colour mapping, for the tests: an xterm colour index (0-255) or an RGB colour to the
   // nearest of the 16 PC attributes.
@@ -72,6 +78,8 @@ class Console {
   // Records the emulator's cells as drawn, without drawing them.
   void TakeAsDrawn();
   void Write(std::string_view bytes);
+  void WriteToLibrary(std::string_view safe);
+  void Report(const ConsoleFilter::PositionQuery& q);
   void Send(std::string_view bytes) {
     if (out_) out_(bytes);
   }
@@ -80,12 +88,14 @@ class Console {
   int defaultFg_;
   int rows_;
   std::unique_ptr<ConsoleFilter> filter_;  // what the library is given of the bytes
-  std::string fed_;                        // bytes fed since the emulator last took any
+  bool cursorVisible_ = true;
+  Cursor shownCursor_;
+  std::string fed_;  // bytes fed since the emulator last took any
   void TakeFed();
   VTerm* vt_ = nullptr;
   VTermScreen* vts_ = nullptr;
   std::array<Drawn, kRows * kCols> drawn_{};  // what the screen shows of the terminal
-  std::array<bool, kRows> dirty_{};            // rows that may differ from it
+  std::array<bool, kRows> dirty_{};           // rows that may differ from it
   bool anyDirty_ = false;
   std::function<void(std::string_view)> out_;
   std::function<void()> bell_;

@@ -1,5 +1,7 @@
 #include "console_filter.h"
 
+#include <algorithm>
+
 #include "screen.h"
 
 namespace cd {
@@ -174,7 +176,32 @@ void ConsoleFilter::Plain(std::string_view run, std::string& out) {
       }
     }
   }
-  out.append(run);
+  AppendText(run, out);
+}
+
+void ConsoleFilter::AppendText(std::string_view run, std::string& out) {
+  auto graphics = [this](int g) { return charsets_.g[size_t(g)][1] == '0'; };
+  size_t from = 0;
+  for (size_t k = 0; k < run.size(); ++k) {
+    const unsigned char b = (unsigned char)run[k];
+    if (b < 0x20) continue;
+    const int set = singleShift_ ? singleShift_ : charsets_.gl;
+    const bool blank = b == '_' && graphics(set);
+    if (singleShift_ || blank) {
+      out.append(run.substr(from, k - from));
+      from = k;
+    }
+    if (blank) {
+      out += "\u00A0";
+      from = k + 1;
+    } else if (singleShift_) {
+      out += singleShift_ == 2 ? "\x1bN" : "\x1bO";
+    }
+    singleShift_ = 0;
+    // Past a single shift, nothing else changes from character to character.
+    if (!graphics(charsets_.gl)) break;
+  }
+  out.append(run.substr(from));
 }
 
 void ConsoleFilter::Decode(unsigned char b, std::string& out) {
@@ -194,7 +221,13 @@ void ConsoleFilter::Step(char32_t cp, std::string& out) {
     case Action::Ignore:
       break;
     case Action::Print:
-      AppendUtf8(out, cp);
+      if (cp < 0x80) {
+        const char c = char(cp);
+        AppendText(std::string_view(&c, 1), out);
+      } else {
+        singleShift_ = 0;
+        AppendUtf8(out, cp);
+      }
       last_ = cp;
       break;
     case Action::Execute:
@@ -234,8 +267,11 @@ void ConsoleFilter::Execute(char32_t cp, std::string& out) {
     case 0x0B:  // VT
     case 0x0C:  // FF
     case 0x0D:  // CR
-    case 0x0E:  // SO
-    case 0x0F:  // SI
+      out += char(cp);
+      break;
+    case 0x0E:  // SO: G1 into GL
+    case 0x0F:  // SI: G0 into GL
+      charsets_.gl = cp == 0x0E ? 1 : 0;
       out += char(cp);
       break;
     case 0x84:  // IND
@@ -245,6 +281,14 @@ void ConsoleFilter::Execute(char32_t cp, std::string& out) {
       // The 7-bit form, which the library takes in any mode.
       out += '\x1b';
       out += char(cp - 0x40);
+      break;
+    case 0x8E:  // SS2: the next character from G2
+    case 0x8F:  // SS3: from G3
+      // Handed on (in 7-bit form) with the character it applies to.
+      singleShift_ = cp == 0x8E ? 2 : 3;
+      break;
+    case 0x9A:  // DECID: the old way of asking what the terminal is, answered as DA1 is
+      out += "\x1b[c";
       break;
     default:
       break;  // NUL, CAN, SUB and the other controls do nothing on this terminal
@@ -280,10 +324,70 @@ void ConsoleFilter::DispatchEscape(char32_t final, std::string& out) {
     last_ = 0;
     wholeScreen_ = true;
     marginMode_ = false;
+    columnModeAllowed_ = false;
+    ResetModes();
   }
+  if (intermediateCount_ == 0 && final == '7') SaveCursor();          // DECSC
+  if (intermediateCount_ == 0 && final == '8') RestoreCharsets(out);  // DECRC
+  TrackCharsets(final);
   out += '\x1b';
   out.append(intermediates_.data(), size_t(intermediateCount_));
   out += char(final);
+}
+
+void ConsoleFilter::TrackCharsets(char32_t final) {
+  if (intermediateCount_ == 1) {
+    // A designation: ESC ( ) * + and the set's final, for G0 to G3 (the only forms the library
+    // takes).
+    static constexpr char kDesignators[] = "()*+";
+    for (int g = 0; g < 4; ++g)
+      if (intermediates_[0] == kDesignators[g])
+        charsets_.g[size_t(g)] = {kDesignators[g], char(final), 0};
+    return;
+  }
+  if (intermediateCount_ != 0) return;
+  switch (final) {
+    case 'n':  // LS2
+      charsets_.gl = 2;
+      break;
+    case 'o':  // LS3
+      charsets_.gl = 3;
+      break;
+    case '~':  // LS1R
+      charsets_.gr = 1;
+      break;
+    case '}':  // LS2R
+      charsets_.gr = 2;
+      break;
+    case '|':  // LS3R
+      charsets_.gr = 3;
+      break;
+    default:
+      break;
+  }
+}
+
+void ConsoleFilter::RestoreCharsets(std::string& out) {
+  // The sets as they were saved, given just before the library's own restore of the cursor and
+  // the pen (designations and shifts move nothing); only what differs, so that the output
+  // passes through the filter again unchanged.
+  for (size_t g = 0; g < 4; ++g)
+    if (charsets_.g[g] != saved_.g[g]) {
+      out += '\x1b';
+      out += saved_.g[g][0];
+      out += saved_.g[g][1];
+    }
+  static constexpr const char* kGl[4] = {"\x0f", "\x0e", "\x1bn", "\x1bo"};
+  static constexpr const char* kGr[4] = {"\x1b~", "\x1b~", "\x1b}", "\x1b|"};
+  if (charsets_.gl != saved_.gl) out += kGl[saved_.gl];
+  if (charsets_.gr != saved_.gr) out += kGr[saved_.gr];
+  charsets_ = saved_;
+}
+
+void ConsoleFilter::ResetModes() {
+  origin_ = false;
+  top_ = left_ = 1;
+  charsets_ = saved_ = Charsets{};
 }
 
 void ConsoleFilter::DispatchCsi(char32_t final, std::string& out) {
@@ -299,7 +403,21 @@ void ConsoleFilter::DispatchCsi(char32_t final, std::string& out) {
     for (int k = 0; k < times; ++k) out += one;
     return;
   }
+  if (final == 'n' && (leader_ == 0 || leader_ == '?') && intermediateCount_ == 0 && count_ == 1 &&
+      values_[0] == 6) {
+    // The cursor position report: answered around the library (see PositionQuery).
+    queries_.push_back(
+        {out.size(), leader_ == '?', origin_ ? top_ : 1, origin_ && marginMode_ ? left_ : 1});
+    return;
+  }
+  if (final == 'p' && leader_ == 0 && intermediateCount_ == 1 && intermediates_[0] == '!')
+    ResetModes();  // DECSTR: the library's soft reset sets these back too
+  const bool plain = leader_ == 0 && intermediateCount_ == 0 && count_ == 0;
+  if (final == 's' && plain && !marginMode_) SaveCursor();  // SCOSC, the same as DECSC
+  if (final == 'u' && plain) RestoreCharsets(out);          // SCORC
   TrackMargins(final);
+  if (leader_ == '?' && intermediateCount_ == 0 && (final == 'h' || final == 'l'))
+    return DecPrivateModes(final, out);
   out += "\x1b[";
   if (leader_) out += leader_;
   for (int k = 0; k < count_; ++k) {
@@ -310,15 +428,65 @@ void ConsoleFilter::DispatchCsi(char32_t final, std::string& out) {
   out += char(final);
 }
 
+void ConsoleFilter::DecPrivateModes(char32_t final, std::string& out) {
+  const bool set = final == 'h';
+  bool clear = false;
+  std::string modes;  // what the library is given: all but DECCOLM, which it does not know
+  for (int k = 0; k < count_; ++k) {
+    switch (values_[k]) {
+      case 3:  // DECCOLM, as xterm does it when allowed; the screen stays 80 columns wide
+        clear = clear || columnModeAllowed_;
+        continue;
+      case 6:  // DECOM
+        origin_ = set;
+        break;
+      case 40:  // allow DECCOLM
+        columnModeAllowed_ = set;
+        break;
+      case 1048:  // the cursor saved and restored, as by DECSC and DECRC
+      case 1049:  // the same around the alternate screen
+        if (set)
+          SaveCursor();
+        else
+          RestoreCharsets(out);
+        break;
+      default:
+        break;
+    }
+    if (!modes.empty()) modes += ';';
+    if (values_[k] >= 0) modes += std::to_string(values_[k]);
+  }
+  if (!modes.empty() || count_ == 0) out += "\x1b[?" + modes + char(final);
+  if (clear) {
+    // As a change of width does: margins reset, screen erased, cursor home.
+    out += "\x1b[r\x1b[2J\x1b[H";
+    wholeScreen_ = true;
+    top_ = 1;
+  }
+}
+
 void ConsoleFilter::TrackMargins(char32_t final) {
   if (intermediateCount_ != 0) return;
   if (leader_ == 0 && final == 'r') {  // DECSTBM: top and bottom margins
     const int top = count_ > 0 ? values_[0] : -1;
     const int bottom = count_ > 1 ? values_[1] : -1;
     wholeScreen_ = top <= 1 && (bottom <= 0 || bottom >= kScreenRows);
+    // The top the library keeps: a region ending above its top is no region at all.
+    const int t = std::clamp(top <= 0 ? 1 : top, 1, rows_);
+    const int b = bottom <= 0 ? rows_ : std::min(bottom, rows_);
+    top_ = b < t ? 1 : t;
+  } else if (leader_ == 0 && final == 's' && marginMode_) {  // DECSLRM: left and right
+    const int left = count_ > 0 ? values_[0] : -1;
+    const int right = count_ > 1 ? values_[1] : -1;
+    const int l = std::clamp(left <= 0 ? 1 : left, 1, 80);
+    const int r = right <= 0 ? 80 : std::min(right, 80);
+    left_ = r < l ? 1 : l;
   } else if (leader_ == '?' && (final == 'h' || final == 'l')) {
     for (int k = 0; k < count_; ++k)
-      if (values_[k] == 69) marginMode_ = final == 'h';  // DECLRMM: left and right margins
+      if (values_[k] == 69) {  // DECLRMM: left and right margins
+        marginMode_ = final == 'h';
+        left_ = 1;
+      }
   }
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "screen/utf8.h"
 
@@ -42,6 +44,21 @@ class ConsoleFilter {
   // whole screen.
   void SetSkipScrolledOff(bool on) { skipScrolledOff_ = on; }
 
+  // The terminal's rows, for the scrolling region's bounds (kScreenRows until told).
+  void SetRows(int rows) { rows_ = std::clamp(rows, 1, kScreenRows); }
+
+  // A cursor position report asked for (CSI 6 n, or DEC's CSI ? 6 n): the library answers it
+  // in screen coordinates even under origin mode, so the filter leaves it out and says where it
+  // was and what the answer counts from. `at` is the length `out` had then: the report is due
+  // once the library has taken out[0, at).
+  struct PositionQuery {
+    size_t at = 0;
+    bool dec = false;
+    int top = 1, left = 1;  // the row and column that count as 1
+  };
+  // The queries of the calls since the last take, in order.
+  std::vector<PositionQuery> TakeQueries() { return std::exchange(queries_, {}); }
+
   enum class State : uint8_t {
     Ground,
     Escape,
@@ -70,15 +87,20 @@ class ConsoleFilter {
   void Clear();
   void Plain(std::string_view run, std::string& out);
   void TrackMargins(char32_t final);
+  void DecPrivateModes(char32_t final, std::string& out);
+  void TrackCharsets(char32_t final);
+  void SaveCursor() { saved_ = charsets_; }
+  void RestoreCharsets(std::string& out);
+  void ResetModes();
 
   State state_ = State::Ground;
   Utf8Decoder utf8_;
   // The sequence being read.
   char leader_ = 0;
-  int count_ = 0;  // parameters begun; 0 when there are none
-  std::array<int, kMaxParams> values_{};   // -1: empty (the default)
-  std::array<char, kMaxParams> seps_{};    // the separator after each parameter
-  bool dropping_ = false;                  // past the last parameter kept
+  int count_ = 0;                         // parameters begun; 0 when there are none
+  std::array<int, kMaxParams> values_{};  // -1: empty (the default)
+  std::array<char, kMaxParams> seps_{};   // the separator after each parameter
+  bool dropping_ = false;                 // past the last parameter kept
   std::array<char, kMaxIntermediates> intermediates_{};
   int intermediateCount_ = 0;  // may exceed the array: the sequence is then ignored
   // The last graphic character, for REP; 0 for none.
@@ -94,6 +116,27 @@ class ConsoleFilter {
   // margins are off; unknown counts as no.
   bool wholeScreen_ = true;
   bool marginMode_ = false;
+  // What the cursor position report counts from: origin mode and the margins, as the library
+  // keeps them.
+  int rows_ = kScreenRows;
+  bool origin_ = false;
+  int top_ = 1, left_ = 1;
+  bool columnModeAllowed_ = false;  // xterm's ?40: whether DECCOLM does anything
+  std::vector<PositionQuery> queries_;
+  // The character sets as DECSC saves them (the library keeps only the cursor and the pen):
+  // each G set's designation (the bytes after ESC, intermediate included) and the sets
+  // shifted into GL and GR.
+  struct Charsets {
+    std::array<std::array<char, 3>, 4> g{
+        {{'(', 'B', 0}, {')', 'B', 0}, {'*', 'B', 0}, {'+', 'B', 0}}};
+    uint8_t gl = 0, gr = 1;
+    bool operator==(const Charsets&) const = default;
+  };
+  Charsets charsets_, saved_;
+  uint8_t singleShift_ = 0;  // SS2 or SS3 given: the next character comes from G2 or G3
+  // Appends printable text, with 0x5F of the DEC special graphics as the blank it is there
+  // (the library leaves it a low line).
+  void AppendText(std::string_view run, std::string& out);
 };
 
 }  // namespace cd

@@ -17,11 +17,13 @@ struct InputEvent {
     Mouse,  // pointer at (x, y) in screen pixels with button status `buttons`
     Break,  // Ctrl+Break
     Close,  // the window or terminal went away: end the program as Exit does
+    Paste,  // `key` holds pasted text, or with `file` the path of a file dropped on the window
   };
   Type type = Type::Key;
   std::string key;
   int x = 0, y = 0, buttons = 0;
   int signal = 0;  // Close: the end signal that asked for it, 0 when the display went away
+  bool file = false;
 };
 
 // What a device shows: the screen, plus the overlays that never live in the framebuffer.
@@ -40,6 +42,9 @@ class Device {
   virtual ~Device() = default;
   // Whether a mouse driver would answer its reset.
   virtual bool HasMouse() const { return false; }
+  // How soon after the press that opened a menu a new press is taken for the second click of a
+  // double click, and dropped; 0 where no person clicks.
+  virtual int DoubleClickMs() const { return 0; }
   // Called before every wait; cheap when nothing changed.
   virtual void Present(const Frame&) {}
   // Appends the input that has arrived to `out`, without blocking.

@@ -92,6 +92,12 @@ std::optional<std::string> FromName(std::string_view name) {
                                                                          {"Ctrl+C", "\x03"}};
   for (auto& [n, text] : kChars)
     if (n == name) return std::string(text);
+  // Ctrl with a letter types its control character (Ctrl+A is code 1).
+  if (name.size() == 6 && name.starts_with("Ctrl+")) {
+    const char c = name[5];
+    if (c >= 'A' && c <= 'Z') return std::string(1, char(c - 'A' + 1));
+    if (c >= 'a' && c <= 'z') return std::string(1, char(c - 'a' + 1));
+  }
   // Modifiers before a key of the table, each at most once: only a combination that has a
   // code of its own names a key.
   static const std::pair<std::string_view, unsigned> kModifiers[] = {

@@ -60,7 +60,7 @@ Pressed FromScan(int code);
 // The code of Alt with a letter or digit (Alt+X is 0x2D), or 0.
 int AltCode(char letterOrDigit);
 
-// "Enter", "F1", "Shift+F5", "Ctrl+Left", "Ctrl+C", "a", ... -> the key's text. Ctrl+Break is not
+// "Enter", "F1", "Shift+F5", "Ctrl+Left", "Ctrl+C" (any Ctrl+letter), "a", ... -> the key's text. Ctrl+Break is not
 // a key text (it is an event of its own); it gives nullopt here and is recognised with
 // IsBreakName.
 std::optional<std::string> FromName(std::string_view name);
@@ -71,6 +71,7 @@ std::string Scan(int code);
 // The scan codes the menus and forms name; the table holds the rest.
 constexpr int kF1 = 0x3B;
 constexpr int kHome = 0x47, kUp = 0x48, kPgUp = 0x49, kLeft = 0x4B, kRight = 0x4D, kEnd = 0x4F,
-              kDown = 0x50, kPgDn = 0x51, kIns = 0x52, kDel = 0x53;
+              kDown = 0x50, kPgDn = 0x51, kIns = 0x52, kDel = 0x53, kCtrlLeft = 0x73,
+              kCtrlRight = 0x74;
 
 }  // namespace cd::keys

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "keyboard.h"
 #include "signals.h"
 
 namespace cd {
@@ -12,6 +13,7 @@ namespace {
 
 constexpr int kStopPauseMs = 700;  // the short pause before a stop empties the keyboard
 constexpr size_t kMaxAnswer = 255;
+constexpr size_t kMaxHistory = 100;  // answers kept per kind of question
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
@@ -47,7 +49,7 @@ Machine::Machine(std::unique_ptr<Device> device, std::vector<std::string> args)
     : device_(std::move(device)),
       scripted_(dynamic_cast<ScriptedDevice*>(device_.get())),
       args_(std::move(args)),
-      mouse_(device_->HasMouse()),
+      mouse_(device_->HasMouse(), device_->DoubleClickMs()),
       poll_([](pollfd* fds, nfds_t n, int timeout) { return ::poll(fds, n, timeout); }) {}
 
 Machine::~Machine() = default;
@@ -61,6 +63,8 @@ Frame Machine::CurrentFrame() const {
   f.cursorMark = answering_;
   f.markRow = screen_.Row();
   f.markCol = screen_.Col() > kCols ? kCols : screen_.Col();
+  // While a command runs, the mark shows its cursor, where and when the command has it.
+  if (command_) f.cursorMark = command_->Cursor(f.markRow, f.markCol);
   return f;
 }
 
@@ -160,6 +164,7 @@ void Machine::EndForClose(int signal) {
 void Machine::Dispatch(const InputEvent& ev) {
   switch (ev.type) {
     case InputEvent::Type::Key:
+      mouse_.KeyTyped();
       if (command_) {
         command_->Key(ev.key);
         break;
@@ -169,7 +174,10 @@ void Machine::Dispatch(const InputEvent& ev) {
       ++keysArrived_;
       break;
     case InputEvent::Type::Mouse:
-      mouse_.Moved(ev.x, ev.y, ev.buttons);
+      mouse_.Moved(ev.x, ev.y, ev.buttons, device_->NowMs());
+      break;
+    case InputEvent::Type::Paste:
+      Paste(ev);
       break;
     case InputEvent::Type::Break:
       if (command_) {
@@ -179,6 +187,29 @@ void Machine::Dispatch(const InputEvent& ev) {
       Stop("*Break*");
     case InputEvent::Type::Close:
       EndForClose(ev.signal);
+  }
+}
+
+void Machine::Paste(const InputEvent& ev) {
+  if (command_) {
+    // The command gets what the terminal would have typed.
+    for (char32_t ch : DecodeUtf8(ev.key)) {
+      std::string k;
+      AppendUtf8(k, ch == U'\n' ? U'\r' : ch);
+      command_->Key(k);
+    }
+    return;
+  }
+  // Text goes only into an answer, a dropped file only into a file name; line ends and other
+  // control characters are dropped, so a paste never ends an answer or stops the program.
+  if (!answering_) return;
+  if (ev.file && answerKind_ != AnswerKind::FileName && answerKind_ != AnswerKind::Keyring) return;
+  for (char32_t ch : DecodeUtf8(ev.key)) {
+    if (ch < 32 || ch == 127 || (ch >= 0x80 && ch < 0xA0)) continue;
+    std::string k;
+    AppendUtf8(k, ch);
+    keyboard_.push_back(std::move(k));
+    ++keysArrived_;
   }
 }
 
@@ -262,77 +293,233 @@ std::string Machine::WaitKey(WaitKind kind) {
   return k;
 }
 
-void Machine::EraseTyped() {
-  auto [row, col] = typed_.back();
-  typed_.pop_back();
-  if (row >= 1) {
-    screen_.ClearCell(row, col, 0);
-    screen_.SetCursor(row, col);
-  }
-}
-
 std::string Machine::ReadAnswer(std::string_view prompt, bool questionMark) {
-  return *ReadLine(prompt, questionMark, false);
+  return *ReadLine(prompt, questionMark, false, {});
 }
 
-std::optional<std::string> Machine::ReadAnswerOrLeave(std::string_view prompt, bool questionMark) {
-  return ReadLine(prompt, questionMark, true);
+std::optional<std::string> Machine::ReadAnswerOrLeave(std::string_view prompt, bool questionMark,
+                                                      const AnswerHelp& help) {
+  return ReadLine(prompt, questionMark, true, help);
+}
+
+std::pair<int, int> Machine::AnswerCell(size_t i) const {
+  // The cursor before the first character may stand in column 81: the character then goes to
+  // the start of the next row, as PrintText puts it.
+  const int at = (answerRow_ - 1) * kCols + (answerCol_ - 1) + int(i);
+  return {at / kCols + 1, at % kCols + 1};
+}
+
+void Machine::ShowAnswer(const LineEditor& ed, bool markAtEnd) {
+  const std::u32string& line = ed.Line();
+  screen_.SetCursor(answerRow_, answerCol_);
+  for (char32_t ch : line) {
+    // A wrap from row 24 scrolls the text area, and the answer's start with it.
+    if (screen_.Col() > kCols && screen_.Row() >= kTextAreaRows) --answerRow_;
+    screen_.PutChar(ch);
+  }
+  for (size_t i = line.size(); i < answerShown_; ++i) {
+    auto [row, col] = AnswerCell(i);
+    if (row >= 1 && row <= kTextAreaRows) screen_.ClearCell(row, col, 0);
+  }
+  answerShown_ = line.size();
+  const size_t mark = markAtEnd ? line.size() : ed.Mark();
+  if (mark < line.size()) {
+    auto [row, col] = AnswerCell(mark);
+    screen_.SetCursor(row, col);
+  }  // else the cursor stands where the last character left it
 }
 
 std::optional<std::string> Machine::ReadLine(std::string_view prompt, bool questionMark,
-                                             bool escLeaves) {
+                                             bool escLeaves, const AnswerHelp& help) {
+  std::vector<std::u32string>& history = history_[size_t(help.kind)];
+  answerKind_ = help.kind;
   for (;;) {
     PrintText(prompt, false);
     if (questionMark) PrintText("? ", false);
-    std::u32string line;
-    typed_.clear();
+    LineEditor ed(kMaxAnswer);
+    answerRow_ = screen_.Row();
+    answerCol_ = screen_.Col();
+    answerShown_ = 0;
+    size_t recalled = history.size();  // the history entry shown; size(): the line typed
+    std::u32string typed;              // that line, while an earlier one is shown
+    bool lastWasTab = false;
     answering_ = true;
     for (;;) {
       std::string k = WaitKey(WaitKind::Answer);
+      HideCandidates();
+      const bool tab = k == "\t" && help.complete;
+      const bool again = lastWasTab;
+      lastWasTab = tab;
       if (k == "\r" || k == "\n") break;
       if (k == "\x03") {
         answering_ = false;
         Stop("*Break*");
       }
-      if (k == "\b" || k == "\x7f") {
-        if (!line.empty()) {
-          line.pop_back();
-          EraseTyped();
-        }
-        continue;
-      }
       if (k == "\x1b") {  // Esc drops the whole line typed so far
-        if (line.empty() && escLeaves) {
+        if (ed.Line().empty() && escLeaves) {
           answering_ = false;
           screen_.LineEnd();
           return std::nullopt;
         }
-        while (!line.empty()) {
-          line.pop_back();
-          EraseTyped();
+        ed.SetLine({});
+      } else if (tab) {
+        Complete(ed, help, again);
+      } else if (k.size() == 2 && k[0] == '\0') {
+        switch ((unsigned char)k[1]) {
+          case keys::kLeft:
+            ed.Left();
+            break;
+          case keys::kRight:
+            ed.Right();
+            break;
+          case keys::kHome:
+            ed.Home();
+            break;
+          case keys::kEnd:
+            ed.End();
+            break;
+          case keys::kDel:
+            ed.Delete();
+            break;
+          case keys::kIns:
+            ed.ToggleOverwrite();
+            break;
+          case keys::kCtrlLeft:
+            ed.WordLeft();
+            break;
+          case keys::kCtrlRight:
+            ed.WordRight();
+            break;
+          case keys::kUp:
+            if (recalled == 0) continue;
+            if (recalled == history.size()) typed = ed.Line();
+            ed.SetLine(history[--recalled]);
+            break;
+          case keys::kDown:
+            if (recalled == history.size()) continue;
+            ++recalled;
+            ed.SetLine(recalled == history.size() ? typed : history[recalled]);
+            break;
+          default:
+            continue;
         }
-        continue;
+      } else if (k == "\b" || k == "\x7f") {
+        ed.Backspace();
+      } else if (k == "\x01") {  // the Ctrl keys of line editors
+        ed.Home();
+      } else if (k == "\x05") {
+        ed.End();
+      } else if (k == "\x0b") {
+        ed.KillToEnd();
+      } else if (k == "\x15") {
+        ed.KillToStart();
+      } else if (k == "\x17") {
+        ed.KillWordBefore();
+      } else {
+        std::u32string ch = DecodeUtf8(k);
+        if (ch.size() != 1 || k[0] == '\0' || (ch[0] < 32 && ch[0] != '\t')) continue;
+        if (!ed.Type(ch[0])) {
+          device_->Bell();
+          continue;
+        }
       }
-      std::u32string ch = DecodeUtf8(k);
-      if (ch.size() != 1 || k[0] == '\0' || (ch[0] < 32 && ch[0] != '\t')) continue;
-      if (line.size() >= kMaxAnswer) {
-        device_->Bell();
-        continue;
-      }
-      // A wrap from row 24 scrolls the text area: the cells already typed move up with it.
-      if (screen_.Col() > kCols && screen_.Row() >= kTextAreaRows)
-        for (auto& p : typed_) --p.first;
-      screen_.PutChar(ch[0]);
-      typed_.emplace_back(screen_.Row(), screen_.Col() - 1);
-      line += ch[0];
+      ShowAnswer(ed);
     }
+    ShowAnswer(ed, true);
     answering_ = false;
     screen_.LineEnd();
+    const std::u32string& line = ed.Line();
+    // Only lines with something in them, and not the same one twice in a row.
+    if (line.find_first_not_of(U" \t") != std::u32string::npos &&
+        (history.empty() || history.back() != line)) {
+      history.push_back(line);
+      if (history.size() > kMaxHistory) history.erase(history.begin());
+    }
     ParsedAnswer parsed = ParseAnswer(EncodeUtf8(line));
     if (parsed.ok) return parsed.answer;
     screen_.LineEnd();
     PrintText("Redo from start", true);
   }
+}
+
+void Machine::Complete(LineEditor& ed, const AnswerHelp& help, bool again) {
+  const std::u32string& line = ed.Line();
+  size_t from = 0;
+  while (from < ed.Mark() && (line[from] == U' ' || line[from] == U'\t')) ++from;
+  if (from < ed.Mark() && line[from] == U'"') ++from;
+  const std::u32string typed = line.substr(from, ed.Mark() - from);
+  const Completion c = help.complete(EncodeUtf8(typed));
+  if (c.candidates.empty()) {
+    device_->Bell();
+    return;
+  }
+  const std::u32string common = CommonStart(c.candidates, c.ignoreCase);
+  if (common.size() > typed.size() || (c.ignoreCase && common.size() == typed.size() &&
+                                       common != typed && c.candidates.size() == 1)) {
+    if (!ed.ReplaceBeforeMark(from, common)) device_->Bell();
+    return;
+  }
+  if (c.candidates.size() == 1) return;  // already complete
+  if (again)
+    ShowCandidates(c);
+  else
+    device_->Bell();
+}
+
+void Machine::ShowCandidates(const Completion& c) {
+  // A raised panel over the rows below the answer, or above it when there is no room, holding
+  // the candidates in columns; the screen under it comes back with the next key.
+  std::vector<std::u32string> shown;
+  size_t widest = 1;
+  for (const std::string& cand : c.candidates) {
+    shown.push_back(DecodeUtf8(std::string_view(cand).substr(std::min(c.shownFrom, cand.size()))));
+    widest = std::max(widest, shown.back().size());
+  }
+  constexpr int kFirstCol = 3, kLastCol = 78;  // inside the panel's 3-D edges
+  const int width = kLastCol - kFirstCol + 1;
+  const int colWidth = int(std::min<size_t>(widest + 2, size_t(width)));
+  const int perRow = std::max(1, (width + 2) / colWidth);
+  const int lastAnswerRow = AnswerCell(answerShown_ ? answerShown_ - 1 : 0).first;
+  const int firstAnswerRow = std::max(1, AnswerCell(0).first);
+  const int below = kTextAreaRows - lastAnswerRow, above = firstAnswerRow - 1;
+  const int room = std::max(below, above) - 2;  // a row of edge above and below the names
+  if (room < 1) {
+    device_->Bell();
+    return;
+  }
+  const int needed = int((shown.size() + size_t(perRow) - 1) / size_t(perRow));
+  const int rows = std::min(needed, room);
+  const size_t fits = size_t(rows) * size_t(perRow);
+  const bool cut = fits < shown.size();
+  const int top = below >= above ? lastAnswerRow + 1 : firstAnswerRow - rows - 2;
+
+  underList_ = screen_;
+  // Raised as the buttons are: highlight, shadow, face and the two 45-degree joins.
+  const int x1 = 4, x2 = kWidth - 5, y1 = (top - 1) * kCellH + 7,
+            y2 = (top + rows + 1) * kCellH - 8;
+  screen_.FillBox(x1, y1, x2, y2, 15);
+  screen_.FillBox(x1 + 5, y1 + 5, x2, y2, 8);
+  screen_.FillBox(x1 + 5, y1 + 5, x2 - 5, y2 - 5, 7);
+  for (int k = 0; k <= 5; ++k) {
+    screen_.Line(x1 + k, y2, x1 + 5, y2 - 5 + k, 8);
+    screen_.Line(x2 - 5 + k, y1 + 5, x2, y1 + k, 8);
+  }
+  for (size_t i = 0; i < shown.size() && i < fits; ++i) {
+    std::u32string name = shown[i];
+    if (cut && i + 1 == fits)
+      name = DecodeUtf8("... " + std::to_string(shown.size() - fits + 1) + " more");
+    if (int(name.size()) > colWidth - 1) name.resize(size_t(colWidth - 1));
+    const int row = top + 1 + int(i) / perRow, col = kFirstCol + int(i) % perRow * colWidth;
+    for (size_t k = 0; k < name.size() && col + int(k) <= kLastCol; ++k)
+      screen_.DrawCell(row, col + int(k), name[k], screen_.Foreground(), 0);
+  }
+  screen_.SetCursor(underList_->Row(), underList_->Col());
+}
+
+void Machine::HideCandidates() {
+  if (!underList_) return;
+  screen_.Restore(*underList_);
+  underList_.reset();
 }
 
 // ---------------------------------------------------------------- program

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "device.h"
+#include "line_editor.h"
 #include "mouse.h"
 #include "screen.h"
 #include "scripted_device.h"
@@ -46,6 +47,21 @@ class CommandSession {
   virtual void Key(std::string_view key) = 0;
   // The display's rows changed.
   virtual void Resize(int rows) = 0;
+  // Where the command's cursor is shown (1-based), or false while it has it hidden.
+  virtual bool Cursor(int& /*row*/, int& /*col*/) const { return false; }
+};
+
+// The kind of question an answer is for: Up and Down bring back earlier answers of the same kind,
+// and a dropped file types its path only into a file name.
+enum class AnswerKind { Text, YesNo, FileName, Keyring, UserId };
+
+// What Tab offers for the text before the typing mark (its leading blanks and opening double
+// quotation mark left out).
+using Completer = std::function<Completion(std::string_view typed)>;
+
+struct AnswerHelp {
+  AnswerKind kind = AnswerKind::Text;
+  Completer complete;  // none: Tab is typed as it is
 };
 
 class Machine {
@@ -70,7 +86,8 @@ class Machine {
   // Drops the keys typed and not yet read.
   void DropTypedKeys() { keyboard_.clear(); }
   // The same, but Esc on an empty line gives up the answer: nullopt, after a line end.
-  std::optional<std::string> ReadAnswerOrLeave(std::string_view prompt, bool questionMark);
+  std::optional<std::string> ReadAnswerOrLeave(std::string_view prompt, bool questionMark,
+                                               const AnswerHelp& help = {});
 
   // --- program and command processor (RunCommand in command/runner.h starts the command)
   // Runs the event loop with `command` receiving the keys until it is done.
@@ -111,9 +128,20 @@ class Machine {
   // then ends with 128 + the signal).
   [[noreturn]] void EndForClose(int signal = 0);
   void EndIfSignalled();
-  void EraseTyped();
   std::string WaitKey(WaitKind kind);
-  std::optional<std::string> ReadLine(std::string_view prompt, bool questionMark, bool escLeaves);
+  std::optional<std::string> ReadLine(std::string_view prompt, bool questionMark, bool escLeaves,
+                                      const AnswerHelp& help);
+  // Draws the answer typed so far from where it starts, blanks what an edit left behind and puts
+  // the cursor (the typing mark) at the editor's mark, or after the last character.
+  void ShowAnswer(const LineEditor& ed, bool markAtEnd = false);
+  // The cell of the answer's character `i` (column 81 for the place after a full row).
+  std::pair<int, int> AnswerCell(size_t i) const;
+  // Tab: the common start of the candidates, or on a second Tab that adds nothing, their list.
+  void Complete(LineEditor& ed, const AnswerHelp& help, bool again);
+  void ShowCandidates(const Completion& c);
+  // Takes the list of candidates off the screen, leaving it as it was.
+  void HideCandidates();
+  void Paste(const InputEvent& ev);
 
   std::unique_ptr<Device> device_;
   ScriptedDevice* scripted_;  // the device, when it plays a script
@@ -124,7 +152,12 @@ class Machine {
   uint64_t keysArrived_ = 0;
   bool answering_ = false;
   bool stopping_ = false;
-  std::vector<std::pair<int, int>> typed_;  // cells of the characters ReadAnswer has echoed
+  AnswerKind answerKind_ = AnswerKind::Text;
+  int answerRow_ = 1, answerCol_ = 1;  // where the answer being typed starts
+  size_t answerShown_ = 0;             // its characters on the screen
+  std::optional<Screen> underList_;    // the screen under the list of candidates, while shown
+  // Earlier answers of this run, by kind of question; never written anywhere.
+  std::vector<std::vector<std::u32string>> history_ = std::vector<std::vector<std::u32string>>(5);
   CommandSession* command_ = nullptr;       // the command running, if one is
   PollFunction poll_;
   // What the program could see at the last poll, and whether that poll brought anything.

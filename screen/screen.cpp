@@ -126,6 +126,12 @@ void Screen::ScrollTextArea() {
   ++version_;
 }
 
+void Screen::Restore(const Screen& earlier) {
+  const uint64_t version = std::max(version_, earlier.version_) + 1;
+  *this = earlier;
+  version_ = version;
+}
+
 void Screen::LineEnd() {
   if (row_ >= kTextAreaRows) {
     ScrollTextArea();

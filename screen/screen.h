@@ -81,6 +81,10 @@ class Screen {
   void ClearCell(int row, int col, int bg);
   const Cell& CellAt(int row, int col) const { return cells_[(row - 1) * kCols + (col - 1)]; }
 
+  // Takes the pixels, cells, palette, cursor and colour of an earlier copy, as a change of its
+  // own (the version goes on, so every device shows it).
+  void Restore(const Screen& earlier);
+
   // The 25 rows as text, each 80 characters, a blank where nothing was printed (UTF-8).
   std::string TextDump() const;
 

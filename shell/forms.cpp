@@ -2,8 +2,12 @@
 
 #include <optional>
 
+#include <cstdlib>
+#include <memory>
+
 #include "command/command_line.h"
 #include "command/runner.h"
+#include "shell/completion.h"
 
 namespace cd {
 
@@ -18,19 +22,31 @@ std::string Quoted(std::string_view userId) {
   return q;
 }
 
-std::string Ask(Shell& s, std::string_view prompt) {
-  std::optional<std::string> a = s.m.ReadAnswerOrLeave(prompt, true);
+namespace {
+
+std::string AskWith(Shell& s, std::string_view prompt, bool questionMark, const AnswerHelp& help) {
+  std::optional<std::string> a = s.m.ReadAnswerOrLeave(prompt, questionMark, help);
   if (!a) throw FormLeft{};
   return *a;
 }
 
+}  // namespace
+
+std::string Ask(Shell& s, std::string_view prompt) {
+  return AskWith(s, prompt, true, {.kind = AnswerKind::YesNo, .complete = {}});
+}
+
 namespace {
 
-std::string AskPrinted(Shell& s, std::string_view question) {
+std::string AskPrinted(Shell& s, std::string_view question, bool secretKeys) {
   s.m.PrintText(question, true);
-  std::optional<std::string> a = s.m.ReadAnswerOrLeave(" ", false);
-  if (!a) throw FormLeft{};
-  return *a;
+  // The keyring is listed at the first Tab only, and once per question.
+  auto ids = std::make_shared<std::optional<std::vector<std::string>>>();
+  Completer complete = [ids, secretKeys](std::string_view typed) {
+    if (!*ids) *ids = KeyringUserIds(secretKeys);
+    return CompleteUserId(typed, **ids);
+  };
+  return AskWith(s, " ", false, {.kind = AnswerKind::UserId, .complete = complete});
 }
 
 // A double quotation mark in an answer would end the quoted stretch it stands in (or open one),
@@ -44,12 +60,13 @@ std::string Carried(std::string answer, std::string_view what) {
 
 }  // namespace
 
-std::string AskFile(Shell& s, std::string_view prompt) {
-  return Carried(Ask(s, prompt), "A file name");
+std::string AskFile(Shell& s, std::string_view prompt, AnswerKind kind) {
+  return Carried(AskWith(s, prompt, true, {.kind = kind, .complete = CompleteFileName}),
+                 "A file name");
 }
 
-std::string AskUserId(Shell& s, std::string_view question) {
-  std::string id = Carried(AskPrinted(s, question), "A user id");
+std::string AskUserId(Shell& s, std::string_view question, bool secretKeys) {
+  std::string id = Carried(AskPrinted(s, question, secretKeys), "A user id");
   // The tool may take "-o" or "-u" for a switch wherever it stands: recipients "-o" and "evil"
   // would write the message to "evil". A file name has "./" as its other spelling; a user id has
   // none.
@@ -79,14 +96,14 @@ std::string AskKeyring(Shell& s, std::string_view tail) {
   SayQuoted(s, " The default keyring is ", "pubring.pgp", tail);
   Say(s, " another keyring, enter the keyring file name below.");
   Say(s);
-  return AskFile(s, " Keyring file name (Enter = default) ");
+  return AskFile(s, " Keyring file name (Enter = default) ", AnswerKind::Keyring);
 }
 
 std::string AskSigningUser(Shell& s, std::string_view question) {
   Say(s, " The default signature is the first one on your key ring. If you wish to use");
   Say(s, " a different signature, enter the userid below.");
   Say(s);
-  std::string signer = AskUserId(s, question);
+  std::string signer = AskUserId(s, question, true);
   return signer.empty() ? signer : Quoted(signer);
 }
 
@@ -109,9 +126,17 @@ void WaitForKeyAfterRun(Shell& s) {
 
 }  // namespace
 
+// CIPHERDESK_SHOW_COMMAND, for people learning the tool: the line stands above its output.
+bool ShowCommand() {
+  const char* v = std::getenv("CIPHERDESK_SHOW_COMMAND");
+  return v && *v && std::string_view(v) != "0";
+}
+
 void RunAndWait(Shell& s) {
   s.m.SetColours(7, 0);
   s.m.ClearScreen();
+  if (ShowCommand())
+    for (const std::string& row : WrapAtBlanks(s.cmdLine, kCols)) s.m.PrintText(row, true);
   RunCommand(s.m, s.cmdLine);
   WaitForKeyAfterRun(s);
 }

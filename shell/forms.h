@@ -23,15 +23,16 @@ struct FormRefused {
   std::string message;
 };
 
-// Prompt style: the prompt, "? ", the answer on the same line.
+// Prompt style: the prompt, "? ", the answer on the same line (the yes/no questions).
 std::string Ask(Shell& s, std::string_view prompt);
-// Prompt style for a file or keyring name. A name with a double quotation mark cannot be passed
-// as one argument, so it refuses the form.
-std::string AskFile(Shell& s, std::string_view prompt);
+// Prompt style for a file or keyring name, completed with Tab from the file system. A name with a
+// double quotation mark cannot be passed as one argument, so it refuses the form.
+std::string AskFile(Shell& s, std::string_view prompt, AnswerKind kind = AnswerKind::FileName);
 // Printed style, the style of every user id question: the question on a line of its own, the
-// answer on the next after one blank. A user id with a double quotation mark is refused as a file
+// answer on the next after one blank, completed with Tab from the user ids on the keyring (those
+// of secret keys with `secretKeys`). A user id with a double quotation mark is refused as a file
 // name is, and so is one that starts with "-", which the tool would take for a switch.
-std::string AskUserId(Shell& s, std::string_view question);
+std::string AskUserId(Shell& s, std::string_view question, bool secretKeys = false);
 
 // A file name as it goes into the command line: as typed, or between double quotation marks when
 // it is empty or holds a blank, so that the tool receives it as one argument. A name that starts

@@ -12,6 +12,8 @@
 //     but ignores hang-up and termination, so only a kill ends it;
 //   - with "-linger" leaves a process behind that keeps the terminal open for a minute, writes
 //     that process's id to FAKE_PGP_PID instead of its own, prints "lingering" and ends.
+//   - with "-kv" alone and FAKE_PGP_LISTING set, prints that file (a key listing) and nothing
+//     else, recording nothing: the shell's own look-up of user ids.
 // Each of these words works as "./" and the word too: that is how the decrypt form passes it
 // when a test types it as the file name.
 #include <signal.h>
@@ -28,6 +30,12 @@
 int main(int argc, char** argv) {
   std::string first = argc > 1 ? argv[1] : "";
   if (first.starts_with("./-")) first.erase(0, 2);
+  if (const char* listing = std::getenv("FAKE_PGP_LISTING"); listing && *listing && argc == 2 &&
+                                                              first == "-kv") {
+    std::ifstream in(listing, std::ios::binary);
+    std::cout << in.rdbuf();
+    return 0;
+  }
   // Before the process id is written: a test that has read it may signal at once.
   if (first == "-stubborn") {
     signal(SIGHUP, SIG_IGN);

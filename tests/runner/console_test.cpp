@@ -232,6 +232,9 @@ TEST(Console, KeysBecomeTerminalInput) {
     std::string sent;
   } cases[] = {
       {"", "\r", "\r"},
+      {"\x1b[20h", "\r", "\r\n"},  // newline mode (LNM)
+      {"\x1b[20h\x1b[20l", "\r", "\r"},
+      {"", "\t", "\t"},
       {"", "\b", "\x7f"},
       {"", "\x03", "\x03"},
       {"", "\x1b", "\x1b"},
@@ -256,6 +259,114 @@ TEST(Console, KeysBecomeTerminalInput) {
     t.console.Key(c.key);
     EXPECT_EQ(t.sent, c.sent) << "key of " << c.key.size() << " bytes, last "
                               << int((unsigned char)c.key.back());
+  }
+}
+
+TEST(Console, TheShownCursorFollowsTheCommand) {
+  const struct {
+    const char* bytes;
+    bool visible;
+    int row, col;
+  } cases[] = {
+      {"", true, 1, 1},
+      {"\x1b[5;7H", true, 5, 7},
+      {"\x1b[5;7H\x1b[?25l", false, 5, 7},          // DECTCEM off
+      {"\x1b[?25l\x1b[?25h\x1b[2;3Hab", true, 2, 5},  // and on again
+      {"\x1b[1;75Habcdef", true, 1, 80},             // a filled row: the cursor stays on it
+      {"\x1b[?25l\x1b" "c", true, 1, 1},                // a reset shows it
+  };
+  for (const auto& c : cases) {
+    Term t;
+    t.console.Push(c.bytes);
+    const Console::Cursor cur = t.console.ShownCursor();
+    EXPECT_EQ(cur.visible, c.visible) << Show(c.bytes);
+    EXPECT_EQ(cur.row, c.row) << Show(c.bytes);
+    EXPECT_EQ(cur.col, c.col) << Show(c.bytes);
+  }
+  // Fed and not yet drawn: the mark stays where the screen shows the cursor.
+  Term t;
+  t.console.Push("\x1b[3;3H");
+  t.console.Feed("\x1b[9;9H");
+  EXPECT_EQ(t.console.ShownCursor().row, 3);
+  t.console.Flush();
+  EXPECT_EQ(t.console.ShownCursor().row, 9);
+}
+
+// The DEC rules the library does not keep, mended around it: each case's text shows on row 1.
+TEST(Console, CharacterSetsSingleShiftsAndSavedCursor) {
+  const struct {
+    const char* bytes;
+    const char* row1;
+  } cases[] = {
+      {"\x1b*0\x1bNqq", "\u2500q"},            // SS2: one character from G2
+      {"\x1b+0\x1bOxx", "\u2502x"},            // SS3: from G3
+      {"\x1b*0\xc2\x8eqq", "\u2500q"},         // SS2 as a C1 control in UTF-8
+      {"\x1b(0\x1b" "7\x1b(B\x1b" "8q", "\u2500"},   // DECRC brings back G0's designation
+      {"\x1b)0\x0e\x1b" "7\x0f\x1b" "8q", "\u2500"}, // and the set shifted in (SO)
+      {"\x1b(0\x1b[s\x1b(B\x1b[uq", "\u2500"}, // SCOSC/SCORC the same
+      {"\x1b(0\x1b" "8q", "q"},                   // nothing saved: the default sets
+      {"\x1b(0\x1b" "7\x1b" "c\x1b" "8q", "q"},          // a reset forgets what was saved
+      {"\x1b(0\x1b[?1049h\x1b(B\x1b[?1049lq", "\u2500"},  // the alternate screen's save
+      {"\x1b(0a_b\x1b(B_", "\u2592\u00A0\u2409_"},  // 0x5F is a blank in the graphics
+      {"\x1b*0\x1bN__", "\u00A0_"},
+  };
+  for (const auto& c : cases) {
+    Term t;
+    t.console.Push(c.bytes);
+    EXPECT_EQ(Trimmed(t.screen, 1), c.row1) << Show(c.bytes);
+  }
+}
+
+TEST(Console, ColumnModeClearsAndHomesOnlyWhenAllowed) {
+  const struct {
+    const char* bytes;
+    bool cleared;
+  } cases[] = {
+      {"\x1b[?3h", false},  // xterm ignores DECCOLM until ?40 allows it
+      {"\x1b[?40h\x1b[?3h", true},
+      {"\x1b[?40h\x1b[?3l", true},
+      {"\x1b[?40;3h", true},
+      {"\x1b[?3;40h", false},  // in order: not yet allowed
+      {"\x1b[?40h\x1b[?40l\x1b[?3h", false},
+  };
+  for (const auto& c : cases) {
+    Term t;
+    t.console.Push("\x1b[3;4r\x1b[5;1Hold text\x1b[7;9H");
+    t.console.Push(c.bytes);
+    EXPECT_EQ(Trimmed(t.screen, 5), c.cleared ? "" : "old text") << Show(c.bytes);
+    EXPECT_EQ(t.console.CursorRow(), c.cleared ? 1 : 7) << Show(c.bytes);
+    EXPECT_EQ(t.console.CursorCol(), c.cleared ? 1 : 9) << Show(c.bytes);
+    if (c.cleared) {
+      // The margins are reset with it: a line feed on row 4 no longer scrolls.
+      t.console.Push("\x1b[4;1Hx\n\x1b[1;1H");
+      EXPECT_EQ(Trimmed(t.screen, 4), "x") << Show(c.bytes);
+    }
+    t.console.Push("\x1b[1;1H" + std::string(81, 'w'));
+    EXPECT_EQ(Trimmed(t.screen, 2), "w") << "still 80 columns after " << Show(c.bytes);
+  }
+}
+
+TEST(Console, IdentificationAndPositionReports) {
+  const struct {
+    const char* bytes;
+    const char* sent;
+  } cases[] = {
+      {"\x1bZ", "\x1b[?1;2c"},  // DECID, answered as DA1
+      {"\x1b[c", "\x1b[?1;2c"},
+      {"\x1b[5;20r\x1b[?6h\x1b[2;3H\x1b[6n", "\x1b[2;3R"},  // origin mode: from the region
+      {"\x1b[5;20r\x1b[2;3H\x1b[6n", "\x1b[2;3R"},           // without it, from the screen
+      {"\x1b[5;20r\x1b[?6h\x1b[2;3H\x1b[?6n", "\x1b[?2;3R"},  // DEC's form
+      // Each report as of the place it was asked, though all came in one write.
+      {"\x1b[5;20r\x1b[?6h\x1b[3;1H\x1b[6n\x1b[?6l\x1b[3;1H\x1b[6n", "\x1b[3;1R\x1b[3;1R"},
+      {"\x1b[5;20r\x1b[?6h\x1b[3;1H\x1b[6n\x1b[?6l\x1b[6n", "\x1b[3;1R\x1b[1;1R"},
+      {"\x1b[5;20r\x1b[?6h\x1b[r\x1b[2;1H\x1b[6n", "\x1b[2;1R"},  // region reset
+      {"\x1b[20;5r\x1b[?6h\x1b[2;1H\x1b[6n", "\x1b[2;1R"},  // a region that is none
+      {"\x1b[5;20r\x1b[?6h\x1b" "c\x1b[2;1H\x1b[6n", "\x1b[2;1R"},
+  };
+  for (const auto& c : cases) {
+    Term t;
+    t.console.Push(c.bytes);
+    EXPECT_EQ(Show(t.sent), Show(c.sent)) << Show(c.bytes);
   }
 }
 

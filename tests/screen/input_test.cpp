@@ -86,12 +86,109 @@ TEST(ReadAnswer, WrappedLineCanBeErasedAcrossRows) {
   EXPECT_EQ(r.Row(23).substr(0, 3), "wE ");
 }
 
+// The editing keys, each case a script typed at "> " and the answer it gives, with where the
+// typing mark stood before Enter.
+TEST(ReadAnswer, EditingKeysMoveTheMarkAndEditThere) {
+  const struct {
+    const char* keys;
+    const char* answer;
+    int markCol;  // -1: not checked
+  } cases[] = {
+      // The case of the report: the characters go where the mark is.
+      {"type my notex\nkey Left\nkey Left\ntype Z\nkey Home\ntype Q", "Qmy notZex", 4},
+      {"type abc\nkey Left\nkey Right\nkey Right\ntype d", "abcd", 7},
+      {"type abc\nkey Home\nkey Del\nkey End\ntype !", "bc!", 6},
+      {"type abc\nkey Ctrl+A\ntype >\nkey Ctrl+E\ntype <", ">abc<", 8},
+      {"type hello world\nkey Home\nkey Ctrl+Right\nkey Ctrl+K", "hello", 8},
+      {"type hello world\nkey Ctrl+Left\nkey Ctrl+U", "world", 3},
+      {"type one two  \nkey Ctrl+W\ntype 2", "one 2", 8},
+      {"type path/to/file.txt\nkey Ctrl+Left\nkey Ctrl+Left\ntype my", "path/to/myfile.txt", 13},
+      {"type abcd\nkey Home\nkey Ins\ntype XY\nkey Ins\ntype -", "XY-cd", 6},
+      // Overwriting at the end adds, Backspace in the middle takes the one before the mark.
+      {"type ab\nkey Ins\ntype cd", "abcd", 7},
+      {"type abcd\nkey Left\nkey Backspace", "abd", 5},
+      // The mark never leaves the line; unknown keys do nothing.
+      {"type ab\nkey Right\nkey Home\nkey Left\nkey F5\nkey PgUp\ntype x", "xab", 4},
+      // The parsing rules stay: what the keys built is parsed as a typed line.
+      {"type a b\nkey Left\ntype ,", "", -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    // Before Enter: the line on the screen and the mark, where the next character goes.
+    auto before = test::MakeRun(std::string(c.keys) + "\n");
+    test::Until(before, [&] { before.machine->ReadAnswer("> ", false); });
+    const Frame f = before.machine->CurrentFrame();
+    EXPECT_TRUE(f.cursorMark);
+    if (c.markCol > 0) {
+      EXPECT_EQ(f.markRow, 1);
+      EXPECT_EQ(f.markCol, c.markCol);
+    }
+    auto r = test::MakeRun(std::string(c.keys) + "\nkey Enter\nline ok\n");
+    std::string a;
+    test::Until(r, [&] { a = r.machine->ReadAnswer("> ", false); });
+    if (std::string(c.answer).empty()) {
+      EXPECT_EQ(r.Row(3).substr(0, 15), "Redo from start");
+      EXPECT_EQ(a, "ok");
+    } else {
+      EXPECT_EQ(a, c.answer);
+      EXPECT_EQ(before.Row(1).substr(0, 2 + std::string(c.answer).size() + 1),
+                std::string("> ") + c.answer + " ");
+    }
+  }
+}
+
 TEST(ReadAnswer, CtrlCStopsWithBreak) {
   auto r = test::MakeRun("type ab\nkey Ctrl+C\nkey z\n");
   test::Until(r, [&] { r.machine->ReadAnswer(" Q ", true); });
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.Dump().find("*Break*"), std::string::npos);
   EXPECT_NE(r.Dump().find("Hit any key to return to system"), std::string::npos);
+}
+
+// The second press of a double click on the button that opened a menu reads as up; a press
+// elsewhere, or after the double-click time, counts. Without a double-click time (scripts)
+// every press counts.
+TEST(MouseDriver, TheSecondClickOfADoubleClickIsDropped) {
+  const struct {
+    int doubleClickMs;
+    int64_t secondAt;
+    int x;
+    int buttons;  // what function 3 reads during the second press
+  } cases[] = {
+      {500, 90, 101, 0}, {500, 499, 95, 0}, {500, 500, 100, 1}, {500, 90, 107, 1}, {0, 90, 100, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.secondAt) + " ms, x " + std::to_string(c.x));
+    MouseDriverEmu mouse(true, c.doubleClickMs);
+    MouseRegs r;
+    mouse.Call(r);  // reset
+    mouse.Moved(100, 100, 1, 1000);
+    r.ax = 2;  // the menu chosen hides the pointer
+    mouse.Call(r);
+    mouse.Moved(100, 100, 0, 1040);
+    mouse.Moved(c.x, 100, 1, 1000 + c.secondAt);
+    r.ax = 3;
+    mouse.Call(r);
+    EXPECT_EQ(r.bx, c.buttons);
+    // Released and pressed again once the double-click time is over, it counts.
+    mouse.Moved(c.x, 100, 0, 1000 + c.secondAt + 40);
+    mouse.Moved(c.x, 100, 1, 1600 + c.secondAt);
+    EXPECT_EQ(mouse.Buttons(), 1);
+  }
+}
+
+// A key typed between two clicks (a form answered in between) makes them two clicks.
+TEST(MouseDriver, AKeyBetweenTwoClicksMakesThemTwo) {
+  MouseDriverEmu mouse(true, 500);
+  MouseRegs r;
+  mouse.Call(r);
+  mouse.Moved(100, 100, 1, 1000);
+  r.ax = 2;
+  mouse.Call(r);
+  mouse.Moved(100, 100, 0, 1040);
+  mouse.KeyTyped();
+  mouse.Moved(100, 100, 1, 1200);
+  EXPECT_EQ(mouse.Buttons(), 1);
 }
 
 TEST(PollKey, CharactersAndTwoCharacterCodes) {

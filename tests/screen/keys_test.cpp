@@ -189,6 +189,8 @@ TEST(KeyTable, ScriptNamesOnlyForKeysThatExist) {
   // The names scripts have always used.
   EXPECT_EQ(keys::FromName("Space"), " ");
   EXPECT_EQ(keys::FromName("Ctrl+C"), "\x03");
+  EXPECT_EQ(keys::FromName("Ctrl+A"), "\x01");
+  EXPECT_EQ(keys::FromName("Ctrl+w"), "\x17");
   EXPECT_EQ(keys::FromName("a"), "a");
   EXPECT_EQ(keys::FromName("\xc3\xa9"), "\xc3\xa9");
   EXPECT_EQ(keys::FromName("+"), "+");

@@ -1,6 +1,8 @@
 // The text grid: wrapping, line ends, scrolling, the text dump, the glyphs.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <ios>
 #include <string>
 
 #include "screen/font.h"
@@ -119,6 +121,48 @@ TEST(Glyphs, MissingCharactersGetAVisibleReplacementAndControlsTheirPictures) {
   EXPECT_EQ(lit(font::Glyph(U' ')), 0);
   EXPECT_GT(lit(font::Glyph(U'\x01')), 0);  // the smiling face
   EXPECT_NE(font::Glyph(U'A'), font::Glyph(U'B'));
+}
+
+TEST(Glyphs, TheMissingMarkLooksLikeNoCharacterOfTheFont) {
+  // Not even U+FFFD, whose glyph in this font is a plain diamond.
+  const unsigned char* mark = font::MissingGlyph();
+  for (char32_t ch = 32; ch < 0x10000; ++ch) {
+    if (!font::HasGlyph(ch)) continue;
+    const unsigned char* g = font::Glyph(ch);
+    EXPECT_NE(std::memcmp(g, mark, 14), 0) << std::hex << uint32_t(ch);
+  }
+  EXPECT_EQ(font::Glyph(U'\u2713'), mark);  // the check mark has no equivalent
+  EXPECT_EQ(font::Shown(U'\u2713'), 0u);
+}
+
+TEST(Glyphs, CharactersTheFontLacksAreDrawnAsTheirEquivalents) {
+  const struct {
+    char32_t ch, as;
+  } cases[] = {
+      // What libvterm gives for the DEC special graphics y, z and o, p, r, s.
+      {U'\u2A7D', U'\u2264'},
+      {U'\u2A7E', U'\u2265'},
+      {U'\u23BA', U'\u00AF'},  // scan line 1: the font's top line
+      {U'\u23BB', U'\u2500'},  // scan lines 3 and 7: its middle one
+      {U'\u23BC', U'\u2500'},
+      {U'\u23BD', U'_'},       // scan line 9: its bottom one
+      {U'\u2032', U'\''},
+      {U'\u2594', U'\u00AF'},  // the upper one-eighth block as the top line
+      {U'\uFF5E', U'~'},       // the last full-width ASCII
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(font::HasGlyph(c.ch)) << std::hex << uint32_t(c.ch);
+    EXPECT_EQ(font::Shown(c.ch), c.as) << std::hex << uint32_t(c.ch);
+    EXPECT_EQ(font::Glyph(c.ch), font::Glyph(c.as)) << std::hex << uint32_t(c.ch);
+  }
+  // Every character the DEC special graphics set gives has a glyph of its own or an
+  // equivalent (0x5F is a blank, 0x60-0x7E the pictures).
+  for (char32_t ch : U"\u25C6\u2592\u2409\u240C\u240D\u240A\u00B0\u00B1\u2424\u240B\u2518\u2510"
+                     U"\u250C\u2514\u253C\u23BA\u23BB\u2500\u23BC\u23BD\u251C\u2524\u2534\u252C"
+                     U"\u2502\u2A7D\u2A7E\u03C0\u2260\u00A3\u00B7")
+    if (ch) {
+      EXPECT_TRUE(font::HasGlyph(ch)) << std::hex << uint32_t(ch);
+    }
 }
 
 TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {

@@ -27,11 +27,11 @@ TEST_F(Binary, KeyboardRunShotTextAndExit) {
   Image menu = ReadPng(dir_ / "menu.png");
   ASSERT_EQ(menu.w, 640);
   ASSERT_EQ(menu.h, 350);
-  EXPECT_EQ(menu.At(222, 62), 0xFFFFFFu);   // Encryption: highlight
-  EXPECT_EQ(menu.At(300, 90), 0x555555u);   // shadow
-  EXPECT_EQ(menu.At(230, 70), 0xAAAAAAu);   // face
-  EXPECT_EQ(menu.At(5, 200), 0xAAAAAAu);    // background, light grey
-  EXPECT_EQ(menu.At(372, 62), 0x555555u);   // the upper-right corner is dark
+  EXPECT_EQ(menu.At(222, 62), 0xFFFFFFu);  // Encryption: highlight
+  EXPECT_EQ(menu.At(300, 90), 0x555555u);  // shadow
+  EXPECT_EQ(menu.At(230, 70), 0xAAAAAAu);  // face
+  EXPECT_EQ(menu.At(5, 200), 0xAAAAAAu);   // background, light grey
+  EXPECT_EQ(menu.At(372, 62), 0x555555u);  // the upper-right corner is dark
   Image title = ReadPng(dir_ / "title.png");
   ASSERT_EQ(title.w, 640);
   bool blueText = false;  // the title line on row 8 is blue on light grey
@@ -43,7 +43,8 @@ TEST_F(Binary, KeyboardRunShotTextAndExit) {
   std::vector<std::string> rows;
   for (std::string line; std::getline(t, line);) rows.push_back(line);
   ASSERT_EQ(rows.size(), 25u);
-  EXPECT_EQ(rows[0], "                         Pretty Good Privacy 2.3                                ");
+  EXPECT_EQ(rows[0],
+            "                         Pretty Good Privacy 2.3                                ");
   EXPECT_EQ(rows[13].substr(29, 16), " Key Management ");
   for (auto& row : rows) EXPECT_EQ(row.size(), 80u);
 }
@@ -73,8 +74,8 @@ TEST_F(Binary, ExitStatusesOfTheScriptContract) {
     EXPECT_EQ(r.status, c.status) << c.script;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
   }
-  Result missing = RunProgram(dir_, "", {}, {"CIPHERDESK_DISPLAY=headless",
-                                             "CIPHERDESK_SCRIPT=/nonexistent/script"});
+  Result missing = RunProgram(
+      dir_, "", {}, {"CIPHERDESK_DISPLAY=headless", "CIPHERDESK_SCRIPT=/nonexistent/script"});
   EXPECT_EQ(missing.status, 2);
   EXPECT_NE(missing.err.find("/nonexistent/script"), std::string::npos);
 }
@@ -103,6 +104,25 @@ TEST_F(Binary, HelpAndVersionOnlyAsTheWholeTail) {
   EXPECT_EQ(version.status, 0);
   // With anything else beside it, it is the shell's own command tail: the shell starts.
   Result tail = RunProgram(dir_, "", {"--help", "x"}, {"CIPHERDESK_DISPLAY=headless"});
+  EXPECT_EQ(tail.status, 3) << tail.err;
+  Result h = RunProgram(dir_, "", {"-h"}, {"CIPHERDESK_DISPLAY=window", "DISPLAY="});
+  EXPECT_EQ(h.status, 0) << h.err;
+  EXPECT_EQ(h.err, "");
+}
+
+// An unknown long option gets one line and status 2 before any display is opened (the window
+// display here would fail with status 1 for want of a display server).
+TEST_F(Binary, UnknownLongOptionIsOneLineAndStatusTwo) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--bogus"}, {"-M", "--mouse=none", "x"}}) {
+    Result r =
+        RunProgram(dir_, "", args, {"CIPHERDESK_DISPLAY=window", "DISPLAY=", "WAYLAND_DISPLAY="});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err, "cipherdesk: unknown option '" + args[args.size() > 1 ? 1 : 0] +
+                         "'; see 'cipherdesk --help'\n");
+  }
+  // Other words stay the command tail.
+  Result tail = RunProgram(dir_, "", {"-x", "--"}, {"CIPHERDESK_DISPLAY=headless"});
   EXPECT_EQ(tail.status, 3) << tail.err;
 }
 

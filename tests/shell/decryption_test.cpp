@@ -36,7 +36,8 @@ TEST(DecryptForm, CommandLines) {
       {{"", "", ""}, "pgp \"\""},
       {{"\"my letter, v2.pgp\"", "", "  out.txt  "}, "pgp \"my letter, v2.pgp\" -o out.txt"},
       {{"letter.pgp", "", "\"plain text.txt\""}, "pgp letter.pgp -o \"plain text.txt\""},
-      {{"\"tab\there.pgp\"", "y"}, "pgp -m \"tab\there.pgp\""},
+      // Tab completes a file name (here nothing matches) and never lands in it.
+      {{"\"tab\there.pgp\"", "y"}, "pgp -m tabhere.pgp"},
       // A name that starts with "-" would be a switch: it goes as "./" and the name.
       {{"-kx", "", ""}, "pgp ./-kx"},
       {{"-kx", "y"}, "pgp -m ./-kx"},
@@ -45,6 +46,8 @@ TEST(DecryptForm, CommandLines) {
       {{"./-kx", "", "a-b"}, "pgp ./-kx -o a-b"},
       {{"\" -kx\"", "y"}, "pgp -m \" -kx\""},
   };
+  // A name with a tab (one that came some other way) still goes as one argument.
+  EXPECT_EQ(FileArg("tab\there.pgp"), "\"tab\there.pgp\"");
   for (const Case& c : cases) {
     auto r = test::MakeRun(test::Lines(c.answers));
     test::Until(r, [&] { DecryptForm(*r.shell); });

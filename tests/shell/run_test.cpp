@@ -14,8 +14,9 @@ using namespace cd::test;
 
 class Run : public StandInTest {
  protected:
-  Result Go(const std::string& events, std::vector<std::string> args = {"-M"}) {
-    return RunWithStandIn(events, std::move(args));
+  Result Go(const std::string& events, std::vector<std::string> args = {"-M"},
+            std::vector<std::string> env = {}) {
+    return RunWithStandIn(events, std::move(args), std::move(env));
   }
 };
 
@@ -69,6 +70,22 @@ TEST_F(Run, TheToolsOutputStaysUnderThePromptUntilAKey) {
   EXPECT_EQ(run.At(600, 200), 0x000000u) << "light grey on black while the command shows";
   // A key without a character ends the wait too; the menu comes back.
   EXPECT_SCREEN("decryption_menu", ReadFile(dir_ / "menu.txt"));
+}
+
+// CIPHERDESK_SHOW_COMMAND shows the line above the tool's output; unset, empty or 0, it does not.
+TEST_F(Run, TheCommandLineIsShownOnlyWhenAsked) {
+  for (const char* value : {"1", "", "0"}) {
+    SCOPED_TRACE(value);
+    Result r = Go("key d\nkey 2\nline signed.pgp\ntext run.txt\nkey F5\nkey x\n", {"-M"},
+                  {std::string("CIPHERDESK_SHOW_COMMAND=") + value});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto rows = Rows(dir_ / "run.txt");
+    ASSERT_EQ(rows.size(), 25u);
+    const bool shown = std::string(value) == "1";
+    EXPECT_EQ(Trimmed(rows[0]), shown ? "pgp -b signed.pgp" : "fake pgp: 2 arguments");
+    EXPECT_EQ(Trimmed(rows[1]), shown ? "fake pgp: 2 arguments" : "");
+    EXPECT_EQ(Trimmed(rows[23]), "<Press any key to continue>");
+  }
 }
 
 TEST_F(Run, MouseModeRunsTheSameLine) {

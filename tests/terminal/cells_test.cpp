@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <initializer_list>
+#include <ios>
 #include <string>
 #include <vector>
 
@@ -372,14 +374,37 @@ TEST_F(PictureFixture, ControlCodesShowTheirPictures) {
   EXPECT_EQ(uint32_t(At(1, 2).ch), 0x2302u);
 }
 
-TEST_F(PictureFixture, CharacterWithoutGlyphShowsWhatIsDrawn) {
-  // The font has no glyph for a CJK character: the terminal shows the replacement glyph's
-  // pixels as blocks rather than a character two cells wide.
+TEST_F(PictureFixture, CharacterWithoutGlyphShowsTheMissingMark) {
+  // The font has no glyph for a CJK character or a check mark: the terminal shows the mark,
+  // a question mark in reverse video, rather than a character two cells wide or a block
+  // character that would pass for a real one.
   screen.SetPaletteEntry(0, 7);
-  screen.DrawCell(1, 1, U'\u6F22', 1, 0);
-  const char32_t ch = At(1, 1).ch;
-  EXPECT_NE(uint32_t(ch), 0x6F22u);
-  EXPECT_TRUE(ch == U' ' || (ch >= 0x2580 && ch <= 0x259F)) << uint32_t(ch);
+  screen.DrawCell(1, 3, U'A', 1, 0);
+  const TermCell plain = At(1, 3);
+  for (char32_t missing : {U'\u6F22', U'\u2713'}) {
+    screen.DrawCell(1, 1, missing, 1, 0);
+    const TermCell t = At(1, 1);
+    EXPECT_EQ(uint32_t(t.ch), uint32_t(U'?')) << uint32_t(missing);
+    EXPECT_EQ(t.fg, plain.bg) << uint32_t(missing);
+    EXPECT_EQ(t.bg, plain.fg) << uint32_t(missing);
+  }
+}
+
+TEST_F(PictureFixture, CharactersWithAnEquivalentShowIt) {
+  // What the font draws for a character it lacks is what the terminal is told.
+  const struct {
+    char32_t ch, shown;
+  } cases[] = {
+      {U'\u2A7D', U'\u2264'},                          // DEC graphics y, as libvterm gives it
+      {U'\u2A7E', U'\u2265'}, {U'\u23BA', U'\u00AF'},  // scan line 1, at the top
+      {U'\u23BD', U'_'},                               // scan line 9, at the bottom
+      {U'\uFF21', U'A'},                               // full-width A
+      {U'\u2500', U'\u2500'},                          // one the font has
+  };
+  for (const auto& c : cases) {
+    screen.DrawCell(2, 1, c.ch, 7, 0);
+    EXPECT_EQ(uint32_t(At(2, 1).ch), uint32_t(c.shown)) << std::hex << uint32_t(c.ch);
+  }
 }
 
 TEST_F(PictureFixture, InvisibleTextIsASpace) {

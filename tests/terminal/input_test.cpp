@@ -33,6 +33,8 @@ std::string Show(const InputEvent& e) {
       return "break";
     case InputEvent::Type::Close:
       return "close";
+    case InputEvent::Type::Paste:
+      return "p:" + e.key;
   }
   return "?";
 }
@@ -129,7 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"X10RightDrag",
                    X10(2, 4, 4) + X10(34, 5, 4) + X10(3, 5, 4),
                    {"m:28,49,2", "m:36,49,2", "m:36,49,0"}},
-        DecodeCase{"MouseBetweenKeys", "a\x1b[<0;1;1Mb", {"k:a", "m:4,7,1", "k:b"}}),
+        DecodeCase{"MouseBetweenKeys", "a\x1b[<0;1;1Mb", {"k:a", "m:4,7,1", "k:b"}},
+        // A bracketed paste is one event whatever it holds: keys, sequences, line ends.
+        DecodeCase{"Paste", "a\x1b[200~x\x1b[Ay\rz\x1b[201~b", {"k:a", "p:x\x1b[Ay\rz", "k:b"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Decoder, SequenceSplitOverReadsIsOneEvent) {
@@ -140,6 +144,15 @@ TEST(Decoder, SequenceSplitOverReadsIsOneEvent) {
   EXPECT_FALSE(d.Holding());
   EXPECT_TRUE(Decode(d, "\xe2\x82", false).empty());
   EXPECT_EQ(Decode(d, "\xac", false), std::vector<std::string>{"k:\\xe2\\x82\\xac"});
+}
+
+TEST(Decoder, PasteSplitOverReadsIsOneEvent) {
+  InputDecoder d;
+  EXPECT_TRUE(Decode(d, "\x1b[200~one ", false).empty());
+  // The end's first bytes in one read, its last in the next.
+  EXPECT_TRUE(Decode(d, "two\x1b[20", false).empty());
+  EXPECT_EQ(Decode(d, "1~q", false), (std::vector<std::string>{"p:one two", "k:q"}));
+  EXPECT_FALSE(d.Holding());
 }
 
 TEST(Decoder, EscWaitsForTheRestUntilTold) {

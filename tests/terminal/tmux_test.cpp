@@ -804,6 +804,9 @@ TEST_F(TerminalEndToEnd, ClicksOfAPersonsLengthChooseOneButtonEach) {
     ASSERT_TRUE(WaitForMainMenu());
     for (const Step& step : route) {
       if (step.shows.empty()) break;
+      // Clicks a person means one by one, not a double click: two clicks on the same place
+      // within the double-click time choose once.
+      if (&step != route) std::this_thread::sleep_for(std::chrono::milliseconds(600));
       pane_->Bytes(SgrPress(step.col, step.row));
       std::this_thread::sleep_for(std::chrono::milliseconds(120));
       pane_->Bytes(SgrRelease(step.col, step.row));
@@ -814,6 +817,29 @@ TEST_F(TerminalEndToEnd, ClicksOfAPersonsLengthChooseOneButtonEach) {
     pane_->Bytes(SgrPress(37, 18) + SgrRelease(37, 18));  // the main menu's Exit
     EXPECT_EQ(pane_->WaitForEnd(), 0) << pane_->Capture();
   }
+}
+
+// A double click on Key Management opens that menu only: the second press, 90 ms after the
+// first, is dropped though the new menu has a button under it. A press after the double-click
+// time chooses as ever.
+TEST_F(TerminalEndToEnd, ADoubleClickOpensOneMenu) {
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, ""));
+  ASSERT_TRUE(WaitForMainMenu());
+  for (int click = 0; click < 2; ++click) {
+    if (click) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pane_->Bytes(SgrPress(37, 14));
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    pane_->Bytes(SgrRelease(37, 14));
+  }
+  ASSERT_TRUE(pane_->WaitForText("Viewing Keys")) << pane_->Capture();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(pane_->Capture().find("Issue a"), std::string::npos) << pane_->Capture();
+  pane_->Bytes(SgrPress(37, 14));
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  pane_->Bytes(SgrRelease(37, 14));
+  EXPECT_TRUE(pane_->WaitForText("Issue a")) << pane_->Capture();
+  pane_->Bytes(SgrPress(73, 3) + SgrRelease(73, 3));  // Exit
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
 }
 
 TEST_F(TerminalEndToEnd, DecryptionFormWithClicks) {
@@ -1180,6 +1206,181 @@ TEST_F(TerminalEndToEnd, UnknownTerminalTypeIsRefusedWithAReason) {
                        "'no-such-terminal-type'"),
             std::string::npos)
       << shown;
+}
+
+// The editing keys as a terminal sends them, the mark where the next character goes, and Up and
+// Down bringing back the answers of the same kind of question.
+TEST_F(TerminalEndToEnd, AnswersAreEditedWhereTheMarkIsAndRecalled) {
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, "-M"));
+  ASSERT_TRUE(WaitForMainMenu());
+  pane_->Keys("d");
+  ASSERT_TRUE(pane_->WaitForText("Detach signature certificate"));
+  pane_->Keys("1");
+  const std::string prompt = " Name of file to decrypt ? ";
+  ASSERT_TRUE(pane_->WaitForText(" Name of file to decrypt ?"));
+  const int row = RowStartingWith(pane_->Capture(), " Name of file to decrypt ?");
+  auto mark = [&](size_t col) { return "1 " + std::to_string(col) + " " + std::to_string(row); };
+  // The report's case: Left twice, a letter, Home, a letter.
+  pane_->Keys("my notex");
+  pane_->Bytes("\x1b[D\x1b[D");
+  pane_->Keys("Z");
+  pane_->Bytes("\x1b[H");
+  pane_->Keys("Q");
+  ASSERT_TRUE(pane_->WaitForText(prompt + "Qmy notZex")) << pane_->Capture();
+  EXPECT_EQ(pane_->Format("#{cursor_flag} #{cursor_x} #{cursor_y}"), mark(prompt.size() + 1));
+  // Ctrl+Right by word, Delete, Insert to overwrite, End, Ctrl+W, Ctrl+Left, Ctrl+K, Ctrl+A.
+  pane_->Bytes("\x1b[1;5C\x1b[3~\x1b[2~");
+  pane_->Keys("-");
+  pane_->Bytes("\x1b[2~\x1b[F");
+  ASSERT_TRUE(pane_->WaitForText(prompt + "Qmy-otZex")) << pane_->Capture();
+  EXPECT_EQ(pane_->Format("#{cursor_x}"), std::to_string(prompt.size() + 9));
+  pane_->Bytes("\x1b[1;5D\x01");
+  ASSERT_TRUE(pane_->WaitUntil(
+      [&] { return pane_->Format("#{cursor_x}") == std::to_string(prompt.size()); }, 5000));
+  pane_->Bytes("\x05\x17");
+  pane_->Keys("note.pgp");
+  ASSERT_TRUE(pane_->WaitForText(prompt + "note.pgp")) << pane_->Capture();
+  EXPECT_FALSE(HasLine(pane_->Capture(), prompt + "note.pgptZex")) << pane_->Capture();
+  pane_->Bytes("\r");
+  ASSERT_TRUE(pane_->WaitForText(" Display decrypted message to screen only (Enter = no) ?"));
+  // Nothing of the file names comes back in a yes/no question.
+  pane_->Bytes("\x1b[A\r");
+  const std::string output = " Output file name (Enter = default) ? ";
+  ASSERT_TRUE(pane_->WaitForText(" Output file name (Enter = default) ?"));
+  pane_->Bytes("\x1b[A");
+  ASSERT_TRUE(pane_->WaitForText(output + "note.pgp")) << pane_->Capture();
+  pane_->Bytes("\x1b[A\x1b[B\x1b[B");  // nothing older; back to the line typed (empty)
+  pane_->Keys("plain");
+  pane_->Bytes("\x1b[A\x1b[B");  // the typed line comes back as it was
+  pane_->Keys(".txt");
+  ASSERT_TRUE(pane_->WaitForText(output + "plain.txt")) << pane_->Capture();
+  pane_->Bytes("\r");
+  ASSERT_TRUE(pane_->WaitForText("<Press any key to continue>"));
+  EXPECT_EQ(pane_->File("args"), "note.pgp\n-o\nplain.txt\n--\n");
+  // The next form's file name: the latest first.
+  pane_->Keys(" ");
+  ASSERT_TRUE(pane_->WaitForText("Detach signature certificate"));
+  pane_->Keys("1");
+  ASSERT_TRUE(pane_->WaitForText(" Name of file to decrypt ?"));
+  pane_->Bytes("\x1b[A");
+  ASSERT_TRUE(pane_->WaitForText(prompt + "plain.txt")) << pane_->Capture();
+  pane_->Bytes("\x1b[A");
+  ASSERT_TRUE(pane_->WaitForText(prompt + "note.pgp")) << pane_->Capture();
+  EXPECT_FALSE(HasLine(pane_->Capture(), prompt + "note.pgpt")) << pane_->Capture();
+  pane_->Bytes("\x1c");
+  EXPECT_EQ(pane_->PressUntilEnd("q"), 1);
+}
+
+// Tab in a file name and in a user id, the list of candidates over the form and the form as it
+// was once the answer goes on, and text pasted into the answer.
+TEST_F(TerminalEndToEnd, TabCompletesAnswersAndAPasteTypesIntoThem) {
+  for (const char* f : {"message.txt", "memo.txt", "mes/inner.asc"}) {
+    fs::create_directories((dir_ / f).parent_path());
+    std::ofstream(dir_ / f) << "x";
+  }
+  std::ofstream(dir_ / "listing")
+      << "Key ring: default\n"
+         "Type Bits KeyID            Created    User ID\n"
+         "pub  255 0123456789ABCDEF 2024-01-02 Alice Example <alice@example.org>\n"
+         "                                     Alice at work <alice@work.example>\n"
+         "sub  255 1111111111111111 2024-01-02\n"
+         "pub  255 FEDCBA9876543210 2024-01-02 Bob <bob@example.org>\n"
+         "2 key(s) examined.\n";
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color", "FAKE_PGP_LISTING=listing"}, "-M"));
+  ASSERT_TRUE(WaitForMainMenu());
+  pane_->Keys("e");
+  ASSERT_TRUE(pane_->WaitForText("Encrypt a message to several people"));
+  pane_->Keys("1");
+  const std::string prompt = " Message file name (incl. extension) ? ";
+  ASSERT_TRUE(pane_->WaitForText(" Message file name (incl. extension) ?"));
+  pane_->Keys("m\t");  // message.txt, memo.txt, mes/: "me" in common
+  ASSERT_TRUE(pane_->WaitForText(prompt + "me")) << pane_->Capture();
+  pane_->Keys("s\t");
+  ASSERT_TRUE(pane_->WaitForText(prompt + "mes")) << pane_->Capture();
+  // What a person sees: each cell's character and background, and the colour of a character.
+  auto seen = [&] {
+    std::string look;
+    for (const auto& row : ParseCapture(pane_->Capture(true), 80))
+      for (const PaneCell& c : row)
+        look += c.ch + "/" + c.bg + "/" + (c.ch == " " ? "" : c.fg) + ";";
+    return look;
+  };
+  const std::string before = seen();
+  const std::string cursor = pane_->Format("#{cursor_x} #{cursor_y}");
+  pane_->Keys("\t");  // the second Tab lists them
+  ASSERT_TRUE(pane_->WaitUntil(
+      [&] {
+        const std::string c = pane_->Capture();
+        return c.find("message.txt") != std::string::npos && c.find("mes/") != std::string::npos;
+      },
+      5000))
+      << pane_->Capture();
+  EXPECT_EQ(pane_->Capture().find("memo.txt"), std::string::npos) << pane_->Capture();
+  EXPECT_EQ(pane_->Format("#{cursor_x} #{cursor_y}"), cursor);
+  pane_->Bytes("\x1b[F");  // End changes nothing: the form is back as it was, colours and all
+  ASSERT_TRUE(pane_->WaitUntil([&] { return seen() == before; }, 5000)) << pane_->Capture();
+  pane_->Keys("/\t");  // the one name in the folder
+  ASSERT_TRUE(pane_->WaitForText(prompt + "mes/inner.asc")) << pane_->Capture();
+  pane_->Bytes("\x15");
+  pane_->Keys("mes\t");
+  ASSERT_TRUE(pane_->WaitForText(prompt + "mes")) << pane_->Capture();
+  pane_->Keys("s\t");  // message.txt alone
+  ASSERT_TRUE(pane_->WaitForText(prompt + "message.txt")) << pane_->Capture();
+  pane_->Bytes("\r");
+  ASSERT_TRUE(pane_->WaitForText(" Their user identification is ?"));
+  // A user id or e-mail address from the keyring, whatever case is typed.
+  pane_->Keys("BOB@\t");
+  ASSERT_TRUE(pane_->WaitForText(" bob@example.org")) << pane_->Capture();
+  pane_->Bytes("\r");
+  // A bracketed paste into a yes/no answer: line ends and control characters go.
+  ASSERT_TRUE(pane_->WaitForText("(Enter = no) ?"));
+  pane_->Tmux({"set-buffer", "-b", "p", "y\r\ne\x01s"});
+  pane_->Tmux({"paste-buffer", "-p", "-b", "p", "-t", "t"});
+  ASSERT_TRUE(pane_->WaitForText("(Enter = no) ? yes")) << pane_->Capture();
+  pane_->Bytes("\x15\r");
+  ASSERT_TRUE(pane_->WaitForText(" Decrypted message to be printed only to receiver's screen"));
+  pane_->Bytes("\r");
+  ASSERT_TRUE(pane_->WaitForText(" sent via e-mail"));
+  pane_->Bytes("\r");
+  ASSERT_TRUE(pane_->WaitForText("<Press any key to continue>"));
+  EXPECT_EQ(pane_->File("args"), "-e\nmessage.txt\nbob@example.org\n--\n");
+  pane_->Bytes("\x1c");
+  EXPECT_EQ(pane_->PressUntilEnd("q"), 1);
+  // Bracketed paste was on while the program ran, and off at its end.
+  EXPECT_EQ(LastMode(pane_->Raw(), "2004"), 'l');
+  EXPECT_NE(pane_->Raw().find("\x1b[?2004h"), std::string::npos);
+}
+
+// A terminal without colours is told which TERM to set, in one line; with a locale that is not
+// UTF-8 the picture is drawn in ASCII, the buttons as coloured blanks.
+TEST_F(TerminalEndToEnd, NoColoursOrNoUtf8) {
+  ASSERT_TRUE(pane_->Start({"TERM=vt100"}, ""));
+  EXPECT_EQ(pane_->WaitForEnd(), 1);
+  const std::string shown = pane_->Tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", "t"}).out;
+  EXPECT_NE(shown.find("cipherdesk: terminal type 'vt100' shows no colours; set TERM to a "
+                       "colour terminal's type, such as TERM=xterm-256color"),
+            std::string::npos)
+      << shown;
+
+  pane_ = std::make_unique<Pane>(dir_);
+  fs::remove(dir_ / "status");
+  fs::remove(dir_ / "go");
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color", "LC_ALL=C", "LANG=C"}, "-M"));
+  ASSERT_TRUE(WaitForMainMenu());
+  // Trailing blanks kept: here the button's bands are coloured blanks.
+  const std::string plain = pane_->Tmux({"capture-pane", "-p", "-e", "-N", "-t", "t"}).out;
+  for (unsigned char c : plain) EXPECT_LT(c, 0x80) << pane_->Capture();
+  // The first button's face behind its label, its highlight at the left and its shadow below,
+  // as blanks in their colours.
+  const PaneGrid g = ParseCapture(plain, 80);
+  EXPECT_EQ(g[5][33].ch, "n");
+  EXPECT_EQ(g[5][33].bg, "5;248");
+  EXPECT_EQ(g[5][28].ch, " ");
+  EXPECT_EQ(g[5][28].bg, "5;231");
+  EXPECT_EQ(g[6][34].ch, " ");
+  EXPECT_EQ(g[6][34].bg, "5;240");
+  pane_->Keys("x");
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
 }
 
 }  // namespace

@@ -50,6 +50,9 @@ std::string Show(const std::vector<InputEvent>& evs) {
       case InputEvent::Type::Close:
         s += "close";
         break;
+      case InputEvent::Type::Paste:
+        s += (e.file ? "drop(" : "paste(") + e.key + ")";
+        break;
     }
   }
   return s;

@@ -251,6 +251,32 @@ TEST_F(Program, ClicksOfAPersonsLengthChooseOneButtonEach) {
   }
 }
 
+// A double click as a person makes it (xdotool's two clicks 90 ms apart) on Key Management opens
+// that menu only, not the button the new menu has under the pointer; a click after the
+// double-click time chooses again.
+TEST_F(Program, ADoubleClickOpensOneMenu) {
+  std::string script = kMouseStart;
+  const Image menu = Reference("menu", script);
+  script += "click 296 189\n" + Pad("mouse 296 189 0");
+  const Image keys = Reference("keys", script);
+  script += "click 296 189\n" + Pad("mouse 296 189 0");
+  const Image verification = Reference("verification", script);
+  Start();
+  ExpectShows(menu, "main menu", kStartMs);
+  Rect g = win_->Geometry();
+  auto [wx, wy] = ToWindow(g.w, g.h, 296, 189);
+  ASSERT_TRUE(
+      x_.Xdo({"mousemove", "--window", win_->IdText(), std::to_string(wx), std::to_string(wy)}));
+  ASSERT_TRUE(x_.Xdo({"click", "--repeat", "2", "--delay", "90", "1"}));
+  ExpectShows(keys, "the Key Management menu");
+  SleepMs(600);
+  ExpectShows(keys, "still the Key Management menu", 0);
+  ASSERT_TRUE(x_.Xdo({"click", "1"}));
+  ExpectShows(verification, "Key Verification and Security, from a click of its own");
+  ClickAt(576, 35);  // Exit
+  EXPECT_EQ(Ends(), 0) << Stderr();
+}
+
 TEST_F(Program, KeyboardModeEndsWithXAndFullScreenIsAltEnter) {
   const Image menu = Reference("menu", kKeysStart, {"-M"});
   Start({"-M"});
@@ -288,6 +314,41 @@ TEST_F(Program, AltEnterInAFormTypesNothing) {
   ASSERT_TRUE(win_->WaitSize(640, 480, kStepMs));
   ExpectShows(typed, "the answer typed so far");
 
+  win_->AskToClose();
+  EXPECT_EQ(Ends(), 0) << Stderr();
+}
+
+// The editing keys, Tab and Up as the window's keyboard gives them: the same screens as the
+// headless device's, typing mark included, and the line the tool gets.
+TEST_F(Program, AnswersAreEditedCompletedAndRecalledInTheWindow) {
+  std::ofstream(dir_ / "secret.pgp") << "x";
+  std::string script = kKeysStart + "key D\nkey 1\n" + Pad("mouse 0 0 0");
+  const Image form = Reference("form", script, {"-M"});
+  script += "type my notex\nkey Left\nkey Left\ntype Z\nkey Home\ntype Q\n" + Pad("mouse 0 0 0", 3);
+  const Image edited = Reference("edited", script, {"-M"});
+  script += "key Ctrl+E\nkey Ctrl+U\ntype sec\nkey Tab\n" + Pad("mouse 0 0 0", 3);
+  const Image completed = Reference("completed", script, {"-M"});
+  script += "key Enter\nkey Enter\nkey Up\n" + Pad("mouse 0 0 0", 3);
+  const Image recalled = Reference("recalled", script, {"-M"});
+  fs::remove(dir_ / "reference-args");
+
+  Start({"-M"});
+  ASSERT_TRUE(x_.Xdo({"mousemove", "--window", win_->IdText(), "100", "100"}));
+  ExpectShows(Reference("menu", kKeysStart, {"-M"}), "main menu", kStartMs);
+  Keys({"D", "1"});
+  ExpectShows(form, "the decryption form");
+  ASSERT_TRUE(x_.Xdo({"type", "--", "my notex"}));
+  Keys({"Left", "Left", "Z", "Home", "Q"});
+  ExpectShows(edited, "the answer edited where the mark was");
+  Keys({"ctrl+e", "ctrl+u"});
+  ASSERT_TRUE(x_.Xdo({"type", "--", "sec"}));
+  Keys({"Tab"});
+  ExpectShows(completed, "the file name completed");
+  Keys({"Return", "Return", "Up"});
+  ExpectShows(recalled, "the file name recalled as the output's name");
+  Keys({"Return"});
+  EXPECT_EQ(WaitFile("args", "secret.pgp\n-o\nsecret.pgp\n--\n"),
+            "secret.pgp\n-o\nsecret.pgp\n--\n");
   win_->AskToClose();
   EXPECT_EQ(Ends(), 0) << Stderr();
 }

@@ -1,0 +1,700 @@
+// The run screen as a terminal, judged by vttest: each screen of its menus 1 (cursor
+// movements), 2 (screen features), 3 (character sets), 6 (terminal reports), 8 (VT102 insert
+// and delete) and 11 (ECMA-48 cursor movement, colours) is compared with the grid that the
+// VT100/ECMA-48 rules and vttest's own words on that screen call for. vttest runs as the command
+// processor (COMSPEC) and its menus are answered with the headless script's tool events; it is
+// told the screen is 80 columns at most (24x80.80), as the run screen never widens. Then vim,
+// less and dialog, whose screens are compared with the same program's in a tmux pane of the
+// same size. Each is skipped when its program is not installed.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "screen/font.h"
+#include "screen/screen.h"
+#include "screen/utf8.h"
+#include "support/png.h"
+#include "support/program.h"
+
+namespace cd {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A screen as expected: the text of the rows that hold any (1 to 24), every other row blank.
+using Grid = std::map<int, std::string>;
+
+// One step: a script event typed to the command, then the screen it must show once the
+// command is quiet (none: a screen on the way that is not judged).
+struct Step {
+  std::string event;
+  std::optional<Grid> screen;
+  std::string what;
+};
+
+// A row as the screen draws it: each character through the font (a close equivalent for one it
+// lacks, as U+2A7D drawn as U+2264), trailing blanks off.
+std::string Drawn(const std::string& row) {
+  std::u32string out;
+  for (char32_t ch : DecodeUtf8(row)) {
+    const char32_t shown = font::Shown(ch);
+    out += shown ? shown : ch;
+  }
+  while (!out.empty() && out.back() == U' ') out.pop_back();
+  return EncodeUtf8(out);
+}
+
+bool Have(const std::string& program) {
+  return test::RunCommand({"sh", "-c", "command -v " + program}) == 0;
+}
+
+class RunScreen : public test::ScratchTest {
+ protected:
+  // Runs `command` on the run screen, types each step's event and takes the text (and, with
+  // `shots`, the picture) once the command has been quiet for a while: vttest waits for its
+  // reports' answers in pauses of 100 ms, so 300 ms of quiet means a screen is finished.
+  std::vector<std::vector<std::string>> Run(const std::string& command,
+                                            const std::vector<Step>& steps, bool shots = false) {
+    const fs::path wrapper = dir_ / "processor.sh";
+    std::ofstream(wrapper) << "#!/bin/sh\nexec " << command << "\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
+    // The Detach form runs one command line: the processor is started instead of the tool.
+    std::string script = "mouse 0 0 0\nmouse 0 0 0\nkey d\nkey 2\nline x\ntoolwait 500\n";
+    for (size_t i = 0; i < steps.size(); ++i) {
+      script += steps[i].event + "\n";
+      if (i + 1 == steps.size()) break;  // the last one ends the command
+      const std::string n = std::to_string(i);
+      script += "toolwait 300\ntooltext " + (dir_ / ("s" + n + ".txt")).string() + "\n";
+      if (shots) script += "toolshot " + (dir_ / ("s" + n + ".png")).string() + "\n";
+    }
+    script += "key Space\nkey x\n";
+    const test::Result r =
+        test::RunProgram(CIPHERDESK_BINARY, dir_, script, {"-M"},
+                         {"CIPHERDESK_DISPLAY=headless", "COMSPEC=" + wrapper.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::vector<std::string>> screens;
+    for (size_t i = 0; i + 1 < steps.size(); ++i)
+      screens.push_back(test::Rows(dir_ / ("s" + std::to_string(i) + ".txt")));
+    return screens;
+  }
+
+  void Check(const std::vector<Step>& steps, const std::vector<std::vector<std::string>>& got) {
+    for (size_t i = 0; i < steps.size() && i < got.size(); ++i) {
+      if (!steps[i].screen) continue;
+      ASSERT_GE(got[i].size(), 24u) << steps[i].what;
+      for (int row = 1; row <= 24; ++row) {
+        const auto want = steps[i].screen->find(row);
+        EXPECT_EQ(Drawn(got[i][size_t(row - 1)]),
+                  Drawn(want == steps[i].screen->end() ? "" : want->second))
+            << steps[i].what << ", row " << row;
+      }
+    }
+  }
+
+  void SetUp() override {
+    test::ScratchTest::SetUp();
+    if (!Have("vttest")) GTEST_SKIP() << "vttest is not installed";
+  }
+};
+
+std::string Rep(int n, char c) { return std::string(size_t(n), c); }
+
+// Writes `text` into row `row` of `g` from column `col`, the row padded with blanks as needed.
+void Put(Grid& g, int row, int col, const std::string& text) {
+  std::u32string r = DecodeUtf8(g[row]);
+  const std::u32string t = DecodeUtf8(text);
+  if (r.size() < size_t(col - 1) + t.size()) r.resize(size_t(col - 1) + t.size(), U' ');
+  r.replace(size_t(col - 1), t.size(), t);
+  g[row] = EncodeUtf8(r);
+}
+
+// ---------------------------------------------------------------- menu 1
+
+// "The screen should be cleared, and have an unbroken border of *'s and +'s around the edge,
+// and exactly in the middle there should be a frame of E's around this text with one (1) free
+// position around it."
+Grid BorderScreen() {
+  Grid g;
+  g[1] = g[24] = Rep(80, '*');
+  g[2] = g[23] = "*" + Rep(78, '+') + "*";
+  for (int r = 3; r <= 22; ++r) g[r] = "*+" + Rep(76, ' ') + "+*";
+  // 60 x 8 in the middle of the 80 x 24: columns 11-70, rows 9-16.
+  Put(g, 9, 11, Rep(60, 'E'));
+  Put(g, 16, 11, Rep(60, 'E'));
+  for (int r = 10; r <= 15; ++r) {
+    Put(g, r, 11, "E");
+    Put(g, r, 70, "E");
+  }
+  const char* text[] = {"The screen should be cleared,  and have an unbroken bor-",
+                        "der of *'s and +'s around the edge,   and exactly in the",
+                        "middle  there should be a frame of E's around this  text",
+                        "with  one (1) free position around it.    Push <RETURN>"};
+  for (int k = 0; k < 4; ++k) Put(g, 11 + k, 13, text[k]);
+  return g;
+}
+
+// "The left/right margins should have letters in order": I to Z in column 1, i to z in 80.
+Grid AutowrapScreen() {
+  Grid g{{1, "Test of autowrap, mixing control and print characters."},
+         {2, "The left/right margins should have letters in order:"},
+         {22, "Push <RETURN>"}};
+  for (int k = 0; k < 18; ++k) {
+    Put(g, 3 + k, 1, std::string(1, char('I' + k)));
+    Put(g, 3 + k, 80, std::string(1, char('i' + k)));
+  }
+  return g;
+}
+
+TEST_F(RunScreen, VttestCursorMovements) {
+  const Grid controls{{1, "Test of cursor-control characters inside ESC sequences."},
+                      {2, "Below should be four identical lines:"},
+                      {4, "A B C D E F G H I"},
+                      {5, "A B C D E F G H I"},
+                      {6, "A B C D E F G H I"},
+                      {7, "A B C D E F G H I"},
+                      {9, "Push <RETURN>"}};
+  const Grid zeros{
+      {1, "Test of leading zeros in ESC sequences."},
+      {2, "Two lines below you should see the sentence \"This is a correct sentence\"."},
+      {4, "This is a correct sentence"},
+      {20, "Push <RETURN>"}};
+  // Each test is shown twice, at the narrow and the "wide" width; both are 80 columns here.
+  // Between them vttest switches DECCOLM (after ?40h), which clears the screen.
+  const std::vector<Step> steps = {
+      {"tool 1", BorderScreen(), "border"},
+      {"toolkey Enter", BorderScreen(), "border, second width"},
+      {"toolkey Enter", AutowrapScreen(), "autowrap"},
+      {"toolkey Enter", AutowrapScreen(), "autowrap, second width"},
+      {"toolkey Enter", controls, "controls inside sequences"},
+      {"toolkey Enter", zeros, "leading zeros"},
+      {"toolkey Enter", std::nullopt, "menu"},
+      {"tool 0", std::nullopt, "end"},
+  };
+  Check(steps, Run("vttest 24x80.80", steps));
+}
+
+// ---------------------------------------------------------------- menu 2
+
+TEST_F(RunScreen, VttestScreenFeatures) {
+  const Grid wrap{{1, Rep(80, '*')},
+                  {2, Rep(80, '*')},
+                  {3, Rep(80, '*')},
+                  {5, "This should be three identical lines of *'s completely filling"},
+                  {6, "the top of the screen without any empty lines between."},
+                  {7, "(Test of WRAP AROUND mode setting.)"},
+                  {8, "Push <RETURN>"}};
+  // "These two lines should look the same": tab stops set and cleared, a star every 6 columns.
+  std::string stars;
+  for (int c = 7; c <= 79; c += 6) stars += Rep(c - int(stars.size()) - 1, ' ') + "*";
+  const Grid tabs{{1, stars},
+                  {2, stars},
+                  {4, "Test of TAB setting/resetting. These two lines"},
+                  {5, "should look the same. Push <RETURN>"}};
+  // Origin mode: lines written relative to a region of the bottom two rows, then to one of the
+  // whole screen.
+  const std::string bottom = "Origin mode test. This line should be at the bottom of the screen.";
+  const Grid origin1{
+      {23, "This line should be the one above the bottom of the screen. Push <RETURN>"},
+      {24, bottom}};
+  const Grid origin2{{1, "This line should be at the top of the screen. Push <RETURN>"},
+                     {24, bottom}};
+  // "There should be ten characters of each flavour, and a rectangle of 5 x 4 A's filling the
+  // top left of the screen": the flavours drawn with the cursor saved and restored, the line
+  // and the diamonds from the DEC special graphics (q and `).
+  Grid saved{{1, "AAAAA"},
+             {2, "AAAAA"},
+             {3, "AAAAA"},
+             {4, "AAAAA"},
+             {8, "           normal      bold        underscored blinking    reversed"},
+             {21, "Test of the SAVE/RESTORE CURSOR feature. There should"},
+             {22, "be ten characters of each flavour, and a rectangle"},
+             {23, "of 5 x 4 A's filling the top left of the screen."},
+             {24, "Push <RETURN>"}};
+  const struct {
+    int row;
+    const char* label;
+    const char* ten;
+  } flavours[] = {
+      {10, "stars:", "**********"},
+      {12, "line:", "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500"},
+      {14, "x'es:", "xxxxxxxxxx"},
+      {16, "diamonds:", "\u25C6\u25C6\u25C6\u25C6\u25C6\u25C6\u25C6\u25C6\u25C6\u25C6"}};
+  for (const auto& f : flavours) {
+    Put(saved, f.row, 1, f.label);
+    for (int k = 0; k < 5; ++k) Put(saved, f.row, 12 + 12 * k, f.ten);
+  }
+  const std::vector<Step> steps = {
+      {"tool 2", wrap, "wrap around"},
+      {"toolkey Enter", tabs, "tab stops"},
+      {"toolkey Enter", std::nullopt, "80 columns, light"},
+      {"toolkey Enter", std::nullopt, "second width, light"},
+      {"toolkey Enter", std::nullopt, "80 columns, dark"},
+      {"toolkey Enter", std::nullopt, "second width, dark"},
+      {"toolkey Enter", std::nullopt, "soft scroll in a region"},
+      {"toolkey Enter", std::nullopt, "soft scroll"},
+      {"toolkey Enter", std::nullopt, "jump scroll in a region"},
+      {"toolkey Enter", std::nullopt, "jump scroll"},
+      {"toolkey Enter", origin1, "origin mode in the bottom rows"},
+      {"toolkey Enter", origin2, "origin mode in the whole screen"},
+      {"toolkey Enter", std::nullopt, "renditions, dark"},
+      {"toolkey Enter", std::nullopt, "renditions, light"},
+      {"toolkey Enter", saved, "saved cursor"},
+      {"toolkey Enter", std::nullopt, "menu"},
+      {"tool 0", std::nullopt, "end"},
+  };
+  Check(steps, Run("vttest 24x80.80", steps));
+}
+
+// ---------------------------------------------------------------- menu 3
+
+TEST_F(RunScreen, VttestCharacterSets) {
+  // The sets a VT100 has, each shown from G0 (SI) and from G1 (SO), 0x20 to 0x7E in three rows
+  // from columns 10 and 48. British has the pound sign for #; the DEC special graphics put the
+  // pictures at 0x60-0x7E and a blank at 0x5F (U+00A0, as xterm gives it; libvterm leaves it
+  // a low line, so the console mends it). libvterm gives y and
+  // z as U+2A7D and U+2A7E where xterm gives U+2264 and U+2265; the screen draws all four as
+  // the font's <= and >=. The alternate ROM sets (1 and 2) are options a VT100 may lack: here,
+  // as on xterm, they show ASCII.
+  auto range = [](char from, char to) {
+    std::string s;
+    for (char c = from; c <= to; ++c) s += c;
+    return s;
+  };
+  const std::string rows[3] = {range(' ', '?'), range('@', '_'), range('`', '~')};
+  const std::string graphics =
+      "\u25C6\u2592\u2409\u240C\u240D\u240A\u00B0\u00B1\u2424\u240B\u2518\u2510\u250C\u2514"
+      "\u253C\u23BA\u23BB\u2500\u23BC\u23BD\u251C\u2524\u2534\u252C\u2502\u2264\u2265\u03C0"
+      "\u2260\u00A3\u00B7";
+  const struct {
+    const char* label;
+    std::string r0, r1, r2;
+  } sets[] = {
+      {"Character set B (US ASCII)", rows[0], rows[1], rows[2]},
+      {"Character set A (British)", " !\"\u00A3" + rows[0].substr(4), rows[1], rows[2]},
+      {"Character set 0 (DEC Special graphics and line drawing)", rows[0],
+       rows[1].substr(0, 31) + "\u00A0", graphics},
+      {"Character set 1 (DEC Alternate character ROM standard characters)", rows[0], rows[1],
+       rows[2]},
+      {"Character set 2 (DEC Alternate character ROM special graphics)", rows[0], rows[1], rows[2]},
+  };
+  Grid g{{1, "         Selected as G0 (with SI)              Selected as G1 (with SO)"},
+         {24, "These are the installed character sets. Push <RETURN>"}};
+  for (int k = 0; k < 5; ++k) {
+    const int row = 3 + 4 * k;
+    g[row] = sets[k].label;
+    const std::string* r[3] = {&sets[k].r0, &sets[k].r1, &sets[k].r2};
+    for (int j = 0; j < 3; ++j) {
+      Put(g, row + 1 + j, 10, *r[j]);
+      Put(g, row + 1 + j, 48, *r[j]);
+    }
+  }
+  const std::vector<Step> steps = {
+      {"tool 3", g, "installed character sets"},
+      {"toolkey Enter", std::nullopt, "menu"},
+      {"tool 0", std::nullopt, "end"},
+  };
+  Check(steps, Run("vttest 24x80.80", steps));
+}
+
+// ---------------------------------------------------------------- menu 6
+
+TEST_F(RunScreen, VttestTerminalReports) {
+  // The answerback message is empty, as a VT100's is until one is loaded: only the RETURN
+  // that ends the test shows.
+  const Grid answerback{{5, "This is a test of the ANSWERBACK MESSAGE. (To load the A.B.M."},
+                        {6, "see the TEST KEYBOARD part of this program). Below here, the"},
+                        {7, "current answerback message in your terminal should be"},
+                        {8, "displayed. Finish this test with RETURN."},
+                        {10, " <13>"},
+                        {12, "Push <RETURN>"}};
+  // Status: ESC [ 0 n; the cursor's place: ESC [ row ; col R, 1-based (vttest says OK when
+  // it is where it put it).
+  const Grid status{{1, "Test of Device Status Report 5 (report terminal status)."},
+                    {2, "Report is: <27> [ 0 n  -- means \"TERMINAL OK\""},
+                    {4, "Test of Device Status Report 6 (report cursor position)."},
+                    {5, "Report is: <27> [ 5 ; 1 R  -- OK"},
+                    {8, "Report is: <27> [ 5 ; 1 R  -- OK"},
+                    {23, "Push <RETURN>"}};
+  // What a VT100 with the advanced video option answers.
+  const Grid attributes{
+      {1, "Test of Device Attributes report (what are you)"},
+      {3, "Report is: <27> [ ? 1 ; 2 c  -- means VT100 with AVO (could be a VT102)"},
+      {4, " Legend:  AVO = Advanced Video Option"},
+      {23, "Push <RETURN>"}};
+  const std::vector<Step> steps = {
+      {"tool 6", std::nullopt, "menu 6"},
+      {"tool 1", std::nullopt, "answerback asked"},
+      {"toolkey Enter", answerback, "answerback"},
+      {"toolkey Enter", std::nullopt, "menu 6"},
+      {"tool 3", status, "device status"},
+      {"toolkey Enter", std::nullopt, "menu 6"},
+      {"tool 4", attributes, "device attributes"},
+      {"toolkey Enter", std::nullopt, "menu 6"},
+      {"tool 0", std::nullopt, "menu"},
+      {"tool 0", std::nullopt, "end"},
+  };
+  Check(steps, Run("vttest 24x80.80", steps));
+}
+
+// ---------------------------------------------------------------- menu 8
+
+TEST_F(RunScreen, VttestInsertAndDelete) {
+  // The accordion: lines inserted and deleted until A's to X's fill the screen again.
+  Grid accordion;
+  for (int r = 1; r <= 24; ++r) accordion[r] = Rep(80, char('A' + r - 1));
+  Put(accordion, 4, 1, "Screen accordion test (Insert & Delete Line). Push <RETURN>");
+  const Grid after{{1, Rep(80, 'A')},
+                   {2, "Top line: A's, bottom line: X's, this line, nothing more. Push <RETURN>"},
+                   {24, Rep(80, 'X')}};
+  const Grid insert{
+      {1, "A" + Rep(78, '*') + "B"},
+      {4, "Test of 'Insert Mode'. The top line should be 'A*** ... ***B'. Push <RETURN>"}};
+  const Grid deleted{{1, "AB"},
+                     {4, "Test of 'Delete Character'. The top line should be 'AB'. Push <RETURN>"}};
+  // "The right column should be staggered by one": row r keeps 80 - r letters.
+  Grid staggered;
+  for (int r = 1; r <= 24; ++r) staggered[r] = Rep(80 - r, char('A' + r - 1));
+  Put(staggered, 4, 1, "The right column should be staggered ");
+  Put(staggered, 5, 1, "by one.  Push <RETURN>");
+  const std::string letters = "  A B C D E F G H I J K L M N O P Q R S T U V W X Y Z";
+  const Grid insertChar{{1, "If your terminal has the ANSI 'Insert Character' function"},
+                        {2, "(the VT102 does not), then you should see a line like this"},
+                        {3, letters},
+                        {4, "below:"},
+                        {6, letters},
+                        {10, "Push <RETURN>"}};
+  std::vector<Step> steps = {
+      {"tool 8", accordion, "accordion"},
+      {"toolkey Enter", after, "after the accordion"},
+      {"toolkey Enter", insert, "insert mode"},
+      {"toolkey Enter", deleted, "delete character"},
+      {"toolkey Enter", staggered, "staggered"},
+      {"toolkey Enter", std::nullopt, "staggered, by halves"},
+      {"toolkey Enter", insertChar, "insert character"},
+  };
+  // The same again at the second width.
+  for (size_t i = 0, n = steps.size(); i < n; ++i)
+    steps.push_back({"toolkey Enter", steps[i].screen, steps[i].what + ", second width"});
+  steps.push_back({"toolkey Enter", std::nullopt, "menu"});
+  steps.push_back({"tool 0", std::nullopt, "end"});
+  Check(steps, Run("vttest 24x80.80", steps));
+}
+
+// ---------------------------------------------------------------- menu 11
+
+// The column ruler vttest puts under its ECMA-48 tests.
+std::string Ruler() {
+  std::string r;
+  for (int k = 1; k <= 8; ++k) r += "----+----" + std::to_string(k);
+  return r;
+}
+
+TEST_F(RunScreen, VttestEcma48CursorMovementAndColours) {
+  Grid box{{20, Ruler()},
+           {22, "There should be a box-outline made of *'s in the middle of the screen."},
+           {23, "Push <RETURN>"}};
+  Put(box, 6, 20, Rep(40, '*'));
+  Put(box, 18, 20, Rep(40, '*'));
+  for (int r = 7; r <= 17; ++r) {
+    Put(box, r, 20, "*");
+    Put(box, r, 59, "*");
+  }
+  Grid hpa = box, cha = box;
+  hpa[21] = "Test Character-Position-Absolute (HPA)";
+  cha[21] = "Test Cursor-Character-Absolute (CHA)";
+  // Back tabs number the stops from the right: 1 to 10 at every eighth column.
+  std::string stops;
+  for (int n = 1; n <= 10; ++n)
+    stops += Rep(8 * (n - 1) - int(stops.size()), ' ') + std::to_string(n);
+  Grid cbt{{21, Ruler()},
+           {22, "Test Cursor-Back-Tab (CBT)"},
+           {23, "The tab-stops should be numbered consecutively starting at 1 in screen."},
+           {24, "Push <RETURN>"}};
+  for (int r = 1; r <= 20; ++r) cbt[r] = stops;
+  // Next and previous line: "The lines above this should be numbered in sequence, from 1."
+  Grid cnl{{21, "Test Next-Line (CNL)"},
+           {22, "The lines above this should be numbered in sequence, from 1."},
+           {23, "Push <RETURN>"}};
+  for (int r = 1; r <= 19; ++r) cnl[r] = std::to_string(r) + ".";
+  Grid cpl{{21, "Test Previous-Line (CPL)"},
+           {22, "The lines above this should be numbered in sequence, from 1."},
+           {23, "Push <RETURN>"}};
+  for (int r = 1; r <= 20; ++r) cpl[r] = std::to_string(r) + ".";
+  // The colour pattern: eight rows of eight "Hello" in every pair of the SGR colours, twice.
+  const char* names[] = {"black", "red", "green", "yellow", "blue", "magenta", "cyan", "white"};
+  std::string head = Rep(8, ' ');
+  for (const char* n : names) head += n + Rep(8 - int(std::string(n).size()), ' ');
+  Grid colours{{1, "There are 64 color combinations"},
+               {2, "8x8 matrix of foreground/background colors, bright *off*"},
+               {3, head},
+               {12, ""},
+               {13, "8x8 matrix of foreground/background colors, bright *on*"},
+               {14, head},
+               {23, "Push <RETURN>"}};
+  for (int i = 0; i < 8; ++i) {
+    std::string row = names[i] + Rep(8 - int(std::string(names[i]).size()), ' ');
+    for (int j = 0; j < 8; ++j) row += j < 7 ? "Hello   " : "Hello";
+    colours[4 + i] = colours[15 + i] = row;
+  }
+  const std::vector<Step> steps = {
+      {"tool 11", std::nullopt, "menu 11"},
+      {"tool 5", std::nullopt, "menu 11.5"},
+      {"tool 1", hpa, "HPA"},
+      {"toolkey Enter", std::nullopt, "menu 11.5"},
+      {"tool 2", cbt, "CBT"},
+      {"toolkey Enter", std::nullopt, "menu 11.5"},
+      {"tool 3", cha, "CHA"},
+      {"toolkey Enter", std::nullopt, "menu 11.5"},
+      {"tool 7", cnl, "CNL"},
+      {"toolkey Enter", std::nullopt, "menu 11.5"},
+      {"tool 8", cpl, "CPL"},
+      {"toolkey Enter", std::nullopt, "menu 11.5"},
+      {"tool 0", std::nullopt, "menu 11"},
+      {"tool 6", std::nullopt, "menu 11.6"},
+      {"tool 2", colours, "colour pattern"},
+      {"toolkey Enter", std::nullopt, "menu 11.6"},
+      {"tool 0", std::nullopt, "menu 11"},
+      {"tool 0", std::nullopt, "menu"},
+      {"tool 0", std::nullopt, "end"},
+  };
+  Check(steps, Run("vttest 24x80.80", steps, true));
+  // Each "Hello" of the first pattern (bright off) is drawn in exactly its row's and its
+  // column's colour (SGR 30-37 and 40-47 as the PC shows them); black is left out, since the
+  // screen's ground stands for it.
+  constexpr int kAnsiPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  const test::Image shot = test::ReadPng((dir_ / "s14.png").string());
+  ASSERT_EQ(shot.w, kWidth);
+  for (int i = 1; i < 8; ++i)
+    for (int j = 1; j < 8; ++j) {
+      if (i == j) continue;
+      std::set<uint32_t> seen;
+      const int x0 = (8 + 8 * j) * kCellW, y0 = (3 + i) * kCellH;
+      for (int y = y0; y < y0 + kCellH; ++y)
+        for (int x = x0; x < x0 + 5 * kCellW; ++x) seen.insert(shot.At(x, y));
+      const std::set<uint32_t> want{EgaToRgb(kStandardPalette[kAnsiPc[i]]),
+                                    EgaToRgb(kStandardPalette[kAnsiPc[j]])};
+      EXPECT_EQ(seen, want) << names[i] << " row, " << names[j] << " column";
+    }
+}
+
+// ---------------------------------------------------------------- beside tmux
+
+// A tmux server of its own with one pane of the run screen's size (80 x 25).
+class TmuxPane {
+ public:
+  explicit TmuxPane(const fs::path& dir) : socket_("cd-vterm-" + std::to_string(getpid())) {
+    dir_ = dir;
+  }
+  ~TmuxPane() { Tmux("kill-server"); }
+  bool Start(const std::string& command) {
+    return Tmux("new-session -d -x 80 -y 25 -c " + dir_.string() + " '" + command + "'") == 0;
+  }
+  // A script's tool event as tmux types it.
+  void Type(const std::string& event) {
+    const std::string what = event.substr(event.find(' ') + 1);
+    if (event.starts_with("toolkey ") && what == "Enter")
+      Tmux("send-keys Enter");
+    else
+      Tmux("send-keys -l -- '" + what + "'");
+    if (event.starts_with("tool ")) Tmux("send-keys Enter");
+  }
+  // The pane's cursor: "x,y,shown".
+  std::string Cursor() {
+    const fs::path out = dir_ / "cursor.txt";
+    Tmux("display -p '#{cursor_x},#{cursor_y},#{cursor_flag}' > " + out.string());
+    std::string c = test::ReadFile(out);
+    while (!c.empty() && c.back() == '\n') c.pop_back();
+    return c;
+  }
+  // The pane's rows, once they have stayed the same for 300 ms (at most 10 s).
+  std::vector<std::string> Settled() {
+    std::vector<std::string> last;
+    auto since = std::chrono::steady_clock::now();
+    const auto deadline = since + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::vector<std::string> now = Capture();
+      if (now != last) {
+        last = std::move(now);
+        since = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - since >= std::chrono::milliseconds(300)) {
+        break;
+      }
+    }
+    return last;
+  }
+
+ private:
+  int Tmux(const std::string& args) {
+    return test::RunCommand({"sh", "-c", "tmux -L " + socket_ + " " + args});
+  }
+  std::vector<std::string> Capture() {
+    const fs::path out = dir_ / "pane.txt";
+    Tmux("capture-pane -p > " + out.string());
+    return test::Rows(out);
+  }
+  std::string socket_;
+  fs::path dir_;
+};
+
+// A program's screens on the run screen and in tmux, first as it starts, then after each of
+// `events` (tool events of the script) but the last, which ends the program.
+struct Beside {
+  const char* program;  // what must be installed
+  std::string command;
+  std::vector<std::string> events;
+  std::string firstShows;  // text the first screen holds, so that no comparison is of blanks
+};
+
+class NextToTmux : public RunScreen {
+ protected:
+  void SetUp() override { test::ScratchTest::SetUp(); }
+  void Compare(const Beside& c) {
+    if (!Have(c.program) || !Have("tmux")) GTEST_SKIP() << c.program << " or tmux missing";
+    std::vector<Step> steps{{"toolwait 200", std::nullopt, "start"}};
+    for (const std::string& e : c.events) steps.push_back({e, std::nullopt, e});
+    const auto ours = Run(c.command, steps);
+    TmuxPane pane(dir_);
+    ASSERT_TRUE(pane.Start(c.command));
+    for (size_t i = 0; i + 1 < steps.size(); ++i) {
+      if (i > 0) pane.Type(c.events[i - 1]);
+      const std::vector<std::string> theirs = pane.Settled();
+      ASSERT_GE(ours[i].size(), 24u);
+      if (i == 0) {
+        std::string all;
+        for (const std::string& r : ours[i]) all += r + "\n";
+        EXPECT_NE(all.find(c.firstShows), std::string::npos) << all;
+      }
+      for (size_t row = 0; row < 25; ++row)
+        EXPECT_EQ(Drawn(row < ours[i].size() ? ours[i][row] : ""),
+                  Drawn(row < theirs.size() ? theirs[row] : ""))
+            << c.command << ", screen " << i << ", row " << row + 1;
+    }
+  }
+};
+
+// Text of 60 numbered lines, for the pager and the editor.
+void WriteLines(const fs::path& p) {
+  std::ofstream f(p);
+  for (int n = 1; n <= 60; ++n) f << "line " << n << " of the file\n";
+}
+
+TEST_F(NextToTmux, LessPagesAsInTmux) {
+  WriteLines(dir_ / "lines.txt");
+  // The first page, the next, the end, the start again.
+  Compare({"less",
+           "env LESS= less lines.txt",
+           {"toolkey f", "toolkey G", "toolkey g", "toolkey q"},
+           "line 24 of the file"});
+}
+
+TEST_F(NextToTmux, VimShowsAndMovesAsInTmux) {
+  WriteLines(dir_ / "lines.txt");
+  // Without settings or a viminfo file, so that both see the same editor.
+  const std::string vim = Have("vim.tiny") ? "vim.tiny" : "vim";
+  Compare({vim.c_str(),
+           vim + " -u NONE -i NONE -N -n lines.txt",
+           {"toolkey G", "toolkey k", "toolkey d", "toolkey d", "tool :q!"},
+           "\"lines.txt\" 60L"});
+}
+
+TEST_F(NextToTmux, DialogBoxAsInTmux) {
+  // The box's lines come as DEC special graphics and show as the same box.
+  Compare({"dialog",
+           "dialog --msgbox \"Hello from the run screen\" 7 40",
+           {"toolkey Enter"},
+           "Hello from the run screen"});
+}
+
+// ---------------------------------------------------------------- the command's cursor
+
+// Where the picture shows the typing mark: the cells whose two underline rows (11 and 12 of
+// the 14) are lit all across while the row above them is not.
+std::vector<std::pair<int, int>> MarkedCells(const test::Image& img, uint32_t ground) {
+  std::vector<std::pair<int, int>> cells;
+  for (int row = 1; row <= kRows; ++row)
+    for (int col = 1; col <= kCols; ++col) {
+      const int x0 = (col - 1) * kCellW, y0 = (row - 1) * kCellH;
+      bool line = true, above = false;
+      for (int x = x0; x < x0 + kCellW; ++x) {
+        line = line && img.At(x, y0 + 11) != ground && img.At(x, y0 + 12) != ground;
+        above = above || img.At(x, y0 + 10) != ground;
+      }
+      if (line && !above) cells.emplace_back(row, col);
+    }
+  return cells;
+}
+
+TEST_F(NextToTmux, TheCommandsCursorIsShownWhereAndWhileItSaysSo) {
+  // A command that puts its cursor at row 5, column 11, then hides it (DECTCEM), then shows it
+  // at row 9, column 3; each step waits for a line of input.
+  std::ofstream(dir_ / "cursor.sh") << "#!/bin/sh\nprintf '\\033[2J\\033[5;10Hx'; read a\n"
+                                       "printf '\\033[?25l'; read a\n"
+                                       "printf '\\033[?25h\\033[9;3H'; read a\n";
+  const std::vector<Step> steps = {{"toolwait 100", std::nullopt, "placed"},
+                                   {"tool", std::nullopt, "hidden"},
+                                   {"tool", std::nullopt, "shown again"},
+                                   {"tool", std::nullopt, "end"}};
+  Run("sh " + (dir_ / "cursor.sh").string(), steps, true);
+  const std::vector<std::vector<std::pair<int, int>>> want = {{{5, 11}}, {}, {{9, 3}}};
+  for (size_t i = 0; i < want.size(); ++i) {
+    const test::Image shot = test::ReadPng((dir_ / ("s" + std::to_string(i) + ".png")).string());
+    ASSERT_EQ(shot.w, kWidth) << steps[i].what;
+    EXPECT_EQ(MarkedCells(shot, shot.At(0, 0)), want[i]) << steps[i].what;
+  }
+
+  // The terminal display puts the terminal's own cursor there, and hides it likewise.
+  if (!Have("tmux")) GTEST_SKIP() << "tmux missing";
+  std::ofstream(dir_ / "go.sh") << "export CIPHERDESK_DISPLAY=terminal TERM=xterm-256color "
+                                   "COMSPEC="
+                                << (dir_ / "cursor.sh").string() << "\nexec " << CIPHERDESK_BINARY
+                                << " -M\n";
+  // COMSPEC is started as "COMSPEC /C LINE": a script that ignores its arguments.
+  fs::permissions(dir_ / "cursor.sh", fs::perms::owner_all);
+  TmuxPane pane(dir_);
+  ASSERT_TRUE(pane.Start("sh go.sh"));
+  auto waitFor = [&](const std::string& text) {
+    for (int k = 0; k < 100; ++k) {
+      for (const std::string& r : pane.Settled())
+        if (r.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitFor("Decryption"));
+  pane.Type("toolkey d");
+  ASSERT_TRUE(waitFor("Detach signature certificate"));
+  pane.Type("toolkey 2");
+  pane.Settled();
+  pane.Type("tool x");
+  const struct {
+    const char* then;
+    std::string cursor;  // tmux's x,y (from 0) and whether it is shown; or "0", hidden
+  } terminal[] = {{nullptr, "10,4,1"}, {"tool", "0"}, {"tool", "2,8,1"}};
+  for (const auto& t : terminal) {
+    if (t.then) pane.Type("tool ");
+    pane.Settled();
+    std::string shown;
+    for (const std::string& r : pane.Settled()) shown += r + "\n";
+    // A hidden cursor's place does not matter (the typed line's end moved it meanwhile).
+    const std::string cursor = pane.Cursor();
+    EXPECT_EQ(t.cursor.size() == 1 ? cursor.substr(cursor.size() - 1) : cursor, t.cursor)
+        << (t.then ? t.then : "placed") << "\n"
+        << shown;
+  }
+  pane.Type("tool ");
+  pane.Settled();
+  pane.Type("toolkey x");
+  pane.Type("toolkey x");
+}
+
+}  // namespace
+}  // namespace cd
