@@ -15,8 +15,17 @@ struct Shell {
   int16_t mouseOn = 0;  // 0: keyboard operation; anything else: mouse operation
 
   std::string cmdLine;
-  // The answers of the forms.
-  std::string fileName, deleteAnswer, keyringName, mailAnswer, userId, userId2, outputName;
+  // The answers of the forms. Each form sets every answer it reads, and some forms keep an
+  // answer of another kind in one of these strings:
+  std::string fileName;      // the message, file or key file (Remove key: its keyring)
+  std::string deleteAnswer;  // delete the original after encrypting (the encrypt forms)
+  std::string keyringName;   // the keyring (Copy key, both View forms, Remove signature); the
+                             // screen-only answer (Decrypt, the encrypt forms' receiver's screen)
+  std::string mailAnswer;    // to be sent by e-mail (encrypt, sign and encrypt, Copy key)
+  std::string userId;        // the quoted recipients, the signer, or the key acted on
+  std::string userId2;       // the next recipient (several people), the key being signed (Sign
+                             // key), the all-certifying-signatures answer (View keyring)
+  std::string outputName;    // the output file (Decrypt)
 
   ButtonRect button;  // buttonX1, buttonX2, buttonY1, buttonY2 of the next button
   void DrawButton() { cd::DrawButton(m, button); }
