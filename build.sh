@@ -15,7 +15,7 @@ PACKAGES=(build-essential cmake pkg-config zlib1g-dev libbz2-dev libpng-dev libs
 # Needed only for the tests and benchmarks.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool tmux x11-apps clang vttest
                libclang-rt-14-dev lintian desktop-file-utils pgpdump libgcrypt20-dev sq rnp
-               vim-tiny less dialog)
+               vim-tiny less dialog xclip)
 
 install_missing() {
   local missing=()

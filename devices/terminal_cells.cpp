@@ -30,6 +30,28 @@ bool Uniform(const uint8_t* px, int stride) {
   return true;
 }
 
+// How many rows to move a cell's picture up (negative: down) before its halves are chosen.
+// Only an edge in rows 4 to 10, which would round to the half-cell line, moves; a figure with
+// both edges there is a thin line across the middle and stays where it is.
+int EdgeShift(const uint8_t* px, int stride) {
+  constexpr int kMiddle = kCellH / 2;
+  bool clear[kCellH];
+  for (int y = 0; y < kCellH; ++y) {
+    clear[y] = true;
+    for (int x = 0; x < kCellW && clear[y]; ++x) clear[y] = (px[y * stride + x] & 15) == 0;
+  }
+  int top = 0;  // the first row of the figure
+  while (top < kCellH && clear[top]) ++top;
+  if (top == kCellH) return 0;
+  int bottom = kCellH;  // the first background row after it
+  while (clear[bottom - 1]) --bottom;
+  const auto nearMiddle = [](int edge) { return edge >= 4 && edge <= kCellH - 4; };
+  const bool topEdge = top > 0 && nearMiddle(top),
+             bottomEdge = bottom < kCellH && nearMiddle(bottom);
+  if (topEdge == bottomEdge) return 0;
+  return topEdge ? top - (kMiddle - 1) : bottom - (kMiddle + 1);
+}
+
 int Utf8Length(char32_t ch) { return ch < 0x80 ? 1 : ch < 0x800 ? 2 : ch < 0x10000 ? 3 : 4; }
 
 }  // namespace
@@ -93,10 +115,18 @@ BlockChoice ChooseBlock(const uint8_t* pixels, int stride, const std::array<uint
   int n = 0;
   for (int a = 0; a < 16; ++a) colourOf[a] = -1;
 
+  // A figure's top or bottom edge against the background (attribute 0) that falls in the
+  // middle rows of the cell is rounded to one place, just short of the half-cell line on the
+  // background's side: the same button drawn at another height of the 14-row grid then shows
+  // the same halves, and a 5-row band along the edge keeps most of itself in the figure's half
+  // instead of flipping halves with a row's difference.
+  const int shift = EdgeShift(pixels, stride);
   int count[4][16] = {};
   for (int y = 0; y < kCellH; ++y)
     for (int x = 0; x < kCellW; ++x) {
-      const int a = pixels[y * stride + x] & 15;
+      // Rows shifted in from beyond the cell repeat its first or last row.
+      const int sy = std::clamp(y + shift, 0, kCellH - 1);
+      const int a = pixels[sy * stride + x] & 15;
       if (colourOf[a] < 0) {
         int found = -1;
         for (int k = 0; k < n; ++k)

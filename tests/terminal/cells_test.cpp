@@ -4,6 +4,7 @@
 #include <array>
 #include <initializer_list>
 #include <ios>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,25 @@ INSTANTIATE_TEST_SUITE_P(
             {"........", "........", "........", "........", "DDDDDDDD", "DDDDDDDD", "DDDDDDDD",
              "DDDDDDDD", "DDDDDDDD", "00000000", "00000000", "00000000", "00000000", "00000000"},
             "DD.."},
+        // A band against the background that falls across the middle goes to the half on the
+        // figure's side, whichever half holds more of its rows: the top edge of a button (3
+        // rows above the middle, 2 below) and its bottom edge (2 above, 3 below).
+        BlockCase{
+            "TopBandAcrossTheMiddleLeansInwards",
+            {"00000000", "00000000", "00000000", "00000000", "WWWWWWWW", "WWWWWWWW", "WWWWWWWW",
+             "WWWWWWWW", "WWWWWWWW", "........", "........", "........", "........", "........"},
+            "..WW"},
+        BlockCase{
+            "BottomBandAcrossTheMiddleLeansInwards",
+            {"........", "........", "........", "........", "........", "DDDDDDDD", "DDDDDDDD",
+             "DDDDDDDD", "DDDDDDDD", "DDDDDDDD", "00000000", "00000000", "00000000", "00000000"},
+            "DD.."},
+        // A line on the background alone has no inside: it shows where most of it is.
+        BlockCase{
+            "LoneLineAcrossTheMiddle",
+            {"00000000", "00000000", "00000000", "00000000", "WWWWWWWW", "WWWWWWWW", "WWWWWWWW",
+             "WWWWWWWW", "WWWWWWWW", "00000000", "00000000", "00000000", "00000000", "00000000"},
+            "WW.."},
         // Two pixel columns of highlight at the right: half a quadrant, still shown.
         BlockCase{
             "ThinHighlightColumn",
@@ -204,6 +224,87 @@ INSTANTIATE_TEST_SUITE_P(
         ButtonCellCase{"LowerLeftJoinOuter", 7, 28, ".W.."},
         ButtonCellCase{"LowerLeftJoinInner", 7, 29, ".D.."},
         ButtonCellCase{"UpperRightJoin", 5, 47, "..D."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A menu's buttons lie at different heights of the 14-row text grid (a numbered button's top
+// edge at row 4, 5, 6 or 7 of its first cell); the terminal must show each of them with the
+// same cells, as the window shows them with the same pixels. Each case draws one menu's column
+// of buttons and reads every button's three rows of cells, quadrant by quadrant.
+std::string Repeat(const std::string& s, int n) {
+  std::string r;
+  for (int i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+struct ButtonColumnCase {
+  const char* name;
+  int x1, x2;
+  std::vector<int> tops;             // y1 of each button; y2 = y1 + 30
+  std::array<std::string, 3> shape;  // the looks of the button's cells, row by row
+};
+
+void PrintTo(const ButtonColumnCase& c, std::ostream* os) { *os << c.name; }
+
+class ButtonColumnTest : public ::testing::TestWithParam<ButtonColumnCase> {};
+
+TEST_P(ButtonColumnTest, EveryButtonShowsTheSameCells) {
+  const ButtonColumnCase& c = GetParam();
+  test::Run run = test::MakeRun("");
+  Machine& m = *run.machine;
+  m.SetColours(1, 7);
+  m.ClearScreen();
+  for (int y1 : c.tops) DrawButton(m, ButtonRect{c.x1, c.x2, y1, y1 + 30});
+  const Screen& s = m.screen();
+  std::array<uint32_t, 16> rgb, codes;
+  for (int a = 0; a < 16; ++a) {
+    rgb[a] = s.AttributeRgb(a);
+    codes[a] = ColourCode(rgb[a], ColourMode::Direct);
+  }
+  const int col1 = c.x1 / kCellW + 1, col2 = c.x2 / kCellW + 1;
+  for (size_t b = 0; b < c.tops.size(); ++b) {
+    const int row1 = c.tops[b] / kCellH + 1;
+    // The cells above and below are the plain ground.
+    ASSERT_EQ((c.tops[b] + 30) / kCellH + 1, row1 + 2) << "button " << b + 1;
+    for (int r = 0; r < 3; ++r) {
+      std::string looks;
+      for (int col = col1 - 1; col <= col2 + 1; ++col) {
+        const TermCell t = CellPicture(s, row1 + r, col, rgb, codes);
+        if (!looks.empty()) looks += ' ';
+        looks += Look(t.ch, t.fg, t.bg);
+      }
+      EXPECT_EQ(looks, c.shape[size_t(r)])
+          << "button " << b + 1 << " (y1 = " << c.tops[b] << "), its row " << r + 1;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Menus, ButtonColumnTest,
+    ::testing::Values(
+        // Numbered buttons: highlight in the lower half of the first row, shadow in the upper
+        // half of the last, joins at the lower left and upper right.
+        ButtonColumnCase{
+            "NumberedButtons",
+            141,
+            171,
+            {60, 103, 145, 188, 230, 273},
+            {".... ...W ..WW ..WW ..W. ..D. ....", ".... .W.W W.W. .... .... D.D. ....",
+             ".... .W.. .D.. DD.. DD.. D... ...."}},
+        ButtonColumnCase{
+            "DecryptionButtons",
+            141,
+            171,
+            {62, 104},
+            {".... ...W ..WW ..WW ..W. ..D. ....", ".... .W.W W.W. .... .... D.D. ....",
+             ".... .W.. .D.. DD.. DD.. D... ...."}},
+        // The main menu's (the wide face in between is left out of the looks by its width).
+        ButtonColumnCase{"MainMenuButtons",
+                         222,
+                         372,
+                         {62, 117, 173, 229},
+                         {".... ...W" + Repeat(" ..WW", 18) + " ..D. ....",
+                          ".... .W.W W.W." + Repeat(" ....", 16) + " .... D.D. ....",
+                          ".... .W.. .D.." + Repeat(" DD..", 16) + " DD.. D... ...."}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- colours

@@ -778,6 +778,35 @@ TEST_F(TerminalEndToEnd, DecryptionFormWithKeys) {
   ExpectModesRestored(false);
 }
 
+// The Encryption menu's six numbered buttons lie at four different heights of the text grid;
+// the terminal shows them all alike, as raised buttons.
+TEST_F(TerminalEndToEnd, EveryButtonOfASubmenuLooksTheSame) {
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, "-M"));
+  ASSERT_TRUE(WaitForMainMenu());
+  pane_->Keys("e");
+  ASSERT_TRUE(pane_->WaitForText("Create a detached signature certificate"));
+  const PaneGrid g = ParseCapture(pane_->Capture(true), 80);
+  ASSERT_GE(g.size(), size_t(24));
+  // Rows 1 and 3 of each button's cells, columns 17 to 23; row 2 holds the digit.
+  const std::string wantTop = ".... ...W ..WW ..WW ..W. ..D. ....";
+  const std::string wantBottom = ".... .W.. .D.. DD.. DD.. D... ....";
+  for (int top : {4, 7, 10, 13, 16, 19}) {
+    SCOPED_TRACE("button on rows " + std::to_string(top + 1) + " to " + std::to_string(top + 3));
+    std::string looks[2];
+    for (int r = 0; r < 2; ++r)
+      for (int c = 16; c <= 22; ++c) {
+        if (c > 16) looks[r] += ' ';
+        looks[r] += QuadrantLook(g[size_t(top + 2 * r)][size_t(c)], k256);
+      }
+    EXPECT_EQ(looks[0], wantTop);
+    EXPECT_EQ(looks[1], wantBottom);
+    EXPECT_EQ(QuadrantLook(g[size_t(top + 1)][17], k256), ".W.W");  // the left edge
+    EXPECT_EQ(QuadrantLook(g[size_t(top + 1)][21], k256), "D.D.");  // the right edge
+  }
+  pane_->Keys("x");
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
+}
+
 // Clicks of a person's length: press, 120 ms, release. The press that chose is still down when
 // the next menu polls, with the pointer over one of its buttons; it must choose nothing there.
 TEST_F(TerminalEndToEnd, ClicksOfAPersonsLengthChooseOneButtonEach) {

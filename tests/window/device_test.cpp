@@ -2,9 +2,11 @@
 // read back through Xlib: what it shows, and the input events it makes of real keys and mice.
 #include "screen/device.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -504,6 +506,59 @@ TEST_F(WindowDevice, HasAMouseAndSleepsOnItsXConnectionWithoutATimer) {
   pollfd p{device_->InputFd(), POLLIN, 0};
   const bool ready = device_->TimeoutMs() == 0 || poll(&p, 1, 5000) == 1;
   EXPECT_TRUE(ready) << "a key left the X connection silent";
+}
+
+// No X source of drag and drop is at hand in a test, so the drop events SDL makes of one are
+// pushed into SDL's queue and go through the device's own handling: a file's path comes as a
+// dropped file, dropped text as a paste, each once and whole (the machine filters both).
+TEST_F(WindowDevice, ADroppedFileIsItsPathAndDroppedTextAPaste) {
+  Collect([](const std::vector<InputEvent>&) { return false; }, 200);
+  const auto push = [](Uint32 type, const char* text) {
+    SDL_Event ev{};
+    ev.type = type;
+    ev.drop.file = SDL_strdup(text);  // the device frees it, as it does SDL's own
+    ev.drop.windowID = 0;
+    return SDL_PushEvent(&ev) == 1;
+  };
+  ASSERT_TRUE(push(SDL_DROPFILE, "/home/ann/My letters/to bob.pgp"));
+  ASSERT_TRUE(push(SDL_DROPTEXT, "line one\nline two"));
+  SDL_Event begin{};
+  begin.type = SDL_DROPBEGIN;  // without a name: nothing to type
+  ASSERT_EQ(SDL_PushEvent(&begin), 1);
+  EXPECT_EQ(device_->TimeoutMs(), 0) << "queued events left for a sleep";
+  const std::vector<InputEvent> got = Collect([](const std::vector<InputEvent>& out) {
+    int pastes = 0;
+    for (const InputEvent& e : out) pastes += e.type == InputEvent::Type::Paste;
+    return pastes >= 2;
+  });
+  std::vector<InputEvent> pastes;
+  for (const InputEvent& e : got)
+    if (e.type != InputEvent::Type::Mouse) pastes.push_back(e);
+  EXPECT_EQ(Show(pastes), "drop(/home/ann/My letters/to bob.pgp) paste(line one\nline two)");
+}
+
+// The clipboard of the X display, owned by xclip as another program would own it: Shift+Insert
+// and Ctrl+V each give its text as one paste, exactly as it was copied; plain V and Insert stay
+// keys.
+TEST_F(WindowDevice, ShiftInsertAndCtrlVPasteTheClipboard) {
+  if (!OnPath("xclip")) GTEST_SKIP() << "needs xclip";
+  const std::string file = "/tmp/cipherdesk-clip-" + std::to_string(getpid());
+  std::FILE* f = std::fopen(file.c_str(), "w");
+  ASSERT_TRUE(f);
+  std::fputs("my \tnotes.pgp\r\n", f);
+  std::fclose(f);
+  Child owner;
+  ASSERT_TRUE(owner.Start({"xclip", "-quiet", "-selection", "clipboard", "-i", file}, {x_.Env()}));
+  // Until xclip owns the selection, a paste finds nothing.
+  const int64_t end = NowMs() + 5000;
+  while (XGetSelectionOwner(x_.Dpy(), XInternAtom(x_.Dpy(), "CLIPBOARD", False)) == None &&
+         NowMs() < end)
+    SleepMs(10);
+  ASSERT_NE(XGetSelectionOwner(x_.Dpy(), XInternAtom(x_.Dpy(), "CLIPBOARD", False)), Window(None));
+  ASSERT_TRUE(Do({"key", "--window", win_->IdText(), "shift+Insert", "ctrl+v", "v"}));
+  EXPECT_EQ(Show(UpToSentinel()), "paste(my \tnotes.pgp\r\n) paste(my \tnotes.pgp\r\n) key(v)");
+  owner.Kill();
+  std::remove(file.c_str());
 }
 
 }  // namespace

@@ -353,6 +353,58 @@ TEST_F(Program, AnswersAreEditedCompletedAndRecalledInTheWindow) {
   EXPECT_EQ(Ends(), 0) << Stderr();
 }
 
+// Text copied in another program reaches the answer through the X clipboard: Shift+Insert in
+// one answer, Ctrl+V in another, each with its line end and control characters dropped.
+TEST_F(Program, ShiftInsertAndCtrlVPasteTheClipboardIntoTheAnswer) {
+  if (!OnPath("xclip")) GTEST_SKIP() << "needs xclip";
+  std::string script = kKeysStart + "key D\nkey 1\n" + Pad("mouse 0 0 0");
+  const Image form = Reference("form", script, {"-M"});
+  script += "type secret.pgp\n" + Pad("mouse 0 0 0", 3);
+  const Image first = Reference("first", script, {"-M"});
+  script += "key Enter\nkey Enter\ntype plain.txt\n" + Pad("mouse 0 0 0", 3);
+  const Image second = Reference("second", script, {"-M"});
+  fs::remove(dir_ / "reference-args");
+
+  // xclip owns the clipboard as a desktop program would, until the next copy replaces it.
+  Child owner;
+  const auto copy = [&](const std::string& text) {
+    const Atom clipboard = XInternAtom(x_.Dpy(), "CLIPBOARD", False);
+    std::ofstream(dir_ / "clip") << text;
+    // The old owner gone, the clipboard is empty until the new one takes it (the server may
+    // give the new xclip the same window id, so only the empty moment tells them apart).
+    owner.Kill();
+    const auto waitOwner = [&](bool owned) {
+      const int64_t end = NowMs() + kStepMs;
+      while ((XGetSelectionOwner(x_.Dpy(), clipboard) != None) != owned && NowMs() < end)
+        SleepMs(10);
+      return (XGetSelectionOwner(x_.Dpy(), clipboard) != None) == owned;
+    };
+    ASSERT_TRUE(waitOwner(false));
+    ASSERT_TRUE(
+        owner.Start({"xclip", "-quiet", "-selection", "clipboard", "-i", (dir_ / "clip").string()},
+                    {x_.Env()}));
+    ASSERT_TRUE(waitOwner(true)) << "xclip did not take the clipboard";
+  };
+
+  Start({"-M"});
+  ASSERT_TRUE(x_.Xdo({"mousemove", "--window", win_->IdText(), "100", "100"}));
+  ExpectShows(Reference("menu", kKeysStart, {"-M"}), "main menu", kStartMs);
+  Keys({"D", "1"});
+  ExpectShows(form, "the decryption form");
+  copy("se\tcret\x01.pgp\r\n");
+  Keys({"shift+Insert"});
+  ExpectShows(first, "the file name pasted with Shift+Insert");
+  Keys({"Return", "Return"});
+  copy("plain\x1b.txt\n");
+  Keys({"ctrl+v"});
+  ExpectShows(second, "the output name pasted with Ctrl+V");
+  Keys({"Return"});
+  EXPECT_EQ(WaitFile("args", "secret.pgp\n-o\nplain.txt\n--\n"), "secret.pgp\n-o\nplain.txt\n--\n");
+  owner.Kill();
+  win_->AskToClose();
+  EXPECT_EQ(Ends(), 0) << Stderr();
+}
+
 TEST_F(Program, DecryptionFormsByRealClicksRunTheToolWithTheirArguments) {
   const std::string clicked = Pad("mouse 152 80 0"), centred = Pad("mouse 320 175 0");
   std::string script = kMouseStart + "click 296 130\n" + Pad("mouse 296 130 0");
