@@ -16,8 +16,9 @@ int main(int argc, char** argv) {
     line = argv[1];
     for (int i = 2; i < argc; ++i) line += std::string(" ") + argv[i];
   }
-  cd::Machine m(std::make_unique<cd::HeadlessDevice>(std::vector<cd::ScriptEvent>{}, "bench", false),
-                std::vector<std::string>{});
+  cd::Machine m(
+      std::make_unique<cd::HeadlessDevice>(std::vector<cd::ScriptEvent>{}, "bench", false),
+      std::vector<std::string>{});
   m.SetColours(7, 0);
   m.ClearScreen();
   const auto start = std::chrono::steady_clock::now();

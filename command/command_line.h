@@ -14,8 +14,8 @@ namespace cd {
 // No other character is special.
 std::vector<std::string> SplitCommandLine(std::string_view line);
 
-// A one-line message cut into rows of at most `width` characters (as CountUtf8 counts them), each break at a blank (which
-// is dropped); only a word longer than a row is cut inside.
+// A one-line message cut into rows of at most `width` characters (as CountUtf8 counts them), each
+// break at a blank (which is dropped); only a word longer than a row is cut inside.
 std::vector<std::string> WrapAtBlanks(std::string_view text, size_t width);
 
 // The folder of our own tools for the program at `exePath`: <exe dir>/../libexec/cipherdesk,

@@ -1,8 +1,8 @@
 #pragma once
 // Turns the bytes a terminal sends into the machine's input events: characters, PC scan codes
 // for keys without a character, Ctrl+Break, bracketed pastes, and mouse reports (SGR 1006 and
-// the older X10 form) as pixel positions with the full button status. No terminal and no clock in here: the caller
-// says when a sequence that has stopped short must be taken as it stands.
+// the older X10 form) as pixel positions with the full button status. No terminal and no clock in
+// here: the caller says when a sequence that has stopped short must be taken as it stands.
 #include <string>
 #include <string_view>
 #include <utility>

@@ -60,9 +60,9 @@ Pressed FromScan(int code);
 // The code of Alt with a letter or digit (Alt+X is 0x2D), or 0.
 int AltCode(char letterOrDigit);
 
-// "Enter", "F1", "Shift+F5", "Ctrl+Left", "Ctrl+C" (any Ctrl+letter), "a", ... -> the key's text. Ctrl+Break is not
-// a key text (it is an event of its own); it gives nullopt here and is recognised with
-// IsBreakName.
+// "Enter", "F1", "Shift+F5", "Ctrl+Left", "Ctrl+C" (any Ctrl+letter), "a", ... -> the key's text.
+// Ctrl+Break is not a key text (it is an event of its own); it gives nullopt here and is recognised
+// with IsBreakName.
 std::optional<std::string> FromName(std::string_view name);
 bool IsBreakName(std::string_view name);
 

@@ -158,7 +158,7 @@ class Machine {
   std::optional<Screen> underList_;    // the screen under the list of candidates, while shown
   // Earlier answers of this run, by kind of question; never written anywhere.
   std::vector<std::vector<std::u32string>> history_ = std::vector<std::vector<std::u32string>>(5);
-  CommandSession* command_ = nullptr;       // the command running, if one is
+  CommandSession* command_ = nullptr;  // the command running, if one is
   PollFunction poll_;
   // What the program could see at the last poll, and whether that poll brought anything.
   struct Seen {

@@ -6,11 +6,11 @@
 
 namespace cd {
 
-const char* const kArrow[kArrowH] = {
-    "X           ", "XX          ", "X.X         ", "X..X        ", "X...X       ",
-    "X....X      ", "X.....X     ", "X......X    ", "X.......X   ", "X........X  ",
-    "X.........X ", "X......XXXXX", "X...X..X    ", "X..XX..X    ", "X.X  X..X   ",
-    "XX   X..X   ", "X     X..X  ", "      X..X  ", "       XX   "};
+const char* const kArrow[kArrowH] = {"X           ", "XX          ", "X.X         ", "X..X        ",
+                                     "X...X       ", "X....X      ", "X.....X     ", "X......X    ",
+                                     "X.......X   ", "X........X  ", "X.........X ", "X......XXXXX",
+                                     "X...X..X    ", "X..XX..X    ", "X.X  X..X   ", "XX   X..X   ",
+                                     "X     X..X  ", "      X..X  ", "       XX   "};
 
 void RenderFrame(const Frame& f, std::vector<uint32_t>& out) {
   out.resize(size_t(kWidth) * kHeight);

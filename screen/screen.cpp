@@ -9,9 +9,7 @@
 namespace cd {
 
 uint32_t EgaToRgb(int c) {
-  auto level = [c](int hi, int lo) {
-    return ((c >> hi) & 1) * 0xAA + ((c >> lo) & 1) * 0x55;
-  };
+  auto level = [c](int hi, int lo) { return ((c >> hi) & 1) * 0xAA + ((c >> lo) & 1) * 0x55; };
   uint32_t r = level(2, 5), g = level(1, 4), b = level(0, 3);
   return (r << 16) | (g << 8) | b;
 }

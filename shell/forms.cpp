@@ -1,9 +1,8 @@
 #include "forms.h"
 
-#include <optional>
-
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "command/command_line.h"
 #include "command/runner.h"

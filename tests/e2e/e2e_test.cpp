@@ -50,11 +50,12 @@ class EndToEnd : public ScratchTest {
 };
 
 TEST_F(EndToEnd, EncryptToOneThenDecryptGivesTheSameBytes) {
-  Result enc = Go("key e\nkey 1\nline msg.txt\nline Alice\nline\nline\nline\n"
-                  "text enc.txt\nkey Space\nkey m\n"
-                  "key d\nkey 1\nline msg.txt.pgp\nline\nline back.txt\ntext dec.txt\n"
-                  "key Space\nkey x\n",
-                  *alice_);
+  Result enc =
+      Go("key e\nkey 1\nline msg.txt\nline Alice\nline\nline\nline\n"
+         "text enc.txt\nkey Space\nkey m\n"
+         "key d\nkey 1\nline msg.txt.pgp\nline\nline back.txt\ntext dec.txt\n"
+         "key Space\nkey x\n",
+         *alice_);
   ASSERT_EQ(enc.status, 0) << enc.err << Screen("enc.txt") << Screen("dec.txt");
   ASSERT_TRUE(fs::exists(dir_ / "msg.txt.pgp")) << Screen("enc.txt");
   EXPECT_EQ(ReadFile(dir_ / "back.txt"), ReadFile(dir_ / "msg.txt")) << Screen("dec.txt");
@@ -63,10 +64,11 @@ TEST_F(EndToEnd, EncryptToOneThenDecryptGivesTheSameBytes) {
 
 TEST_F(EndToEnd, WipeAndArmourForEMail) {
   const std::string original = ReadFile(dir_ / "msg.txt");
-  Result r = Go("key e\nkey 1\nline msg.txt\nline alice@example.org\nline y\nline\nline y\n"
-                "text enc.txt\nkey Space\nkey m\n"
-                "key d\nkey 1\nline msg.txt.asc\nline\nline\ntext dec.txt\nkey Space\nkey x\n",
-                *alice_);
+  Result r =
+      Go("key e\nkey 1\nline msg.txt\nline alice@example.org\nline y\nline\nline y\n"
+         "text enc.txt\nkey Space\nkey m\n"
+         "key d\nkey 1\nline msg.txt.asc\nline\nline\ntext dec.txt\nkey Space\nkey x\n",
+         *alice_);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(ReadFile(dir_ / "msg.txt.asc").find("-----BEGIN PGP MESSAGE-----"), std::string::npos)
       << Screen("enc.txt");
@@ -76,17 +78,19 @@ TEST_F(EndToEnd, WipeAndArmourForEMail) {
 }
 
 TEST_F(EndToEnd, SignThenDecryptShowsAGoodSignature) {
-  Result r = Go("key e\nkey 3\nline msg.txt\nline\ntext sign.txt\nkey Space\nkey m\n"
-                "key d\nkey 1\nline msg.txt.pgp\nline\nline plain.txt\ntext verify.txt\n"
-                "key Space\nkey x\n",
-                *alice_);
+  Result r =
+      Go("key e\nkey 3\nline msg.txt\nline\ntext sign.txt\nkey Space\nkey m\n"
+         "key d\nkey 1\nline msg.txt.pgp\nline\nline plain.txt\ntext verify.txt\n"
+         "key Space\nkey x\n",
+         *alice_);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ReadFile(dir_ / "plain.txt"), ReadFile(dir_ / "msg.txt")) << Screen("verify.txt");
   EXPECT_NE(Screen("verify.txt").find("Good signature"), std::string::npos) << Screen("verify.txt");
 }
 
 TEST_F(EndToEnd, DetachedSignatureVerifiesWithGnuPG) {
-  Result r = Go("key e\nkey 6\nline msg.txt\nline Alice\ntext sig.txt\nkey Space\nkey x\n", *alice_);
+  Result r =
+      Go("key e\nkey 6\nline msg.txt\nline Alice\ntext sig.txt\nkey Space\nkey x\n", *alice_);
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_TRUE(fs::exists(dir_ / "msg.txt.sig")) << Screen("sig.txt");
   EXPECT_EQ(0, alice_->Gpg({"gpg", "--verify", (dir_ / "msg.txt.sig").string(),
@@ -94,11 +98,12 @@ TEST_F(EndToEnd, DetachedSignatureVerifiesWithGnuPG) {
 }
 
 TEST_F(EndToEnd, SingleKeyEncryptionWithAPassPhraseTypedAtTheTool) {
-  Result r = Go("key e\nkey 5\nline msg.txt\ntool correct horse\ntool correct horse\n"
-                "text enc.txt\nkey Space\nkey m\n"
-                "key d\nkey 1\nline msg.txt.pgp\nline\nline out.txt\ntool correct horse\n"
-                "text dec.txt\nkey Space\nkey x\n",
-                *alice_);
+  Result r =
+      Go("key e\nkey 5\nline msg.txt\ntool correct horse\ntool correct horse\n"
+         "text enc.txt\nkey Space\nkey m\n"
+         "key d\nkey 1\nline msg.txt.pgp\nline\nline out.txt\ntool correct horse\n"
+         "text dec.txt\nkey Space\nkey x\n",
+         *alice_);
   ASSERT_EQ(r.status, 0) << r.err << Screen("enc.txt");
   EXPECT_EQ(ReadFile(dir_ / "out.txt"), ReadFile(dir_ / "msg.txt")) << Screen("dec.txt");
   EXPECT_EQ(Screen("enc.txt").find("correct horse"), std::string::npos) << "never echoed";
@@ -118,15 +123,16 @@ TEST_F(EndToEnd, DetachSplitsASignedFileIntoTextAndSignature) {
 }
 
 TEST_F(EndToEnd, CopyAKeyOutOfOneHomeAndAddItToAnother) {
-  Result copy = Go("key k\nkey k\nkey 4\nline Alice\nline alice-key.asc\nline\nline y\n"
-                   "text copy.txt\nkey Space\nkey x\n",
-                   *alice_);
+  Result copy =
+      Go("key k\nkey k\nkey 4\nline Alice\nline alice-key.asc\nline\nline y\n"
+         "text copy.txt\nkey Space\nkey x\n",
+         *alice_);
   ASSERT_EQ(copy.status, 0) << copy.err;
   ASSERT_TRUE(fs::exists(dir_ / "alice-key.asc")) << Screen("copy.txt");
   bob_ = std::make_unique<KeyHome>(dir_ / "bob-home");
   EXPECT_NE(0, bob_->Gpg({"gpg", "--list-keys", "alice@example.org"}));
-  Result add = Go("key k\nkey k\nkey 2\nline alice-key.asc\ntext add.txt\nkey Space\nkey x\n",
-                  *bob_);
+  Result add =
+      Go("key k\nkey k\nkey 2\nline alice-key.asc\ntext add.txt\nkey Space\nkey x\n", *bob_);
   ASSERT_EQ(add.status, 0) << add.err;
   EXPECT_EQ(0, bob_->Gpg({"gpg", "--list-keys", "alice@example.org"})) << Screen("add.txt");
 }

@@ -30,8 +30,8 @@
 int main(int argc, char** argv) {
   std::string first = argc > 1 ? argv[1] : "";
   if (first.starts_with("./-")) first.erase(0, 2);
-  if (const char* listing = std::getenv("FAKE_PGP_LISTING"); listing && *listing && argc == 2 &&
-                                                              first == "-kv") {
+  if (const char* listing = std::getenv("FAKE_PGP_LISTING");
+      listing && *listing && argc == 2 && first == "-kv") {
     std::ifstream in(listing, std::ios::binary);
     std::cout << in.rdbuf();
     return 0;

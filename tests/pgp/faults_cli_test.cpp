@@ -27,9 +27,7 @@ class Faults : public testing::Test {
     }
     return true;
   }
-  std::string Listing(const std::string& dir) {
-    return RunCaptured({"ls", "-a", dir}, {}).output;
-  }
+  std::string Listing(const std::string& dir) { return RunCaptured({"ls", "-a", dir}, {}).output; }
 
   GpgHome home;
   std::string mnt;

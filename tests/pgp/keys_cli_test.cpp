@@ -160,13 +160,15 @@ TEST_F(Keys, ListingsShowUserIdsSignaturesAndFingerprints) {
       {{"-kv"}, {kAlice, "1 key(s) examined."}},
       {{"-kv", "Alice"}, {kAlice, aliceFpr.substr(24)}},
       {{"-kvv"}, {kAlice, "sig      " + aliceFpr.substr(24)}},
-      {{"-kvc", "Alice"}, {kAlice, "Key fingerprint = " + aliceFpr.substr(0, 4) + " " + aliceFpr.substr(4, 4)}},
+      {{"-kvc", "Alice"},
+       {kAlice, "Key fingerprint = " + aliceFpr.substr(0, 4) + " " + aliceFpr.substr(4, 4)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
     RunResult r = home.Pgp(c.args);
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    for (const auto& s : c.shows) EXPECT_NE(r.output.find(s), std::string::npos) << s << "\n" << r.output;
+    for (const auto& s : c.shows)
+      EXPECT_NE(r.output.find(s), std::string::npos) << s << "\n" << r.output;
   }
   // A keyring file of its own: Bob's key only, which the default ring lacks.
   bobFpr = bobHome.AddKey(kBob);
@@ -264,7 +266,8 @@ TEST_F(Keys, EditTrustOfOthersAndUserIdAndPassPhraseOfOwn) {
     s.SendLine("y");
     ASSERT_TRUE(s.Expect("Enter the new user ID: "));
     s.SendLine("Alice Work <alice@work.example.org>");
-    ASSERT_TRUE(s.Expect("Make this user ID the primary user ID for this key (y/N)? ")) << s.Output();
+    ASSERT_TRUE(s.Expect("Make this user ID the primary user ID for this key (y/N)? "))
+        << s.Output();
     s.SendLine("n");
     ASSERT_TRUE(s.Expect("Do you want to change your pass phrase (y/N)? ")) << s.Output();
     s.SendLine("y");

@@ -1,6 +1,5 @@
 // Splitting command lines and finding programs.
 #include "command/command_line.h"
-#include "screen/utf8.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include "screen/utf8.h"
 
 namespace cd {
 namespace {

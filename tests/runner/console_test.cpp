@@ -270,10 +270,12 @@ TEST(Console, TheShownCursorFollowsTheCommand) {
   } cases[] = {
       {"", true, 1, 1},
       {"\x1b[5;7H", true, 5, 7},
-      {"\x1b[5;7H\x1b[?25l", false, 5, 7},          // DECTCEM off
+      {"\x1b[5;7H\x1b[?25l", false, 5, 7},            // DECTCEM off
       {"\x1b[?25l\x1b[?25h\x1b[2;3Hab", true, 2, 5},  // and on again
-      {"\x1b[1;75Habcdef", true, 1, 80},             // a filled row: the cursor stays on it
-      {"\x1b[?25l\x1b" "c", true, 1, 1},                // a reset shows it
+      {"\x1b[1;75Habcdef", true, 1, 80},              // a filled row: the cursor stays on it
+      {"\x1b[?25l\x1b"
+       "c",
+       true, 1, 1},  // a reset shows it
   };
   for (const auto& c : cases) {
     Term t;
@@ -298,16 +300,28 @@ TEST(Console, CharacterSetsSingleShiftsAndSavedCursor) {
     const char* bytes;
     const char* row1;
   } cases[] = {
-      {"\x1b*0\x1bNqq", "\u2500q"},            // SS2: one character from G2
-      {"\x1b+0\x1bOxx", "\u2502x"},            // SS3: from G3
-      {"\x1b*0\xc2\x8eqq", "\u2500q"},         // SS2 as a C1 control in UTF-8
-      {"\x1b(0\x1b" "7\x1b(B\x1b" "8q", "\u2500"},   // DECRC brings back G0's designation
-      {"\x1b)0\x0e\x1b" "7\x0f\x1b" "8q", "\u2500"}, // and the set shifted in (SO)
-      {"\x1b(0\x1b[s\x1b(B\x1b[uq", "\u2500"}, // SCOSC/SCORC the same
-      {"\x1b(0\x1b" "8q", "q"},                   // nothing saved: the default sets
-      {"\x1b(0\x1b" "7\x1b" "c\x1b" "8q", "q"},          // a reset forgets what was saved
+      {"\x1b*0\x1bNqq", "\u2500q"},     // SS2: one character from G2
+      {"\x1b+0\x1bOxx", "\u2502x"},     // SS3: from G3
+      {"\x1b*0\xc2\x8eqq", "\u2500q"},  // SS2 as a C1 control in UTF-8
+      {"\x1b(0\x1b"
+       "7\x1b(B\x1b"
+       "8q",
+       "\u2500"},  // DECRC brings back G0's designation
+      {"\x1b)0\x0e\x1b"
+       "7\x0f\x1b"
+       "8q",
+       "\u2500"},                               // and the set shifted in (SO)
+      {"\x1b(0\x1b[s\x1b(B\x1b[uq", "\u2500"},  // SCOSC/SCORC the same
+      {"\x1b(0\x1b"
+       "8q",
+       "q"},  // nothing saved: the default sets
+      {"\x1b(0\x1b"
+       "7\x1b"
+       "c\x1b"
+       "8q",
+       "q"},                                              // a reset forgets what was saved
       {"\x1b(0\x1b[?1049h\x1b(B\x1b[?1049lq", "\u2500"},  // the alternate screen's save
-      {"\x1b(0a_b\x1b(B_", "\u2592\u00A0\u2409_"},  // 0x5F is a blank in the graphics
+      {"\x1b(0a_b\x1b(B_", "\u2592\u00A0\u2409_"},        // 0x5F is a blank in the graphics
       {"\x1b*0\x1bN__", "\u00A0_"},
   };
   for (const auto& c : cases) {
@@ -353,15 +367,17 @@ TEST(Console, IdentificationAndPositionReports) {
   } cases[] = {
       {"\x1bZ", "\x1b[?1;2c"},  // DECID, answered as DA1
       {"\x1b[c", "\x1b[?1;2c"},
-      {"\x1b[5;20r\x1b[?6h\x1b[2;3H\x1b[6n", "\x1b[2;3R"},  // origin mode: from the region
-      {"\x1b[5;20r\x1b[2;3H\x1b[6n", "\x1b[2;3R"},           // without it, from the screen
+      {"\x1b[5;20r\x1b[?6h\x1b[2;3H\x1b[6n", "\x1b[2;3R"},    // origin mode: from the region
+      {"\x1b[5;20r\x1b[2;3H\x1b[6n", "\x1b[2;3R"},            // without it, from the screen
       {"\x1b[5;20r\x1b[?6h\x1b[2;3H\x1b[?6n", "\x1b[?2;3R"},  // DEC's form
       // Each report as of the place it was asked, though all came in one write.
       {"\x1b[5;20r\x1b[?6h\x1b[3;1H\x1b[6n\x1b[?6l\x1b[3;1H\x1b[6n", "\x1b[3;1R\x1b[3;1R"},
       {"\x1b[5;20r\x1b[?6h\x1b[3;1H\x1b[6n\x1b[?6l\x1b[6n", "\x1b[3;1R\x1b[1;1R"},
       {"\x1b[5;20r\x1b[?6h\x1b[r\x1b[2;1H\x1b[6n", "\x1b[2;1R"},  // region reset
-      {"\x1b[20;5r\x1b[?6h\x1b[2;1H\x1b[6n", "\x1b[2;1R"},  // a region that is none
-      {"\x1b[5;20r\x1b[?6h\x1b" "c\x1b[2;1H\x1b[6n", "\x1b[2;1R"},
+      {"\x1b[20;5r\x1b[?6h\x1b[2;1H\x1b[6n", "\x1b[2;1R"},        // a region that is none
+      {"\x1b[5;20r\x1b[?6h\x1b"
+       "c\x1b[2;1H\x1b[6n",
+       "\x1b[2;1R"},
   };
   for (const auto& c : cases) {
     Term t;
@@ -552,29 +568,70 @@ TEST(Console, HostileAndMalformedInputAsATable) {
   } cases[] = {
       // Reported: a hang, a crash, and C1 characters taking negative widths.
       {"REP after an abandoned sequence", "\x1b[\x1b[bb", {"b"}, 1, 2},
-      {"abandoned sequence then many separators", "\x1b[\x1b[b;;;;;;;;;;;;;;;;;;;;m",
-       {";;;;;;;;;;;;;;;;;;;;m"}, 1, 22},
-      {"UTF-8 C1 characters take no columns", "abc" + Repeat("\xc2\x95", 40) + "\x1b[Kd",
-       {"abcd"}, 1, 5},
+      {"abandoned sequence then many separators",
+       "\x1b[\x1b[b;;;;;;;;;;;;;;;;;;;;m",
+       {";;;;;;;;;;;;;;;;;;;;m"},
+       1,
+       22},
+      {"UTF-8 C1 characters take no columns",
+       "abc" + Repeat("\xc2\x95", 40) + "\x1b[Kd",
+       {"abcd"},
+       1,
+       5},
       {"every UTF-8 C1 character in turn",
-       "x" + [] {
-         std::string all;
-         for (int c = 0x80; c < 0xA0; ++c) all += {'\xc2', char(c)};
-         return all;
-       }() + "\x1b\\ok",
-       {"x", "ok"}, 2, 3},  // IND, NEL and RI move; DCS ... APC open strings, ST closes
+       "x" +
+           [] {
+             std::string all;
+             for (int c = 0x80; c < 0xA0; ++c) all += {'\xc2', char(c)};
+             return all;
+           }() +
+           "\x1b\\ok",
+       {"x", "ok"},
+       2,
+       3},  // IND, NEL and RI move; DCS ... APC open strings, ST closes
       // C1 controls: 7-bit and UTF-8 forms alike; a raw C1 byte is malformed UTF-8.
       {"CSI as ESC [", "ab\x1b[2DX", {"Xb"}, 1, 2},
-      {"CSI as U+009B", "ab\xc2\x9b" "2DX", {"Xb"}, 1, 2},
-      {"CSI as a raw byte", "\x9b" "2Cx", {"\ufffd" "2Cx"}, 1, 5},
-      {"NEL as ESC E", "ab\x1b" "Ecd", {"ab", "cd"}, 2, 3},
-      {"NEL as U+0085", "ab\xc2\x85" "cd", {"ab", "cd"}, 2, 3},
-      {"IND", "ab\x1b" "Dcd", {"ab", "  cd"}, 2, 5},
+      {"CSI as U+009B",
+       "ab\xc2\x9b"
+       "2DX",
+       {"Xb"},
+       1,
+       2},
+      {"CSI as a raw byte",
+       "\x9b"
+       "2Cx",
+       {"\ufffd"
+        "2Cx"},
+       1,
+       5},
+      {"NEL as ESC E",
+       "ab\x1b"
+       "Ecd",
+       {"ab", "cd"},
+       2,
+       3},
+      {"NEL as U+0085",
+       "ab\xc2\x85"
+       "cd",
+       {"ab", "cd"},
+       2,
+       3},
+      {"IND",
+       "ab\x1b"
+       "Dcd",
+       {"ab", "  cd"},
+       2,
+       5},
       {"RI", "\r\nab\x1bMcd", {"  cd", "ab"}, 1, 5},
       // Strings are read to their end and dropped.
       {"OSC ended by BEL", "\x1b]0;title\x07ok", {"ok"}, 1, 3},
       {"OSC ended by ST", "\x1b]0;title\x1b\\ok", {"ok"}, 1, 3},
-      {"OSC in UTF-8 C1 form", "\xc2\x9d" "0;title\xc2\x9cok", {"ok"}, 1, 3},
+      {"OSC in UTF-8 C1 form",
+       "\xc2\x9d"
+       "0;title\xc2\x9cok",
+       {"ok"},
+       1,
+       3},
       {"OSC cut by CAN", "\x1b]0;title\x18ok", {"ok"}, 1, 3},
       {"OSC cut by a control sequence", "\x1b]0;title\x1b[1Cok", {" ok"}, 1, 4},
       {"DCS", "\x1bPq#0;2;0;0;0~~-\x1b\\ok", {"ok"}, 1, 3},
@@ -586,17 +643,33 @@ TEST(Console, HostileAndMalformedInputAsATable) {
       {"C0 control executed on the way", "\x1b[3\n1mX", {"", "X"}, 2, 2},
       {"backspace executed on the way", "ab\x1b[\b2DX", {"Xb"}, 1, 2},
       {"ESC abandons the sequence", "\x1b[31\x1b[2Cx", {"  x"}, 1, 4},
-      {"DEL passed over", "a\x1b[2\x7f" "Cx", {"a  x"}, 1, 5},
-      {"a character beyond ASCII passed over", "\x1b[2\xc3\xa9" "Cx", {"  x"}, 1, 4},
+      {"DEL passed over",
+       "a\x1b[2\x7f"
+       "Cx",
+       {"a  x"},
+       1,
+       5},
+      {"a character beyond ASCII passed over",
+       "\x1b[2\xc3\xa9"
+       "Cx",
+       {"  x"},
+       1,
+       4},
       {"private marker after a parameter", "\x1b[2?Cx", {"x"}, 1, 2},
-      {"parameters beyond sixteen dropped", "\x1b[2;3;" + Repeat("0;", 20) + "Hx",
-       {"", "  x"}, 2, 4},
+      {"parameters beyond sixteen dropped",
+       "\x1b[2;3;" + Repeat("0;", 20) + "Hx",
+       {"", "  x"},
+       2,
+       4},
       {"huge parameter", "\x1b[99999999999999999999Cx", {std::string(79, ' ') + "x"}, 1, 80},
       {"three intermediates", "\x1b[2$$$Cx", {"x"}, 1, 2},
       {"escape with three intermediates", "\x1b(((Bx", {"x"}, 1, 2},
       {"charset designation", "\x1b(0q\x1b(Bq", {"\u2500q"}, 1, 3},
-      {"line drawing after a character beyond ASCII", "\x1b(0\xc3\xa9q\x1b(B", {"\xc3\xa9\u2500"},
-       1, 3},
+      {"line drawing after a character beyond ASCII",
+       "\x1b(0\xc3\xa9q\x1b(B",
+       {"\xc3\xa9\u2500"},
+       1,
+       3},
       // Finals the library would take for CSI, OSC or DCS after an intermediate byte.
       {"ESC ( [ then b (once a hang)", "\x1b([b", {"b"}, 1, 2},
       {"ESC ( ]", "\x1b(]0;x\aok", {"0;xok"}, 1, 6},
@@ -606,11 +679,18 @@ TEST(Console, HostileAndMalformedInputAsATable) {
       {"REP of a Latin letter", "\xc3\xa9\x1b[2b", {"\xc3\xa9\xc3\xa9\xc3\xa9"}, 1, 4},
       {"REP of a wide character", "\xe6\xbc\xa2\x1b[1b", {"\xe6\xbc\xa2 \xe6\xbc\xa2"}, 1, 5},
       {"REP with nothing before", "\x1b[3bok", {"ok"}, 1, 3},
-      {"REP after a reset", "x\x1b" "c\x1b[3b", {}, 1, 1},
-      {"REP bounded to a screenful", "x\x1b[65535b",
-       {x80, x80, x80, x80, x80, x80, x80, x80, x80, x80, x80, x80, x80, x80, x80, x80, x80, x80,
-        x80, x80, x80, x80, x80, x80, "x"},
-       25, 2},
+      {"REP after a reset",
+       "x\x1b"
+       "c\x1b[3b",
+       {},
+       1,
+       1},
+      {"REP bounded to a screenful",
+       "x\x1b[65535b",
+       {x80, x80, x80, x80, x80, x80, x80, x80, x80, x80, x80, x80, x80,
+        x80, x80, x80, x80, x80, x80, x80, x80, x80, x80, x80, "x"},
+       25,
+       2},
       // Malformed UTF-8: each broken piece one replacement character.
       {"cut short by ASCII", "\xc3(", {"\ufffd("}, 1, 3},
       {"overlong", "\xe0\x80\x80", {"\ufffd\ufffd\ufffd"}, 1, 4},
@@ -641,26 +721,35 @@ TEST(Console, ManyLinesInOneWrite) {
       {"from the top", lines, last24, 25, 1},
       {"from the bottom row", "\x1b[25;1H" + lines, last24, 25, 1},
       {"after text at the end of a row", "\x1b[25;75Hlong" + lines, last24, 25, 1},
-      {"without a final line end", lines + "tail", [&] {
+      {"without a final line end", lines + "tail",
+       [&] {
          auto r = last24;
          r.push_back("tail");
          return r;
-       }(), 25, 5},
-      {"line feeds without carriage returns", std::string(60, '\n') + "x", [] {
+       }(),
+       25, 5},
+      {"line feeds without carriage returns", std::string(60, '\n') + "x",
+       [] {
          std::vector<std::string> r(24);
          r.push_back("x");
          return r;
-       }(), 25, 2},
+       }(),
+       25, 2},
       {"in a scrolling region", "\x1b[5;10r" + lines, inRegion, 10, 1},
       {"after the region is reset", "\x1b[5;10r\x1b[r" + lines, last24, 25, 1},
-      {"after a reset", "\x1b[5;10r\x1b" "c" + lines, last24, 25, 1},
+      {"after a reset",
+       "\x1b[5;10r\x1b"
+       "c" +
+           lines,
+       last24, 25, 1},
       {"in a region set with many parameters", "\x1b[5;10;1r" + lines, inRegion, 10, 1},
       {"with left and right margins", "\x1b[1;80HX\x1b[?69h\x1b[1;40s\x1b[H" + lines,
        [&] {
          auto r = last24;
          r[0] = "line 77" + std::string(72, ' ') + "X";
          return r;
-       }(), 25, 1},
+       }(),
+       25, 1},
       {"after margins are switched off", "\x1b[?69h\x1b[?1;69l" + lines, last24, 25, 1},
   };
   for (const Case& c : cases) ExpectScreen(c.what, c.bytes, c.rows, c.row, c.col);

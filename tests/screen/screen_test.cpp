@@ -14,7 +14,7 @@ TEST(Palette, StandardEgaColours) {
   struct Case {
     int attr;
     uint32_t rgb;
-  } cases[] = {{0, 0x000000}, {1, 0x0000AA}, {4, 0xAA0000}, {6, 0xAA5500}, {7, 0xAAAAAA},
+  } cases[] = {{0, 0x000000}, {1, 0x0000AA}, {4, 0xAA0000},  {6, 0xAA5500},  {7, 0xAAAAAA},
                {8, 0x555555}, {9, 0x5555FF}, {12, 0xFF5555}, {14, 0xFFFF55}, {15, 0xFFFFFF}};
   Screen s;
   for (auto c : cases) EXPECT_EQ(s.AttributeRgb(c.attr), c.rgb) << "attribute " << c.attr;
@@ -32,8 +32,8 @@ int ExpectedButtonPixel(int x, int y, int x1, int x2, int y1, int y2) {
 }
 
 TEST(DrawButton, EveryPixelOfSeveralRectanglesFollowsTheRules) {
-  const ButtonRect rects[] = {{222, 372, 62, 92}, {141, 171, 60, 90}, {556, 610, 20, 50},
-                              {157, 443, 174, 204}};
+  const ButtonRect rects[] = {
+      {222, 372, 62, 92}, {141, 171, 60, 90}, {556, 610, 20, 50}, {157, 443, 174, 204}};
   for (const ButtonRect& r : rects) {
     auto run = test::MakeRun("");
     Machine& m = *run.machine;
@@ -45,8 +45,8 @@ TEST(DrawButton, EveryPixelOfSeveralRectanglesFollowsTheRules) {
             x >= r.buttonX1 && x <= r.buttonX2 && y >= r.buttonY1 && y <= r.buttonY2;
         const int want =
             inside ? ExpectedButtonPixel(x, y, r.buttonX1, r.buttonX2, r.buttonY1, r.buttonY2) : 3;
-        ASSERT_EQ(m.screen().Pixel(x, y), want) << "button at " << r.buttonX1 << " pixel " << x
-                                                << "," << y;
+        ASSERT_EQ(m.screen().Pixel(x, y), want)
+            << "button at " << r.buttonX1 << " pixel " << x << "," << y;
       }
   }
 }

@@ -140,15 +140,12 @@ TEST(Glyphs, CharactersTheFontLacksAreDrawnAsTheirEquivalents) {
     char32_t ch, as;
   } cases[] = {
       // What libvterm gives for the DEC special graphics y, z and o, p, r, s.
-      {U'\u2A7D', U'\u2264'},
-      {U'\u2A7E', U'\u2265'},
-      {U'\u23BA', U'\u00AF'},  // scan line 1: the font's top line
-      {U'\u23BB', U'\u2500'},  // scan lines 3 and 7: its middle one
-      {U'\u23BC', U'\u2500'},
-      {U'\u23BD', U'_'},       // scan line 9: its bottom one
-      {U'\u2032', U'\''},
-      {U'\u2594', U'\u00AF'},  // the upper one-eighth block as the top line
-      {U'\uFF5E', U'~'},       // the last full-width ASCII
+      {U'\u2A7D', U'\u2264'}, {U'\u2A7E', U'\u2265'},
+      {U'\u23BA', U'\u00AF'},                          // scan line 1: the font's top line
+      {U'\u23BB', U'\u2500'},                          // scan lines 3 and 7: its middle one
+      {U'\u23BC', U'\u2500'}, {U'\u23BD', U'_'},       // scan line 9: its bottom one
+      {U'\u2032', U'\''},     {U'\u2594', U'\u00AF'},  // the upper one-eighth block as the top line
+      {U'\uFF5E', U'~'},                               // the last full-width ASCII
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(font::HasGlyph(c.ch)) << std::hex << uint32_t(c.ch);
@@ -157,16 +154,19 @@ TEST(Glyphs, CharactersTheFontLacksAreDrawnAsTheirEquivalents) {
   }
   // Every character the DEC special graphics set gives has a glyph of its own or an
   // equivalent (0x5F is a blank, 0x60-0x7E the pictures).
-  for (char32_t ch : U"\u25C6\u2592\u2409\u240C\u240D\u240A\u00B0\u00B1\u2424\u240B\u2518\u2510"
-                     U"\u250C\u2514\u253C\u23BA\u23BB\u2500\u23BC\u23BD\u251C\u2524\u2534\u252C"
-                     U"\u2502\u2A7D\u2A7E\u03C0\u2260\u00A3\u00B7")
+  for (char32_t ch :
+       U"\u25C6\u2592\u2409\u240C\u240D\u240A\u00B0\u00B1\u2424\u240B\u2518\u2510"
+       U"\u250C\u2514\u253C\u23BA\u23BB\u2500\u23BC\u23BD\u251C\u2524\u2534\u252C"
+       U"\u2502\u2A7D\u2A7E\u03C0\u2260\u00A3\u00B7")
     if (ch) {
       EXPECT_TRUE(font::HasGlyph(ch)) << std::hex << uint32_t(ch);
     }
 }
 
 TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
-  EXPECT_EQ(DecodeUtf8("a\xff" "b"), U"a\uFFFDb");
+  EXPECT_EQ(DecodeUtf8("a\xff"
+                       "b"),
+            U"a\uFFFDb");
   EXPECT_EQ(DecodeUtf8("\xc3"), U"\uFFFD");
   EXPECT_EQ(DecodeUtf8("\xc0\xaf"), U"\uFFFD\uFFFD");  // overlong
   EXPECT_EQ(EncodeUtf8(DecodeUtf8("caf\xc3\xa9 \xe2\x82\xac")), "caf\xc3\xa9 \xe2\x82\xac");
@@ -186,7 +186,7 @@ TEST(MoveBlock, MovesPixelsAndCharactersInEitherDirection) {
       s.Print(std::u32string(1, char32_t(U'a' + r)), false);
     }
     s.FillBox(16, 4 * 14, 23, 5 * 14 - 1, 12);  // graphics in row 5, column 3
-    s.MoveBlock(5 + shift, 3, 5, 3, 5, 2);        // overlapping source and destination
+    s.MoveBlock(5 + shift, 3, 5, 3, 5, 2);      // overlapping source and destination
     for (int r = 5; r <= 9; ++r)
       EXPECT_EQ(s.CellAt(r + shift, 3).ch, char32_t(U'a' + r)) << "shift " << shift << " row " << r;
     EXPECT_EQ(s.Pixel(16, (4 + shift) * 14 + 13), 12) << "shift " << shift;

@@ -22,7 +22,6 @@ TEST(YesNo, EmptyOrStartingWithNIsNo) {
   for (auto c : cases) EXPECT_EQ(IsYes(c.answer), c.yes) << "[" << c.answer << "]";
 }
 
-
 TEST(DecryptForm, CommandLines) {
   struct Case {
     std::vector<std::string> answers;
@@ -63,8 +62,7 @@ TEST(DecryptForm, ScreenLines) {
             "                        Decrypt message or text file                            ");
   EXPECT_EQ(Trimmed(r.Row(4)),
             " The file name extension \"pgp\" is assumed. If the extension is other than the");
-  EXPECT_EQ(Trimmed(r.Row(5)),
-            " default, you must enter the complete file name and extension.");
+  EXPECT_EQ(Trimmed(r.Row(5)), " default, you must enter the complete file name and extension.");
   EXPECT_EQ(Trimmed(r.Row(8)), " Name of file to decrypt ? letter.pgp");
   EXPECT_EQ(r.Row(10).substr(0, 57), " Display decrypted message to screen only (Enter = no) ? ");
   EXPECT_EQ(Trimmed(r.Row(12)),
