@@ -14,6 +14,7 @@ PACKAGES=(build-essential cmake pkg-config zlib1g-dev libbz2-dev libpng-dev libs
           libvterm-dev console-setup-linux gnupg gnupg-utils gnupg1)
 # Needed only for the tests and benchmarks.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool tmux x11-apps clang vttest
+               clang-format
                libclang-rt-14-dev lintian desktop-file-utils pgpdump libgcrypt20-dev sq rnp
                vim-tiny less dialog xclip)
 
@@ -55,6 +56,9 @@ case "${1:-}" in
     ;;
   test)
     install_missing "${PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+    # Every source file as .clang-format lays it out: a stray layout shows here, not in review.
+    find screen devices command shell encryption decryption keys pgp tests bench fuzz \
+      \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format --dry-run --Werror
     build build-test -DCIPHERDESK_WERROR=ON
     ctest --test-dir build-test --output-on-failure --timeout 300 -j "$jobs"
     build build-sanitize -DCIPHERDESK_WERROR=ON -DCIPHERDESK_SANITIZE=ON -DCIPHERDESK_BENCH=OFF
