@@ -9,6 +9,8 @@
 #include <random>
 #include <string>
 
+#include "support/deflate.h"
+
 namespace pgp {
 namespace {
 
@@ -26,19 +28,7 @@ std::string Text(size_t n) {
   return s;
 }
 
-std::string Gzipped(const std::string& data) {
-  std::string out(compressBound(data.size()) + 32, '\0');
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);  // 31: a gzip header
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+std::string Gzipped(const std::string& data) { return cd::test::Deflated(data, 31); }
 
 TEST(Compression, DecidedFromTheDataAndKnownFormats) {
   const size_t big = 3 * 1024 * 1024;  // more than the samples cover, so they are spread

@@ -9,6 +9,7 @@
 
 #include "gpg_home.h"
 #include "pgp2_material.h"
+#include "support/deflate.h"
 
 namespace pgptest {
 namespace {
@@ -44,17 +45,7 @@ std::string Literal(const std::string& data) {
   return Old(11, std::string("b\x0aletter.txt", 12) + std::string(4, '\0') + data);
 }
 std::string Compressed(const std::string& packets) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -13, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(packets.size() + 1024, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packets.data()));
-  z.avail_in = static_cast<uInt>(packets.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(out.size() - z.avail_out);
-  deflateEnd(&z);
-  return std::string("\xa3\x01", 2) + out;
+  return std::string("\xa3\x01", 2) + cd::test::Deflated(packets, -13);
 }
 
 class OldForms : public testing::Test {

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/deflate.h"
+
 namespace pgptest {
 namespace {
 
@@ -28,18 +30,7 @@ void Must(const RunResult& r, const std::string& what) {
 // The old tool compressed with a 13-bit window and wrote the compressed
 // packet with an indeterminate length.
 std::string Compressed(const std::string& packets) {
-  z_stream z{};
-  if (deflateInit2(&z, 9, Z_DEFLATED, -13, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw std::runtime_error("deflateInit2");
-  std::string out(packets.size() + 1024, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packets.data()));
-  z.avail_in = static_cast<uInt>(packets.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
-  out.resize(out.size() - z.avail_out);
-  deflateEnd(&z);
-  return std::string("\xa3\x01", 2) + out;
+  return std::string("\xa3\x01", 2) + cd::test::Deflated(packets, -13);
 }
 
 // A binary literal data packet, old format.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "support/deflate.h"
+
 namespace pgp {
 namespace {
 
@@ -62,17 +64,7 @@ std::string LiteralBody(const std::string& name, const std::string& data) {
 }
 
 std::string Deflate(const std::string& data, bool raw) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, raw ? -15 : 15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return cd::test::Deflated(data, raw ? -15 : 15, 6);
 }
 
 std::string Text() {
