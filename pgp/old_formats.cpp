@@ -1,9 +1,7 @@
 #include "old_formats.h"
 
-#include <bzlib.h>
 #include <fcntl.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -103,38 +101,6 @@ std::optional<Packet> PacketAt(const std::string& d, size_t pos) {
   return p;
 }
 
-// The first bytes a compressed packet's body opens to.
-std::string Opened(const std::string& body) {
-  if (body.empty()) return "";
-  int algo = static_cast<unsigned char>(body[0]);
-  std::string out(kPeek, '\0');
-  size_t got = 0;
-  if (algo == 0) return body.substr(1);
-  if (algo == 1 || algo == 2) {
-    z_stream z{};
-    if (inflateInit2(&z, algo == 1 ? -15 : 15) != Z_OK) return "";
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data() + 1));
-    z.avail_in = static_cast<uInt>(body.size() - 1);
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    inflate(&z, Z_SYNC_FLUSH);
-    got = out.size() - z.avail_out;
-    inflateEnd(&z);
-  } else if (algo == 3) {
-    bz_stream b{};
-    if (BZ2_bzDecompressInit(&b, 0, 0) != BZ_OK) return "";
-    b.next_in = const_cast<char*>(body.data() + 1);
-    b.avail_in = static_cast<unsigned>(body.size() - 1);
-    b.next_out = out.data();
-    b.avail_out = static_cast<unsigned>(out.size());
-    BZ2_bzDecompress(&b);
-    got = out.size() - b.avail_out;
-    BZ2_bzDecompressEnd(&b);
-  }
-  out.resize(got);
-  return out;
-}
-
 std::string Hex(const std::string& bytes) {
   static const char hex[] = "0123456789ABCDEF";
   std::string s;
@@ -218,7 +184,8 @@ bool Walk(const std::string& d, int depth, MessageShape& s, bool& onePass, bool&
       }
       case 8:
         // A compressed packet may hold only the signature, the text following it outside.
-        if (depth >= 4 || Walk(Opened(p->body), depth + 1, s, onePass, leading, sawEsk))
+        if (depth >= 4 ||
+            Walk(PeekDecompressed(p->body, kPeek), depth + 1, s, onePass, leading, sawEsk))
           return true;
         break;
       case 11:

@@ -1,5 +1,6 @@
 #include "packets.h"
 
+#include <bzlib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,26 +105,13 @@ std::string Body(const std::string& data, const Header& h) {
   return out;
 }
 
-// The first bytes a compressed packet's body inflates to.
+// The first bytes a compressed packet's body inflates to; nothing when they are damaged. The
+// old tool never wrote BZip2, so such a packet holds no old material.
 std::string Inflate(const std::string& body) {
-  if (body.empty()) return "";
-  int algo = static_cast<unsigned char>(body[0]);
-  if (algo == 0) return body.substr(1);
-  if (algo != 1 && algo != 2) return "";
-  z_stream z;
-  std::memset(&z, 0, sizeof z);
-  if (inflateInit2(&z, algo == 1 ? -15 : 15) != Z_OK) return "";
-  std::string out(kInflatePeek, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data() + 1));
-  z.avail_in = static_cast<uInt>(body.size() - 1);
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  int rc = inflate(&z, Z_SYNC_FLUSH);
-  size_t got = out.size() - z.avail_out;
-  inflateEnd(&z);
-  if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return "";
-  out.resize(got);
-  return out;
+  if (!body.empty() && body[0] == 3) return "";
+  bool damaged = false;
+  std::string out = PeekDecompressed(body, kInflatePeek, &damaged);
+  return damaged ? "" : out;
 }
 
 bool IsOldVersion(const std::string& body) {
@@ -208,6 +196,42 @@ std::string ReadRange(int fd, off_t at, size_t n) {
 }
 
 }  // namespace
+
+std::string PeekDecompressed(const std::string& body, size_t limit, bool* damaged) {
+  if (damaged) *damaged = false;
+  if (body.empty()) return "";
+  int algo = static_cast<unsigned char>(body[0]);
+  if (algo == 0) return body.substr(1);
+  std::string out(limit, '\0');
+  size_t got = 0;
+  bool refused = false;
+  if (algo == 1 || algo == 2) {
+    z_stream z{};
+    if (inflateInit2(&z, algo == 1 ? -15 : 15) != Z_OK) return "";
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data() + 1));
+    z.avail_in = static_cast<uInt>(body.size() - 1);
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    int rc = inflate(&z, Z_SYNC_FLUSH);
+    refused = rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR;
+    got = out.size() - z.avail_out;
+    inflateEnd(&z);
+  } else if (algo == 3) {
+    bz_stream b{};
+    if (BZ2_bzDecompressInit(&b, 0, 0) != BZ_OK) return "";
+    b.next_in = const_cast<char*>(body.data() + 1);
+    b.avail_in = static_cast<unsigned>(body.size() - 1);
+    b.next_out = out.data();
+    b.avail_out = static_cast<unsigned>(out.size());
+    int rc = BZ2_bzDecompress(&b);
+    refused = rc != BZ_OK && rc != BZ_STREAM_END;
+    got = out.size() - b.avail_out;
+    BZ2_bzDecompressEnd(&b);
+  }
+  if (damaged) *damaged = refused;
+  out.resize(got);
+  return out;
+}
 
 std::string DecodeArmor(const std::string& text, bool* complete) {
   if (complete) *complete = false;

@@ -3,6 +3,7 @@
 // else by its first packets, reading only the start of a file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -27,6 +28,11 @@ Pgp2Kind ClassifyFile(const std::string& path, std::string* signerKeyId = nullpt
 // message, so that a lone signature can be told from a signed message.
 Pgp2Kind ClassifyPackets(const std::string& bytes, bool complete,
                          std::string* signerKeyId = nullptr);
+
+// The first bytes, at most limit, that a compressed packet's body (its algorithm byte first)
+// opens to: stored, ZIP, ZLIB or BZip2. damaged, when given, tells whether the decompressor
+// refused the bytes before it stopped.
+std::string PeekDecompressed(const std::string& body, size_t limit, bool* damaged = nullptr);
 
 // The binary packets of an armored text (as far as text goes), or nothing
 // when it holds no armor.
