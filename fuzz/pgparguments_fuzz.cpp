@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "arguments.h"
+#include "pgp/format/arguments.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> args(1);

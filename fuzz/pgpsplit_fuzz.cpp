@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "splitter.h"
+#include "pgp/format/splitter.h"
 
 namespace {
 

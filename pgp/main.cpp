@@ -4,11 +4,11 @@
 #include <variant>
 #include <vector>
 
-#include "agent.h"
-#include "arguments.h"
-#include "key_listing.h"
-#include "ops.h"
-#include "signals.h"
+#include "pgp/system/agent.h"
+#include "pgp/format/arguments.h"
+#include "pgp/format/key_listing.h"
+#include "pgp/ops/ops.h"
+#include "pgp/system/signals.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);

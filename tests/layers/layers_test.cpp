@@ -46,8 +46,13 @@ const std::vector<Group> kGroups = {
           4,
           {"shell/main_menu.cpp", "shell/program.h", "shell/program.cpp", "shell/main.cpp"}},
      }},
-    // For now one layer: only circles are refused.
-    {"pgp", {{"pgp", 0, {"pgp/"}}}},
+    {"pgp",
+     {
+         {"pgp system", 0, {"pgp/system/"}},
+         {"pgp format", 1, {"pgp/format/"}},
+         {"pgp operations", 2, {"pgp/ops/"}},
+         {"pgp program", 3, {"pgp/main.cpp"}},
+     }},
 };
 
 struct Place {
@@ -212,25 +217,29 @@ TEST_F(Tree, TheChecksFindWhatTheyRefuse) {
   Write("command/runner.h", "#pragma once\n");
   Write("shell/shell.h", "#include \"screen/screen.h\"\n#include \"missing.h\"\n");
   Write("shell/main.cpp", "#include \"shell.h\"\n#include \"keys/keys.h\"\n");
-  Write("keys/keys.h", "#include \"shell/shell.h\"\n#include \"pgp/a.h\"\n");
+  Write("keys/keys.h", "#include \"shell/shell.h\"\n#include \"pgp/ops/a.h\"\n");
   Write("keys/keys.cpp", "#include \"keys.h\"\n#include \"shell/main.cpp\"\n");
-  Write("pgp/a.h", "#include \"b.h\"\n");
-  Write("pgp/b.cpp", "#include \"c.h\"\n");
-  Write("pgp/c.h", "#include \"b.h\"\n");
-  Write("pgp/b.h", "#pragma once\n");
-  Write("pgp/c.cpp", "#include \"a.h\"\n");
+  Write("pgp/ops/a.h", "#include \"b.h\"\n");
+  Write("pgp/ops/b.cpp", "#include \"pgp/ops/c.h\"\n");
+  Write("pgp/ops/c.h", "#include \"b.h\"\n");
+  Write("pgp/ops/b.h", "#pragma once\n");
+  Write("pgp/ops/c.cpp", "#include \"a.h\"\n");
+  Write("pgp/system/d.cpp", "#include \"pgp/format/e.h\"\n");
+  Write("pgp/format/e.h", "#include \"pgp/system/d.h\"\n");
+  Write("pgp/system/d.h", "#pragma once\n");
 
   const auto includes = ReadIncludes(root_);
-  EXPECT_EQ(includes.size(), 15u) << "the missing header and <vector> are not files of the tree";
+  EXPECT_EQ(includes.size(), 17u) << "the missing header and <vector> are not files of the tree";
   auto upward = UpwardIncludes(includes);
   std::sort(upward.begin(), upward.end());
   EXPECT_EQ(Joined(upward, "\n"),
             "devices/headless.cpp:2 includes command/runner.h: devices cannot reach command\n"
             "keys/keys.cpp:2 includes shell/main.cpp: keys cannot reach program\n"
-            "keys/keys.h:2 includes pgp/a.h: menu shell and pgp stand apart");
+            "keys/keys.h:2 includes pgp/ops/a.h: menu shell and pgp stand apart\n"
+            "pgp/system/d.cpp:1 includes pgp/format/e.h: pgp system cannot reach pgp format");
   std::vector<std::string> circles;
   for (const auto& c : Circles(includes)) circles.push_back(Joined(c, ", "));
-  EXPECT_EQ(Joined(circles, "\n"), "keys/keys, shell/main\npgp/a, pgp/b, pgp/c");
+  EXPECT_EQ(Joined(circles, "\n"), "keys/keys, shell/main\npgp/format/e, pgp/system/d\npgp/ops/a, pgp/ops/b, pgp/ops/c");
 }
 
 TEST(Includes, NoneReachesUpwardOrAcross) {
@@ -243,8 +252,8 @@ TEST(Includes, NoneReachesUpwardOrAcross) {
 // The circles pgp/ has until it is split into layers. A circle that is broken must leave this
 // list, so that it cannot come back unseen.
 const std::set<std::string> kKnownCircles = {
-    "pgp/agent, pgp/engine",
-    "pgp/legacy, pgp/legacy_gpg1, pgp/old_formats, pgp/ops",
+    "pgp/system/agent, pgp/system/engine",
+    "pgp/ops/legacy, pgp/ops/legacy_gpg1, pgp/ops/old_formats, pgp/ops/ops",
 };
 
 TEST(Includes, NoCircle) {

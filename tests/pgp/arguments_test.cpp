@@ -1,4 +1,4 @@
-#include "arguments.h"
+#include "pgp/format/arguments.h"
 
 #include <gtest/gtest.h>
 

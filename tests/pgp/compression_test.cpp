@@ -1,5 +1,5 @@
 // Which data is worth compressing before gpg encrypts or signs it.
-#include "compression.h"
+#include "pgp/format/compression.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

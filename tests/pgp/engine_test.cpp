@@ -1,6 +1,6 @@
 // One run of a program as the engine runs it: what is kept of its stderr, its input from a
 // socket of our own, and a stop from a reader beside it.
-#include "engine.h"
+#include "pgp/system/engine.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

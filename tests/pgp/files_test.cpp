@@ -1,6 +1,6 @@
 // An output that is a device or FIFO is written in place. Its name swapped for another file
 // between the look at it and the opening must never get that other file written.
-#include "files.h"
+#include "pgp/system/files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

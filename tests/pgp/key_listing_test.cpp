@@ -1,4 +1,4 @@
-#include "key_listing.h"
+#include "pgp/format/key_listing.h"
 
 #include <gtest/gtest.h>
 

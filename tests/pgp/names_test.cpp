@@ -1,4 +1,4 @@
-#include "names.h"
+#include "pgp/format/names.h"
 
 #include <gtest/gtest.h>
 

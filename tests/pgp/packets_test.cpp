@@ -1,5 +1,5 @@
 // Telling PGP 2 material by its first packets, on hand-made packet bytes.
-#include "packets.h"
+#include "pgp/format/packets.h"
 
 #include <gtest/gtest.h>
 

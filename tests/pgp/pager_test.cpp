@@ -1,4 +1,4 @@
-#include "pager.h"
+#include "pgp/system/pager.h"
 
 #include <gtest/gtest.h>
 

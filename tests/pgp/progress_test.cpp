@@ -1,8 +1,8 @@
-#include "progress.h"
+#include "pgp/system/progress.h"
 
 #include <gtest/gtest.h>
 
-#include "wrap.h"
+#include "pgp/system/wrap.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The streaming splitter on packets built by hand, in the length encodings and layers a message
 // may use, whole and cut short.
-#include "splitter.h"
+#include "pgp/format/splitter.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -1,5 +1,5 @@
 // Breaking our lines between words at the terminal's width.
-#include "wrap.h"
+#include "pgp/system/wrap.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "splitter.h"
+#include "pgp/format/splitter.h"
 
 namespace pgp {
 

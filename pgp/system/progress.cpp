@@ -1,4 +1,4 @@
-#include "progress.h"
+#include "pgp/system/progress.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "wrap.h"
+#include "pgp/system/wrap.h"
 
 namespace pgp {
 namespace {

@@ -1,13 +1,13 @@
-#include "signals.h"
+#include "pgp/system/signals.h"
 
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
 
-#include "agent.h"
-#include "temp_files.h"
-#include "terminal.h"
+#include "pgp/system/agent.h"
+#include "pgp/system/temp_files.h"
+#include "pgp/system/terminal.h"
 
 namespace pgp {
 namespace {

@@ -1,9 +1,9 @@
-#include "pager.h"
+#include "pgp/system/pager.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "terminal.h"
+#include "pgp/system/terminal.h"
 
 namespace pgp {
 

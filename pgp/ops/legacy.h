@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "arguments.h"
+#include "pgp/format/arguments.h"
 
 namespace pgp {
 

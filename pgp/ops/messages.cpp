@@ -11,19 +11,19 @@
 #include <ctime>
 #include <thread>
 
-#include "compression.h"
-#include "engine.h"
-#include "files.h"
-#include "key_listing.h"
-#include "names.h"
-#include "old_formats.h"
-#include "ops.h"
-#include "pager.h"
-#include "progress.h"
-#include "signals.h"
-#include "splitter.h"
-#include "terminal.h"
-#include "watch.h"
+#include "pgp/format/compression.h"
+#include "pgp/system/engine.h"
+#include "pgp/system/files.h"
+#include "pgp/format/key_listing.h"
+#include "pgp/format/names.h"
+#include "pgp/ops/old_formats.h"
+#include "pgp/ops/ops.h"
+#include "pgp/system/pager.h"
+#include "pgp/system/progress.h"
+#include "pgp/system/signals.h"
+#include "pgp/format/splitter.h"
+#include "pgp/system/terminal.h"
+#include "pgp/ops/watch.h"
 
 namespace pgp {
 namespace {

@@ -1,4 +1,4 @@
-#include "old_formats.h"
+#include "pgp/ops/old_formats.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,15 +12,15 @@
 #include <memory>
 #include <thread>
 
-#include "files.h"
-#include "legacy_gpg1.h"
-#include "names.h"
-#include "ops.h"
-#include "packets.h"
-#include "pager.h"
-#include "progress.h"
-#include "splitter.h"
-#include "terminal.h"
+#include "pgp/system/files.h"
+#include "pgp/ops/legacy_gpg1.h"
+#include "pgp/format/names.h"
+#include "pgp/ops/ops.h"
+#include "pgp/format/packets.h"
+#include "pgp/system/pager.h"
+#include "pgp/system/progress.h"
+#include "pgp/format/splitter.h"
+#include "pgp/system/terminal.h"
 
 namespace pgp {
 namespace {

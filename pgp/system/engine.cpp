@@ -1,4 +1,4 @@
-#include "engine.h"
+#include "pgp/system/engine.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "agent.h"
-#include "terminal.h"
+#include "pgp/system/agent.h"
+#include "pgp/system/terminal.h"
 
 namespace pgp {
 namespace {

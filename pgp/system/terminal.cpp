@@ -1,4 +1,4 @@
-#include "terminal.h"
+#include "pgp/system/terminal.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "wrap.h"
+#include "pgp/system/wrap.h"
 
 namespace pgp {
 namespace {

@@ -1,4 +1,4 @@
-#include "packets.h"
+#include "pgp/format/packets.h"
 
 #include <bzlib.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "key_listing.h"
+#include "pgp/format/key_listing.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "agent.h"
-#include "engine.h"
-#include "files.h"
-#include "temp_files.h"
+#include "pgp/system/agent.h"
+#include "pgp/system/engine.h"
+#include "pgp/system/files.h"
+#include "pgp/system/temp_files.h"
 
 namespace pgp {
 namespace {

@@ -12,15 +12,15 @@
 #include <string_view>
 #include <thread>
 
-#include "agent.h"
-#include "engine.h"
-#include "files.h"
-#include "key_listing.h"
-#include "names.h"
-#include "ops.h"
-#include "pager.h"
-#include "terminal.h"
-#include "wrap.h"
+#include "pgp/system/agent.h"
+#include "pgp/system/engine.h"
+#include "pgp/system/files.h"
+#include "pgp/format/key_listing.h"
+#include "pgp/format/names.h"
+#include "pgp/ops/ops.h"
+#include "pgp/system/pager.h"
+#include "pgp/system/terminal.h"
+#include "pgp/system/wrap.h"
 
 namespace pgp {
 namespace {

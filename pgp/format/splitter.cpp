@@ -1,4 +1,4 @@
-#include "splitter.h"
+#include "pgp/format/splitter.h"
 
 #include <bzlib.h>
 #include <fcntl.h>

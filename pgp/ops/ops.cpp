@@ -1,16 +1,16 @@
-#include "ops.h"
+#include "pgp/ops/ops.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
-#include "files.h"
-#include "legacy.h"
-#include "names.h"
-#include "pager.h"
-#include "terminal.h"
-#include "wrap.h"
+#include "pgp/system/files.h"
+#include "pgp/ops/legacy.h"
+#include "pgp/format/names.h"
+#include "pgp/system/pager.h"
+#include "pgp/system/terminal.h"
+#include "pgp/system/wrap.h"
 
 namespace pgp {
 

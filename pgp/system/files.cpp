@@ -1,4 +1,4 @@
-#include "files.h"
+#include "pgp/system/files.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "temp_files.h"
+#include "pgp/system/temp_files.h"
 
 namespace pgp {
 namespace {

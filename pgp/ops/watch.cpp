@@ -1,4 +1,4 @@
-#include "watch.h"
+#include "pgp/ops/watch.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "arguments.h"
-#include "engine.h"
+#include "pgp/format/arguments.h"
+#include "pgp/system/engine.h"
 
 namespace pgp {
 

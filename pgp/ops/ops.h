@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "arguments.h"
-#include "engine.h"
+#include "pgp/format/arguments.h"
+#include "pgp/system/engine.h"
 
 namespace pgp {
 

@@ -1,4 +1,4 @@
-#include "agent.h"
+#include "pgp/system/agent.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <cstring>
 #include <set>
 
-#include "engine.h"
+#include "pgp/system/engine.h"
 
 extern char** environ;
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "arguments.h"
-#include "engine.h"
-#include "key_listing.h"
-#include "ops.h"
-#include "terminal.h"
+#include "pgp/format/arguments.h"
+#include "pgp/system/engine.h"
+#include "pgp/format/key_listing.h"
+#include "pgp/ops/ops.h"
+#include "pgp/system/terminal.h"
 
 namespace pgp::legacy {
 

@@ -1,4 +1,4 @@
-#include "compression.h"
+#include "pgp/format/compression.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "wrap.h"
+#include "pgp/system/wrap.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>

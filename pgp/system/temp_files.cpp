@@ -1,4 +1,4 @@
-#include "temp_files.h"
+#include "pgp/system/temp_files.h"
 
 #include <fcntl.h>
 #include <sys/syscall.h>
