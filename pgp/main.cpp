@@ -4,10 +4,10 @@
 #include <variant>
 #include <vector>
 
-#include "pgp/system/agent.h"
 #include "pgp/format/arguments.h"
 #include "pgp/format/key_listing.h"
 #include "pgp/ops/ops.h"
+#include "pgp/system/agent.h"
 #include "pgp/system/signals.h"
 
 int main(int argc, char** argv) {

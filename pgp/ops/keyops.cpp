@@ -12,12 +12,12 @@
 #include <string_view>
 #include <thread>
 
-#include "pgp/system/agent.h"
-#include "pgp/system/engine.h"
-#include "pgp/system/files.h"
 #include "pgp/format/key_listing.h"
 #include "pgp/format/names.h"
 #include "pgp/ops/ops.h"
+#include "pgp/system/agent.h"
+#include "pgp/system/engine.h"
+#include "pgp/system/files.h"
 #include "pgp/system/pager.h"
 #include "pgp/system/terminal.h"
 #include "pgp/system/wrap.h"

@@ -13,19 +13,19 @@
 #include <filesystem>
 #include <memory>
 
-#include "pgp/system/engine.h"
-#include "pgp/system/files.h"
 #include "pgp/format/key_listing.h"
-#include "pgp/ops/legacy_gpg1.h"
 #include "pgp/format/names.h"
+#include "pgp/format/packets.h"
+#include "pgp/format/splitter.h"
+#include "pgp/ops/legacy_gpg1.h"
 #include "pgp/ops/old_formats.h"
 #include "pgp/ops/ops.h"
-#include "pgp/format/packets.h"
+#include "pgp/ops/watch.h"
+#include "pgp/system/engine.h"
+#include "pgp/system/files.h"
 #include "pgp/system/pager.h"
-#include "pgp/format/splitter.h"
 #include "pgp/system/temp_files.h"
 #include "pgp/system/terminal.h"
-#include "pgp/ops/watch.h"
 
 namespace pgp {
 namespace {

@@ -12,15 +12,15 @@
 #include <filesystem>
 #include <memory>
 
+#include "pgp/format/key_listing.h"
+#include "pgp/format/names.h"
+#include "pgp/format/packets.h"
+#include "pgp/format/splitter.h"
+#include "pgp/ops/legacy.h"
+#include "pgp/ops/ops.h"
 #include "pgp/system/engine.h"
 #include "pgp/system/files.h"
-#include "pgp/format/key_listing.h"
-#include "pgp/ops/legacy.h"
-#include "pgp/format/names.h"
-#include "pgp/ops/ops.h"
-#include "pgp/format/packets.h"
 #include "pgp/system/pager.h"
-#include "pgp/format/splitter.h"
 #include "pgp/system/temp_files.h"
 #include "pgp/system/terminal.h"
 

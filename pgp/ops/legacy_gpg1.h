@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "pgp/format/arguments.h"
-#include "pgp/system/engine.h"
 #include "pgp/format/key_listing.h"
 #include "pgp/ops/ops.h"
+#include "pgp/system/engine.h"
 #include "pgp/system/terminal.h"
 
 namespace pgp::legacy {

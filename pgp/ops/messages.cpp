@@ -12,18 +12,18 @@
 #include <thread>
 
 #include "pgp/format/compression.h"
-#include "pgp/system/engine.h"
-#include "pgp/system/files.h"
 #include "pgp/format/key_listing.h"
 #include "pgp/format/names.h"
+#include "pgp/format/splitter.h"
 #include "pgp/ops/old_formats.h"
 #include "pgp/ops/ops.h"
+#include "pgp/ops/watch.h"
+#include "pgp/system/engine.h"
+#include "pgp/system/files.h"
 #include "pgp/system/pager.h"
 #include "pgp/system/progress.h"
 #include "pgp/system/signals.h"
-#include "pgp/format/splitter.h"
 #include "pgp/system/terminal.h"
-#include "pgp/ops/watch.h"
 
 namespace pgp {
 namespace {

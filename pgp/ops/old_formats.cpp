@@ -12,14 +12,14 @@
 #include <memory>
 #include <thread>
 
-#include "pgp/system/files.h"
-#include "pgp/ops/legacy_gpg1.h"
 #include "pgp/format/names.h"
-#include "pgp/ops/ops.h"
 #include "pgp/format/packets.h"
+#include "pgp/format/splitter.h"
+#include "pgp/ops/legacy_gpg1.h"
+#include "pgp/ops/ops.h"
+#include "pgp/system/files.h"
 #include "pgp/system/pager.h"
 #include "pgp/system/progress.h"
-#include "pgp/format/splitter.h"
 #include "pgp/system/terminal.h"
 
 namespace pgp {

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "pgp/system/files.h"
-#include "pgp/ops/legacy.h"
 #include "pgp/format/names.h"
+#include "pgp/ops/legacy.h"
+#include "pgp/system/files.h"
 #include "pgp/system/pager.h"
 #include "pgp/system/terminal.h"
 #include "pgp/system/wrap.h"

@@ -239,7 +239,8 @@ TEST_F(Tree, TheChecksFindWhatTheyRefuse) {
             "pgp/system/d.cpp:1 includes pgp/format/e.h: pgp system cannot reach pgp format");
   std::vector<std::string> circles;
   for (const auto& c : Circles(includes)) circles.push_back(Joined(c, ", "));
-  EXPECT_EQ(Joined(circles, "\n"), "keys/keys, shell/main\npgp/format/e, pgp/system/d\npgp/ops/a, pgp/ops/b, pgp/ops/c");
+  EXPECT_EQ(Joined(circles, "\n"),
+            "keys/keys, shell/main\npgp/format/e, pgp/system/d\npgp/ops/a, pgp/ops/b, pgp/ops/c");
 }
 
 TEST(Includes, NoneReachesUpwardOrAcross) {
