@@ -4,7 +4,7 @@
 #include <string>
 
 #include "devices/headless.h"
-#include "screen/machine.h"
+#include "machine/machine.h"
 #include "shell/menus.h"
 #include "shell/shell.h"
 

@@ -9,7 +9,7 @@
 #include "devices/headless.h"
 #include "devices/terminal_cells.h"
 #include "devices/terminal_input.h"
-#include "screen/machine.h"
+#include "machine/machine.h"
 #include "shell/menus.h"
 #include "shell/shell.h"
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "screen/device.h"
-#include "screen/screen.h"
+#include "machine/device.h"
+#include "machine/screen.h"
 #include "support/device_wait.h"
 #include "tests/window/x_session.h"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "screen/line_editor.h"
+#include "machine/line_editor.h"
 
 namespace cd {
 

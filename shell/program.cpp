@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <exception>
 
+#include "machine/machine.h"
+#include "machine/signals.h"
 #include "menus.h"
-#include "screen/machine.h"
-#include "screen/signals.h"
 #include "shell.h"
 
 namespace cd {

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "screen/button.h"
-#include "screen/machine.h"
+#include "machine/button.h"
+#include "machine/machine.h"
 
 namespace cd {
 

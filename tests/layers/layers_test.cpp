@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 struct Layer {
   const char* name;
   int level;                        // a layer may include those of a lower level only
-  std::vector<std::string> places;  // folders ("screen/") or files; the longest match decides
+  std::vector<std::string> places;  // folders ("machine/") or files; the longest match decides
 };
 
 // Layers of one group; the groups stand apart and never include each other.
@@ -35,7 +35,7 @@ struct Group {
 const std::vector<Group> kGroups = {
     {"menu shell",
      {
-         {"screen", 0, {"screen/"}},
+         {"machine", 0, {"machine/"}},
          {"devices", 1, {"devices/"}},
          {"command", 1, {"command/"}},
          {"shell frame", 2, {"shell/"}},
@@ -210,12 +210,12 @@ class Tree : public ::testing::Test {
 };
 
 TEST_F(Tree, TheChecksFindWhatTheyRefuse) {
-  Write("screen/screen.h", "#pragma once\n");
-  Write("screen/screen.cpp", "#include \"screen.h\"\n#include <vector>\n");
-  Write("devices/headless.h", "#include \"screen/screen.h\"\n");
+  Write("machine/screen.h", "#pragma once\n");
+  Write("machine/screen.cpp", "#include \"screen.h\"\n#include <vector>\n");
+  Write("devices/headless.h", "#include \"machine/screen.h\"\n");
   Write("devices/headless.cpp", "#include \"headless.h\"\n  #  include \"command/runner.h\"\n");
   Write("command/runner.h", "#pragma once\n");
-  Write("shell/shell.h", "#include \"screen/screen.h\"\n#include \"missing.h\"\n");
+  Write("shell/shell.h", "#include \"machine/screen.h\"\n#include \"missing.h\"\n");
   Write("shell/main.cpp", "#include \"shell.h\"\n#include \"keys/keys.h\"\n");
   Write("keys/keys.h", "#include \"shell/shell.h\"\n#include \"pgp/ops/a.h\"\n");
   Write("keys/keys.cpp", "#include \"keys.h\"\n#include \"shell/main.cpp\"\n");

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "screen/utf8.h"
+#include "machine/utf8.h"
 
 namespace cd {
 namespace {

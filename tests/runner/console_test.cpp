@@ -1,12 +1,12 @@
 // The command's terminal: bytes in, cells and attributes on the screen out.
-#include "screen/console.h"
+#include "machine/console.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "screen/console_filter.h"
-#include "screen/keyboard.h"
+#include "machine/console_filter.h"
+#include "machine/keyboard.h"
 #include "support/text.h"
 
 namespace cd {

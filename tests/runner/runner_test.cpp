@@ -17,7 +17,7 @@
 #include <map>
 
 #include "devices/headless.h"
-#include "screen/machine.h"
+#include "machine/machine.h"
 #include "support/text.h"
 
 namespace cd {

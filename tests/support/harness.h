@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "devices/headless.h"
-#include "screen/machine.h"
+#include "machine/machine.h"
 #include "shell/shell.h"
 
 namespace cd::test {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "devices/terminal_cells.h"
-#include "screen/button.h"
-#include "screen/screen.h"
+#include "machine/button.h"
+#include "machine/screen.h"
 #include "support/harness.h"
 
 namespace cd::term {

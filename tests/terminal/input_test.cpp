@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "devices/terminal_input.h"
-#include "screen/keyboard.h"
+#include "machine/keyboard.h"
 
 namespace cd::term {
 namespace {

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "screen/utf8.h"
+#include "machine/utf8.h"
 #include "support/text.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The window device in this process on a private X server, driven from outside by xdotool and
 // read back through Xlib: what it shows, and the input events it makes of real keys and mice.
-#include "screen/device.h"
+#include "machine/device.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "screen/keyboard.h"
-#include "screen/render.h"
-#include "screen/screen.h"
+#include "machine/keyboard.h"
+#include "machine/render.h"
+#include "machine/screen.h"
 #include "support/device_wait.h"
 #include "window/x_session.h"
 

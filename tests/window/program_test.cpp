@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "screen/render.h"
+#include "machine/render.h"
 #include "window/x_session.h"
 
 namespace {

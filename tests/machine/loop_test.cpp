@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "screen/machine.h"
+#include "machine/machine.h"
 
 namespace cd {
 namespace {

@@ -1,5 +1,5 @@
 // The device contract's own code: the clock.
-#include "screen/device.h"
+#include "machine/device.h"
 
 #include <chrono>
 

@@ -1,8 +1,8 @@
-#include "screen/keyboard.h"
+#include "machine/keyboard.h"
 
 #include <utility>
 
-#include "screen/utf8.h"
+#include "machine/utf8.h"
 
 namespace cd::keys {
 namespace {

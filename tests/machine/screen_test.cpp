@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "screen/button.h"
-#include "screen/render.h"
+#include "machine/button.h"
+#include "machine/render.h"
 #include "support/harness.h"
 
 namespace cd {

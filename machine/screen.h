@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "screen/utf8.h"
+#include "machine/utf8.h"
 
 namespace cd {
 

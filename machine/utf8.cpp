@@ -1,4 +1,4 @@
-#include "screen/utf8.h"
+#include "machine/utf8.h"
 
 namespace cd {
 

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <utility>
 
-#include "screen/font/font_data.h"
+#include "machine/font/font_data.h"
 
 namespace cd::font {
 namespace {

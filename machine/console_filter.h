@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "screen/utf8.h"
+#include "machine/utf8.h"
 
 namespace cd {
 

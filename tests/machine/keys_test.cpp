@@ -10,8 +10,8 @@
 
 #include "devices/terminal_input.h"
 #include "devices/window_keys.h"
-#include "screen/console.h"
-#include "screen/keyboard.h"
+#include "machine/console.h"
+#include "machine/keyboard.h"
 
 namespace cd {
 namespace {

@@ -5,8 +5,8 @@
 #include <ios>
 #include <string>
 
-#include "screen/font.h"
-#include "screen/screen.h"
+#include "machine/font.h"
+#include "machine/screen.h"
 
 namespace cd {
 namespace {

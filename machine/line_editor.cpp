@@ -1,8 +1,8 @@
-#include "screen/line_editor.h"
+#include "machine/line_editor.h"
 
 #include <algorithm>
 
-#include "screen/utf8.h"
+#include "machine/utf8.h"
 
 namespace cd {
 namespace {

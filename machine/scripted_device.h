@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "screen/device.h"
+#include "machine/device.h"
 
 namespace cd {
 
