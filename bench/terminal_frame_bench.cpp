@@ -9,9 +9,9 @@
 #include "devices/headless.h"
 #include "devices/terminal_cells.h"
 #include "devices/terminal_input.h"
+#include "frame/menus.h"
+#include "frame/shell.h"
 #include "machine/machine.h"
-#include "shell/menus.h"
-#include "shell/shell.h"
 
 namespace {
 

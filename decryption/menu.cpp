@@ -1,6 +1,6 @@
 #include "forms.h"
-#include "shell/menus.h"
-#include "shell/submenu.h"
+#include "frame/menus.h"
+#include "frame/submenu.h"
 
 namespace cd {
 

@@ -1,6 +1,6 @@
+#include "frame/menus.h"
+#include "frame/submenu.h"
 #include "keys.h"
-#include "shell/menus.h"
-#include "shell/submenu.h"
 
 namespace cd {
 

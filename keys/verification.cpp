@@ -1,6 +1,6 @@
+#include "frame/forms.h"
+#include "frame/submenu.h"
 #include "keys.h"
-#include "shell/forms.h"
-#include "shell/submenu.h"
 #include "title.h"
 
 namespace cd {

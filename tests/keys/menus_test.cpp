@@ -1,6 +1,6 @@
 // Key Management and its three submenus: drawing, keys, clicks at the edges of the hit areas,
 // and Exit from below.
-#include "shell/menus.h"
+#include "frame/menus.h"
 
 #include <gtest/gtest.h>
 

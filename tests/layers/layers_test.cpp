@@ -38,13 +38,11 @@ const std::vector<Group> kGroups = {
          {"machine", 0, {"machine/"}},
          {"devices", 1, {"devices/"}},
          {"command", 1, {"command/"}},
-         {"shell frame", 2, {"shell/"}},
+         {"frame", 2, {"frame/"}},
          {"encryption", 3, {"encryption/"}},
          {"decryption", 3, {"decryption/"}},
          {"keys", 3, {"keys/"}},
-         {"program",
-          4,
-          {"shell/main_menu.cpp", "shell/program.h", "shell/program.cpp", "shell/main.cpp"}},
+         {"program", 4, {"program/"}},
      }},
     {"pgp",
      {
@@ -215,10 +213,10 @@ TEST_F(Tree, TheChecksFindWhatTheyRefuse) {
   Write("devices/headless.h", "#include \"machine/screen.h\"\n");
   Write("devices/headless.cpp", "#include \"headless.h\"\n  #  include \"command/runner.h\"\n");
   Write("command/runner.h", "#pragma once\n");
-  Write("shell/shell.h", "#include \"machine/screen.h\"\n#include \"missing.h\"\n");
-  Write("shell/main.cpp", "#include \"shell.h\"\n#include \"keys/keys.h\"\n");
-  Write("keys/keys.h", "#include \"shell/shell.h\"\n#include \"pgp/ops/a.h\"\n");
-  Write("keys/keys.cpp", "#include \"keys.h\"\n#include \"shell/main.cpp\"\n");
+  Write("frame/shell.h", "#include \"machine/screen.h\"\n#include \"missing.h\"\n");
+  Write("program/main.cpp", "#include \"frame/shell.h\"\n#include \"keys/keys.h\"\n");
+  Write("keys/keys.h", "#include \"frame/shell.h\"\n#include \"pgp/ops/a.h\"\n");
+  Write("keys/keys.cpp", "#include \"keys.h\"\n#include \"program/main.cpp\"\n");
   Write("pgp/ops/a.h", "#include \"b.h\"\n");
   Write("pgp/ops/b.cpp", "#include \"pgp/ops/c.h\"\n");
   Write("pgp/ops/c.h", "#include \"b.h\"\n");
@@ -234,13 +232,13 @@ TEST_F(Tree, TheChecksFindWhatTheyRefuse) {
   std::sort(upward.begin(), upward.end());
   EXPECT_EQ(Joined(upward, "\n"),
             "devices/headless.cpp:2 includes command/runner.h: devices cannot reach command\n"
-            "keys/keys.cpp:2 includes shell/main.cpp: keys cannot reach program\n"
+            "keys/keys.cpp:2 includes program/main.cpp: keys cannot reach program\n"
             "keys/keys.h:2 includes pgp/ops/a.h: menu shell and pgp stand apart\n"
             "pgp/system/d.cpp:1 includes pgp/format/e.h: pgp system cannot reach pgp format");
   std::vector<std::string> circles;
   for (const auto& c : Circles(includes)) circles.push_back(Joined(c, ", "));
   EXPECT_EQ(Joined(circles, "\n"),
-            "keys/keys, shell/main\npgp/format/e, pgp/system/d\npgp/ops/a, pgp/ops/b, pgp/ops/c");
+            "keys/keys, program/main\npgp/format/e, pgp/system/d\npgp/ops/a, pgp/ops/b, pgp/ops/c");
 }
 
 TEST(Includes, NoneReachesUpwardOrAcross) {

@@ -1,6 +1,6 @@
 // What Tab offers: names from a folder, user ids from key listings of our tool and the classic
 // one.
-#include "shell/completion.h"
+#include "frame/completion.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

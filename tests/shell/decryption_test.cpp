@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "decryption/forms.h"
-#include "shell/forms.h"
+#include "frame/forms.h"
 #include "support/harness.h"
 #include "support/script.h"
 #include "support/text.h"

@@ -1,7 +1,7 @@
 // Start-up, the main menu and the shared submenu frame, driven by scripts.
 #include <gtest/gtest.h>
 
-#include "shell/menus.h"
+#include "frame/menus.h"
 #include "support/harness.h"
 #include "support/screens.h"
 #include "support/text.h"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "devices/headless.h"
+#include "frame/shell.h"
 #include "machine/machine.h"
-#include "shell/shell.h"
 
 namespace cd::test {
 

@@ -1,4 +1,4 @@
-#include "shell/completion.h"
+#include "frame/completion.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -1,8 +1,8 @@
 #include <string>
 
-#include "menu_button.h"
-#include "menus.h"
-#include "shell.h"
+#include "frame/menu_button.h"
+#include "frame/menus.h"
+#include "frame/shell.h"
 
 namespace cd {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "command/command_line.h"
 #include "command/runner.h"
-#include "shell/completion.h"
+#include "frame/completion.h"
 
 namespace cd {
 

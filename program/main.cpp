@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "devices/open_device.h"
-#include "shell/program.h"
+#include "program/program.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "shell/program.h"
+#include "program/program.h"
 
 #include <cstdio>
 #include <exception>
 
+#include "frame/menus.h"
+#include "frame/shell.h"
 #include "machine/machine.h"
 #include "machine/signals.h"
-#include "menus.h"
-#include "shell.h"
 
 namespace cd {
 
