@@ -4,9 +4,9 @@
 #include <string>
 
 #include "devices/headless.h"
-#include "frame/menus.h"
 #include "frame/shell.h"
 #include "machine/machine.h"
+#include "program/main_menu.h"
 
 namespace {
 

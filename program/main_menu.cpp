@@ -1,8 +1,12 @@
+#include "program/main_menu.h"
+
 #include <string>
 
+#include "decryption/decryption_menu.h"
+#include "encryption/encryption_menu.h"
 #include "frame/menu_button.h"
-#include "frame/menus.h"
 #include "frame/shell.h"
+#include "keys/key_management_menu.h"
 
 namespace cd {
 namespace {

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <exception>
 
-#include "frame/menus.h"
 #include "frame/shell.h"
 #include "machine/machine.h"
 #include "machine/signals.h"
+#include "program/main_menu.h"
 
 namespace cd {
 

@@ -1,7 +1,7 @@
 // Start-up, the main menu and the shared submenu frame, driven by scripts.
 #include <gtest/gtest.h>
 
-#include "frame/menus.h"
+#include "program/main_menu.h"
 #include "support/harness.h"
 #include "support/screens.h"
 #include "support/text.h"

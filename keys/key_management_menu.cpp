@@ -1,4 +1,5 @@
-#include "frame/menus.h"
+#include "keys/key_management_menu.h"
+
 #include "frame/submenu.h"
 #include "keys.h"
 

@@ -1,5 +1,6 @@
+#include "decryption/decryption_menu.h"
+
 #include "forms.h"
-#include "frame/menus.h"
 #include "frame/submenu.h"
 
 namespace cd {

@@ -1,4 +1,5 @@
 #pragma once
+// The program's own screens: the title, the mode choice and the main menu over the three menus.
 namespace cd {
 struct Shell;
 
@@ -8,9 +9,5 @@ void RunShell(Shell& s);
 void MainMenu(Shell& s);
 // Clears the screen and draws the main menu's heading, buttons and foot lines.
 void DrawMainMenu(Shell& s);
-
-void EncryptionMenu(Shell& s);
-void DecryptionMenu(Shell& s);
-void KeyManagementMenu(Shell& s);
 
 }  // namespace cd
