@@ -1,6 +1,6 @@
 #include "decryption/decryption_menu.h"
 
-#include "forms.h"
+#include "decryption/forms.h"
 #include "frame/submenu.h"
 
 namespace cd {

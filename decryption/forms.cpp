@@ -1,4 +1,4 @@
-#include "forms.h"
+#include "decryption/forms.h"
 
 #include "frame/forms.h"
 

@@ -1,6 +1,6 @@
 #include "encryption/encryption_menu.h"
 
-#include "forms.h"
+#include "encryption/forms.h"
 #include "frame/submenu.h"
 
 namespace cd {

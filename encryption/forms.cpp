@@ -1,4 +1,4 @@
-#include "forms.h"
+#include "encryption/forms.h"
 
 #include "frame/forms.h"
 

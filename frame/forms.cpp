@@ -1,4 +1,4 @@
-#include "forms.h"
+#include "frame/forms.h"
 
 #include <cstdlib>
 #include <memory>

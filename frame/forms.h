@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell.h"
+#include "frame/shell.h"
 
 namespace cd {
 

@@ -1,8 +1,8 @@
-#include "menu_button.h"
+#include "frame/menu_button.h"
 
 #include <string>
 
-#include "shell.h"
+#include "frame/shell.h"
 
 namespace cd {
 namespace {

@@ -1,6 +1,6 @@
-#include "submenu.h"
+#include "frame/submenu.h"
 
-#include "forms.h"
+#include "frame/forms.h"
 
 namespace cd {
 namespace {

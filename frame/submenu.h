@@ -3,8 +3,8 @@
 // the top left and Exit at the top right, chosen by mouse or by hotkey. A menu is a table.
 #include <vector>
 
-#include "menu_button.h"
-#include "shell.h"
+#include "frame/menu_button.h"
+#include "frame/shell.h"
 
 namespace cd {
 

@@ -1,6 +1,6 @@
 #include <string_view>
 
-#include "shell.h"
+#include "frame/shell.h"
 
 namespace cd {
 namespace {

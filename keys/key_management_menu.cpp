@@ -1,7 +1,7 @@
 #include "keys/key_management_menu.h"
 
 #include "frame/submenu.h"
-#include "keys.h"
+#include "keys/keys.h"
 
 namespace cd {
 

@@ -1,7 +1,7 @@
 #include "frame/forms.h"
 #include "frame/submenu.h"
-#include "keys.h"
-#include "title.h"
+#include "keys/keys.h"
+#include "keys/title.h"
 
 namespace cd {
 

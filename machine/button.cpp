@@ -1,6 +1,6 @@
-#include "button.h"
+#include "machine/button.h"
 
-#include "machine.h"
+#include "machine/machine.h"
 
 namespace cd {
 

@@ -1,4 +1,4 @@
-#include "console.h"
+#include "machine/console.h"
 
 #include <vterm.h>
 
@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "colours.h"
-#include "keyboard.h"
+#include "machine/colours.h"
+#include "machine/keyboard.h"
 
 namespace cd {
 namespace {

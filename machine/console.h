@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "console_filter.h"
-#include "screen.h"
+#include "machine/console_filter.h"
+#include "machine/screen.h"
 
 struct VTerm;
 struct VTermScreen;

@@ -1,8 +1,8 @@
-#include "console_filter.h"
+#include "machine/console_filter.h"
 
 #include <algorithm>
 
-#include "screen.h"
+#include "machine/screen.h"
 
 namespace cd {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "screen.h"
+#include "machine/screen.h"
 
 namespace cd {
 

@@ -1,4 +1,4 @@
-#include "font.h"
+#include "machine/font.h"
 
 #include <algorithm>
 #include <array>

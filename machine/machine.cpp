@@ -1,12 +1,12 @@
-#include "machine.h"
+#include "machine/machine.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <utility>
 
-#include "keyboard.h"
-#include "signals.h"
+#include "machine/keyboard.h"
+#include "machine/signals.h"
 
 namespace cd {
 namespace {

@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "device.h"
-#include "line_editor.h"
-#include "mouse.h"
-#include "screen.h"
-#include "scripted_device.h"
+#include "machine/device.h"
+#include "machine/line_editor.h"
+#include "machine/mouse.h"
+#include "machine/screen.h"
+#include "machine/scripted_device.h"
 
 namespace cd {
 

@@ -1,4 +1,4 @@
-#include "render.h"
+#include "machine/render.h"
 
 #include <png.h>
 

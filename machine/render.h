@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "device.h"
+#include "machine/device.h"
 
 namespace cd {
 

@@ -1,10 +1,10 @@
-#include "screen.h"
+#include "machine/screen.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "font.h"
+#include "machine/font.h"
 
 namespace cd {
 

@@ -1,7 +1,8 @@
 // Every #include "..." of the program's sources, checked against the layers: a file may include
 // its own library and the layers below it, never one above or beside it, and no two files (a
-// header and its source counting as one) include each other round a circle. The linker holds
-// the libraries to the same order; this names the line that breaks it.
+// header and its source counting as one) include each other round a circle; each names the file
+// by its path from the root. The linker holds the libraries to the same order; this names the
+// line that breaks it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -74,6 +75,7 @@ Place PlaceOf(const std::string& file) {
 struct Include {
   std::string from, to;  // paths below the root
   int line;
+  std::string written;  // as the line names it
 };
 
 // The file a line includes between quotation marks, or "" for any other line.
@@ -116,7 +118,8 @@ std::vector<Include> ReadIncludes(const fs::path& root) {
         if (named.empty()) continue;
         for (const fs::path& p : {e.path().parent_path() / named, root / named})
           if (fs::is_regular_file(p)) {
-            out.push_back({from, fs::relative(p, root).lexically_normal().generic_string(), n});
+            out.push_back(
+                {from, fs::relative(p, root).lexically_normal().generic_string(), n, named});
             break;
           }
       }
@@ -137,6 +140,18 @@ std::vector<std::string> UpwardIncludes(const std::vector<Include>& includes) {
     else if (to.layer->level >= from.layer->level)
       out.push_back(where + ": " + from.layer->name + " cannot reach " + to.layer->name);
   }
+  return out;
+}
+
+// One line per include not written as its path from the root: several folders hold a file of
+// the same name (forms.h, signals.h), so an include names its folder and reads the same
+// in every file.
+std::vector<std::string> UnqualifiedIncludes(const std::vector<Include>& includes) {
+  std::vector<std::string> out;
+  for (const Include& i : includes)
+    if (i.written != i.to)
+      out.push_back(i.from + ":" + std::to_string(i.line) + " includes " + i.written + ": write " +
+                    i.to);
   return out;
 }
 
@@ -235,6 +250,15 @@ TEST_F(Tree, TheChecksFindWhatTheyRefuse) {
             "keys/keys.cpp:2 includes program/main.cpp: keys cannot reach program\n"
             "keys/keys.h:2 includes pgp/ops/a.h: menu shell and pgp stand apart\n"
             "pgp/system/d.cpp:1 includes pgp/format/e.h: pgp system cannot reach pgp format");
+  auto unqualified = UnqualifiedIncludes(includes);
+  std::sort(unqualified.begin(), unqualified.end());
+  EXPECT_EQ(Joined(unqualified, "\n"),
+            "devices/headless.cpp:1 includes headless.h: write devices/headless.h\n"
+            "keys/keys.cpp:1 includes keys.h: write keys/keys.h\n"
+            "machine/screen.cpp:1 includes screen.h: write machine/screen.h\n"
+            "pgp/ops/a.h:1 includes b.h: write pgp/ops/b.h\n"
+            "pgp/ops/c.cpp:1 includes a.h: write pgp/ops/a.h\n"
+            "pgp/ops/c.h:1 includes b.h: write pgp/ops/b.h");
   std::vector<std::string> circles;
   for (const auto& c : Circles(includes)) circles.push_back(Joined(c, ", "));
   EXPECT_EQ(Joined(circles, "\n"),
@@ -246,6 +270,11 @@ TEST(Includes, NoneReachesUpwardOrAcross) {
   ASSERT_GT(includes.size(), 100u) << "the sources were found";
   const auto upward = UpwardIncludes(includes);
   EXPECT_TRUE(upward.empty()) << Joined(upward, "\n");
+}
+
+TEST(Includes, NameTheirFolder) {
+  const auto unqualified = UnqualifiedIncludes(ReadIncludes(CIPHERDESK_SOURCE_DIR));
+  EXPECT_TRUE(unqualified.empty()) << Joined(unqualified, "\n");
 }
 
 // The circles pgp/ has until it is split into layers. A circle that is broken must leave this
