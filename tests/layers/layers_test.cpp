@@ -253,7 +253,6 @@ TEST(Includes, NoneReachesUpwardOrAcross) {
 // The circles pgp/ has until it is split into layers. A circle that is broken must leave this
 // list, so that it cannot come back unseen.
 const std::set<std::string> kKnownCircles = {
-    "pgp/system/agent, pgp/system/engine",
     "pgp/ops/legacy, pgp/ops/legacy_gpg1, pgp/ops/old_formats, pgp/ops/ops",
 };
 
