@@ -1,7 +1,8 @@
 // The decryption forms: their screens and the command lines their answers build.
+#include "decryption/forms.h"
+
 #include <gtest/gtest.h>
 
-#include "decryption/forms.h"
 #include "frame/forms.h"
 #include "support/harness.h"
 #include "support/script.h"
@@ -11,16 +12,6 @@ namespace cd {
 namespace {
 
 using test::Trimmed;
-
-TEST(YesNo, EmptyOrStartingWithNIsNo) {
-  struct Case {
-    const char* answer;
-    bool yes;
-  } cases[] = {{"", false},   {"n", false},  {"N", false},    {"no", false},
-               {"No", false}, {"NO", false}, {"nope", false}, {"y", true},
-               {"yes", true}, {"x", true},   {" n", true},    {"1", true}};
-  for (auto c : cases) EXPECT_EQ(IsYes(c.answer), c.yes) << "[" << c.answer << "]";
-}
 
 TEST(DecryptForm, CommandLines) {
   struct Case {

@@ -1,10 +1,11 @@
 // Bytes from the terminal to input events: keys, scan codes, Ctrl+Break, mouse reports.
+#include "devices/terminal_input.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "devices/terminal_input.h"
 #include "machine/keyboard.h"
 
 namespace cd::term {

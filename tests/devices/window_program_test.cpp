@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "machine/render.h"
-#include "window/x_session.h"
+#include "support/x_session.h"
 
 namespace {
 

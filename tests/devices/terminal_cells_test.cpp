@@ -1,4 +1,6 @@
 // What the terminal display shows for a cell, and the bytes it sends for a picture.
+#include "devices/terminal_cells.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "devices/terminal_cells.h"
 #include "machine/button.h"
 #include "machine/screen.h"
 #include "support/harness.h"

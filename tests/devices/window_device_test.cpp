@@ -1,7 +1,5 @@
 // The window device in this process on a private X server, driven from outside by xdotool and
 // read back through Xlib: what it shows, and the input events it makes of real keys and mice.
-#include "machine/device.h"
-
 #include <SDL.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -12,11 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "machine/device.h"
 #include "machine/keyboard.h"
 #include "machine/render.h"
 #include "machine/screen.h"
 #include "support/device_wait.h"
-#include "window/x_session.h"
+#include "support/x_session.h"
 
 namespace cd {
 std::unique_ptr<Device> OpenWindowDevice();
