@@ -174,13 +174,13 @@ void Machine::Pump(WaitRequest req) {
     const int64_t now = device_->NowMs();
     if (deadline >= 0 && now >= deadline) break;
 
-    Sleep(req, deadline < 0 ? -1 : deadline - now, fds);
+    SleepUntilReady(req, deadline < 0 ? -1 : deadline - now, fds);
     HandleSignals();
   }
   for (const InputEvent& ev : events) Dispatch(ev);
 }
 
-void Machine::Sleep(const WaitRequest& req, int64_t timeout, std::vector<pollfd>& fds) {
+void Machine::SleepUntilReady(const WaitRequest& req, int64_t timeout, std::vector<pollfd>& fds) {
   // Until a source is ready or the nearest deadline of any of them.
   auto within = [&timeout](int64_t ms) {
     if (ms >= 0) timeout = timeout < 0 ? ms : std::min(timeout, ms);

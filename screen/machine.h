@@ -122,7 +122,7 @@ class Machine {
   void Pump(WaitRequest req);
   // Sleeps in poll until the device, the signal pipe or the command has something, or the
   // nearest of `timeout` (-1: none) and their own deadlines passes.
-  void Sleep(const WaitRequest& req, int64_t timeout, std::vector<pollfd>& fds);
+  void SleepUntilReady(const WaitRequest& req, int64_t timeout, std::vector<pollfd>& fds);
   // What the signals that arrived ask for: a new size, a stop, going on after one.
   void HandleSignals();
   // A poll that may sleep: it does only when the program has polled before and seen nothing
