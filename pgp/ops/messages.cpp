@@ -144,8 +144,8 @@ std::string DamageOr(const ProcessResult& r, bool needPlaintext) {
 }
 
 // Shows the text that an engine run left in a file without a name.
-void PageBack(int fd) {
-  StreamPager pager;
+void PageBack(int fd, Terminal& tty) {
+  StreamPager pager(tty);
   if (lseek(fd, 0, SEEK_SET) != 0) return;
   std::vector<char> buf(1 << 16);
   ssize_t r;
@@ -200,13 +200,12 @@ bool LooksLikeDetachedSignature(const std::string& path) {
   return tag == 2;
 }
 
-int VerifyDetached(const std::string& sig, std::string text) {
+int VerifyDetached(const std::string& sig, std::string text, Terminal& tty) {
   // gpg reads every packet of the signature file, compressed layers too: it is read here first.
   std::string fault = MessageFault(ReadMessageFile(sig));
   if (!fault.empty()) return Fail(fault);
   if (text.empty() || !IsRegularFile(text)) {
     // The signed file may have another name: ask for it, offering the one tried.
-    Terminal& tty = Terminal::Get();
     std::string why = text.empty() ? "' is a signature certificate."
                                    : "' is a signature certificate, but its text file '" + text +
                                          "' does not exist.";
@@ -221,6 +220,7 @@ int VerifyDetached(const std::string& sig, std::string text) {
   }
   Progress progress(static_cast<uint64_t>(FileSize(text)), "Checking the signature of", text);
   EngineCall call;
+  call.tty = &tty;
   Track(call, progress);
   call.args = {"--verify", "--", Named(sig), Named(text)};
   progress.Follow(Named(text));
@@ -256,7 +256,7 @@ std::string EncryptFailure(const Request& req, const ProcessResult& r) {
 
 }  // namespace
 
-int EncryptOrSign(const Request& req) {
+int EncryptOrSign(const Request& req, Terminal& tty) {
   if (!IsRegularFile(req.file)) return MissingFile(req.file);
 
   bool encrypts = req.op == Op::Encrypt || req.op == Op::SignEncrypt;
@@ -267,7 +267,7 @@ int EncryptOrSign(const Request& req) {
       if (!u.empty()) ids.push_back(u);
     if (ids.empty()) {
       Say("A user ID is required to select the recipient's public key.");
-      auto a = Terminal::Get().Ask("Enter the recipient's user ID: ");
+      auto a = tty.Ask("Enter the recipient's user ID: ");
       if (!a || a->empty()) return Fail("No recipient given; nothing encrypted.");
       ids.push_back(*a);
     }
@@ -280,12 +280,11 @@ int EncryptOrSign(const Request& req) {
   if (req.wipe && IsSpecialFile(outName))
     return Fail("The output '" + outName +
                 "' is not a regular file, so the original can't be wiped; nothing was done.");
-  if (!ConfirmOutput(outName, EncryptionOutputCheck(req)))
+  if (!ConfirmOutput(tty, outName, EncryptionOutputCheck(req)))
     return Fail("Output file '" + outName + "' was not overwritten.");
 
   std::optional<std::string> passphrase;
   if (req.op == Op::Conventional) {
-    Terminal& tty = Terminal::Get();
     Say("You need a pass phrase to encrypt the file.");
     auto p1 = tty.AskHidden("Enter pass phrase: ");
     if (!p1) return Fail("No pass phrase given; nothing encrypted.");
@@ -301,6 +300,7 @@ int EncryptOrSign(const Request& req) {
 
   Progress progress(static_cast<uint64_t>(FileSize(req.file)), Verb(req.op), req.file);
   EngineCall call;
+  call.tty = &tty;
   Track(call, progress);
   call.outFd = out->fd();
   call.passphrase = passphrase;
@@ -316,10 +316,10 @@ int EncryptOrSign(const Request& req) {
     if (kind == "GET_BOOL" && keyword == "untrusted_key.override") {
       Say("Key for user ID: " + hint);
       Say(kNotCertified);
-      bool yes = Terminal::Get().AskYesNo("Are you sure you want to use this public key (y/N)? ");
+      bool yes = tty.AskYesNo("Are you sure you want to use this public key (y/N)? ");
       return yes ? "y" : "n";
     }
-    return DefaultAnswer(kind, keyword, hint);
+    return DefaultAnswer(&tty, kind, keyword, hint);
   };
   call.args = ToStdout();
   if (req.armor) call.args.push_back("--armor");
@@ -389,7 +389,8 @@ struct Opening {
 // reading gets the output and what watches it; progress, when given, follows the run that
 // reads the file. nullopt (err set) when the runs can't be set up.
 std::optional<Opening> OpenMessage(const std::string& input, bool encrypted, EngineCall reading,
-                                   Progress* progress, KeptPassphrase& kept, std::string& err) {
+                                   Progress* progress, KeptPassphrase& kept, std::string& err,
+                                   Terminal& tty) {
   Opening o;
   o.encrypted = encrypted;
   if (!encrypted) {
@@ -439,6 +440,7 @@ std::optional<Opening> OpenMessage(const std::string& input, bool encrypted, Eng
     shutdown(fd, SHUT_RDWR);
   });
   EngineCall outer;
+  outer.tty = &tty;
   if (progress) Track(outer, *progress);
   kept.Keep(outer);
   outer.outFd = out[1];
@@ -487,18 +489,19 @@ std::string Verdict(const Opening& o, std::optional<uint64_t> written) {
 // whose signer only the PGP 2 keyrings hold): such a message is taken apart once more, unless
 // it is already at fault.
 std::optional<int> ReopenIfSignedInside(const Request& req, const std::string& input,
-                                        const Opening& o, KeptPassphrase& kept, bool shown) {
+                                        const Opening& o, KeptPassphrase& kept, bool shown,
+                                        Terminal& tty) {
   if (!o.fault.empty() || !LayerFault(o).empty()) return std::nullopt;
-  return ReopenSignedInside(req, input, Joined(o), kept, shown);
+  return ReopenSignedInside(req, input, Joined(o), kept, shown, tty);
 }
 
 }  // namespace
 
-int Decrypt(const Request& req) {
+int Decrypt(const Request& req, Terminal& tty) {
   auto input = FindInput(req.file);
   if (!input) return MissingInput(req.file);
   if (req.op == Op::Decrypt && LooksLikeDetachedSignature(*input))
-    return VerifyDetached(*input, SignedTextName(*input));
+    return VerifyDetached(*input, SignedTextName(*input), tty);
 
   // The first packets tell how the message is opened; damage or a bomb there, and gpg is never
   // started.
@@ -513,9 +516,10 @@ int Decrypt(const Request& req) {
   }
   std::string err;
   EngineCall call;
+  call.tty = &tty;
   if (req.op == Op::ShowOnly) {
     // The text is paged as it comes; a fault found at its end is said after it.
-    StreamPager pager;
+    StreamPager pager(tty);
     uint64_t shown = 0;
     call.onOutput = [&pager, &shown](const char* data, size_t n) {
       pager.Add(data, n);
@@ -526,10 +530,10 @@ int Decrypt(const Request& req) {
         Say("This message is for your eyes only: it is shown on the screen and not saved.");
     };
     KeptPassphrase kept;
-    auto opened = OpenMessage(*input, start->encrypted, call, nullptr, kept, err);
+    auto opened = OpenMessage(*input, start->encrypted, call, nullptr, kept, err, tty);
     pager.Finish();
     if (!opened) return Fail(err);
-    if (auto status = ReopenIfSignedInside(req, *input, *opened, kept, true)) return *status;
+    if (auto status = ReopenIfSignedInside(req, *input, *opened, kept, true, tty)) return *status;
     std::string why = Verdict(*opened, ComparableLength(Joined(*opened), *input, shown));
     return why.empty() ? 0 : Fail(why);
   }
@@ -537,7 +541,7 @@ int Decrypt(const Request& req) {
   std::string outName = req.output.value_or(DecryptedName(*input));
   // A device or FIFO is written in place, so its question comes before any of it is written.
   bool special = IsSpecialFile(outName);
-  if (special && !ConfirmOutput(outName))
+  if (special && !ConfirmOutput(tty, outName))
     return Fail("Output file '" + outName + "' was not overwritten.");
   auto out = OutputFile::Create(outName, err, OutputFile::Access::OwnerOnly);
   if (!out) return Fail(err);
@@ -545,10 +549,10 @@ int Decrypt(const Request& req) {
                     start->encrypted ? "Decrypting" : "Checking the signature of", *input);
   call.outFd = out->fd();
   KeptPassphrase kept;
-  auto opened = OpenMessage(*input, start->encrypted, call, &progress, kept, err);
+  auto opened = OpenMessage(*input, start->encrypted, call, &progress, kept, err, tty);
   progress.Clear();
   if (!opened) return Fail(err);
-  if (auto status = ReopenIfSignedInside(req, *input, *opened, kept, false)) return *status;
+  if (auto status = ReopenIfSignedInside(req, *input, *opened, kept, false, tty)) return *status;
   std::optional<uint64_t> written;
   struct stat st;
   if (!out->inPlace() && fstat(out->fd(), &st) == 0) written = static_cast<uint64_t>(st.st_size);
@@ -558,17 +562,17 @@ int Decrypt(const Request& req) {
   if (StatusField(Joined(*opened).Find("PLAINTEXT"), 3) == "_CONSOLE" && !out->inPlace()) {
     // Shown only now that it has proved whole; the file without a name goes with it.
     Say("This message is for your eyes only: it is shown on the screen and not saved.");
-    PageBack(out->fd());
+    PageBack(out->fd(), tty);
     return 0;
   }
-  if (!special && !ConfirmOutput(outName))
+  if (!special && !ConfirmOutput(tty, outName))
     return Fail("Output file '" + outName + "' was not overwritten.");
   if (!out->MoveTo(outName, err) || !out->Commit(err)) return Fail(err);
   Say("Plaintext filename: " + outName);
   return 0;
 }
 
-int Split(const Request& req) {
+int Split(const Request& req, Terminal& tty) {
   auto input = FindInput(req.file);
   if (!input) return MissingInput(req.file);
   auto head = ReadHead(*input, 65536);
@@ -603,6 +607,7 @@ int Split(const Request& req) {
     auto watch = MessageWatch::OfFile(*input, err);
     if (!watch) return Fail(err);
     EngineCall call;
+    call.tty = &tty;
     Track(call, progress);
     call.outFd = text->fd();
     call.stopFd = watch->stopFd();
@@ -639,6 +644,7 @@ int Split(const Request& req) {
         close(p[0]);
       });
       EngineCall call;
+      call.tty = &tty;
       Track(call, progress);
       call.outFd = p[1];
       call.closeOutFd = true;
@@ -683,6 +689,7 @@ int Split(const Request& req) {
 
   // The pair is checked before either name appears: only a text its signature holds is kept.
   EngineCall verify;
+  verify.tty = &tty;
   progress.Doing("Checking the signature of", textName,
                  static_cast<uint64_t>(FileSize(text->path())));
   Track(verify, progress);
@@ -702,9 +709,9 @@ int Split(const Request& req) {
       return std::nullopt;
     };
   };
-  if (!ConfirmOutput(textName, besides(sigName)))
+  if (!ConfirmOutput(tty, textName, besides(sigName)))
     return Fail("Output file '" + textName + "' was not overwritten.");
-  if (!ConfirmOutput(sigName, besides(textName)))
+  if (!ConfirmOutput(tty, sigName, besides(textName)))
     return Fail("Output file '" + sigName + "' was not overwritten.");
   if (!text->MoveTo(textName, err) || !sig->MoveTo(sigName, err)) return Fail(err);
   {

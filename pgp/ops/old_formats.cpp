@@ -259,7 +259,7 @@ namespace {
 // Checks each signature on its own against the text, with the engine that holds its signer's key;
 // true when every one of them holds.
 bool VerifyEach(const std::vector<std::string>& sigs, const std::string& textPath,
-                const std::string& workDir) {
+                const std::string& workDir, Terminal& tty) {
   EngineHome home(false);
   bool all = !sigs.empty();
   for (size_t i = 0; i < sigs.size(); ++i) {
@@ -276,6 +276,7 @@ bool VerifyEach(const std::vector<std::string>& sigs, const std::string& textPat
       all = ReportLegacySignatures(r) && r.exitCode == 0 && r.Has("GOODSIG") && all;
     } else {
       EngineCall call;
+      call.tty = &tty;
       call.args = {"--verify", "--", sigPath, textPath};
       ProcessResult r = RunEngine(call);
       bool good = ReportEngineSignatures(r) && EngineSignaturesHold(r) && r.exitCode == 0;
@@ -289,17 +290,17 @@ bool VerifyEach(const std::vector<std::string>& sigs, const std::string& textPat
 
 // Shows or saves the text now that it has proved sound.
 int Deliver(const Request& req, OutputFile& text, std::string outName,
-            const std::string& literalName) {
+            const std::string& literalName, Terminal& tty) {
   bool eyesOnly = literalName == "_CONSOLE";
   if (req.op == Op::ShowOnly || eyesOnly) {
     if (eyesOnly)
       Say("This message is for your eyes only: it is shown on the screen and not saved.");
     auto data = ReadWholeFile(text.path());
     if (!data) return Fail("Can't read the decrypted text back.");
-    PageText(*data);
+    PageText(tty, *data);
     return 0;
   }
-  if (!IsSpecialFile(outName) && !ConfirmOutput(outName))
+  if (!IsSpecialFile(outName) && !ConfirmOutput(tty, outName))
     return Fail("Output file '" + outName + "' was not overwritten.");
   std::string err;
   if (!text.MoveTo(outName, err) || !text.Commit(err)) return Fail(err);
@@ -311,7 +312,7 @@ int Deliver(const Request& req, OutputFile& text, std::string outName,
 // a folder of our own. Nothing of it is left unless it is committed. outName takes the new name
 // the user may give for a device that is not to be written.
 std::unique_ptr<OutputFile> TextFile(const Request& req, std::string& outName, const WorkDir& work,
-                                     std::string& err) {
+                                     std::string& err, Terminal& tty) {
   if (req.op == Op::ShowOnly) {
     if (work.path.empty()) {
       err = "Can't make a working folder: " + ErrnoText(errno) + ".";
@@ -319,7 +320,7 @@ std::unique_ptr<OutputFile> TextFile(const Request& req, std::string& outName, c
     }
     return OutputFile::Create(work.path + "/text", err, OutputFile::Access::OwnerOnly);
   }
-  if (IsSpecialFile(outName) && !ConfirmOutput(outName)) {
+  if (IsSpecialFile(outName) && !ConfirmOutput(tty, outName)) {
     err = "Output file '" + outName + "' was not overwritten.";
     return nullptr;
   }
@@ -329,12 +330,12 @@ std::unique_ptr<OutputFile> TextFile(const Request& req, std::string& outName, c
 // A signature ahead of its text: our reader takes the two apart, and each signature is checked
 // as a detached one. The engines read such messages poorly once a compressed packet lies between
 // the signature and the text (gpg even calls a good one bad).
-int OpenSignatureFirst(const Request& req, const std::string& input) {
+int OpenSignatureFirst(const Request& req, const std::string& input, Terminal& tty) {
   std::string outName = req.output.value_or(DecryptedName(input));
   WorkDir work;
   if (work.path.empty()) return Fail("Can't make a working folder: " + ErrnoText(errno) + ".");
   std::string err;
-  auto text = TextFile(req, outName, work, err);
+  auto text = TextFile(req, outName, work, err, tty);
   if (!text) return Fail(err);
   MessageReader reader(input);
   if (!reader.source()) return Fail("Can't read '" + input + "': " + ErrnoText(errno) + ".");
@@ -344,10 +345,10 @@ int OpenSignatureFirst(const Request& req, const std::string& input) {
   if (!writeErr.empty()) return Fail(writeErr);
   if (!parts.error.empty()) return Fail(Capitalised(parts.error) + ".");
   if (!parts.literal) return Fail("File '" + input + "' holds no text.");
-  if (!VerifyEach(SplitPackets(parts.signatures), text->path(), work.path))
+  if (!VerifyEach(SplitPackets(parts.signatures), text->path(), work.path, tty))
     return Fail(
         "The signature does not hold; the message can't be trusted. No plaintext was written.");
-  return Deliver(req, *text, outName, parts.literalName);
+  return Deliver(req, *text, outName, parts.literalName, tty);
 }
 
 // Whether our own check of the signatures must stand in for the engine's: they come ahead of the
@@ -369,14 +370,14 @@ std::string Named(const std::string& path) { return path.rfind("-", 0) == 0 ? ".
 // signatures inside are the engine's to judge (or the inside can't be read): the first run's
 // verdict stands.
 std::optional<int> OpenApart(const Request& req, const std::string& input, KeptPassphrase& kept,
-                             bool shown, bool unchecked) {
+                             bool shown, bool unchecked, Terminal& tty) {
   std::string outName = req.output.value_or(DecryptedName(input));
   // A device or FIFO has the text already, from the first run: nothing is written twice.
   if (req.op != Op::ShowOnly && IsSpecialFile(outName)) return std::nullopt;
   WorkDir work;
   if (work.path.empty()) return Fail("Can't make a working folder: " + ErrnoText(errno) + ".");
   std::string err;
-  auto text = TextFile(req, outName, work, err);
+  auto text = TextFile(req, outName, work, err, tty);
   if (!text) return Fail(err);
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) return Fail("Can't make a pipe: " + ErrnoText(errno) + ".");
@@ -394,6 +395,7 @@ std::optional<int> OpenApart(const Request& req, const std::string& input, KeptP
   });
   Progress progress(static_cast<uint64_t>(FileSize(input)), "Decrypting", input);
   EngineCall call;
+  call.tty = &tty;
   call.outFd = p[1];
   call.closeOutFd = true;
   call.progress = progress.enabled();
@@ -416,22 +418,23 @@ std::optional<int> OpenApart(const Request& req, const std::string& input, KeptP
   std::vector<std::string> sigs = SplitPackets(parts.signatures);
   if (!parts.error.empty() || parts.encrypted || !parts.literal || !OursToCheck(parts, sigs))
     return std::nullopt;
-  if (!VerifyEach(sigs, text->path(), work.path))
+  if (!VerifyEach(sigs, text->path(), work.path, tty))
     return Fail(
         "The signature does not hold; the message can't be trusted. No plaintext was written.");
   if (shown) return 0;
-  return Deliver(req, *text, outName, parts.literalName);
+  return Deliver(req, *text, outName, parts.literalName, tty);
 }
 
 // Encrypted data of the old kind without an integrity check, for the usual engine: decrypted
 // to a file nobody sees, then kept only when a good signature vouches for it or the user agrees.
-int OpenUnchecked(const Request& req, const std::string& input) {
+int OpenUnchecked(const Request& req, const std::string& input, Terminal& tty) {
   std::string outName = req.output.value_or(DecryptedName(input));
   WorkDir work;
   std::string err;
-  auto text = TextFile(req, outName, work, err);
+  auto text = TextFile(req, outName, work, err, tty);
   if (!text) return Fail(err);
   EngineCall call;
+  call.tty = &tty;
   call.outFd = text->fd();
   call.args = {"--ignore-mdc-error", "--output", "-", "--decrypt", "--", Named(input)};
   KeptPassphrase kept;
@@ -440,7 +443,7 @@ int OpenUnchecked(const Request& req, const std::string& input) {
   // A signature the engine refused may be one it misread (ahead of the text) or one whose PGP 2
   // signer it can't know: our own reader and checks have the last word on those.
   if ((r.Has("BADSIG") || r.Has("ERRSIG")) && !r.Has("DECRYPTION_FAILED") && r.exitCode != 127) {
-    if (auto status = OpenApart(req, input, kept, false, true)) return *status;
+    if (auto status = OpenApart(req, input, kept, false, true, tty)) return *status;
   }
   bool signedGood = EngineSawSignature(r) && ReportEngineSignatures(r) && EngineSignaturesHold(r);
   bool decrypted = r.exitCode == 0 && r.Has("DECRYPTION_OKAY") && r.Has("PLAINTEXT") &&
@@ -453,8 +456,8 @@ int OpenUnchecked(const Request& req, const std::string& input) {
   if (EngineSawSignature(r) && !signedGood)
     return Fail(
         "The signature does not hold; the message can't be trusted. No plaintext was written.");
-  if (!signedGood && !DecryptWithoutCheck()) return Fail(kNoIntegrityCheck);
-  return Deliver(req, *text, outName, StatusField(r.Find("PLAINTEXT"), 3));
+  if (!signedGood && !DecryptWithoutCheck(tty)) return Fail(kNoIntegrityCheck);
+  return Deliver(req, *text, outName, StatusField(r.Find("PLAINTEXT"), 3), tty);
 }
 
 }  // namespace
@@ -482,8 +485,8 @@ std::function<void(const std::string&)> Hinting(std::string& hint,
 void KeptPassphrase::Keep(EngineCall& call) {
   call.onStatus = Hinting(hint_, call.onStatus);
   auto asked = call.answer;
-  call.answer = [this, asked](const std::string& kind, const std::string& keyword) {
-    std::string a = asked ? asked(kind, keyword) : DefaultAnswer(kind, keyword, hint_);
+  call.answer = [this, asked, tty = call.tty](const std::string& kind, const std::string& keyword) {
+    std::string a = asked ? asked(kind, keyword) : DefaultAnswer(tty, kind, keyword, hint_);
     if (kind == "GET_HIDDEN" && keyword == "passphrase.enter") {
       Wipe();
       phrase_ = a;
@@ -494,34 +497,33 @@ void KeptPassphrase::Keep(EngineCall& call) {
 
 void KeptPassphrase::Replay(EngineCall& call) {
   call.onStatus = Hinting(hint_, call.onStatus);
-  call.answer = [this](const std::string& kind, const std::string& keyword) {
+  call.answer = [this, tty = call.tty](const std::string& kind, const std::string& keyword) {
     if (kind == "GET_HIDDEN" && keyword == "passphrase.enter" && phrase_) {
       std::string a = *phrase_;
       Wipe();
       return a;
     }
-    return DefaultAnswer(kind, keyword, hint_);
+    return DefaultAnswer(tty, kind, keyword, hint_);
   };
 }
 
 std::optional<int> ReopenSignedInside(const Request& req, const std::string& input,
-                                      const ProcessResult& first, KeptPassphrase& kept,
-                                      bool shown) {
+                                      const ProcessResult& first, KeptPassphrase& kept, bool shown,
+                                      Terminal& tty) {
   if (req.op != Op::Decrypt && req.op != Op::ShowOnly) return std::nullopt;
   bool tookOff = first.Has("BEGIN_DECRYPTION") || first.Has("DECRYPTION_INFO");
   bool sigRefused = first.Has("BADSIG") || first.Has("ERRSIG");
   if (!tookOff || !sigRefused || first.exitCode == 127 || first.Has("BADMDC") ||
       first.Has("DECRYPTION_FAILED"))
     return std::nullopt;
-  return OpenApart(req, input, kept, shown, false);
+  return OpenApart(req, input, kept, shown, false, tty);
 }
 
 const char kNoIntegrityCheck[] =
     "This message carries no integrity check (an old format), so a change to it cannot be "
     "detected.";
 
-bool DecryptWithoutCheck() {
-  Terminal& tty = Terminal::Get();
+bool DecryptWithoutCheck(Terminal& tty) {
   if (!tty.Available()) return false;
   Say(kNoIntegrityCheck);
   std::fflush(stdout);
@@ -665,12 +667,12 @@ std::optional<uint64_t> ComparableLength(const ProcessResult& r, const std::stri
   return expected && *expected == *written ? asDeclared : *written;
 }
 
-std::optional<int> OpenOldForm(const Request& req, const std::string& input) {
+std::optional<int> OpenOldForm(const Request& req, const std::string& input, Terminal& tty) {
   if (req.op != Op::Decrypt && req.op != Op::ShowOnly) return std::nullopt;
   MessageShape shape = InspectMessage(input);
-  if (!shape.encrypted && shape.signatureFirst) return OpenSignatureFirst(req, input);
+  if (!shape.encrypted && shape.signatureFirst) return OpenSignatureFirst(req, input, tty);
   if (shape.encrypted && shape.noIntegrity && !shape.singleKeyPgp2)
-    return OpenUnchecked(req, input);
+    return OpenUnchecked(req, input, tty);
   return std::nullopt;
 }
 

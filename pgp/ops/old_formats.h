@@ -10,6 +10,7 @@
 
 #include "pgp/format/arguments.h"
 #include "pgp/system/engine.h"
+#include "pgp/system/terminal.h"
 
 namespace pgp {
 
@@ -66,7 +67,7 @@ std::optional<uint64_t> ComparableLength(const ProcessResult& r, const std::stri
 extern const char kNoIntegrityCheck[];
 // Asks whether to go on with a message that carries no integrity check: says the line and asks
 // on the terminal; false (after saying nothing more) when the answer is no or there is none.
-bool DecryptWithoutCheck();
+bool DecryptWithoutCheck(Terminal& tty);
 
 // Keeps the pass phrase a decrypting run was given, so that a second run over the same message
 // (to take its signatures apart) asks the user nothing again. Wiped when it goes.
@@ -95,10 +96,11 @@ class KeptPassphrase {
 // each signature checked as a detached one, under the usual output rules. shown: the text was
 // already paged, so only the verdict is left to say. nullopt when the first run's verdict stands.
 std::optional<int> ReopenSignedInside(const Request& req, const std::string& input,
-                                      const ProcessResult& first, KeptPassphrase& kept, bool shown);
+                                      const ProcessResult& first, KeptPassphrase& kept, bool shown,
+                                      Terminal& tty);
 
 // Opens (decrypts or shows) a message whose form needs more than one engine run: signatures
 // before the text, or encrypted data without an integrity check. nullopt when input is not one.
-std::optional<int> OpenOldForm(const Request& req, const std::string& input);
+std::optional<int> OpenOldForm(const Request& req, const std::string& input, Terminal& tty);
 
 }  // namespace pgp

@@ -93,11 +93,10 @@ int Damaged(const ProcessResult& r) {
       "of their own).");
 }
 
-int VerifyDetached(const std::string& sig) {
+int VerifyDetached(const std::string& sig, Terminal& tty) {
   std::string text = SignedTextName(sig);
   if (!IsRegularFile(text)) {
     // The signed file may have another name: ask for it, offering the one tried.
-    Terminal& tty = Terminal::Get();
     std::string why =
         "' is a PGP 2 signature certificate, but its text file '" + text + "' does not exist.";
     if (!tty.Available()) return Fail("'" + sig + why);
@@ -119,17 +118,17 @@ int VerifyDetached(const std::string& sig) {
   return 0;
 }
 
-int Open(const Request& req, const std::string& input, Pgp2Kind kind) {
-  if (kind == Pgp2Kind::DetachedSig) return VerifyDetached(input);
+int Open(const Request& req, const std::string& input, Pgp2Kind kind, Terminal& tty) {
+  if (kind == Pgp2Kind::DetachedSig) return VerifyDetached(input, tty);
   EngineHome home(false);
   if (!home.Ok()) return Fail("Can't make a working folder: " + ErrnoText(errno) + ".");
   const bool screen = req.op == Op::ShowOnly;
   std::string outName = req.output.value_or(DecryptedName(input));
-  if (!screen && !ConfirmOutput(outName))
+  if (!screen && !ConfirmOutput(tty, outName))
     return Fail("Output file '" + outName + "' was not overwritten.");
   std::string err;
   std::unique_ptr<OutputFile> out;
-  ProcessResult r = WithPassphrase([&](const std::optional<std::string>& pass) {
+  ProcessResult r = WithPassphrase(tty, [&](const std::optional<std::string>& pass) {
     // Each run writes a fresh temporary file; a refused one leaves nothing.
     out.reset();
     if (!screen) {
@@ -143,7 +142,7 @@ int Open(const Request& req, const std::string& input, Pgp2Kind kind) {
   bool sigsGood = ReportSignatures(r);
   if (!CleanRun(r, kind) || !sigsGood) return Damaged(r);
   // Encrypted PGP 2 data has no integrity check: only a good signature vouches for it.
-  if (kind == Pgp2Kind::Message && !r.Has("GOODSIG") && !DecryptWithoutCheck()) {
+  if (kind == Pgp2Kind::Message && !r.Has("GOODSIG") && !DecryptWithoutCheck(tty)) {
     out.reset();
     return Fail(kNoIntegrityCheck);
   }
@@ -159,7 +158,7 @@ int Open(const Request& req, const std::string& input, Pgp2Kind kind) {
     }
     if (eyesOnly)
       Say("This message is for your eyes only: it is shown on the screen and not saved.");
-    PageText(text);
+    PageText(tty, text);
     return 0;
   }
   if (!out->Commit(err)) return Fail(err);
@@ -167,7 +166,7 @@ int Open(const Request& req, const std::string& input, Pgp2Kind kind) {
   return 0;
 }
 
-int Split(const std::string& input, Pgp2Kind kind) {
+int Split(const std::string& input, Pgp2Kind kind, Terminal& tty) {
   if (kind == Pgp2Kind::Message)
     return Fail("The signature of an encrypted PGP 2 message can't be detached; decrypt it first.");
   if (kind != Pgp2Kind::Signed) return Fail("File '" + input + "' has no signature to detach.");
@@ -200,8 +199,10 @@ int Split(const std::string& input, Pgp2Kind kind) {
 
   std::string textName = DecryptedName(input);
   std::string sigName = WithExtension(textName, ".sig");
-  if (!ConfirmOutput(textName)) return Fail("Output file '" + textName + "' was not overwritten.");
-  if (!ConfirmOutput(sigName)) return Fail("Output file '" + sigName + "' was not overwritten.");
+  if (!ConfirmOutput(tty, textName))
+    return Fail("Output file '" + textName + "' was not overwritten.");
+  if (!ConfirmOutput(tty, sigName))
+    return Fail("Output file '" + sigName + "' was not overwritten.");
   auto text = OutputFile::Create(textName, err, OutputFile::Access::OwnerOnly);
   if (!text) return Fail(err);
   ProcessResult r =
@@ -224,7 +225,7 @@ struct LegacyRecipient {
   KeyInfo key;
 };
 
-std::optional<int> Encrypt(const Request& req) {
+std::optional<int> Encrypt(const Request& req, Terminal& tty) {
   if (req.op != Op::Encrypt) return std::nullopt;
   Rings rings = KnownRings();
   if (rings.pub.empty()) return std::nullopt;
@@ -267,14 +268,14 @@ std::optional<int> Encrypt(const Request& req) {
     if (k.validity != 'f' && k.validity != 'u') {
       Say("Key for user ID: " + k.PrimaryUid());
       Say("WARNING: this key is not certified as belonging to the user ID shown.");
-      if (!Terminal::Get().AskYesNo("Are you sure you want to use this public key (y/N)? "))
+      if (!tty.AskYesNo("Are you sure you want to use this public key (y/N)? "))
         return Fail("Encryption cancelled.");
     }
   }
   std::string outName = req.output.value_or(WithExtension(req.file, req.armor ? ".asc" : ".pgp"));
   if (req.wipe && (SameFile(req.file, outName) || IsSpecialFile(outName)))
     return std::nullopt;  // the usual path refuses these, and says why
-  if (!ConfirmOutput(outName, EncryptionOutputCheck(req)))
+  if (!ConfirmOutput(tty, outName, EncryptionOutputCheck(req)))
     return Fail("Output file '" + outName + "' was not overwritten.");
   std::string err;
   auto out = OutputFile::Create(outName, err);
@@ -307,7 +308,7 @@ namespace legacy {
 bool ReportLegacySignatures(const ProcessResult& r) { return ReportSignatures(r); }
 }  // namespace legacy
 
-std::optional<int> RunLegacy(const Request& req) {
+std::optional<int> RunLegacy(const Request& req, Terminal& tty) {
   switch (req.op) {
     case Op::Decrypt:
     case Op::ShowOnly:
@@ -332,17 +333,17 @@ std::optional<int> RunLegacy(const Request& req) {
       bool needsGpg1 = kind == Pgp2Kind::Message || (kind != Pgp2Kind::None && oldSigner);
       if (needsGpg1 && !HaveEngine()) return Fail(kNoEngine);
       if (kind != Pgp2Kind::Message && req.op != Op::Split)
-        if (auto status = OpenOldForm(req, *input)) return status;
+        if (auto status = OpenOldForm(req, *input, tty)) return status;
       if (kind == Pgp2Kind::None || !needsGpg1) return std::nullopt;
       if (kind == Pgp2Kind::Signed) {
         // gpg1 reads every packet, compressed layers too: the message is read here first.
         std::string fault = MessageFault(ReadMessageFile(*input));
         if (!fault.empty()) return Fail(fault);
       }
-      return req.op == Op::Split ? Split(*input, kind) : Open(req, *input, kind);
+      return req.op == Op::Split ? Split(*input, kind, tty) : Open(req, *input, kind, tty);
     }
     case Op::Encrypt:
-      return Encrypt(req);
+      return Encrypt(req, tty);
     case Op::KeyView:
       if (!IsDefaultKeyring(req.keyring)) {
         if (ClassifyFile(*req.keyring) != Pgp2Kind::Keys) return std::nullopt;
@@ -350,9 +351,9 @@ std::optional<int> RunLegacy(const Request& req) {
       } else if (KnownRings().pub.empty()) {
         return std::nullopt;
       }
-      return legacy::View(req);
+      return legacy::View(req, tty);
     case Op::KeyAdd:
-      return legacy::Add(req);
+      return legacy::Add(req, tty);
     default:
       return std::nullopt;
   }

@@ -105,7 +105,7 @@ bool ViewRings(const Rings& rings, const Request& req, std::string& err, bool qu
 
 }  // namespace
 
-int View(const Request& req) {
+int View(const Request& req, Terminal& tty) {
   std::string err;
   if (!IsDefaultKeyring(req.keyring)) {
     if (!ViewRings(NamedRings(*req.keyring), req, err)) return err.empty() ? 1 : Fail(err);
@@ -115,7 +115,7 @@ int View(const Request& req) {
   // found only on those is not first reported missing from the default one.
   Rings known = KnownRings();
   if (!HaveEngine()) {
-    int status = KeyCommand(req);
+    int status = KeyCommand(req, tty);
     Say(kNoEngine);
     return status;
   }
@@ -125,10 +125,10 @@ int View(const Request& req) {
     if (modern && modern->empty()) {
       if (ViewRings(known, req, err, true)) return 0;
       if (!err.empty()) return Fail(err);
-      return KeyCommand(req);
+      return KeyCommand(req, tty);
     }
   }
-  int status = KeyCommand(req);
+  int status = KeyCommand(req, tty);
   if (ViewRings(known, req, err)) return 0;
   return err.empty() ? status : Fail(err);
 }
@@ -150,7 +150,7 @@ int ImportResult(const ProcessResult& r, const std::string& where) {
 }
 
 // nullopt when the file holds no PGP 2 keys at all.
-std::optional<int> Add(const Request& req) {
+std::optional<int> Add(const Request& req, Terminal& tty) {
   if (!IsRegularFile(req.file)) return std::nullopt;
   if (ClassifyFile(req.file) != Pgp2Kind::Keys) return std::nullopt;
   if (!HaveEngine()) return Fail(kNoEngine);
@@ -192,7 +192,7 @@ std::optional<int> Add(const Request& req) {
   if (!blocks.ok || blocks.v3 == 0) return std::nullopt;
 
   int status = 0;
-  if (blocks.modern > 0 && ownRing) status = KeyCommand(req);
+  if (blocks.modern > 0 && ownRing) status = KeyCommand(req, tty);
 
   // Only the old blocks go to gpg1, copied out piece by piece.
   std::string old = ownRing ? work.path + "/old-keys" : *binary;
