@@ -59,6 +59,16 @@ std::optional<PacketHeader> ReadPacketHeader(const unsigned char* p, size_t n) {
   return h;
 }
 
+std::string HexBytes(const std::string& bytes) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string s;
+  for (unsigned char c : bytes) {
+    s += hex[c >> 4];
+    s += hex[c & 15];
+  }
+  return s;
+}
+
 std::optional<Packet> PacketAt(const std::string& data, size_t pos) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
   const size_t n = data.size();
@@ -120,15 +130,7 @@ Pgp2Kind Classify(const std::string& data, bool complete, int depth, std::string
     case 2: {
       if (!IsOldVersion(body)) return Pgp2Kind::None;
       // Version, 5, class, four bytes of time, then the signer's key ID.
-      if (signer && body.size() >= 15 && body[1] == 5) {
-        static const char hex[] = "0123456789ABCDEF";
-        signer->clear();
-        for (size_t i = 7; i < 15; ++i) {
-          auto c = static_cast<unsigned char>(body[i]);
-          *signer += hex[c >> 4];
-          *signer += hex[c & 15];
-        }
-      }
+      if (signer && body.size() >= 15 && body[1] == 5) *signer = HexBytes(body.substr(7, 8));
       // Only signatures up to the end: a signature certificate of its own.
       size_t pos = 0;
       while (pos < data.size()) {

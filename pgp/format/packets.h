@@ -57,6 +57,9 @@ struct Packet {
 // The packet at pos of data, or nullopt when the bytes there aren't a packet header.
 std::optional<Packet> PacketAt(const std::string& data, size_t pos);
 
+// Bytes in upper-case hex, as key IDs are written.
+std::string HexBytes(const std::string& bytes);
+
 // The first bytes, at most limit, that a compressed packet's body (its algorithm byte first)
 // opens to: stored, ZIP, ZLIB or BZip2. damaged, when given, tells whether the decompressor
 // refused the bytes before it stopped.

@@ -17,6 +17,7 @@
 #include "pgp/format/splitter.h"
 #include "pgp/ops/common.h"
 #include "pgp/ops/pgp2/legacy_gpg1.h"
+#include "pgp/ops/pgp2/old_keyrings.h"
 #include "pgp/ops/signatures.h"
 #include "pgp/system/files.h"
 #include "pgp/system/pager.h"
@@ -27,16 +28,6 @@ namespace pgp {
 namespace {
 
 constexpr size_t kPeek = 64 * 1024;
-
-std::string Hex(const std::string& bytes) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string s;
-  for (unsigned char c : bytes) {
-    s += hex[c >> 4];
-    s += hex[c & 15];
-  }
-  return s;
-}
 
 // The issuer of a version 4 signature body: its issuer (16) or issuer fingerprint (33)
 // subpacket, hashed or not.
@@ -62,8 +53,8 @@ std::string V4Issuer(const std::string& b) {
       size_t at = pos + hl;
       if (sl == 0 || at + sl > end) break;
       int type = static_cast<unsigned char>(b[at]) & 0x7f;
-      if (type == 16 && sl == 9) return Hex(b.substr(at + 1, 8));
-      if (type == 33 && sl == 22) return Hex(b.substr(at + 14, 8));
+      if (type == 16 && sl == 9) return HexBytes(b.substr(at + 1, 8));
+      if (type == 33 && sl == 22) return HexBytes(b.substr(at + 14, 8));
       pos = at + sl;
     }
     pos = end;
@@ -72,7 +63,7 @@ std::string V4Issuer(const std::string& b) {
 }
 
 std::string SignerOfBody(const std::string& b) {
-  if (b.size() >= 15 && (b[0] == 2 || b[0] == 3) && b[1] == 5) return Hex(b.substr(7, 8));
+  if (b.size() >= 15 && (b[0] == 2 || b[0] == 3) && b[1] == 5) return HexBytes(b.substr(7, 8));
   if (b.size() >= 6 && b[0] == 4) return V4Issuer(b);
   return "";
 }
@@ -101,7 +92,7 @@ bool Walk(const std::string& d, int depth, MessageShape& s, bool& onePass, bool&
         return true;
       case 4:
         onePass = true;
-        if (p->body.size() >= 12) s.signers.push_back(Hex(p->body.substr(4, 8)));
+        if (p->body.size() >= 12) s.signers.push_back(HexBytes(p->body.substr(4, 8)));
         break;
       case 2: {
         if (!onePass) leading = true;
@@ -159,29 +150,6 @@ std::string Capitalised(std::string s) {
 
 using namespace legacy;
 
-}  // namespace
-
-// Whether a key id is on the PGP 2 keyrings (and not GnuPG's), so gpg1 must check its signature.
-bool OldSigner(const std::string& keyId, const legacy::EngineHome& home) {
-  if (keyId.empty() || ModernSigner(keyId)) return false;
-  Rings rings = KnownRings();
-  if (rings.pub.empty() || !HaveEngine()) return false;
-  std::string err;
-  auto keys = List(home, rings, "0x" + keyId, false, err);
-  return keys && !keys->empty();
-}
-
-bool SignedByOldKey(const std::vector<std::string>& keyIds) {
-  if (keyIds.empty() || KnownRings().pub.empty() || !HaveEngine()) return false;
-  EngineHome home(false);
-  if (!home.Ok()) return false;
-  for (const auto& id : keyIds)
-    if (OldSigner(id, home)) return true;
-  return false;
-}
-
-namespace {
-
 // Checks each signature on its own against the text, with the engine that holds its signer's key;
 // true when every one of them holds.
 bool VerifyEach(const std::vector<std::string>& sigs, const std::string& textPath,
@@ -197,9 +165,8 @@ bool VerifyEach(const std::vector<std::string>& sigs, const std::string& textPat
       return false;
     }
     std::string signer = SignatureSigner(sigs[i]);
-    if (home.Ok() && OldSigner(signer, home)) {
-      ProcessResult r = RunGpg1(home, KnownRings(), {"--verify", "--", sigPath, textPath}, true);
-      all = ReportLegacySignatures(r) && r.exitCode == 0 && r.Has("GOODSIG") && all;
+    if (auto old = home.Ok() ? VerifyOldSignature(signer, sigPath, textPath, home) : std::nullopt) {
+      all = *old && all;
     } else {
       EngineCall call;
       call.tty = &tty;
@@ -484,87 +451,7 @@ std::vector<std::string> SplitPackets(const std::string& packets) {
   return out;
 }
 
-namespace {
-
-// The key id of a version 3 RSA key packet's body: version, time, validity, algorithm, then n,
-// whose low 64 bits are the key id. Empty for any other packet.
-std::string V3KeyId(const Packet& p) {
-  const std::string& b = p.body;
-  if ((p.tag != 6 && p.tag != 5) || b.size() <= 10 || (b[0] != 2 && b[0] != 3)) return "";
-  size_t bits = (static_cast<unsigned char>(b[8]) << 8) | static_cast<unsigned char>(b[9]);
-  size_t bytes = (bits + 7) / 8;
-  if (bytes < 8 || 10 + bytes > b.size()) return "";
-  return Hex(b.substr(10 + bytes - 8, 8));
-}
-
-}  // namespace
-
-bool OnOldKeyring(const std::string& keyId) {
-  if (keyId.size() != 16) return false;
-  std::string want = keyId;
-  for (char& c : want) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  for (const auto& ring : KnownRings().pub) {
-    auto data = ReadWholeFile(ring);
-    if (!data) continue;
-    size_t pos = 0;
-    while (pos < data->size()) {
-      auto p = PacketAt(*data, pos);
-      if (!p || p->end <= pos) break;
-      if (V3KeyId(*p) == want) return true;
-      pos = p->end;
-    }
-  }
-  return false;
-}
-
-bool MayBeOnOldKeyring(const std::string& pattern) {
-  auto lower = [](std::string t) {
-    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return t;
-  };
-  std::string want = pattern;
-  // The forms gpg1 matches otherwise than by a piece of a user id (key ids, fingerprints,
-  // non-ASCII case folding) are left to gpg1 itself.
-  bool hex =
-      want.size() >= 8 && std::all_of(want.begin(), want.end(), [](char c) {
-        return std::isxdigit(static_cast<unsigned char>(c)) || c == 'x' || c == 'X' || c == ' ';
-      });
-  if (want.empty() || hex || want.rfind("0x", 0) == 0 || want.rfind("0X", 0) == 0 ||
-      std::any_of(want.begin(), want.end(), [](char c) { return c & 0x80; }))
-    return true;
-  while (!want.empty() && std::strchr("<=@*+", want.front())) want.erase(0, 1);
-  while (!want.empty() && want.back() == '>') want.pop_back();
-  want = lower(want);
-  for (const auto& ring : KnownRings().pub) {
-    auto data = ReadWholeFile(ring);
-    if (!data) return true;
-    size_t pos = 0;
-    while (pos < data->size()) {
-      auto p = PacketAt(*data, pos);
-      if (!p || p->end <= pos) return true;  // not read to its end: gpg1 is asked
-      if (p->tag == 13 && lower(p->body).find(want) != std::string::npos) return true;
-      pos = p->end;
-    }
-  }
-  return false;
-}
-
-std::vector<std::string> DisabledOldKeys(const std::string& keyring) {
-  std::vector<std::string> ids;
-  auto data = ReadWholeFile(keyring);
-  if (!data) return ids;
-  std::string keyId;  // of the key packet just read, until the packet after it
-  size_t pos = 0;
-  while (pos < data->size()) {
-    auto p = PacketAt(*data, pos);
-    if (!p || p->end <= pos) break;
-    if (p->tag == 12 && !keyId.empty() && !p->body.empty() && (p->body[0] & 0x20))
-      ids.push_back(keyId);
-    keyId = V3KeyId(*p);
-    pos = p->end;
-  }
-  return ids;
-}
+namespace {}  // namespace
 
 std::optional<uint64_t> TextLiteralBytesWithoutCr(const std::string& path) {
   MessageReader reader(path);

@@ -36,22 +36,6 @@ std::string SignatureSigner(const std::string& packet);
 // Signature packets one after another, each whole.
 std::vector<std::string> SplitPackets(const std::string& packets);
 
-// Whether one of these signers' keys is on the PGP 2 keyrings and not GnuPG's, so that gpg1
-// must check the signature.
-bool SignedByOldKey(const std::vector<std::string>& keyIds);
-
-// Whether a version 3 key with this key id (16 hex digits) is on the PGP 2 keyrings, read with
-// our own packet reader: no engine is run to find out.
-bool OnOldKeyring(const std::string& keyId);
-
-// False only when no user id on the PGP 2 keyrings can match pattern as gpg1 matches user ids
-// (a piece of it, in any case): a recipient that then has no old key needs no gpg1 run.
-bool MayBeOnOldKeyring(const std::string& pattern);
-
-// The key ids of the version 3 keys that the old tool's keyring file marks disabled: the trust
-// packet after such a key has its disabled bit (0x20) set. gpg1 reads no trust packets.
-std::vector<std::string> DisabledOldKeys(const std::string& keyring);
-
 // The number of bytes the engine should have written for the literal data of an unencrypted
 // message of text mode, whose carriage returns it drops: the literal's bytes without them, as
 // our own reader counts them. nullopt when our reader finds the message damaged.

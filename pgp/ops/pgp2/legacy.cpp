@@ -21,6 +21,7 @@
 #include "pgp/ops/old_formats.h"
 #include "pgp/ops/pgp2/legacy_gpg1.h"
 #include "pgp/ops/pgp2/legacy_keys.h"
+#include "pgp/ops/pgp2/old_keyrings.h"
 #include "pgp/ops/watch.h"
 #include "pgp/system/engine.h"
 #include "pgp/system/files.h"
