@@ -454,32 +454,44 @@ int Certify(const Request& req, Terminal& tty) {
   return 0;
 }
 
+// The edit dialogue's commands: for each user id with signatures of others, select it, go
+// through its signatures, deselect it (then the dialogue saves). others gets how many such
+// signatures there are.
+std::vector<std::string> DelsigCommands(const KeyInfo& key, size_t& others) {
+  std::vector<std::string> commands;
+  for (size_t u = 0; u < key.uids.size(); ++u) {
+    size_t n = std::count_if(key.uids[u].sigs.begin(), key.uids[u].sigs.end(),
+                             [&](const Signature& s) { return s.keyId != key.keyId; });
+    if (n == 0) continue;
+    others += n;
+    std::string sel = "uid " + std::to_string(u + 1);
+    commands.insert(commands.end(), {sel, "delsig", sel});
+  }
+  return commands;
+}
+
+// The user ID of every certifier whose key is known, by key ID.
+std::map<std::string, std::string> SignerNames(const KeyInfo& key) {
+  std::map<std::string, std::string> names;
+  for (const auto& u : key.uids)
+    for (const auto& s : u.sigs)
+      if (!s.signer.empty()) names[s.keyId] = s.signer;
+  return names;
+}
+
 int RemoveSigs(const Request& req, Terminal& tty) {
   std::string uid = UserIdOrAsk(tty, req, "the key whose signatures you want to remove");
   std::string err;
   auto key = FindKey(req.keyring, uid, true, err);
   if (!key) return Fail(err);
   Describe(*key);
-  // Edit dialogue: for each user id with signatures of others, select it,
-  // go through its signatures, deselect it; then save.
-  std::vector<std::string> commands;
   size_t others = 0;
-  for (size_t u = 0; u < key->uids.size(); ++u) {
-    size_t n = std::count_if(key->uids[u].sigs.begin(), key->uids[u].sigs.end(),
-                             [&](const Signature& s) { return s.keyId != key->keyId; });
-    if (n == 0) continue;
-    others += n;
-    std::string sel = "uid " + std::to_string(u + 1);
-    commands.insert(commands.end(), {sel, "delsig", sel});
-  }
+  const std::vector<std::string> commands = DelsigCommands(*key, others);
   if (others == 0) {
     Say("This key carries no signatures but its own; nothing to remove.");
     return 0;
   }
-  std::map<std::string, std::string> names;
-  for (const auto& u : key->uids)
-    for (const auto& s : u.sigs)
-      if (!s.signer.empty()) names[s.keyId] = s.signer;
+  const std::map<std::string, std::string> names = SignerNames(*key);
 
   size_t next = 0, removed = 0;
   std::string lastSigner;
@@ -526,9 +538,8 @@ int RemoveSigs(const Request& req, Terminal& tty) {
 }
 
 // Whether the agent keeps the secret key under a pass phrase.
-bool SecretKeyProtected(const KeyInfo& k, Terminal& tty) {
+bool SecretKeyProtected(const KeyInfo& k) {
   EngineCall call;
-  call.tty = &tty;
   call.args = {"--with-colons", "--with-keygrip", "--list-secret-keys", "--", k.fingerprint};
   ProcessResult r = RunEngine(call);
   size_t g = r.out.find("\ngrp:");
@@ -550,76 +561,92 @@ bool SecretKeyProtected(const KeyInfo& k, Terminal& tty) {
   return f.size() < 8 || f[7] != "C";
 }
 
+// The dialogue's part for a new user ID: asked for, added, and made the primary one or not. A
+// failure status, or nullopt when it went well; changed is set when one was added.
+std::optional<int> AddUserId(const Request& req, const KeyInfo& key, Terminal& tty, bool& changed) {
+  if (!tty.AskYesNo("Do you want to add a new user ID (y/N)? ")) return std::nullopt;
+  auto uid = tty.Ask("Enter the new user ID: ");
+  if (!uid || uid->empty()) return Fail("No user ID given; nothing changed.");
+  EngineCall add;
+  add.tty = &tty;
+  add.args = With(req.keyring, {"--quick-add-uid", "--", key.fingerprint, *uid});
+  ProcessResult r = RunEngine(add);
+  if (r.exitCode != 0) return Fail(FailureReason(r));
+  Say("User ID added.");
+  changed = true;
+  bool makePrimary = tty.AskYesNo("Make this user ID the primary user ID for this key (y/N)? ");
+  // The engine takes the newest self-signed user ID as primary unless one is marked as such,
+  // so a "no" may need the old one marked to stay primary.
+  std::string primaryUid = *uid;
+  if (!makePrimary) {
+    std::string err;
+    auto now = ListKeys(req.keyring, key.fingerprint, false, err);
+    bool moved = now && !now->empty() && now->front().PrimaryUid() != key.PrimaryUid();
+    primaryUid = moved && !key.uids.empty() ? key.PrimaryUid() : "";
+  }
+  if (primaryUid.empty()) return std::nullopt;
+  EngineCall primary;
+  primary.tty = &tty;
+  primary.args = With(req.keyring, {"--quick-set-primary-uid", "--", key.fingerprint, primaryUid});
+  ProcessResult p = RunEngine(primary);
+  if (p.exitCode != 0) return Fail(FailureReason(p));
+  if (makePrimary) Say("Primary user ID set.");
+  return std::nullopt;
+}
+
+// gpg --passwd with the old pass phrase (when the key has one) and the new one; a wrong old one
+// is asked again, three tries in all. old is wiped.
+ProcessResult RunPasswd(const KeyInfo& key, bool hasOld, std::optional<std::string>& old,
+                        const std::string& pass, Terminal& tty) {
+  ProcessResult r;
+  for (int attempt = 1;; ++attempt) {
+    int asked = 0;
+    EngineCall call;
+    call.tty = &tty;
+    call.args = {"--passwd", "--", key.fingerprint};
+    call.retryBadPassphrase = false;  // asked again here, without asking the new one again
+    call.answer = [&](const std::string& kind, const std::string& keyword) -> std::string {
+      if (kind == "GET_HIDDEN" && keyword == "passphrase.enter")
+        return (hasOld && asked++ == 0) ? *old : pass;
+      return DefaultAnswer(&tty, kind, keyword, "");
+    };
+    r = RunEngine(call);
+    if (old) std::fill(old->begin(), old->end(), '\0');
+    if (!hasOld || attempt == 3 || !BadPassphrase(r)) return r;
+    tty.Write("Bad pass phrase, try again.\n");
+    old = tty.AskHidden("Enter your current pass phrase: ");
+    if (!old) return r;
+  }
+}
+
+// The dialogue's part for a new pass phrase, as AddUserId.
+std::optional<int> ChangePassphrase(const KeyInfo& key, Terminal& tty, bool& changed) {
+  if (!tty.AskYesNo("Do you want to change your pass phrase (y/N)? ")) return std::nullopt;
+  bool hasOld = SecretKeyProtected(key);
+  std::optional<std::string> old;
+  if (hasOld) {
+    old = tty.AskHidden("Enter your current pass phrase: ");
+    if (!old) return Fail("No pass phrase given; nothing changed.");
+  }
+  auto pass = NewPassphrase("Enter the new pass phrase: ", tty);
+  if (!pass) return Fail("The pass phrases were different; pass phrase not changed.");
+  if (pass->empty()) Say("No pass phrase given: your secret key will not be protected.");
+  // The old phrase must be asked for, not taken from the cache an added user ID just filled,
+  // or the answers would go to the wrong questions.
+  ForgetUnlockedKeys();
+  ProcessResult r = RunPasswd(key, hasOld, old, *pass, tty);
+  std::fill(pass->begin(), pass->end(), '\0');
+  if (r.exitCode != 0 || !r.Has("SUCCESS")) return Fail(FailureReason(r));
+  Say("Pass phrase changed.");
+  changed = true;
+  return std::nullopt;
+}
+
 int EditOwn(const Request& req, const KeyInfo& key, Terminal& tty) {
   Say("Current user ID: " + key.PrimaryUid());
   bool changed = false;
-  if (tty.AskYesNo("Do you want to add a new user ID (y/N)? ")) {
-    auto uid = tty.Ask("Enter the new user ID: ");
-    if (!uid || uid->empty()) return Fail("No user ID given; nothing changed.");
-    EngineCall add;
-    add.tty = &tty;
-    add.args = With(req.keyring, {"--quick-add-uid", "--", key.fingerprint, *uid});
-    ProcessResult r = RunEngine(add);
-    if (r.exitCode != 0) return Fail(FailureReason(r));
-    Say("User ID added.");
-    changed = true;
-    bool makePrimary = tty.AskYesNo("Make this user ID the primary user ID for this key (y/N)? ");
-    // The engine takes the newest self-signed user ID as primary unless one is marked as such,
-    // so a "no" may need the old one marked to stay primary.
-    std::string primaryUid = *uid;
-    if (!makePrimary) {
-      std::string err;
-      auto now = ListKeys(req.keyring, key.fingerprint, false, err);
-      bool moved = now && !now->empty() && now->front().PrimaryUid() != key.PrimaryUid();
-      primaryUid = moved && !key.uids.empty() ? key.PrimaryUid() : "";
-    }
-    if (!primaryUid.empty()) {
-      EngineCall primary;
-      primary.tty = &tty;
-      primary.args =
-          With(req.keyring, {"--quick-set-primary-uid", "--", key.fingerprint, primaryUid});
-      ProcessResult p = RunEngine(primary);
-      if (p.exitCode != 0) return Fail(FailureReason(p));
-      if (makePrimary) Say("Primary user ID set.");
-    }
-  }
-  if (tty.AskYesNo("Do you want to change your pass phrase (y/N)? ")) {
-    bool hasOld = SecretKeyProtected(key, tty);
-    std::optional<std::string> old;
-    if (hasOld) {
-      old = tty.AskHidden("Enter your current pass phrase: ");
-      if (!old) return Fail("No pass phrase given; nothing changed.");
-    }
-    auto pass = NewPassphrase("Enter the new pass phrase: ", tty);
-    if (!pass) return Fail("The pass phrases were different; pass phrase not changed.");
-    if (pass->empty()) Say("No pass phrase given: your secret key will not be protected.");
-    // The old phrase must be asked for, not taken from the cache an added user ID just filled,
-    // or the answers would go to the wrong questions.
-    ForgetUnlockedKeys();
-    ProcessResult r;
-    for (int attempt = 1;; ++attempt) {
-      int asked = 0;
-      EngineCall call;
-      call.tty = &tty;
-      call.args = {"--passwd", "--", key.fingerprint};
-      call.retryBadPassphrase = false;  // asked again here, without asking the new one again
-      call.answer = [&](const std::string& kind, const std::string& keyword) -> std::string {
-        if (kind == "GET_HIDDEN" && keyword == "passphrase.enter")
-          return (hasOld && asked++ == 0) ? *old : *pass;
-        return DefaultAnswer(&tty, kind, keyword, "");
-      };
-      r = RunEngine(call);
-      if (old) std::fill(old->begin(), old->end(), '\0');
-      if (!hasOld || attempt == 3 || !BadPassphrase(r)) break;
-      tty.Write("Bad pass phrase, try again.\n");
-      old = tty.AskHidden("Enter your current pass phrase: ");
-      if (!old) break;
-    }
-    std::fill(pass->begin(), pass->end(), '\0');
-    if (r.exitCode != 0 || !r.Has("SUCCESS")) return Fail(FailureReason(r));
-    Say("Pass phrase changed.");
-    changed = true;
-  }
+  if (auto failed = AddUserId(req, key, tty, changed)) return *failed;
+  if (auto failed = ChangePassphrase(key, tty, changed)) return *failed;
   if (!changed) Say("Nothing changed.");
   return 0;
 }

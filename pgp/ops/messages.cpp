@@ -386,37 +386,47 @@ struct Opening {
   std::string fault;        // why the watch found the message at fault; empty when it did not
 };
 
-// reading gets the output and what watches it; progress, when given, follows the run that
-// reads the file. nullopt (err set) when the runs can't be set up.
-std::optional<Opening> OpenMessage(const std::string& input, bool encrypted, EngineCall reading,
-                                   Progress* progress, KeptPassphrase& kept, std::string& err,
-                                   Terminal& tty) {
+// An unencrypted message: one run reads it, with the watch reading the file beside it.
+std::optional<Opening> OpenUnencrypted(const std::string& input, EngineCall& reading,
+                                       Progress* progress, KeptPassphrase& kept, std::string& err) {
   Opening o;
-  o.encrypted = encrypted;
-  if (!encrypted) {
-    auto watch = MessageWatch::OfFile(input, err);
-    if (!watch) return std::nullopt;
-    if (progress) Track(reading, *progress);
-    kept.Keep(reading);
-    reading.stopFd = watch->stopFd();
-    reading.args = ToStdout({"--decrypt", "--", Named(input)});
-    o.inner = RunEngine(reading);
-    o.fault = watch->Fault();
-    o.packets = watch->Finish();
-    return o;
-  }
-  int out[2], in[2];
+  auto watch = MessageWatch::OfFile(input, err);
+  if (!watch) return std::nullopt;
+  if (progress) Track(reading, *progress);
+  kept.Keep(reading);
+  reading.stopFd = watch->stopFd();
+  reading.args = ToStdout({"--decrypt", "--", Named(input)});
+  o.inner = RunEngine(reading);
+  o.fault = watch->Fault();
+  o.packets = watch->Finish();
+  return o;
+}
+
+// The pipe from the gpg that takes the encryption off, and the socket to the gpg that reads the
+// message (a socket, so the watch can write to it without SIGPIPE once that gpg has been
+// stopped); false and err set when they can't be made.
+bool MakeChannels(int out[2], int in[2], std::string& err) {
   if (pipe2(out, O_CLOEXEC) != 0) {
     err = "Can't make a pipe: " + ErrnoText(errno) + ".";
-    return std::nullopt;
+    return false;
   }
-  // A socket, so the watch can write to it without SIGPIPE once that gpg has been stopped.
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
     err = "Can't make a pipe: " + ErrnoText(errno) + ".";
     close(out[0]);
     close(out[1]);
-    return std::nullopt;
+    return false;
   }
+  return true;
+}
+
+// An encrypted message: one run takes the encryption off, the watch reads what comes out and
+// passes it on to a second run that reads the message inside.
+std::optional<Opening> OpenEncrypted(const std::string& input, EngineCall& reading,
+                                     Progress* progress, KeptPassphrase& kept, std::string& err) {
+  Opening o;
+  o.encrypted = true;
+  int out[2], in[2];
+  if (!MakeChannels(out, in, err)) return std::nullopt;
   auto watch = MessageWatch::Between(out[0], in[0], err);
   if (!watch) {
     close(out[1]);
@@ -440,7 +450,7 @@ std::optional<Opening> OpenMessage(const std::string& input, bool encrypted, Eng
     shutdown(fd, SHUT_RDWR);
   });
   EngineCall outer;
-  outer.tty = &tty;
+  outer.tty = reading.tty;
   if (progress) Track(outer, *progress);
   kept.Keep(outer);
   outer.outFd = out[1];
@@ -454,6 +464,14 @@ std::optional<Opening> OpenMessage(const std::string& input, bool encrypted, Eng
   inner.join();
   close(in[1]);
   return o;
+}
+
+// reading gets the output and what watches it; progress, when given, follows the run that
+// reads the file. nullopt (err set) when the runs can't be set up.
+std::optional<Opening> OpenMessage(const std::string& input, bool encrypted, EngineCall reading,
+                                   Progress* progress, KeptPassphrase& kept, std::string& err) {
+  return encrypted ? OpenEncrypted(input, reading, progress, kept, err)
+                   : OpenUnencrypted(input, reading, progress, kept, err);
 }
 
 // The two runs' lines as one run's.
@@ -495,6 +513,67 @@ std::optional<int> ReopenIfSignedInside(const Request& req, const std::string& i
   return ReopenSignedInside(req, input, Joined(o), kept, shown, tty);
 }
 
+// -m: the text is paged as it comes; a fault found at its end is said after it.
+int ShowDecrypted(const Request& req, const std::string& input, bool encrypted, EngineCall& call,
+                  Terminal& tty) {
+  StreamPager pager(tty);
+  uint64_t shown = 0;
+  call.onOutput = [&pager, &shown](const char* data, size_t n) {
+    pager.Add(data, n);
+    shown += n;
+  };
+  call.onStatus = [](const std::string& line) {
+    if (line.rfind("PLAINTEXT ", 0) == 0 && StatusField(line, 3) == "_CONSOLE")
+      Say("This message is for your eyes only: it is shown on the screen and not saved.");
+  };
+  KeptPassphrase kept;
+  std::string err;
+  auto opened = OpenMessage(input, encrypted, call, nullptr, kept, err);
+  pager.Finish();
+  if (!opened) return Fail(err);
+  if (auto status = ReopenIfSignedInside(req, input, *opened, kept, true, tty)) return *status;
+  std::string why = Verdict(*opened, ComparableLength(Joined(*opened), input, shown));
+  return why.empty() ? 0 : Fail(why);
+}
+
+// The text goes to a file without a name first, and under its name once it has proved whole.
+int DecryptToFile(const Request& req, const std::string& input, bool encrypted, EngineCall& call,
+                  Terminal& tty) {
+  std::string err;
+  std::string outName = req.output.value_or(DecryptedName(input));
+  // A device or FIFO is written in place, so its question comes before any of it is written.
+  bool special = IsSpecialFile(outName);
+  if (special && !ConfirmOutput(tty, outName))
+    return Fail("Output file '" + outName + "' was not overwritten.");
+  auto out = OutputFile::Create(outName, err, OutputFile::Access::OwnerOnly);
+  if (!out) return Fail(err);
+  Progress progress(static_cast<uint64_t>(FileSize(input)),
+                    encrypted ? "Decrypting" : "Checking the signature of", input);
+  call.outFd = out->fd();
+  KeptPassphrase kept;
+  auto opened = OpenMessage(input, encrypted, call, &progress, kept, err);
+  progress.Clear();
+  if (!opened) return Fail(err);
+  if (auto status = ReopenIfSignedInside(req, input, *opened, kept, false, tty)) return *status;
+  std::optional<uint64_t> written;
+  struct stat st;
+  if (!out->inPlace() && fstat(out->fd(), &st) == 0) written = static_cast<uint64_t>(st.st_size);
+  std::string why = Verdict(*opened, ComparableLength(Joined(*opened), input, written));
+  if (!why.empty()) return Fail(why);
+
+  if (StatusField(Joined(*opened).Find("PLAINTEXT"), 3) == "_CONSOLE" && !out->inPlace()) {
+    // Shown only now that it has proved whole; the file without a name goes with it.
+    Say("This message is for your eyes only: it is shown on the screen and not saved.");
+    PageBack(out->fd(), tty);
+    return 0;
+  }
+  if (!special && !ConfirmOutput(tty, outName))
+    return Fail("Output file '" + outName + "' was not overwritten.");
+  if (!out->MoveTo(outName, err) || !out->Commit(err)) return Fail(err);
+  Say("Plaintext filename: " + outName);
+  return 0;
+}
+
 }  // namespace
 
 int Decrypt(const Request& req, Terminal& tty) {
@@ -514,62 +593,10 @@ int Decrypt(const Request& req, Terminal& tty) {
     damaged.error = start->error;
     return Fail(MessageFault(damaged));
   }
-  std::string err;
   EngineCall call;
   call.tty = &tty;
-  if (req.op == Op::ShowOnly) {
-    // The text is paged as it comes; a fault found at its end is said after it.
-    StreamPager pager(tty);
-    uint64_t shown = 0;
-    call.onOutput = [&pager, &shown](const char* data, size_t n) {
-      pager.Add(data, n);
-      shown += n;
-    };
-    call.onStatus = [](const std::string& line) {
-      if (line.rfind("PLAINTEXT ", 0) == 0 && StatusField(line, 3) == "_CONSOLE")
-        Say("This message is for your eyes only: it is shown on the screen and not saved.");
-    };
-    KeptPassphrase kept;
-    auto opened = OpenMessage(*input, start->encrypted, call, nullptr, kept, err, tty);
-    pager.Finish();
-    if (!opened) return Fail(err);
-    if (auto status = ReopenIfSignedInside(req, *input, *opened, kept, true, tty)) return *status;
-    std::string why = Verdict(*opened, ComparableLength(Joined(*opened), *input, shown));
-    return why.empty() ? 0 : Fail(why);
-  }
-
-  std::string outName = req.output.value_or(DecryptedName(*input));
-  // A device or FIFO is written in place, so its question comes before any of it is written.
-  bool special = IsSpecialFile(outName);
-  if (special && !ConfirmOutput(tty, outName))
-    return Fail("Output file '" + outName + "' was not overwritten.");
-  auto out = OutputFile::Create(outName, err, OutputFile::Access::OwnerOnly);
-  if (!out) return Fail(err);
-  Progress progress(static_cast<uint64_t>(FileSize(*input)),
-                    start->encrypted ? "Decrypting" : "Checking the signature of", *input);
-  call.outFd = out->fd();
-  KeptPassphrase kept;
-  auto opened = OpenMessage(*input, start->encrypted, call, &progress, kept, err, tty);
-  progress.Clear();
-  if (!opened) return Fail(err);
-  if (auto status = ReopenIfSignedInside(req, *input, *opened, kept, false, tty)) return *status;
-  std::optional<uint64_t> written;
-  struct stat st;
-  if (!out->inPlace() && fstat(out->fd(), &st) == 0) written = static_cast<uint64_t>(st.st_size);
-  std::string why = Verdict(*opened, ComparableLength(Joined(*opened), *input, written));
-  if (!why.empty()) return Fail(why);
-
-  if (StatusField(Joined(*opened).Find("PLAINTEXT"), 3) == "_CONSOLE" && !out->inPlace()) {
-    // Shown only now that it has proved whole; the file without a name goes with it.
-    Say("This message is for your eyes only: it is shown on the screen and not saved.");
-    PageBack(out->fd(), tty);
-    return 0;
-  }
-  if (!special && !ConfirmOutput(tty, outName))
-    return Fail("Output file '" + outName + "' was not overwritten.");
-  if (!out->MoveTo(outName, err) || !out->Commit(err)) return Fail(err);
-  Say("Plaintext filename: " + outName);
-  return 0;
+  return req.op == Op::ShowOnly ? ShowDecrypted(req, *input, start->encrypted, call, tty)
+                                : DecryptToFile(req, *input, start->encrypted, call, tty);
 }
 
 int Split(const Request& req, Terminal& tty) {

@@ -220,48 +220,22 @@ int Split(const std::string& input, Pgp2Kind kind, Terminal& tty) {
   return 0;
 }
 
-// A PGP 2 key for each recipient that the usual engine has no key for.
-struct LegacyRecipient {
-  std::string uid;
-  KeyInfo key;
-};
-
-std::optional<int> Encrypt(const Request& req, Terminal& tty) {
-  if (req.op != Op::Encrypt) return std::nullopt;
-  Rings rings = KnownRings();
-  if (rings.pub.empty()) return std::nullopt;
+// The recipients typed, when at least one may have a PGP 2 key and gpg1 is there to use it;
+// nullopt when the usual path serves them all without an engine run to choose.
+std::optional<std::vector<std::string>> MaybeOldRecipients(const Request& req, const Rings& rings) {
+  if (req.op != Op::Encrypt || rings.pub.empty()) return std::nullopt;
   std::vector<std::string> ids;
   for (const auto& u : req.userIds)
     if (!u.empty()) ids.push_back(u);
   if (ids.empty()) return std::nullopt;
   // No recipient can have an old key: the usual path, with no engine run to choose.
   if (std::none_of(ids.begin(), ids.end(), MayBeOnOldKeyring)) return std::nullopt;
-  std::vector<std::string> oldOnly;
-  for (const auto& id : ids)
-    if (!ModernKeyFor(id)) oldOnly.push_back(id);
-  if (oldOnly.empty()) return std::nullopt;
-  if (!HaveEngine()) return std::nullopt;
-  EngineHome home(false);
-  if (!home.Ok()) return Fail("Can't make a working folder: " + ErrnoText(errno) + ".");
-  std::vector<KeyInfo> keys;
-  for (const auto& id : oldOnly) {
-    std::string err;
-    auto found = List(home, rings, id, false, err);
-    if (!found) return Fail(err);
-    auto usable = std::find_if(found->begin(), found->end(), [](const KeyInfo& k) {
-      return k.fingerprint.size() == 32 && k.CanEncrypt() && !k.Revoked() && !k.Expired() &&
-             !k.Disabled();
-    });
-    // No old key either: the usual engine says what is missing.
-    if (usable == found->end()) return std::nullopt;
-    keys.push_back(*usable);
-  }
-  if (oldOnly.size() != ids.size())
-    return Fail(
-        "Some recipients have only PGP 2 keys and others modern ones; one message can't "
-        "be in both formats. Encrypt for each group separately.");
-  if (!IsRegularFile(req.file)) return std::nullopt;
+  return ids;
+}
 
+// Each PGP 2 recipient's key is said to be of the weak old kind, and one not certified is
+// confirmed; false when the user declines one.
+bool ConfirmOldKeys(const std::vector<KeyInfo>& keys, Terminal& tty) {
   for (const auto& k : keys) {
     Say("WARNING: \"" + k.PrimaryUid() +
         "\" has only a PGP 2 key: this message will be in the old, weak PGP 2 format "
@@ -269,13 +243,15 @@ std::optional<int> Encrypt(const Request& req, Terminal& tty) {
     if (k.validity != 'f' && k.validity != 'u') {
       Say("Key for user ID: " + k.PrimaryUid());
       Say("WARNING: this key is not certified as belonging to the user ID shown.");
-      if (!tty.AskYesNo("Are you sure you want to use this public key (y/N)? "))
-        return Fail("Encryption cancelled.");
+      if (!tty.AskYesNo("Are you sure you want to use this public key (y/N)? ")) return false;
     }
   }
-  std::string outName = req.output.value_or(WithExtension(req.file, req.armor ? ".asc" : ".pgp"));
-  if (req.wipe && (SameFile(req.file, outName) || IsSpecialFile(outName)))
-    return std::nullopt;  // the usual path refuses these, and says why
+  return true;
+}
+
+// gpg1 encrypts req.file for keys into outName, under the usual output rules.
+int EncryptForOldKeys(const Request& req, const EngineHome& home, const Rings& rings,
+                      const std::vector<KeyInfo>& keys, std::string outName, Terminal& tty) {
   if (!ConfirmOutput(tty, outName, EncryptionOutputCheck(req)))
     return Fail("Output file '" + outName + "' was not overwritten.");
   std::string err;
@@ -295,6 +271,44 @@ std::optional<int> Encrypt(const Request& req, Terminal& tty) {
     Say("File '" + req.file + "' wiped and deleted.");
   }
   return 0;
+}
+
+// -e for recipients that only the PGP 2 keyrings have keys for; nullopt when the usual engine
+// serves them.
+std::optional<int> Encrypt(const Request& req, Terminal& tty) {
+  Rings rings = KnownRings();
+  auto ids = MaybeOldRecipients(req, rings);
+  if (!ids) return std::nullopt;
+  std::vector<std::string> oldOnly;
+  for (const auto& id : *ids)
+    if (!ModernKeyFor(id)) oldOnly.push_back(id);
+  if (oldOnly.empty()) return std::nullopt;
+  if (!HaveEngine()) return std::nullopt;
+  EngineHome home(false);
+  if (!home.Ok()) return Fail("Can't make a working folder: " + ErrnoText(errno) + ".");
+  std::vector<KeyInfo> keys;
+  for (const auto& id : oldOnly) {
+    std::string err;
+    auto found = List(home, rings, id, false, err);
+    if (!found) return Fail(err);
+    auto usable = std::find_if(found->begin(), found->end(), [](const KeyInfo& k) {
+      return k.fingerprint.size() == 32 && k.CanEncrypt() && !k.Revoked() && !k.Expired() &&
+             !k.Disabled();
+    });
+    // No old key either: the usual engine says what is missing.
+    if (usable == found->end()) return std::nullopt;
+    keys.push_back(*usable);
+  }
+  if (oldOnly.size() != ids->size())
+    return Fail(
+        "Some recipients have only PGP 2 keys and others modern ones; one message can't "
+        "be in both formats. Encrypt for each group separately.");
+  if (!IsRegularFile(req.file)) return std::nullopt;
+  if (!ConfirmOldKeys(keys, tty)) return Fail("Encryption cancelled.");
+  std::string outName = req.output.value_or(WithExtension(req.file, req.armor ? ".asc" : ".pgp"));
+  if (req.wipe && (SameFile(req.file, outName) || IsSpecialFile(outName)))
+    return std::nullopt;  // the usual path refuses these, and says why
+  return EncryptForOldKeys(req, home, rings, keys, outName, tty);
 }
 
 std::optional<std::string> FindInput(const std::string& typed) {
