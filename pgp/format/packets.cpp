@@ -7,7 +7,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 
 namespace pgp {
@@ -35,17 +34,21 @@ size_t ReadNewLength(const unsigned char* p, size_t n, uint64_t& len, bool& part
   return 1;
 }
 
+int PacketTag(unsigned char first) {
+  if (!(first & 0x80)) return -1;
+  return (first & 0x40) ? (first & 0x3f) : ((first >> 2) & 0x0f);
+}
+
 std::optional<PacketHeader> ReadPacketHeader(const unsigned char* p, size_t n) {
   if (n < 1 || !(p[0] & 0x80)) return std::nullopt;
   PacketHeader h;
+  h.tag = PacketTag(p[0]);
   if (p[0] & 0x40) {
-    h.tag = p[0] & 0x3f;
     size_t k = ReadNewLength(p + 1, n - 1, h.bodyLen, h.partial);
     if (!k) return std::nullopt;
     h.headerLen = 1 + k;
     return h;
   }
-  h.tag = (p[0] >> 2) & 0x0f;
   const int lt = p[0] & 3;
   if (lt == 3) {
     h.headerLen = 1;

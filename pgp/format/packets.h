@@ -39,6 +39,9 @@ struct PacketHeader {
   bool partial = false;  // new format, partial body lengths: more chunks follow
 };
 
+// The tag a packet's first byte gives, in either format; -1 when it starts no packet.
+int PacketTag(unsigned char first);
+
 // The header at p (n bytes there); nullopt when they aren't one or end before it does. The one
 // header decoder: the readers of bytes in memory and of streams both use it.
 std::optional<PacketHeader> ReadPacketHeader(const unsigned char* p, size_t n);

@@ -553,10 +553,7 @@ int FirstPacketTag(const std::string& head) {
   } else {
     bytes = head.substr(0, 1);
   }
-  if (bytes.empty()) return -1;
-  unsigned char c = static_cast<unsigned char>(bytes[0]);
-  if (!(c & 0x80)) return -1;
-  return (c & 0x40) ? (c & 0x3f) : ((c >> 2) & 0x0f);
+  return bytes.empty() ? -1 : PacketTag(static_cast<unsigned char>(bytes[0]));
 }
 
 std::optional<MessageStart> ReadMessageStart(const std::string& path) {

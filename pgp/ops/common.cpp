@@ -2,12 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
-#include "pgp/format/names.h"
 #include "pgp/system/files.h"
-#include "pgp/system/pager.h"
 #include "pgp/system/terminal.h"
 #include "pgp/system/wrap.h"
 
@@ -23,24 +20,6 @@ int Fail(const std::string& line) {
 // Buffered: stdout goes out in large blocks, and is flushed before anything is asked or said on
 // the terminal or on stderr. On a terminal, lines break between words.
 void Say(const std::string& line) { std::printf("%s\n", WrapFor(STDOUT_FILENO, line).c_str()); }
-
-void ShowText(Terminal& tty, const std::string& text) {
-  std::fflush(stdout);
-  if (isatty(STDOUT_FILENO) && tty.Available()) {
-    // Wrapped before paging, so that a screen holds as many lines as the pager counts.
-    PageText(tty, WrapFor(STDOUT_FILENO, text));
-    return;
-  }
-  const char* p = text.data();
-  size_t n = text.size();
-  while (n > 0) {
-    ssize_t w = write(STDOUT_FILENO, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-}
 
 bool ConfirmOutput(Terminal& tty, std::string& path, const OutputCheck& check) {
   std::string name = path;

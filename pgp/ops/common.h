@@ -14,8 +14,6 @@ int Usage();
 
 int Fail(const std::string& line);  // says line on stderr, returns the failure status
 void Say(const std::string& line);  // one line on stdout
-// Text of many lines: through the pager when stdout is a terminal, else written in one block.
-void ShowText(Terminal& tty, const std::string& text);
 // Looks at a new output name the user typed: a line saying why it can't be used, or nullopt. It
 // may also change the name (give it the extension the command assumes).
 using OutputCheck = std::function<std::optional<std::string>(std::string& name)>;

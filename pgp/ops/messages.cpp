@@ -8,14 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <thread>
 
 #include "pgp/format/compression.h"
 #include "pgp/format/key_listing.h"
 #include "pgp/format/names.h"
+#include "pgp/format/packets.h"
 #include "pgp/format/splitter.h"
 #include "pgp/ops/common.h"
 #include "pgp/ops/old_formats.h"
@@ -194,10 +193,7 @@ bool LooksLikeDetachedSignature(const std::string& path) {
   auto head = ReadHead(path, 64);
   if (!head || head->empty()) return false;
   if (head->rfind("-----BEGIN PGP SIGNATURE-----", 0) == 0) return true;
-  unsigned char c = static_cast<unsigned char>((*head)[0]);
-  if (!(c & 0x80)) return false;
-  int tag = (c & 0x40) ? (c & 0x3f) : ((c >> 2) & 0x0f);
-  return tag == 2;
+  return PacketTag(static_cast<unsigned char>((*head)[0])) == 2;
 }
 
 int VerifyDetached(const std::string& sig, std::string text, Terminal& tty) {

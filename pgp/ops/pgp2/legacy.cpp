@@ -3,14 +3,11 @@
 #include "pgp/ops/pgp2/legacy.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 
 #include "pgp/format/key_listing.h"
@@ -26,7 +23,6 @@
 #include "pgp/system/engine.h"
 #include "pgp/system/files.h"
 #include "pgp/system/pager.h"
-#include "pgp/system/temp_files.h"
 #include "pgp/system/terminal.h"
 
 namespace pgp {

@@ -1,19 +1,14 @@
 // PGP 2 keyrings carried out with gpg1: listed and added to.
 #include "pgp/ops/pgp2/legacy_keys.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <memory>
 
 #include "pgp/format/key_listing.h"
-#include "pgp/format/names.h"
 #include "pgp/format/packets.h"
 #include "pgp/format/splitter.h"
 #include "pgp/ops/common.h"
@@ -23,7 +18,6 @@
 #include "pgp/system/engine.h"
 #include "pgp/system/files.h"
 #include "pgp/system/pager.h"
-#include "pgp/system/temp_files.h"
 #include "pgp/system/terminal.h"
 
 namespace pgp::legacy {
