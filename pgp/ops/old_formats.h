@@ -50,7 +50,7 @@ std::optional<uint64_t> ComparableLength(const ProcessResult& r, const std::stri
 // The line told before a message without an integrity check is decrypted.
 extern const char kNoIntegrityCheck[];
 // Asks whether to go on with a message that carries no integrity check: says the line and asks
-// on the terminal; false (after saying nothing more) when the answer is no or there is none.
+// on tty; false (after saying nothing more) when the answer is no or there is none.
 bool DecryptWithoutCheck(Terminal& tty);
 
 // Keeps the pass phrase a decrypting run was given, so that a second run over the same message
@@ -61,11 +61,11 @@ class KeptPassphrase {
   ~KeptPassphrase();
   KeptPassphrase(const KeptPassphrase&) = delete;
   KeptPassphrase& operator=(const KeptPassphrase&) = delete;
-  // The call's pass phrase questions are asked on the terminal as usual, and the answer kept;
+  // The call's pass phrase questions are asked on its tty as usual, and the answer kept;
   // the call's own status handler still sees every line.
   void Keep(EngineCall& call);
   // The call's first pass phrase question is answered with the kept one; later ones (a wrong
-  // phrase, another key) are asked on the terminal.
+  // phrase, another key) are asked on its tty.
   void Replay(EngineCall& call);
 
  private:
