@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,10 @@ class WindowDevice : public ::testing::Test {
     if (!OnPath("Xvfb") || !OnPath("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
     std::string why;
     ASSERT_TRUE(x_.Start(1600, 900, &why)) << why;
+    // The device reads the display from the environment; TearDown puts it back, so that tests
+    // run after these in one process see the environment they were started with.
+    SaveEnv("DISPLAY");
+    SaveEnv("WAYLAND_DISPLAY");
     setenv("DISPLAY", x_.Name().c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     device_ = OpenWindowDevice();
@@ -114,7 +119,18 @@ class WindowDevice : public ::testing::Test {
   void TearDown() override {
     device_.reset();
     x_.Stop();
+    for (const auto& [name, value] : savedEnv_)
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
   }
+
+  void SaveEnv(const std::string& name) {
+    const char* value = getenv(name.c_str());
+    savedEnv_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;
 
   // Runs xdotool while the device keeps reading its events, as the program always does (xdotool
   // types characters missing from the keymap by remapping a key for a moment only).
