@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 
@@ -17,6 +18,7 @@
 #include "pgp/format/packets.h"
 #include "pgp/format/splitter.h"
 #include "pgp/ops/common.h"
+#include "pgp/ops/pgp2/modern_keys.h"
 #include "pgp/system/engine.h"
 #include "pgp/system/files.h"
 #include "pgp/system/pager.h"
@@ -165,6 +167,15 @@ std::optional<std::vector<KeyInfo>> List(const EngineHome& home, const Rings& ri
 }
 
 bool ModernKeyFor(const std::string& uid) {
+  // Most recipients are told apart by reading gpg's keyring: no engine run to choose.
+  switch (ModernKeyOnFile(GnupgHomeDir(), uid, std::time(nullptr))) {
+    case ModernKey::Absent:
+      return false;
+    case ModernKey::Usable:
+      return true;
+    case ModernKey::Unsure:
+      break;
+  }
   // Revoked, expired and disabled show without the trust checks, which cost a big keyring dear.
   std::string err;
   auto keys = ListKeys(std::nullopt, uid, false, err, false);
