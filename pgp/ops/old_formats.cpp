@@ -247,7 +247,7 @@ bool OldSigner(const std::string& keyId, const legacy::EngineHome& home) {
 
 bool SignedByOldKey(const std::vector<std::string>& keyIds) {
   if (keyIds.empty() || KnownRings().pub.empty() || !HaveEngine()) return false;
-  EngineHome home(false);
+  EngineHome home{EngineHome::ReadingOnly{}};
   if (!home.Ok()) return false;
   for (const auto& id : keyIds)
     if (OldSigner(id, home)) return true;

@@ -160,20 +160,22 @@ class Conversation {
     constexpr int kNull = -2;  // a source to be opened on /dev/null in the child
     int stdinSrc = in_.r >= 0 ? in_.r : call_ && call_->inFd >= 0 ? call_->inFd : kNull;
     int stdoutSrc = captureOut_ ? out_.w : call_->outFd;
-    const int sources[] = {stdinSrc, stdoutSrc, err_.w, status_.w, command_.r, pass_.r};
+    int extraSrc = call_ ? call_->extraFd : -1;
+    const int sources[] = {stdinSrc, stdoutSrc, err_.w, status_.w, command_.r, pass_.r, extraSrc};
+    constexpr int kSources = sizeof sources / sizeof sources[0];
     // Each source goes first to a number above all of them, so no target overwrites a source
     // still needed, then onto its own number.
     int spare = 64;
     for (int src : sources) spare = std::max(spare, src + 1);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < kSources; ++i) {
       if (sources[i] == kNull)
         posix_spawn_file_actions_addopen(&actions, spare + i, "/dev/null", O_RDWR, 0);
       else if (sources[i] >= 0)
         posix_spawn_file_actions_adddup2(&actions, sources[i], spare + i);
     }
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < kSources; ++i) {
       if (sources[i] == -1) continue;
       posix_spawn_file_actions_adddup2(&actions, spare + i, i);
       posix_spawn_file_actions_addclose(&actions, spare + i);

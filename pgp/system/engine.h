@@ -34,8 +34,11 @@ struct EngineCall {
   // gpg that found the message damaged or past all bounds, so gpg is not left working on it.
   int stopFd = -1;
   std::optional<std::string> passphrase;  // handed over on a pipe of its own
-  bool batch = true;                      // off for commands that refuse to run in batch mode
-  bool statusOnStdout = false;            // status lines mixed into stdout, in order with its text
+  // Handed to the child as its file descriptor 6, for a file it is told to open by the name
+  // /proc/self/fd/6.
+  int extraFd = -1;
+  bool batch = true;            // off for commands that refuse to run in batch mode
+  bool statusOnStdout = false;  // status lines mixed into stdout, in order with its text
   // Answers one engine question (kind is GET_BOOL, GET_LINE or GET_HIDDEN).
   // Unset, pass phrases are asked on the terminal and other questions refused.
   std::function<std::string(const std::string& kind, const std::string& keyword)> answer;

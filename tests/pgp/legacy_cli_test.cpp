@@ -189,7 +189,9 @@ TEST_F(Legacy, OperationsOnTheMaterial) {
        nullptr,
        false,
        false,
-       {"signature certificate for 'letter.txt'", "Good signature from user \"Old Alice"},
+       // Checked with a trust database of no certifications, so the key is not vouched for.
+       {"signature certificate for 'letter.txt'", "Good signature from user \"Old Alice",
+        "WARNING: the signing key is not certified as belonging to its user ID."},
        "",
        "",
        ""},
