@@ -3,6 +3,11 @@
 // Usable would send a recipient whose modern key gpg refuses away from a good PGP 2 key.
 #include "pgp/ops/pgp2/modern_keys.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -80,6 +85,14 @@ bool ConfigAllows(const std::string& path) {
   return true;
 }
 
+// Whether the bytes hold needle (in lower case) in any case.
+bool Holds(Bytes bytes, const std::string& needle) {
+  auto fold = [](char a, char b) {
+    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+  };
+  return std::search(bytes.begin(), bytes.end(), needle.begin(), needle.end(), fold) != bytes.end();
+}
+
 struct Packet {
   int tag;
   Bytes body;
@@ -122,9 +135,27 @@ struct Block {
   Bytes fpr;
 };
 
+// Whether a keybox blob names a user id holding needle: the blob lists where its user ids lie
+// (after the key and serial number tables), so the rest of it needs no reading.
+bool BlobMayMatch(Bytes blob, const std::string& needle) {
+  size_t at = 20 + size_t{Be16(blob, 16)} * Be16(blob, 18);
+  if (blob.size() < at + 2) return true;
+  at += 2 + Be16(blob, at);
+  if (blob.size() < at + 4) return true;
+  size_t uids = Be16(blob, at), size = Be16(blob, at + 2);
+  at += 4;
+  if (size < 8 || blob.size() < at + uids * size) return true;
+  for (size_t i = 0; i < uids; ++i, at += size) {
+    size_t off = Be32(blob, at), len = Be32(blob, at + 4);
+    if (off > blob.size() || len > blob.size() - off) return true;
+    if (Holds(blob.substr(off, len), needle)) return true;
+  }
+  return false;
+}
+
 // A keybox: a header blob, then one blob per key, each naming its key block and fingerprints.
 // An ephemeral blob (one gpg keeps apart from the usual ones) leaves us unsure.
-std::optional<std::vector<Block>> KeyboxBlocks(Bytes d) {
+std::optional<std::vector<Block>> KeyboxBlocks(Bytes d, const std::string& needle) {
   std::vector<Block> out;
   size_t pos = 0;
   while (pos < d.size()) {
@@ -139,6 +170,7 @@ std::optional<std::vector<Block>> KeyboxBlocks(Bytes d) {
     size_t info = Be16(blob, 18);
     if (off > len || size > len - off || keys == 0 || info < 20 || 20 + info > len)
       return std::nullopt;
+    if (!BlobMayMatch(blob, needle)) continue;
     auto packets = Packets(blob.substr(off, size));
     if (!packets) return std::nullopt;
     out.push_back({std::move(*packets), blob.substr(20, 20)});
@@ -264,6 +296,36 @@ bool Disabled(const std::string& home, Bytes fpr) {
   return false;
 }
 
+// A file mapped for reading: a keyring of thousands of keys is looked through in place.
+struct Mapped {
+  explicit Mapped(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0) return;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      size_ = static_cast<size_t>(st.st_size);
+      void* p = size_ ? mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
+      ok = size_ == 0 || p != MAP_FAILED;
+      if (size_ && ok) {
+        map_ = p;
+        bytes = Bytes(static_cast<const char*>(p), size_);
+      }
+    }
+    close(fd);
+  }
+  ~Mapped() {
+    if (map_) munmap(map_, size_);
+  }
+  Mapped(const Mapped&) = delete;
+  Mapped& operator=(const Mapped&) = delete;
+  bool ok = false;
+  Bytes bytes;
+
+ private:
+  void* map_ = nullptr;
+  size_t size_ = 0;
+};
+
 }  // namespace
 
 ModernKey ModernKeyOnFile(const std::string& home, const std::string& pattern, std::time_t now) {
@@ -273,9 +335,9 @@ ModernKey ModernKeyOnFile(const std::string& home, const std::string& pattern, s
   std::string kbx = home + "/pubring.kbx", ring = home + "/pubring.gpg";
   bool keybox = FileExists(kbx);
   if (!keybox && !FileExists(ring)) return ModernKey::Absent;
-  auto data = ReadWholeFile(keybox ? kbx : ring);
-  if (!data) return ModernKey::Unsure;
-  auto blocks = keybox ? KeyboxBlocks(*data) : RingBlocks(*data);
+  Mapped data(keybox ? kbx : ring);
+  if (!data.ok) return ModernKey::Unsure;
+  auto blocks = keybox ? KeyboxBlocks(data.bytes, *needle) : RingBlocks(data.bytes);
   if (!blocks) return ModernKey::Unsure;
   bool matched = false;
   for (const auto& b : *blocks) {
