@@ -8,14 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <thread>
 
 #include "pgp/format/compression.h"
 #include "pgp/format/key_listing.h"
 #include "pgp/format/names.h"
+#include "pgp/format/packets.h"
 #include "pgp/format/splitter.h"
 #include "pgp/ops/common.h"
 #include "pgp/ops/old_formats.h"
@@ -144,8 +143,8 @@ std::string DamageOr(const ProcessResult& r, bool needPlaintext) {
 }
 
 // Shows the text that an engine run left in a file without a name.
-void PageBack(int fd) {
-  StreamPager pager;
+void PageBack(int fd, Terminal& tty) {
+  StreamPager pager(tty);
   if (lseek(fd, 0, SEEK_SET) != 0) return;
   std::vector<char> buf(1 << 16);
   ssize_t r;
@@ -194,19 +193,15 @@ bool LooksLikeDetachedSignature(const std::string& path) {
   auto head = ReadHead(path, 64);
   if (!head || head->empty()) return false;
   if (head->rfind("-----BEGIN PGP SIGNATURE-----", 0) == 0) return true;
-  unsigned char c = static_cast<unsigned char>((*head)[0]);
-  if (!(c & 0x80)) return false;
-  int tag = (c & 0x40) ? (c & 0x3f) : ((c >> 2) & 0x0f);
-  return tag == 2;
+  return PacketTag(static_cast<unsigned char>((*head)[0])) == 2;
 }
 
-int VerifyDetached(const std::string& sig, std::string text) {
+int VerifyDetached(const std::string& sig, std::string text, Terminal& tty) {
   // gpg reads every packet of the signature file, compressed layers too: it is read here first.
   std::string fault = MessageFault(ReadMessageFile(sig));
   if (!fault.empty()) return Fail(fault);
   if (text.empty() || !IsRegularFile(text)) {
     // The signed file may have another name: ask for it, offering the one tried.
-    Terminal& tty = Terminal::Get();
     std::string why = text.empty() ? "' is a signature certificate."
                                    : "' is a signature certificate, but its text file '" + text +
                                          "' does not exist.";
@@ -221,6 +216,7 @@ int VerifyDetached(const std::string& sig, std::string text) {
   }
   Progress progress(static_cast<uint64_t>(FileSize(text)), "Checking the signature of", text);
   EngineCall call;
+  call.tty = &tty;
   Track(call, progress);
   call.args = {"--verify", "--", Named(sig), Named(text)};
   progress.Follow(Named(text));
@@ -259,12 +255,12 @@ bool Signs(Op op) { return op == Op::Sign || op == Op::SignEncrypt || op == Op::
 
 // The user ids to encrypt for, asked for when none was given; says why there are none, or
 // nothing.
-std::string TakeRecipients(const Request& req, std::vector<std::string>& ids) {
+std::string TakeRecipients(const Request& req, std::vector<std::string>& ids, Terminal& tty) {
   for (const auto& u : req.userIds)
     if (!u.empty()) ids.push_back(u);
   if (!ids.empty()) return "";
   Say("A user ID is required to select the recipient's public key.");
-  auto a = Terminal::Get().Ask("Enter the recipient's user ID: ");
+  auto a = tty.Ask("Enter the recipient's user ID: ");
   if (!a || a->empty()) return "No recipient given; nothing encrypted.";
   ids.push_back(*a);
   return "";
@@ -272,21 +268,20 @@ std::string TakeRecipients(const Request& req, std::vector<std::string>& ids) {
 
 // Why the output can't be written (or the user kept the file there); empty when it can. The
 // user may give outName another name at the question.
-std::string RefusedOutput(const Request& req, std::string& outName) {
+std::string RefusedOutput(const Request& req, std::string& outName, Terminal& tty) {
   if (req.wipe && SameFile(req.file, outName))
     return "The output '" + outName + "' is the file to be wiped; nothing was done.";
   if (req.wipe && IsSpecialFile(outName))
     return "The output '" + outName +
            "' is not a regular file, so the original can't be wiped; nothing was done.";
-  if (!ConfirmOutput(outName, EncryptionOutputCheck(req)))
+  if (!ConfirmOutput(tty, outName, EncryptionOutputCheck(req)))
     return "Output file '" + outName + "' was not overwritten.";
   return "";
 }
 
 // The pass phrase of a conventional encryption, typed twice; says why it was refused, or
 // nothing.
-std::string NewPassphrase(std::optional<std::string>& passphrase) {
-  Terminal& tty = Terminal::Get();
+std::string NewPassphrase(std::optional<std::string>& passphrase, Terminal& tty) {
   Say("You need a pass phrase to encrypt the file.");
   auto p1 = tty.AskHidden("Enter pass phrase: ");
   if (!p1) return "No pass phrase given; nothing encrypted.";
@@ -338,9 +333,10 @@ std::vector<std::string> EncryptArgs(const Request& req, const std::vector<std::
 // on the command pipe, before it uses a key not known to belong to its user id; it asks only
 // out of batch mode.
 ProcessResult RunEncryption(const Request& req, const std::vector<std::string>& ids, int fd,
-                            const std::optional<std::string>& passphrase) {
+                            const std::optional<std::string>& passphrase, Terminal& tty) {
   Progress progress(static_cast<uint64_t>(FileSize(req.file)), Verb(req.op), req.file);
   EngineCall call;
+  call.tty = &tty;
   Track(call, progress);
   call.outFd = fd;
   call.passphrase = passphrase;
@@ -354,10 +350,10 @@ ProcessResult RunEncryption(const Request& req, const std::vector<std::string>& 
     if (kind == "GET_BOOL" && keyword == "untrusted_key.override") {
       Say("Key for user ID: " + hint);
       Say(kNotCertified);
-      bool yes = Terminal::Get().AskYesNo("Are you sure you want to use this public key (y/N)? ");
+      bool yes = tty.AskYesNo("Are you sure you want to use this public key (y/N)? ");
       return yes ? "y" : "n";
     }
-    return DefaultAnswer(kind, keyword, hint);
+    return DefaultAnswer(&tty, kind, keyword, hint);
   };
   call.args = EncryptArgs(req, ids);
   ProcessResult r = RunEngine(call);
@@ -382,20 +378,20 @@ int Delivered(const Request& req, const std::string& outName) {
 
 }  // namespace
 
-int EncryptOrSign(const Request& req) {
+int EncryptOrSign(const Request& req, Terminal& tty) {
   if (!IsRegularFile(req.file)) return MissingFile(req.file);
   std::vector<std::string> ids;
   if (Encrypts(req.op)) {
-    std::string none = TakeRecipients(req, ids);
+    std::string none = TakeRecipients(req, ids, tty);
     if (!none.empty()) return Fail(none);
   }
   std::string ext = req.armor ? ".asc" : (req.op == Op::DetachSign ? ".sig" : ".pgp");
   std::string outName = req.output.value_or(WithExtension(req.file, ext));
-  std::string refused = RefusedOutput(req, outName);
+  std::string refused = RefusedOutput(req, outName, tty);
   if (!refused.empty()) return Fail(refused);
   std::optional<std::string> passphrase;
   if (req.op == Op::Conventional) {
-    std::string why = NewPassphrase(passphrase);
+    std::string why = NewPassphrase(passphrase, tty);
     if (!why.empty()) return Fail(why);
   }
   std::string err;
@@ -404,7 +400,7 @@ int EncryptOrSign(const Request& req) {
     if (passphrase) std::fill(passphrase->begin(), passphrase->end(), '\0');
     return Fail(err);
   }
-  ProcessResult r = RunEncryption(req, ids, out->fd(), passphrase);
+  ProcessResult r = RunEncryption(req, ids, out->fd(), passphrase, tty);
   if (passphrase) std::fill(passphrase->begin(), passphrase->end(), '\0');
   bool encrypted = (!Encrypts(req.op) && req.op != Op::Conventional) || r.Has("END_ENCRYPTION");
   if (r.exitCode != 0 || !encrypted || (Signs(req.op) && !r.Has("SIG_CREATED")))
@@ -429,36 +425,47 @@ struct Opening {
   std::string fault;        // why the watch found the message at fault; empty when it did not
 };
 
-// reading gets the output and what watches it; progress, when given, follows the run that
-// reads the file. nullopt (err set) when the runs can't be set up.
-std::optional<Opening> OpenMessage(const std::string& input, bool encrypted, EngineCall reading,
-                                   Progress* progress, KeptPassphrase& kept, std::string& err) {
+// An unencrypted message: one run reads it, with the watch reading the file beside it.
+std::optional<Opening> OpenUnencrypted(const std::string& input, EngineCall& reading,
+                                       Progress* progress, KeptPassphrase& kept, std::string& err) {
   Opening o;
-  o.encrypted = encrypted;
-  if (!encrypted) {
-    auto watch = MessageWatch::OfFile(input, err);
-    if (!watch) return std::nullopt;
-    if (progress) Track(reading, *progress);
-    kept.Keep(reading);
-    reading.stopFd = watch->stopFd();
-    reading.args = ToStdout({"--decrypt", "--", Named(input)});
-    o.inner = RunEngine(reading);
-    o.fault = watch->Fault();
-    o.packets = watch->Finish();
-    return o;
-  }
-  int out[2], in[2];
+  auto watch = MessageWatch::OfFile(input, err);
+  if (!watch) return std::nullopt;
+  if (progress) Track(reading, *progress);
+  kept.Keep(reading);
+  reading.stopFd = watch->stopFd();
+  reading.args = ToStdout({"--decrypt", "--", Named(input)});
+  o.inner = RunEngine(reading);
+  o.fault = watch->Fault();
+  o.packets = watch->Finish();
+  return o;
+}
+
+// The pipe from the gpg that takes the encryption off, and the socket to the gpg that reads the
+// message (a socket, so the watch can write to it without SIGPIPE once that gpg has been
+// stopped); false and err set when they can't be made.
+bool MakeChannels(int out[2], int in[2], std::string& err) {
   if (pipe2(out, O_CLOEXEC) != 0) {
     err = "Can't make a pipe: " + ErrnoText(errno) + ".";
-    return std::nullopt;
+    return false;
   }
-  // A socket, so the watch can write to it without SIGPIPE once that gpg has been stopped.
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
     err = "Can't make a pipe: " + ErrnoText(errno) + ".";
     close(out[0]);
     close(out[1]);
-    return std::nullopt;
+    return false;
   }
+  return true;
+}
+
+// An encrypted message: one run takes the encryption off, the watch reads what comes out and
+// passes it on to a second run that reads the message inside.
+std::optional<Opening> OpenEncrypted(const std::string& input, EngineCall& reading,
+                                     Progress* progress, KeptPassphrase& kept, std::string& err) {
+  Opening o;
+  o.encrypted = true;
+  int out[2], in[2];
+  if (!MakeChannels(out, in, err)) return std::nullopt;
   auto watch = MessageWatch::Between(out[0], in[0], err);
   if (!watch) {
     close(out[1]);
@@ -482,6 +489,7 @@ std::optional<Opening> OpenMessage(const std::string& input, bool encrypted, Eng
     shutdown(fd, SHUT_RDWR);
   });
   EngineCall outer;
+  outer.tty = reading.tty;
   if (progress) Track(outer, *progress);
   kept.Keep(outer);
   outer.outFd = out[1];
@@ -495,6 +503,14 @@ std::optional<Opening> OpenMessage(const std::string& input, bool encrypted, Eng
   inner.join();
   close(in[1]);
   return o;
+}
+
+// reading gets the output and what watches it; progress, when given, follows the run that
+// reads the file. nullopt (err set) when the runs can't be set up.
+std::optional<Opening> OpenMessage(const std::string& input, bool encrypted, EngineCall reading,
+                                   Progress* progress, KeptPassphrase& kept, std::string& err) {
+  return encrypted ? OpenEncrypted(input, reading, progress, kept, err)
+                   : OpenUnencrypted(input, reading, progress, kept, err);
 }
 
 // The two runs' lines as one run's.
@@ -530,18 +546,80 @@ std::string Verdict(const Opening& o, std::optional<uint64_t> written) {
 // whose signer only the PGP 2 keyrings hold): such a message is taken apart once more, unless
 // it is already at fault.
 std::optional<int> ReopenIfSignedInside(const Request& req, const std::string& input,
-                                        const Opening& o, KeptPassphrase& kept, bool shown) {
+                                        const Opening& o, KeptPassphrase& kept, bool shown,
+                                        Terminal& tty) {
   if (!o.fault.empty() || !LayerFault(o).empty()) return std::nullopt;
-  return ReopenSignedInside(req, input, Joined(o), kept, shown);
+  return ReopenSignedInside(req, input, Joined(o), kept, shown, tty);
+}
+
+// -m: the text is paged as it comes; a fault found at its end is said after it.
+int ShowDecrypted(const Request& req, const std::string& input, bool encrypted, EngineCall& call,
+                  Terminal& tty) {
+  StreamPager pager(tty);
+  uint64_t shown = 0;
+  call.onOutput = [&pager, &shown](const char* data, size_t n) {
+    pager.Add(data, n);
+    shown += n;
+  };
+  call.onStatus = [](const std::string& line) {
+    if (line.rfind("PLAINTEXT ", 0) == 0 && StatusField(line, 3) == "_CONSOLE")
+      Say("This message is for your eyes only: it is shown on the screen and not saved.");
+  };
+  KeptPassphrase kept;
+  std::string err;
+  auto opened = OpenMessage(input, encrypted, call, nullptr, kept, err);
+  pager.Finish();
+  if (!opened) return Fail(err);
+  if (auto status = ReopenIfSignedInside(req, input, *opened, kept, true, tty)) return *status;
+  std::string why = Verdict(*opened, ComparableLength(Joined(*opened), input, shown));
+  return why.empty() ? 0 : Fail(why);
+}
+
+// The text goes to a file without a name first, and under its name once it has proved whole.
+int DecryptToFile(const Request& req, const std::string& input, bool encrypted, EngineCall& call,
+                  Terminal& tty) {
+  std::string err;
+  std::string outName = req.output.value_or(DecryptedName(input));
+  // A device or FIFO is written in place, so its question comes before any of it is written.
+  bool special = IsSpecialFile(outName);
+  if (special && !ConfirmOutput(tty, outName))
+    return Fail("Output file '" + outName + "' was not overwritten.");
+  auto out = OutputFile::Create(outName, err, OutputFile::Access::OwnerOnly);
+  if (!out) return Fail(err);
+  Progress progress(static_cast<uint64_t>(FileSize(input)),
+                    encrypted ? "Decrypting" : "Checking the signature of", input);
+  call.outFd = out->fd();
+  KeptPassphrase kept;
+  auto opened = OpenMessage(input, encrypted, call, &progress, kept, err);
+  progress.Clear();
+  if (!opened) return Fail(err);
+  if (auto status = ReopenIfSignedInside(req, input, *opened, kept, false, tty)) return *status;
+  std::optional<uint64_t> written;
+  struct stat st;
+  if (!out->inPlace() && fstat(out->fd(), &st) == 0) written = static_cast<uint64_t>(st.st_size);
+  std::string why = Verdict(*opened, ComparableLength(Joined(*opened), input, written));
+  if (!why.empty()) return Fail(why);
+
+  if (StatusField(Joined(*opened).Find("PLAINTEXT"), 3) == "_CONSOLE" && !out->inPlace()) {
+    // Shown only now that it has proved whole; the file without a name goes with it.
+    Say("This message is for your eyes only: it is shown on the screen and not saved.");
+    PageBack(out->fd(), tty);
+    return 0;
+  }
+  if (!special && !ConfirmOutput(tty, outName))
+    return Fail("Output file '" + outName + "' was not overwritten.");
+  if (!out->MoveTo(outName, err) || !out->Commit(err)) return Fail(err);
+  Say("Plaintext filename: " + outName);
+  return 0;
 }
 
 }  // namespace
 
-int Decrypt(const Request& req) {
+int Decrypt(const Request& req, Terminal& tty) {
   auto input = FindInput(req.file);
   if (!input) return MissingInput(req.file);
   if (req.op == Op::Decrypt && LooksLikeDetachedSignature(*input))
-    return VerifyDetached(*input, SignedTextName(*input));
+    return VerifyDetached(*input, SignedTextName(*input), tty);
 
   // The first packets tell how the message is opened; damage or a bomb there, and gpg is never
   // started.
@@ -554,64 +632,13 @@ int Decrypt(const Request& req) {
     damaged.error = start->error;
     return Fail(MessageFault(damaged));
   }
-  std::string err;
   EngineCall call;
-  if (req.op == Op::ShowOnly) {
-    // The text is paged as it comes; a fault found at its end is said after it.
-    StreamPager pager;
-    uint64_t shown = 0;
-    call.onOutput = [&pager, &shown](const char* data, size_t n) {
-      pager.Add(data, n);
-      shown += n;
-    };
-    call.onStatus = [](const std::string& line) {
-      if (line.rfind("PLAINTEXT ", 0) == 0 && StatusField(line, 3) == "_CONSOLE")
-        Say("This message is for your eyes only: it is shown on the screen and not saved.");
-    };
-    KeptPassphrase kept;
-    auto opened = OpenMessage(*input, start->encrypted, call, nullptr, kept, err);
-    pager.Finish();
-    if (!opened) return Fail(err);
-    if (auto status = ReopenIfSignedInside(req, *input, *opened, kept, true)) return *status;
-    std::string why = Verdict(*opened, ComparableLength(Joined(*opened), *input, shown));
-    return why.empty() ? 0 : Fail(why);
-  }
-
-  std::string outName = req.output.value_or(DecryptedName(*input));
-  // A device or FIFO is written in place, so its question comes before any of it is written.
-  bool special = IsSpecialFile(outName);
-  if (special && !ConfirmOutput(outName))
-    return Fail("Output file '" + outName + "' was not overwritten.");
-  auto out = OutputFile::Create(outName, err, OutputFile::Access::OwnerOnly);
-  if (!out) return Fail(err);
-  Progress progress(static_cast<uint64_t>(FileSize(*input)),
-                    start->encrypted ? "Decrypting" : "Checking the signature of", *input);
-  call.outFd = out->fd();
-  KeptPassphrase kept;
-  auto opened = OpenMessage(*input, start->encrypted, call, &progress, kept, err);
-  progress.Clear();
-  if (!opened) return Fail(err);
-  if (auto status = ReopenIfSignedInside(req, *input, *opened, kept, false)) return *status;
-  std::optional<uint64_t> written;
-  struct stat st;
-  if (!out->inPlace() && fstat(out->fd(), &st) == 0) written = static_cast<uint64_t>(st.st_size);
-  std::string why = Verdict(*opened, ComparableLength(Joined(*opened), *input, written));
-  if (!why.empty()) return Fail(why);
-
-  if (StatusField(Joined(*opened).Find("PLAINTEXT"), 3) == "_CONSOLE" && !out->inPlace()) {
-    // Shown only now that it has proved whole; the file without a name goes with it.
-    Say("This message is for your eyes only: it is shown on the screen and not saved.");
-    PageBack(out->fd());
-    return 0;
-  }
-  if (!special && !ConfirmOutput(outName))
-    return Fail("Output file '" + outName + "' was not overwritten.");
-  if (!out->MoveTo(outName, err) || !out->Commit(err)) return Fail(err);
-  Say("Plaintext filename: " + outName);
-  return 0;
+  call.tty = &tty;
+  return req.op == Op::ShowOnly ? ShowDecrypted(req, *input, start->encrypted, call, tty)
+                                : DecryptToFile(req, *input, start->encrypted, call, tty);
 }
 
-int Split(const Request& req) {
+int Split(const Request& req, Terminal& tty) {
   auto input = FindInput(req.file);
   if (!input) return MissingInput(req.file);
   auto head = ReadHead(*input, 65536);
@@ -646,6 +673,7 @@ int Split(const Request& req) {
     auto watch = MessageWatch::OfFile(*input, err);
     if (!watch) return Fail(err);
     EngineCall call;
+    call.tty = &tty;
     Track(call, progress);
     call.outFd = text->fd();
     call.stopFd = watch->stopFd();
@@ -682,6 +710,7 @@ int Split(const Request& req) {
         close(p[0]);
       });
       EngineCall call;
+      call.tty = &tty;
       Track(call, progress);
       call.outFd = p[1];
       call.closeOutFd = true;
@@ -726,6 +755,7 @@ int Split(const Request& req) {
 
   // The pair is checked before either name appears: only a text its signature holds is kept.
   EngineCall verify;
+  verify.tty = &tty;
   progress.Doing("Checking the signature of", textName,
                  static_cast<uint64_t>(FileSize(text->path())));
   Track(verify, progress);
@@ -745,9 +775,9 @@ int Split(const Request& req) {
       return std::nullopt;
     };
   };
-  if (!ConfirmOutput(textName, besides(sigName)))
+  if (!ConfirmOutput(tty, textName, besides(sigName)))
     return Fail("Output file '" + textName + "' was not overwritten.");
-  if (!ConfirmOutput(sigName, besides(textName)))
+  if (!ConfirmOutput(tty, sigName, besides(textName)))
     return Fail("Output file '" + sigName + "' was not overwritten.");
   if (!text->MoveTo(textName, err) || !sig->MoveTo(sigName, err)) return Fail(err);
   {
