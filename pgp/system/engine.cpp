@@ -149,6 +149,42 @@ class Conversation {
     CloseFd(pass_.w);
   }
 
+  static constexpr int kNull = -2;  // a source to be opened on /dev/null in the child
+
+  // The child's numbers 0, 1, 2... from these sources (-1: none). Each source goes first to a
+  // number above all of them, so no target overwrites a source still needed, then onto its own.
+  static void PlaceFds(posix_spawn_file_actions_t& actions, const std::vector<int>& sources) {
+    int spare = 64;
+    for (int src : sources) spare = std::max(spare, src + 1);
+    const int n = static_cast<int>(sources.size());
+    for (int i = 0; i < n; ++i) {
+      if (sources[i] == kNull)
+        posix_spawn_file_actions_addopen(&actions, spare + i, "/dev/null", O_RDWR, 0);
+      else if (sources[i] >= 0)
+        posix_spawn_file_actions_adddup2(&actions, sources[i], spare + i);
+    }
+    for (int i = 0; i < n; ++i) {
+      if (sources[i] == -1) continue;
+      posix_spawn_file_actions_adddup2(&actions, spare + i, i);
+      posix_spawn_file_actions_addclose(&actions, spare + i);
+    }
+  }
+
+  // The child gets our handlers back to their defaults, SIGPIPE too, and the mask `mask`.
+  static void DefaultSignals(posix_spawnattr_t& attr, const sigset_t& mask) {
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    for (int sig = 1; sig < NSIG; ++sig) {
+      struct sigaction sa;
+      if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN)
+        sigaddset(&defaults, sig);
+    }
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &mask);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+
   // Starts argv with the pipes on their numbers; pid_ < 0 when that failed (execFailed_ when
   // the program itself could not be run). Our copies of the child's ends are closed either way.
   // posix_spawn shares our memory with the child until it runs the program, instead of copying
@@ -157,47 +193,20 @@ class Conversation {
     std::vector<char*> cargv;
     for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
     cargv.push_back(nullptr);
-    constexpr int kNull = -2;  // a source to be opened on /dev/null in the child
     int stdinSrc = in_.r >= 0 ? in_.r : call_ && call_->inFd >= 0 ? call_->inFd : kNull;
     int stdoutSrc = captureOut_ ? out_.w : call_->outFd;
     int extraSrc = call_ ? call_->extraFd : -1;
-    const int sources[] = {stdinSrc, stdoutSrc, err_.w, status_.w, command_.r, pass_.r, extraSrc};
-    constexpr int kSources = sizeof sources / sizeof sources[0];
-    // Each source goes first to a number above all of them, so no target overwrites a source
-    // still needed, then onto its own number.
-    int spare = 64;
-    for (int src : sources) spare = std::max(spare, src + 1);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    for (int i = 0; i < kSources; ++i) {
-      if (sources[i] == kNull)
-        posix_spawn_file_actions_addopen(&actions, spare + i, "/dev/null", O_RDWR, 0);
-      else if (sources[i] >= 0)
-        posix_spawn_file_actions_adddup2(&actions, sources[i], spare + i);
-    }
-    for (int i = 0; i < kSources; ++i) {
-      if (sources[i] == -1) continue;
-      posix_spawn_file_actions_adddup2(&actions, spare + i, i);
-      posix_spawn_file_actions_addclose(&actions, spare + i);
-    }
+    PlaceFds(actions, {stdinSrc, stdoutSrc, err_.w, status_.w, command_.r, pass_.r, extraSrc});
     // Signals wait while the child still runs this program's code: a handler of ours run there
-    // (an interrupt, or the stop of a run that is just starting) would remove our files. The
-    // child gets our handlers back to their defaults, SIGPIPE too, and our mask from before.
-    sigset_t all, before, defaults;
+    // (an interrupt, or the stop of a run that is just starting) would remove our files.
+    sigset_t all, before;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &before);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    for (int sig = 1; sig < NSIG; ++sig) {
-      struct sigaction sa;
-      if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN)
-        sigaddset(&defaults, sig);
-    }
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setsigmask(&attr, &before);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    DefaultSignals(attr, before);
     int rc = posix_spawnp(&pid_, cargv[0], &actions, &attr, cargv.data(), environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
