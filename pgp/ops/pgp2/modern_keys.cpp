@@ -270,7 +270,9 @@ Verdict Judge(const Block& b, const std::string& needle, std::time_t now) {
         doubt = true;
         continue;
       }
-      bool self = s->issuerFpr == b.fpr || (s->issuer.size() == 8 && s->issuer == b.fpr.substr(12));
+      // Made by the primary key itself (its key id is the fingerprint's last 8 bytes).
+      bool self = b.fpr.size() == 20 && (s->issuerFpr == b.fpr ||
+                                         (s->issuer.size() == 8 && s->issuer == b.fpr.substr(12)));
       bool lapsed = (s->expires && uint64_t{s->created} + s->expires <= t) ||
                     (self && s->keyExpires && uint64_t{keyTime} + s->keyExpires <= t);
       doubt = doubt || lapsed || s->type == 0x20 || s->type == 0x28 || s->type == 0x30;
