@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pgp/format/packets.h"
 #include "pgp/system/files.h"
 
 namespace pgp::legacy {
@@ -104,26 +105,12 @@ std::optional<std::vector<Packet>> Packets(Bytes d) {
   std::vector<Packet> out;
   size_t pos = 0;
   while (pos < d.size()) {
-    unsigned c = U8(d, pos);
-    if (!(c & 0x80)) return std::nullopt;
-    size_t left = d.size() - pos, head = 0;
-    uint64_t len = 0;
-    int tag;
-    if (c & 0x40) {
-      tag = static_cast<int>(c & 0x3f);
-      unsigned o = left > 1 ? U8(d, pos + 1) : 255;
-      if (left > 1 && o < 192) head = 2, len = o;
-      if (left > 2 && o >= 192 && o < 224) head = 3, len = ((o - 192) << 8) + U8(d, pos + 2) + 192;
-      if (left > 5 && o == 255) head = 6, len = Be32(d, pos + 2);
-    } else {
-      tag = static_cast<int>((c >> 2) & 0x0f);
-      size_t k = (c & 3) == 0 ? 1 : (c & 3) == 1 ? 2 : (c & 3) == 2 ? 4 : 0;
-      if (k && left > k) head = 1 + k;
-      for (size_t i = 0; head && i < k; ++i) len = (len << 8) | U8(d, pos + 1 + i);
-    }
-    if (!head || len > left - head) return std::nullopt;
-    out.push_back({tag, d.substr(pos + head, static_cast<size_t>(len))});
-    pos += head + static_cast<size_t>(len);
+    const auto h =
+        ReadPacketHeader(reinterpret_cast<const unsigned char*>(d.data()) + pos, d.size() - pos);
+    if (!h || h->partial || h->toEnd || h->bodyLen > d.size() - pos - h->headerLen)
+      return std::nullopt;
+    out.push_back({h->tag, d.substr(pos + h->headerLen, static_cast<size_t>(h->bodyLen))});
+    pos += h->headerLen + static_cast<size_t>(h->bodyLen);
   }
   return out;
 }
