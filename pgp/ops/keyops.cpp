@@ -1,12 +1,16 @@
 // The key management commands (-k...).
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -308,107 +312,211 @@ class OwnKeys {
   std::thread thread_;
 };
 
-int View(const Request& req) {
-  if (!IsDefaultKeyring(req.keyring) && !IsRegularFile(*req.keyring))
-    return Fail("Keyring file '" + *req.keyring + "' does not exist.");
-  std::string pattern = req.userIds.empty() ? "" : req.userIds[0];
-  const std::vector<std::string> keyringArgs = KeyringArgs(req.keyring);
-  OwnKeys own(keyringArgs);
-  ListingOut out;
-  out.Line("Key ring: " +
-           (IsDefaultKeyring(req.keyring) ? std::string("default") : "'" + *req.keyring + "'"));
-  size_t count = 0;
-  // Until the own keys are known, the keys' text is held with "pub" in front of every key, and
-  // where each one's stands; the own keys' are made "sec" when it goes out. Text is far smaller
-  // than the keys it was made from.
-  std::string held;
-  std::vector<std::pair<size_t, std::string>> marks;
-  bool holding = true;
-  auto release = [&]() {
-    if (!holding) return;
-    const auto& mine = own.Wait();
-    for (const auto& [at, fingerprint] : marks)
-      if (mine.count(fingerprint)) held.replace(at, 3, "sec");
-    out.Text(held);
-    held.clear();
-    holding = false;
-  };
-  auto line = [&](const std::string& l) {
-    if (!holding) return out.Line(l);
-    held += l;
-    held += '\n';
-  };
-  // A long user ID goes on under itself, in its column.
-  const size_t columns = TerminalColumns(STDOUT_FILENO);
-  auto column = [&](const std::string& l, size_t at) { line(WrapWords(l, columns, at)); };
-  auto show = [&](KeyInfo& k) {
-    if (holding && own.Ready()) release();
-    if (count++ == 0) line("Type Bits KeyID            Created    User ID");
-    if (holding)
-      marks.emplace_back(held.size(), k.fingerprint);
+// The engine's colon listing, read one key at a time as it is asked for: a few keys wait in it
+// (the engine waits on a full pipe beyond that), never the whole listing.
+class ColonFeed {
+ public:
+  explicit ColonFeed(std::vector<std::string> args) { call_.args = std::move(args); }
+  ~ColonFeed() {
+    Stop();
+    for (int fd : stop_)
+      if (fd >= 0) close(fd);
+  }
+  // The key at this place in the listing, counted from 0, never one before the last asked
+  // for; nullopt when the listing ends first. The engine starts with the first question.
+  std::optional<KeyInfo> At(size_t index) {
+    if (!started_) Start();
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      ready_.wait(lock, [this] { return done_ || !blocks_.empty(); });
+      if (blocks_.empty()) return std::nullopt;
+      std::string block = std::move(blocks_.front());
+      blocks_.pop_front();
+      room_.notify_one();
+      if (next_++ != index) continue;
+      auto keys = ParseColonListing(block);
+      if (keys.empty()) return std::nullopt;
+      return std::move(keys.front());
+    }
+  }
+  // How the engine ended; only once At gave nullopt.
+  const ProcessResult& Result() {
+    if (thread_.joinable()) thread_.join();
+    return result_;
+  }
+
+ private:
+  static constexpr size_t kWaiting = 64;  // keys parsed ahead of the reader
+  void Start() {
+    started_ = true;
+    if (pipe2(stop_, O_CLOEXEC) == 0) call_.stopFd = stop_[0];
+    call_.onOutput = [this](const char* data, size_t n) { Take(data, n); };
+    thread_ = std::thread([this]() {
+      ProcessResult r = RunEngine(call_);
+      if (!partial_.empty()) Take("\n", 1);
+      if (!block_.empty()) Push();
+      std::lock_guard<std::mutex> lock(m_);
+      result_ = std::move(r);
+      done_ = true;
+      ready_.notify_all();
+    });
+  }
+  void Stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stopping_ = true;
+      room_.notify_all();
+    }
+    if (stop_[1] >= 0 && write(stop_[1], "x", 1) < 0) {
+    }
+    thread_.join();
+  }
+  // Lines of the listing, gathered into one block for every key.
+  void Take(const char* data, size_t n) {
+    partial_.append(data, n);
+    size_t start = 0, nl;
+    while ((nl = partial_.find('\n', start)) != std::string::npos) {
+      std::string_view line(partial_.data() + start, nl - start + 1);
+      const bool key = line.rfind("pub:", 0) == 0;
+      if (key && !block_.empty()) Push();
+      if (key || !block_.empty()) block_.append(line);
+      start = nl + 1;
+    }
+    partial_.erase(0, start);
+  }
+  void Push() {
+    std::unique_lock<std::mutex> lock(m_);
+    room_.wait(lock, [this] { return stopping_ || blocks_.size() < kWaiting; });
+    if (!stopping_) blocks_.push_back(std::move(block_));
+    block_.clear();
+    ready_.notify_one();
+  }
+  EngineCall call_;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+  std::mutex m_;
+  std::condition_variable ready_, room_;
+  std::deque<std::string> blocks_;
+  size_t next_ = 0;
+  bool started_ = false, done_ = false, stopping_ = false;
+  ProcessResult result_;
+  std::string partial_, block_;  // the engine's thread only
+};
+
+// Shows keys as the listing does. Until the own keys are known, the text is held with "pub" in
+// front of every key, and where each one's stands; the own keys' become "sec" when it goes out.
+class KeyPrinter {
+ public:
+  KeyPrinter(const Request& req, ListingOut& out, OwnKeys& own)
+      : req_(req), out_(out), own_(own), columns_(TerminalColumns(STDOUT_FILENO)) {}
+  size_t Count() const { return count_; }
+  void Key(KeyInfo& k) {
+    // Held text is far smaller than the keys it was made from, and is bounded all the same.
+    if (holding_ && (own_.Ready() || held_.size() >= kHoldAtMost)) Release();
+    if (count_++ == 0) Line("Type Bits KeyID            Created    User ID");
+    if (holding_)
+      marks_.emplace_back(held_.size(), k.fingerprint);
     else
-      k.hasSecret = own.Wait().count(k.fingerprint) > 0;
+      k.hasSecret = own_.Wait().count(k.fingerprint) > 0;
     char buf[256];
     std::snprintf(buf, sizeof buf, "%s %4d %-16s %s ", k.hasSecret ? "sec" : "pub", k.bits,
                   k.keyId.c_str(), FormatDate(k.created).c_str());
-    std::string head = buf;
+    UserIds(k, buf);
+    for (const auto& s : k.subkeys) {
+      std::snprintf(buf, sizeof buf, "sub %4d %-16s %s", s.bits, s.keyId.c_str(),
+                    FormatDate(s.created).c_str());
+      Line(buf);
+    }
+  }
+  void Release() {
+    if (!holding_) return;
+    const auto& mine = own_.Wait();
+    for (const auto& [at, fingerprint] : marks_)
+      if (mine.count(fingerprint)) held_.replace(at, 3, "sec");
+    out_.Text(held_);
+    held_.clear();
+    held_.shrink_to_fit();
+    marks_.clear();
+    holding_ = false;
+  }
+
+ private:
+  static constexpr size_t kHoldAtMost = 1 << 20;
+  void Line(const std::string& l) {
+    if (!holding_) return out_.Line(l);
+    held_ += l;
+    held_ += '\n';
+  }
+  // A long user ID goes on under itself, in its column.
+  void Column(const std::string& l, size_t at) { Line(WrapWords(l, columns_, at)); }
+  void UserIds(const KeyInfo& k, const std::string& head) {
     std::string flag = k.Revoked()    ? "  *** KEY REVOKED ***"
                        : k.Disabled() ? "  (disabled)"
                        : k.Expired()  ? "  (expired)"
                                       : "";
     for (size_t u = 0; u < k.uids.size(); ++u) {
-      column(
+      Column(
           (u == 0 ? head : std::string(head.size(), ' ')) + k.uids[u].text + (u == 0 ? flag : ""),
           head.size());
-      if (u == 0 && req.fingerprints)
-        line("          Key fingerprint = " + FormatFingerprint(k.fingerprint));
-      if (req.allSigs)
+      if (u == 0 && req_.fingerprints)
+        Line("          Key fingerprint = " + FormatFingerprint(k.fingerprint));
+      if (req_.allSigs)
         for (const auto& s : k.uids[u].sigs)
-          column(std::string(s.revocation ? "rev" : "sig") + "      " + s.keyId + "            " +
+          Column(std::string(s.revocation ? "rev" : "sig") + "      " + s.keyId + "            " +
                      (s.signer.empty() ? "(unknown signer)" : s.signer),
                  head.size());
     }
-    if (k.uids.empty()) line(head + "(no user ID)" + flag);
-    for (const auto& s : k.subkeys) {
-      std::snprintf(buf, sizeof buf, "sub %4d %-16s %s", s.bits, s.keyId.c_str(),
-                    FormatDate(s.created).c_str());
-      line(buf);
-    }
-  };
-  // Keys parsed one block at a time as the engine lists them.
-  std::string block, partial;
-  auto endBlock = [&]() {
-    for (auto& k : ParseColonListing(block)) show(k);
-    block.clear();
-  };
-  auto lineIn = [&](std::string_view l) {
-    if (l.rfind("pub:", 0) == 0 && !block.empty()) endBlock();
-    block.append(l);
-    block += '\n';
-  };
-  EngineCall call;
-  call.args = {"--with-colons", "--fixed-list-mode", "--no-expensive-trust-checks"};
-  call.args.insert(call.args.end(), keyringArgs.begin(), keyringArgs.end());
-  call.args.insert(call.args.end(), {req.allSigs ? "--list-sigs" : "--list-keys", "--"});
-  if (!pattern.empty()) call.args.push_back(pattern);
-  call.onOutput = [&](const char* data, size_t n) {
-    partial.append(data, n);
-    size_t start = 0, nl;
-    while ((nl = partial.find('\n', start)) != std::string::npos) {
-      lineIn(std::string_view(partial).substr(start, nl - start));
-      start = nl + 1;
-    }
-    partial.erase(0, start);
-  };
-  ProcessResult r = RunEngine(call);
+    if (k.uids.empty()) Line(head + "(no user ID)" + flag);
+  }
+  const Request& req_;
+  ListingOut& out_;
+  OwnKeys& own_;
+  const size_t columns_;
+  size_t count_ = 0;
+  std::string held_;
+  std::vector<std::pair<size_t, std::string>> marks_;
+  bool holding_ = true;
+};
+
+std::vector<std::string> ListingArgs(std::vector<std::string> args,
+                                     const std::vector<std::string>& keyringArgs,
+                                     const char* command, const std::string& pattern) {
+  args.insert(args.end(), keyringArgs.begin(), keyringArgs.end());
+  args.insert(args.end(), {command, "--"});
+  if (!pattern.empty()) args.push_back(pattern);
+  return args;
+}
+
+// Every key of the listing, as the engine lists it.
+ProcessResult Show(KeyPrinter& printer, ColonFeed& colons) {
+  for (size_t i = 0;; ++i) {
+    auto k = colons.At(i);
+    if (!k) return colons.Result();
+    printer.Key(*k);
+  }
+}
+
+int View(const Request& req) {
+  if (!IsDefaultKeyring(req.keyring) && !IsRegularFile(*req.keyring))
+    return Fail("Keyring file '" + *req.keyring + "' does not exist.");
+  const std::string pattern = req.userIds.empty() ? "" : req.userIds[0];
+  const std::vector<std::string> keyringArgs = KeyringArgs(req.keyring);
+  OwnKeys own(keyringArgs);
+  ListingOut out;
+  out.Line("Key ring: " +
+           (IsDefaultKeyring(req.keyring) ? std::string("default") : "'" + *req.keyring + "'"));
+  KeyPrinter printer(req, out, own);
+  ColonFeed colons(
+      ListingArgs({"--with-colons", "--fixed-list-mode", "--no-expensive-trust-checks"},
+                  keyringArgs, req.allSigs ? "--list-sigs" : "--list-keys", pattern));
+  ProcessResult r = Show(printer, colons);
   if (r.exitCode == 127) {
     out.Finish();
     return Fail(FailureReason(r));
   }
-  if (!partial.empty()) lineIn(partial);
-  if (!block.empty()) endBlock();
-  release();
-  if (count == 0) {
+  printer.Release();
+  if (printer.Count() == 0) {
     if (!pattern.empty()) {
       out.Finish();
       return Fail("No key found for user ID \"" + pattern + "\".");
@@ -416,7 +524,7 @@ int View(const Request& req) {
     out.Line("The key ring holds no keys.");
     return 0;
   }
-  out.Line(std::to_string(count) +
+  out.Line(std::to_string(printer.Count()) +
            (pattern.empty() ? " key(s) examined." : " matching key(s) found."));
   return 0;
 }
