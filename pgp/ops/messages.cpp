@@ -1,4 +1,6 @@
 // Encrypting, signing, decrypting and splitting messages.
+#include "pgp/ops/messages.h"
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -6,17 +8,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <thread>
 
 #include "pgp/format/compression.h"
 #include "pgp/format/key_listing.h"
 #include "pgp/format/names.h"
+#include "pgp/format/packets.h"
 #include "pgp/format/splitter.h"
+#include "pgp/ops/common.h"
 #include "pgp/ops/old_formats.h"
-#include "pgp/ops/ops.h"
+#include "pgp/ops/signatures.h"
 #include "pgp/ops/watch.h"
 #include "pgp/system/engine.h"
 #include "pgp/system/files.h"
@@ -61,47 +63,6 @@ std::optional<KeyInfo> SigningKey(const std::optional<std::string>& signer, std:
   return std::nullopt;
 }
 
-// Reports the signature checks found in the status lines; false when a
-// signature did not match.
-bool ReportSignatures(const ProcessResult& r) {
-  bool good = true;
-  for (size_t i = 0; i < r.status.size(); ++i) {
-    const std::string& s = r.status[i];
-    if (s.rfind("GOODSIG ", 0) == 0 || s.rfind("EXPSIG ", 0) == 0 ||
-        s.rfind("EXPKEYSIG ", 0) == 0 || s.rfind("REVKEYSIG ", 0) == 0) {
-      std::string keyId = StatusField(s, 1);
-      std::string who = StatusRest(s, 2);
-      std::string when;
-      for (size_t j = i + 1; j < r.status.size(); ++j)
-        if (r.status[j].rfind("VALIDSIG ", 0) == 0) {
-          when = ", made " + FormatDate(std::atol(StatusField(r.status[j], 3).c_str()));
-          break;
-        }
-      Say("Good signature from user \"" + who + "\" (key ID " + keyId + when + ").");
-      if (s.rfind("REVKEYSIG", 0) == 0) Say("WARNING: the signing key has been revoked.");
-      if (s.rfind("EXPKEYSIG", 0) == 0) Say("WARNING: the signing key has expired.");
-      for (size_t j = i + 1; j < r.status.size() && r.status[j].rfind("NEWSIG", 0) != 0; ++j)
-        if (r.status[j].rfind("TRUST_UNDEFINED", 0) == 0 ||
-            r.status[j].rfind("TRUST_NEVER", 0) == 0)
-          Say("WARNING: the signing key is not certified as belonging to its user ID.");
-    } else if (s.rfind("BADSIG ", 0) == 0) {
-      Say("WARNING: Bad signature from user \"" + StatusRest(s, 2) +
-          "\"; it doesn't match the file's contents!");
-      good = false;
-    } else if (s.rfind("ERRSIG ", 0) == 0) {
-      std::string keyId = StatusField(s, 1);
-      if (StatusField(s, 6) == "9")
-        Say("Can't check the signature: the signer's key (ID " + keyId +
-            ") is not on your key ring.");
-      else {
-        Say("The signature (key ID " + keyId + ") could not be checked.");
-        good = false;
-      }
-    }
-  }
-  return good;
-}
-
 // The first existing file among the names the user may have meant.
 std::optional<std::string> FindInput(const std::string& typed) {
   for (const auto& c : DecryptCandidates(typed))
@@ -124,21 +85,9 @@ int MissingInput(const std::string& typed) {
   return Fail("File '" + typed + "' does not exist, nor do " + others + ".");
 }
 
-size_t Count(const ProcessResult& r, const std::string& keyword) {
-  size_t n = 0;
-  for (const auto& s : r.status)
-    if (s == keyword || s.rfind(keyword + " ", 0) == 0) ++n;
-  return n;
-}
-
 bool Encrypted(const ProcessResult& r) {
   return r.Has("BEGIN_DECRYPTION") || r.Has("ENC_TO") || r.Has("NEED_PASSPHRASE_SYM") ||
          r.Has("DECRYPTION_INFO") || r.Has("DECRYPTION_FAILED") || r.Has("NO_SECKEY");
-}
-
-bool Signed(const ProcessResult& r) {
-  return r.Has("NEWSIG") || r.Has("GOODSIG") || r.Has("BADSIG") || r.Has("ERRSIG") ||
-         r.Has("VALIDSIG") || r.Has("EXPSIG") || r.Has("EXPKEYSIG") || r.Has("REVKEYSIG");
 }
 
 // A file that holds no message may be the wrong one of two beside each other: the line then
@@ -151,17 +100,11 @@ std::string NoMessage(const std::string& why, const std::string& typed, const st
   return why;
 }
 
-// Every signature checked out: gpg saw each one match (VALIDSIG) and none failed.
-bool SignaturesHold(const ProcessResult& r) {
-  size_t valid = Count(r, "VALIDSIG");
-  return valid > 0 && valid >= Count(r, "NEWSIG") && !r.Has("BADSIG") && !r.Has("ERRSIG");
-}
-
 // Why a message did not prove whole and genuine; empty when it did. gpg's silence proves
 // nothing: success needs its exit status together with the lines that say so.
 std::string Damage(const ProcessResult& r, bool needPlaintext, bool announcedSigned = false,
                    std::optional<uint64_t> plaintextBytes = std::nullopt) {
-  bool encrypted = Encrypted(r), isSigned = Signed(r);
+  bool encrypted = Encrypted(r), isSigned = EngineSawSignature(r);
   // A damaged compressed layer can end early with gpg content: the signature it announced is
   // then never reached, or the literal data stops short of the length it declared. (Inside
   // encryption the packets were read on their way from one run of gpg to the next.)
@@ -172,7 +115,7 @@ std::string Damage(const ProcessResult& r, bool needPlaintext, bool announcedSig
     return "The message is damaged or incomplete: its text is cut short.";
   bool decrypted =
       !encrypted || (r.Has("DECRYPTION_OKAY") && !r.Has("BADMDC") && !r.Has("DECRYPTION_FAILED"));
-  bool sigsHold = !isSigned || SignaturesHold(r);
+  bool sigsHold = !isSigned || EngineSignaturesHold(r);
   if (r.exitCode == 0 && decrypted && sigsHold && (!needPlaintext || r.Has("PLAINTEXT"))) return "";
   std::string why = FailureReason(r);
   // A wrong pass phrase, a missing key, no message at all: said as such, not as damage.
@@ -200,8 +143,8 @@ std::string DamageOr(const ProcessResult& r, bool needPlaintext) {
 }
 
 // Shows the text that an engine run left in a file without a name.
-void PageBack(int fd) {
-  StreamPager pager;
+void PageBack(int fd, Terminal& tty) {
+  StreamPager pager(tty);
   if (lseek(fd, 0, SEEK_SET) != 0) return;
   std::vector<char> buf(1 << 16);
   ssize_t r;
@@ -250,19 +193,15 @@ bool LooksLikeDetachedSignature(const std::string& path) {
   auto head = ReadHead(path, 64);
   if (!head || head->empty()) return false;
   if (head->rfind("-----BEGIN PGP SIGNATURE-----", 0) == 0) return true;
-  unsigned char c = static_cast<unsigned char>((*head)[0]);
-  if (!(c & 0x80)) return false;
-  int tag = (c & 0x40) ? (c & 0x3f) : ((c >> 2) & 0x0f);
-  return tag == 2;
+  return PacketTag(static_cast<unsigned char>((*head)[0])) == 2;
 }
 
-int VerifyDetached(const std::string& sig, std::string text) {
+int VerifyDetached(const std::string& sig, std::string text, Terminal& tty) {
   // gpg reads every packet of the signature file, compressed layers too: it is read here first.
   std::string fault = MessageFault(ReadMessageFile(sig));
   if (!fault.empty()) return Fail(fault);
   if (text.empty() || !IsRegularFile(text)) {
     // The signed file may have another name: ask for it, offering the one tried.
-    Terminal& tty = Terminal::Get();
     std::string why = text.empty() ? "' is a signature certificate."
                                    : "' is a signature certificate, but its text file '" + text +
                                          "' does not exist.";
@@ -277,14 +216,15 @@ int VerifyDetached(const std::string& sig, std::string text) {
   }
   Progress progress(static_cast<uint64_t>(FileSize(text)), "Checking the signature of", text);
   EngineCall call;
+  call.tty = &tty;
   Track(call, progress);
   call.args = {"--verify", "--", Named(sig), Named(text)};
   progress.Follow(Named(text));
   ProcessResult r = RunEngine(call);
   progress.Clear();
   Say("File '" + sig + "' is a signature certificate for '" + text + "'.");
-  ReportSignatures(r);
-  if (r.exitCode != 0 || !SignaturesHold(r)) return Fail(DamageOr(r, false));
+  ReportEngineSignatures(r);
+  if (r.exitCode != 0 || !EngineSignaturesHold(r)) return Fail(DamageOr(r, false));
   return 0;
 }
 
@@ -312,7 +252,7 @@ std::string EncryptFailure(const Request& req, const ProcessResult& r) {
 
 }  // namespace
 
-int EncryptOrSign(const Request& req) {
+int EncryptOrSign(const Request& req, Terminal& tty) {
   if (!IsRegularFile(req.file)) return MissingFile(req.file);
 
   bool encrypts = req.op == Op::Encrypt || req.op == Op::SignEncrypt;
@@ -323,7 +263,7 @@ int EncryptOrSign(const Request& req) {
       if (!u.empty()) ids.push_back(u);
     if (ids.empty()) {
       Say("A user ID is required to select the recipient's public key.");
-      auto a = Terminal::Get().Ask("Enter the recipient's user ID: ");
+      auto a = tty.Ask("Enter the recipient's user ID: ");
       if (!a || a->empty()) return Fail("No recipient given; nothing encrypted.");
       ids.push_back(*a);
     }
@@ -336,12 +276,11 @@ int EncryptOrSign(const Request& req) {
   if (req.wipe && IsSpecialFile(outName))
     return Fail("The output '" + outName +
                 "' is not a regular file, so the original can't be wiped; nothing was done.");
-  if (!ConfirmOutput(outName, EncryptionOutputCheck(req)))
+  if (!ConfirmOutput(tty, outName, EncryptionOutputCheck(req)))
     return Fail("Output file '" + outName + "' was not overwritten.");
 
   std::optional<std::string> passphrase;
   if (req.op == Op::Conventional) {
-    Terminal& tty = Terminal::Get();
     Say("You need a pass phrase to encrypt the file.");
     auto p1 = tty.AskHidden("Enter pass phrase: ");
     if (!p1) return Fail("No pass phrase given; nothing encrypted.");
@@ -357,6 +296,7 @@ int EncryptOrSign(const Request& req) {
 
   Progress progress(static_cast<uint64_t>(FileSize(req.file)), Verb(req.op), req.file);
   EngineCall call;
+  call.tty = &tty;
   Track(call, progress);
   call.outFd = out->fd();
   call.passphrase = passphrase;
@@ -372,10 +312,10 @@ int EncryptOrSign(const Request& req) {
     if (kind == "GET_BOOL" && keyword == "untrusted_key.override") {
       Say("Key for user ID: " + hint);
       Say(kNotCertified);
-      bool yes = Terminal::Get().AskYesNo("Are you sure you want to use this public key (y/N)? ");
+      bool yes = tty.AskYesNo("Are you sure you want to use this public key (y/N)? ");
       return yes ? "y" : "n";
     }
-    return DefaultAnswer(kind, keyword, hint);
+    return DefaultAnswer(&tty, kind, keyword, hint);
   };
   call.args = ToStdout();
   if (req.armor) call.args.push_back("--armor");
@@ -442,36 +382,47 @@ struct Opening {
   std::string fault;        // why the watch found the message at fault; empty when it did not
 };
 
-// reading gets the output and what watches it; progress, when given, follows the run that
-// reads the file. nullopt (err set) when the runs can't be set up.
-std::optional<Opening> OpenMessage(const std::string& input, bool encrypted, EngineCall reading,
-                                   Progress* progress, KeptPassphrase& kept, std::string& err) {
+// An unencrypted message: one run reads it, with the watch reading the file beside it.
+std::optional<Opening> OpenUnencrypted(const std::string& input, EngineCall& reading,
+                                       Progress* progress, KeptPassphrase& kept, std::string& err) {
   Opening o;
-  o.encrypted = encrypted;
-  if (!encrypted) {
-    auto watch = MessageWatch::OfFile(input, err);
-    if (!watch) return std::nullopt;
-    if (progress) Track(reading, *progress);
-    kept.Keep(reading);
-    reading.stopFd = watch->stopFd();
-    reading.args = ToStdout({"--decrypt", "--", Named(input)});
-    o.inner = RunEngine(reading);
-    o.fault = watch->Fault();
-    o.packets = watch->Finish();
-    return o;
-  }
-  int out[2], in[2];
+  auto watch = MessageWatch::OfFile(input, err);
+  if (!watch) return std::nullopt;
+  if (progress) Track(reading, *progress);
+  kept.Keep(reading);
+  reading.stopFd = watch->stopFd();
+  reading.args = ToStdout({"--decrypt", "--", Named(input)});
+  o.inner = RunEngine(reading);
+  o.fault = watch->Fault();
+  o.packets = watch->Finish();
+  return o;
+}
+
+// The pipe from the gpg that takes the encryption off, and the socket to the gpg that reads the
+// message (a socket, so the watch can write to it without SIGPIPE once that gpg has been
+// stopped); false and err set when they can't be made.
+bool MakeChannels(int out[2], int in[2], std::string& err) {
   if (pipe2(out, O_CLOEXEC) != 0) {
     err = "Can't make a pipe: " + ErrnoText(errno) + ".";
-    return std::nullopt;
+    return false;
   }
-  // A socket, so the watch can write to it without SIGPIPE once that gpg has been stopped.
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
     err = "Can't make a pipe: " + ErrnoText(errno) + ".";
     close(out[0]);
     close(out[1]);
-    return std::nullopt;
+    return false;
   }
+  return true;
+}
+
+// An encrypted message: one run takes the encryption off, the watch reads what comes out and
+// passes it on to a second run that reads the message inside.
+std::optional<Opening> OpenEncrypted(const std::string& input, EngineCall& reading,
+                                     Progress* progress, KeptPassphrase& kept, std::string& err) {
+  Opening o;
+  o.encrypted = true;
+  int out[2], in[2];
+  if (!MakeChannels(out, in, err)) return std::nullopt;
   auto watch = MessageWatch::Between(out[0], in[0], err);
   if (!watch) {
     close(out[1]);
@@ -495,6 +446,7 @@ std::optional<Opening> OpenMessage(const std::string& input, bool encrypted, Eng
     shutdown(fd, SHUT_RDWR);
   });
   EngineCall outer;
+  outer.tty = reading.tty;
   if (progress) Track(outer, *progress);
   kept.Keep(outer);
   outer.outFd = out[1];
@@ -508,6 +460,14 @@ std::optional<Opening> OpenMessage(const std::string& input, bool encrypted, Eng
   inner.join();
   close(in[1]);
   return o;
+}
+
+// reading gets the output and what watches it; progress, when given, follows the run that
+// reads the file. nullopt (err set) when the runs can't be set up.
+std::optional<Opening> OpenMessage(const std::string& input, bool encrypted, EngineCall reading,
+                                   Progress* progress, KeptPassphrase& kept, std::string& err) {
+  return encrypted ? OpenEncrypted(input, reading, progress, kept, err)
+                   : OpenUnencrypted(input, reading, progress, kept, err);
 }
 
 // The two runs' lines as one run's.
@@ -531,7 +491,7 @@ std::string Verdict(const Opening& o, std::optional<uint64_t> written) {
   if (!why.empty()) return why;
   if (!o.fault.empty()) return o.fault;
   ProcessResult r = Joined(o);
-  ReportSignatures(r);
+  ReportEngineSignatures(r);
   // Every one-pass signature promises a signature after the text.
   if (o.packets.onePassCount > o.packets.signatureCount) return kSignatureMissing;
   if (o.unverified && o.packets.signatureCount > 0)
@@ -543,18 +503,80 @@ std::string Verdict(const Opening& o, std::optional<uint64_t> written) {
 // whose signer only the PGP 2 keyrings hold): such a message is taken apart once more, unless
 // it is already at fault.
 std::optional<int> ReopenIfSignedInside(const Request& req, const std::string& input,
-                                        const Opening& o, KeptPassphrase& kept, bool shown) {
+                                        const Opening& o, KeptPassphrase& kept, bool shown,
+                                        Terminal& tty) {
   if (!o.fault.empty() || !LayerFault(o).empty()) return std::nullopt;
-  return ReopenSignedInside(req, input, Joined(o), kept, shown);
+  return ReopenSignedInside(req, input, Joined(o), kept, shown, tty);
+}
+
+// -m: the text is paged as it comes; a fault found at its end is said after it.
+int ShowDecrypted(const Request& req, const std::string& input, bool encrypted, EngineCall& call,
+                  Terminal& tty) {
+  StreamPager pager(tty);
+  uint64_t shown = 0;
+  call.onOutput = [&pager, &shown](const char* data, size_t n) {
+    pager.Add(data, n);
+    shown += n;
+  };
+  call.onStatus = [](const std::string& line) {
+    if (line.rfind("PLAINTEXT ", 0) == 0 && StatusField(line, 3) == "_CONSOLE")
+      Say("This message is for your eyes only: it is shown on the screen and not saved.");
+  };
+  KeptPassphrase kept;
+  std::string err;
+  auto opened = OpenMessage(input, encrypted, call, nullptr, kept, err);
+  pager.Finish();
+  if (!opened) return Fail(err);
+  if (auto status = ReopenIfSignedInside(req, input, *opened, kept, true, tty)) return *status;
+  std::string why = Verdict(*opened, ComparableLength(Joined(*opened), input, shown));
+  return why.empty() ? 0 : Fail(why);
+}
+
+// The text goes to a file without a name first, and under its name once it has proved whole.
+int DecryptToFile(const Request& req, const std::string& input, bool encrypted, EngineCall& call,
+                  Terminal& tty) {
+  std::string err;
+  std::string outName = req.output.value_or(DecryptedName(input));
+  // A device or FIFO is written in place, so its question comes before any of it is written.
+  bool special = IsSpecialFile(outName);
+  if (special && !ConfirmOutput(tty, outName))
+    return Fail("Output file '" + outName + "' was not overwritten.");
+  auto out = OutputFile::Create(outName, err, OutputFile::Access::OwnerOnly);
+  if (!out) return Fail(err);
+  Progress progress(static_cast<uint64_t>(FileSize(input)),
+                    encrypted ? "Decrypting" : "Checking the signature of", input);
+  call.outFd = out->fd();
+  KeptPassphrase kept;
+  auto opened = OpenMessage(input, encrypted, call, &progress, kept, err);
+  progress.Clear();
+  if (!opened) return Fail(err);
+  if (auto status = ReopenIfSignedInside(req, input, *opened, kept, false, tty)) return *status;
+  std::optional<uint64_t> written;
+  struct stat st;
+  if (!out->inPlace() && fstat(out->fd(), &st) == 0) written = static_cast<uint64_t>(st.st_size);
+  std::string why = Verdict(*opened, ComparableLength(Joined(*opened), input, written));
+  if (!why.empty()) return Fail(why);
+
+  if (StatusField(Joined(*opened).Find("PLAINTEXT"), 3) == "_CONSOLE" && !out->inPlace()) {
+    // Shown only now that it has proved whole; the file without a name goes with it.
+    Say("This message is for your eyes only: it is shown on the screen and not saved.");
+    PageBack(out->fd(), tty);
+    return 0;
+  }
+  if (!special && !ConfirmOutput(tty, outName))
+    return Fail("Output file '" + outName + "' was not overwritten.");
+  if (!out->MoveTo(outName, err) || !out->Commit(err)) return Fail(err);
+  Say("Plaintext filename: " + outName);
+  return 0;
 }
 
 }  // namespace
 
-int Decrypt(const Request& req) {
+int Decrypt(const Request& req, Terminal& tty) {
   auto input = FindInput(req.file);
   if (!input) return MissingInput(req.file);
   if (req.op == Op::Decrypt && LooksLikeDetachedSignature(*input))
-    return VerifyDetached(*input, SignedTextName(*input));
+    return VerifyDetached(*input, SignedTextName(*input), tty);
 
   // The first packets tell how the message is opened; damage or a bomb there, and gpg is never
   // started.
@@ -567,64 +589,13 @@ int Decrypt(const Request& req) {
     damaged.error = start->error;
     return Fail(MessageFault(damaged));
   }
-  std::string err;
   EngineCall call;
-  if (req.op == Op::ShowOnly) {
-    // The text is paged as it comes; a fault found at its end is said after it.
-    StreamPager pager;
-    uint64_t shown = 0;
-    call.onOutput = [&pager, &shown](const char* data, size_t n) {
-      pager.Add(data, n);
-      shown += n;
-    };
-    call.onStatus = [](const std::string& line) {
-      if (line.rfind("PLAINTEXT ", 0) == 0 && StatusField(line, 3) == "_CONSOLE")
-        Say("This message is for your eyes only: it is shown on the screen and not saved.");
-    };
-    KeptPassphrase kept;
-    auto opened = OpenMessage(*input, start->encrypted, call, nullptr, kept, err);
-    pager.Finish();
-    if (!opened) return Fail(err);
-    if (auto status = ReopenIfSignedInside(req, *input, *opened, kept, true)) return *status;
-    std::string why = Verdict(*opened, ComparableLength(Joined(*opened), *input, shown));
-    return why.empty() ? 0 : Fail(why);
-  }
-
-  std::string outName = req.output.value_or(DecryptedName(*input));
-  // A device or FIFO is written in place, so its question comes before any of it is written.
-  bool special = IsSpecialFile(outName);
-  if (special && !ConfirmOutput(outName))
-    return Fail("Output file '" + outName + "' was not overwritten.");
-  auto out = OutputFile::Create(outName, err, OutputFile::Access::OwnerOnly);
-  if (!out) return Fail(err);
-  Progress progress(static_cast<uint64_t>(FileSize(*input)),
-                    start->encrypted ? "Decrypting" : "Checking the signature of", *input);
-  call.outFd = out->fd();
-  KeptPassphrase kept;
-  auto opened = OpenMessage(*input, start->encrypted, call, &progress, kept, err);
-  progress.Clear();
-  if (!opened) return Fail(err);
-  if (auto status = ReopenIfSignedInside(req, *input, *opened, kept, false)) return *status;
-  std::optional<uint64_t> written;
-  struct stat st;
-  if (!out->inPlace() && fstat(out->fd(), &st) == 0) written = static_cast<uint64_t>(st.st_size);
-  std::string why = Verdict(*opened, ComparableLength(Joined(*opened), *input, written));
-  if (!why.empty()) return Fail(why);
-
-  if (StatusField(Joined(*opened).Find("PLAINTEXT"), 3) == "_CONSOLE" && !out->inPlace()) {
-    // Shown only now that it has proved whole; the file without a name goes with it.
-    Say("This message is for your eyes only: it is shown on the screen and not saved.");
-    PageBack(out->fd());
-    return 0;
-  }
-  if (!special && !ConfirmOutput(outName))
-    return Fail("Output file '" + outName + "' was not overwritten.");
-  if (!out->MoveTo(outName, err) || !out->Commit(err)) return Fail(err);
-  Say("Plaintext filename: " + outName);
-  return 0;
+  call.tty = &tty;
+  return req.op == Op::ShowOnly ? ShowDecrypted(req, *input, start->encrypted, call, tty)
+                                : DecryptToFile(req, *input, start->encrypted, call, tty);
 }
 
-int Split(const Request& req) {
+int Split(const Request& req, Terminal& tty) {
   auto input = FindInput(req.file);
   if (!input) return MissingInput(req.file);
   auto head = ReadHead(*input, 65536);
@@ -659,6 +630,7 @@ int Split(const Request& req) {
     auto watch = MessageWatch::OfFile(*input, err);
     if (!watch) return Fail(err);
     EngineCall call;
+    call.tty = &tty;
     Track(call, progress);
     call.outFd = text->fd();
     call.stopFd = watch->stopFd();
@@ -695,6 +667,7 @@ int Split(const Request& req) {
         close(p[0]);
       });
       EngineCall call;
+      call.tty = &tty;
       Track(call, progress);
       call.outFd = p[1];
       call.closeOutFd = true;
@@ -739,6 +712,7 @@ int Split(const Request& req) {
 
   // The pair is checked before either name appears: only a text its signature holds is kept.
   EngineCall verify;
+  verify.tty = &tty;
   progress.Doing("Checking the signature of", textName,
                  static_cast<uint64_t>(FileSize(text->path())));
   Track(verify, progress);
@@ -746,8 +720,8 @@ int Split(const Request& req) {
   progress.Follow(text->path());
   ProcessResult v = RunEngine(verify);
   progress.Clear();
-  ReportSignatures(v);
-  if (v.exitCode != 0 || !SignaturesHold(v)) return Fail(DamageOr(v, false));
+  ReportEngineSignatures(v);
+  if (v.exitCode != 0 || !EngineSignaturesHold(v)) return Fail(DamageOr(v, false));
   // A new name for either output is a regular file's, and not the other output's.
   auto besides = [](const std::string& other) {
     return [o = &other](std::string& name) -> std::optional<std::string> {
@@ -758,9 +732,9 @@ int Split(const Request& req) {
       return std::nullopt;
     };
   };
-  if (!ConfirmOutput(textName, besides(sigName)))
+  if (!ConfirmOutput(tty, textName, besides(sigName)))
     return Fail("Output file '" + textName + "' was not overwritten.");
-  if (!ConfirmOutput(sigName, besides(textName)))
+  if (!ConfirmOutput(tty, sigName, besides(textName)))
     return Fail("Output file '" + sigName + "' was not overwritten.");
   if (!text->MoveTo(textName, err) || !sig->MoveTo(sigName, err)) return Fail(err);
   {
@@ -771,9 +745,5 @@ int Split(const Request& req) {
   Say("Signature certificate: " + sigName);
   return 0;
 }
-
-bool ReportEngineSignatures(const ProcessResult& r) { return ReportSignatures(r); }
-bool EngineSignaturesHold(const ProcessResult& r) { return SignaturesHold(r); }
-bool EngineSawSignature(const ProcessResult& r) { return Signed(r); }
 
 }  // namespace pgp

@@ -1,7 +1,6 @@
 // Finding gpg1, the old keyring files and gpg1's home, and one gpg1 run.
-#include "pgp/ops/legacy_gpg1.h"
+#include "pgp/ops/pgp2/legacy_gpg1.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,19 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 
 #include "pgp/format/key_listing.h"
-#include "pgp/format/names.h"
 #include "pgp/format/packets.h"
-#include "pgp/format/splitter.h"
-#include "pgp/ops/legacy.h"
-#include "pgp/ops/ops.h"
 #include "pgp/system/engine.h"
 #include "pgp/system/files.h"
-#include "pgp/system/pager.h"
 #include "pgp/system/temp_files.h"
-#include "pgp/system/terminal.h"
 
 namespace pgp::legacy {
 namespace {
@@ -230,10 +222,6 @@ std::optional<std::string> Binary(const std::string& input, const WorkDir& work,
   return bin;
 }
 
+std::string LegacyKeyringDir() { return GnupgHome() + "-pgp2"; }
+
 }  // namespace pgp::legacy
-
-namespace pgp {
-
-std::string LegacyKeyringDir() { return legacy::GnupgHome() + "-pgp2"; }
-
-}  // namespace pgp

@@ -8,7 +8,7 @@
 
 #include "pgp/format/arguments.h"
 #include "pgp/format/key_listing.h"
-#include "pgp/ops/ops.h"
+#include "pgp/ops/common.h"
 #include "pgp/system/engine.h"
 #include "pgp/system/terminal.h"
 
@@ -21,6 +21,8 @@ bool StartsWith(const std::string& s, const std::string& p);
 // Whether gpg1 is on PATH.
 bool HaveEngine();
 std::string GnupgHome();
+// The folder of our own PGP 2 keyring, beside the GnuPG home.
+std::string LegacyKeyringDir();
 
 // The keyring files gpg1 is pointed at.
 struct Rings {
@@ -59,9 +61,9 @@ ProcessResult RunGpg1(const EngineHome& home, const Rings& rings, std::vector<st
 
 // gpg1 takes a pass phrase only at start-up, so a run that turns out to
 // need one is refused and run again with the pass phrase asked for here;
-// a wrong one is asked for again, three times at most. Nothing is kept.
+// a wrong one is asked for again on tty, three times at most. Nothing is kept.
 template <typename Attempt>
-ProcessResult WithPassphrase(Attempt attempt) {
+ProcessResult WithPassphrase(Terminal& tty, Attempt attempt) {
   std::optional<std::string> pass;
   ProcessResult r;
   for (int tries = 0;; ++tries) {
@@ -70,11 +72,11 @@ ProcessResult WithPassphrase(Attempt attempt) {
     bool asked = r.Has("NEED_PASSPHRASE") || r.Has("NEED_PASSPHRASE_SYM");
     bool refused = asked && !r.Has("GOOD_PASSPHRASE") &&
                    (r.Has("MISSING_PASSPHRASE") || r.Has("BAD_PASSPHRASE"));
-    if (!refused || tries == 3 || !Terminal::Get().Available()) return r;
+    if (!refused || tries == 3 || !tty.Available()) return r;
     if (pass) Say("Bad pass phrase.");
     std::string hint = r.Find("USERID_HINT");
     size_t sp = hint.find(' ', 12);
-    pass = DefaultAnswer("GET_HIDDEN", "passphrase.enter",
+    pass = DefaultAnswer(&tty, "GET_HIDDEN", "passphrase.enter",
                          sp == std::string::npos ? "" : hint.substr(sp + 1));
     if (pass->empty()) return r;
   }
@@ -104,9 +106,5 @@ bool ModernSigner(const std::string& keyId);
 
 // gpg1's signature lines, said in this tool's words; false unless every signature checked good.
 bool ReportLegacySignatures(const ProcessResult& r);
-
-// The key operations on PGP 2 keyrings (legacy_keys.cpp).
-int View(const Request& req);
-std::optional<int> Add(const Request& req);
 
 }  // namespace pgp::legacy
