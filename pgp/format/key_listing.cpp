@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -430,7 +431,7 @@ std::string Sha1Hex(std::string_view data) {
   return hex;
 }
 
-// The public value of a version 4 key packet that tells the key apart (as SecretPublicValues
+// The public value of a version 4 key packet that tells the key apart (as AgentPublicValues
 // gives it): the modulus of RSA, y of DSA and Elgamal, the point of a curve.
 std::string KeyPublicValue(std::string_view body) {
   if (body.size() < 6 || body[0] != 4) return "";
@@ -461,6 +462,81 @@ std::string KeyPublicValue(std::string_view body) {
 }
 
 }  // namespace
+
+namespace {
+
+// One length-prefixed atom of a canonical S-expression ("7:Ed25519") at pos, moved past it.
+bool Atom(std::string_view s, size_t& pos, std::string_view& atom) {
+  size_t colon = s.find(':', pos);
+  if (colon == std::string_view::npos || colon == pos || colon - pos > 9) return false;
+  size_t len = 0;
+  for (size_t i = pos; i < colon; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    len = len * 10 + static_cast<size_t>(s[i] - '0');
+  }
+  if (s.size() - colon - 1 < len) return false;
+  atom = s.substr(colon + 1, len);
+  pos = colon + 1 + len;
+  return true;
+}
+
+// "(10:public-key(3:ecc(5:curve7:Ed25519)(1:q33:...)))": the value that tells the key apart.
+std::string PublicValue(std::string_view s) {
+  size_t pos = 0;
+  std::string_view head, algo;
+  if (s.substr(0, 1) != "(" || !Atom(s, ++pos, head) || head != "public-key" ||
+      s.substr(pos, 1) != "(" || !Atom(s, ++pos, algo))
+    return "";
+  const std::string_view want = algo == "ecc" ? "q" : algo == "rsa" ? "n" : "y";
+  while (s.substr(pos, 1) == "(") {
+    std::string_view name, value;
+    if (!Atom(s, ++pos, name) || !Atom(s, pos, value)) return "";
+    while (s.substr(pos, 1) != ")") {
+      std::string_view more;
+      if (!Atom(s, pos, more)) return "";
+    }
+    ++pos;
+    if (name != want) continue;
+    size_t zeros = value.find_first_not_of('\0');
+    return zeros == std::string_view::npos ? "" : std::string(value.substr(zeros));
+  }
+  return "";
+}
+
+// Assuan data lines escape '%', CR and LF as %XX.
+void AppendData(std::string& to, std::string_view line) {
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '%' && i + 2 < line.size()) {
+      to.push_back(
+          static_cast<char>(std::strtol(std::string(line.substr(i + 1, 2)).c_str(), nullptr, 16)));
+      i += 2;
+    } else {
+      to.push_back(line[i]);
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::set<std::string>> AgentPublicValues(std::string_view out, size_t asked) {
+  std::set<std::string> values;
+  std::string data;
+  size_t answers = 0, start = 0;
+  while (start < out.size()) {
+    size_t nl = out.find('\n', start);
+    std::string_view line = out.substr(start, nl == std::string_view::npos ? nl : nl - start);
+    start = nl == std::string_view::npos ? out.size() : nl + 1;
+    if (line.substr(0, 2) == "D ") AppendData(data, line.substr(2));
+    if (line != "OK" && line.substr(0, 4) != "ERR ") continue;
+    std::string value = line == "OK" ? PublicValue(data) : "";
+    if (value.empty()) return std::nullopt;
+    values.insert(std::move(value));
+    data.clear();
+    ++answers;
+  }
+  if (answers != asked) return std::nullopt;
+  return values;
+}
 
 void KeyScanner::Feed(const char* data, size_t n) {
   if (!good_) return;

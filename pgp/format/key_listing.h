@@ -99,6 +99,11 @@ PlainKey ParsePlainKey(std::string_view block);
 // The fingerprints of disabled keys in the engine's --export-ownertrust text.
 std::set<std::string> DisabledKeys(std::string_view ownertrust);
 
+// The public values of the agent's secret keys (an RSA modulus, a DSA or Elgamal y, a curve
+// point; leading zero bytes dropped) from gpg-connect-agent's answers to one READKEY each;
+// nullopt unless every one was answered with a key.
+std::optional<std::set<std::string>> AgentPublicValues(std::string_view answers, size_t asked);
+
 // One key of the engine's export of a keyring, read as it comes.
 struct ScannedKey {
   std::string fingerprint;
@@ -109,7 +114,7 @@ struct ScannedKey {
 };
 
 // Reads the export as it comes and hands on each key once it has ended; the own keys are those
-// with a key or subkey of one of the given public values (see SecretPublicValues), told apart
+// with a key or subkey of one of the given public values (see AgentPublicValues), told apart
 // without a keygrip for every key.
 class KeyScanner {
  public:

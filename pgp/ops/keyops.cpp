@@ -468,26 +468,41 @@ class ExportFeed {
  private:
   ProcessResult Run(const std::vector<std::string>& args, int stopFd) {
     auto values = std::async(std::launch::async, [this] {
-      return grips_.empty() ? std::make_optional(std::set<std::string>())
-                            : SecretPublicValues(grips_);
+      return grips_.empty() ? std::make_optional(std::set<std::string>()) : AgentValues();
     });
     std::optional<KeyScanner> scanner;
     EngineCall call;
     call.args = args;
     call.stopFd = stopFd;
     call.onOutput = [&](const char* data, size_t n) {
-      // The agent is asked while the engine starts.
-      if (!scanner)
-        scanner.emplace(values.get().value_or(std::set<std::string>()),
-                        [this](ScannedKey k) { feed_.Push(std::move(k)); });
+      // The agent is asked while the engine starts; where it can't tell, the keys are looked up
+      // by keygrip.
+      if (!scanner) {
+        auto told = values.get();
+        if (!told) byKeygrip_ = KeysByKeygrip(keyringArgs_, grips_);
+        scanner.emplace(told.value_or(std::set<std::string>()),
+                        [this, byGrip = !told](ScannedKey k) {
+                          if (byGrip) k.own = byKeygrip_.count(k.fingerprint) > 0;
+                          feed_.Push(std::move(k));
+                        });
+      }
       scanner->Feed(data, n);
     };
     ProcessResult r = RunEngine(call);
     if (scanner && !scanner->Finish()) feed_.Push(ScannedKey());  // out of step from here
     return r;
   }
+  std::optional<std::set<std::string>> AgentValues() const {
+    std::vector<std::string> argv = {"gpg-connect-agent"};
+    for (const auto& g : grips_) argv.push_back("READKEY " + g);
+    argv.push_back("/bye");
+    ProcessResult r = RunProgram(argv);
+    if (r.exitCode != 0) return std::nullopt;
+    return AgentPublicValues(r.out, grips_.size());
+  }
   const std::vector<std::string> keyringArgs_;
   const std::set<std::string> grips_;
+  std::set<std::string> byKeygrip_;  // the engine's thread only
   EngineFeed<ScannedKey> feed_;
   bool lost_ = false;
   std::set<std::string> own_;

@@ -14,10 +14,7 @@
 #include <cstring>
 #include <set>
 #include <string>
-#include <string_view>
 #include <vector>
-
-#include "pgp/system/engine.h"
 
 extern char** environ;
 
@@ -243,86 +240,6 @@ void SecretKeygrips::Collect() {
     size_t start = at + 10, end = out.find(' ', start);
     if (end != std::string::npos && end - start == 40) grips_.insert(out.substr(start, 40));
   }
-}
-
-namespace {
-
-// One length-prefixed atom of a canonical S-expression ("7:Ed25519") at pos, moved past it.
-bool Atom(std::string_view s, size_t& pos, std::string_view& atom) {
-  size_t colon = s.find(':', pos);
-  if (colon == std::string_view::npos || colon == pos || colon - pos > 9) return false;
-  size_t len = 0;
-  for (size_t i = pos; i < colon; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    len = len * 10 + static_cast<size_t>(s[i] - '0');
-  }
-  if (s.size() - colon - 1 < len) return false;
-  atom = s.substr(colon + 1, len);
-  pos = colon + 1 + len;
-  return true;
-}
-
-// "(10:public-key(3:ecc(5:curve7:Ed25519)(1:q33:...)))": the value that tells the key apart.
-std::string PublicValue(std::string_view s) {
-  size_t pos = 0;
-  std::string_view head, algo;
-  if (s.substr(0, 1) != "(" || !Atom(s, ++pos, head) || head != "public-key" ||
-      s.substr(pos, 1) != "(" || !Atom(s, ++pos, algo))
-    return "";
-  const std::string_view want = algo == "ecc" ? "q" : algo == "rsa" ? "n" : "y";
-  while (s.substr(pos, 1) == "(") {
-    std::string_view name, value;
-    if (!Atom(s, ++pos, name) || !Atom(s, pos, value)) return "";
-    while (s.substr(pos, 1) != ")") {
-      std::string_view more;
-      if (!Atom(s, pos, more)) return "";
-    }
-    ++pos;
-    if (name != want) continue;
-    size_t zeros = value.find_first_not_of('\0');
-    return zeros == std::string_view::npos ? "" : std::string(value.substr(zeros));
-  }
-  return "";
-}
-
-// Assuan data lines escape '%', CR and LF as %XX.
-void AppendData(std::string& to, std::string_view line) {
-  for (size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '%' && i + 2 < line.size()) {
-      to.push_back(static_cast<char>(std::stoi(std::string(line.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      to.push_back(line[i]);
-    }
-  }
-}
-
-}  // namespace
-
-std::optional<std::set<std::string>> SecretPublicValues(const std::set<std::string>& grips) {
-  std::vector<std::string> argv = {"gpg-connect-agent"};
-  for (const auto& g : grips) argv.push_back("READKEY " + g);
-  argv.push_back("/bye");
-  ProcessResult r = RunProgram(argv);
-  if (r.exitCode != 0) return std::nullopt;
-  std::set<std::string> values;
-  std::string data;
-  size_t answers = 0, start = 0;
-  const std::string_view out(r.out);
-  while (start < out.size()) {
-    size_t nl = out.find('\n', start);
-    std::string_view line = out.substr(start, nl == std::string_view::npos ? nl : nl - start);
-    start = nl == std::string_view::npos ? out.size() : nl + 1;
-    if (line.substr(0, 2) == "D ") AppendData(data, line.substr(2));
-    if (line != "OK" && line.substr(0, 4) != "ERR ") continue;
-    std::string value = line == "OK" ? PublicValue(data) : "";
-    if (value.empty()) return std::nullopt;
-    values.insert(std::move(value));
-    data.clear();
-    ++answers;
-  }
-  if (answers != grips.size()) return std::nullopt;
-  return values;
 }
 
 const std::set<std::string>& SecretKeygrips::Get() {

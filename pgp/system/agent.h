@@ -5,7 +5,6 @@
 
 #include <sys/types.h>
 
-#include <optional>
 #include <set>
 #include <string>
 
@@ -41,10 +40,5 @@ class SecretKeygrips {
   int fd_ = -1;
   std::set<std::string> grips_;
 };
-
-// The public values of the agent's secret keys with these keygrips (an RSA modulus, a DSA or
-// Elgamal y, a curve point; leading zero bytes dropped), as the agent's READKEY gives them.
-// nullopt when the agent could not tell all of them.
-std::optional<std::set<std::string>> SecretPublicValues(const std::set<std::string>& grips);
 
 }  // namespace pgp

@@ -156,6 +156,22 @@ TEST(KeyScanner, TellsOwnKeysByTheirPublicValues) {
   EXPECT_FALSE(noise.Finish());
 }
 
+TEST(KeyScanner, PublicValuesFromTheAgentsAnswers) {
+  const std::string point = "\x40" + std::string(31, 'q') + "%";
+  const std::string ecc =
+      "D (10:public-key(3:ecc(5:curve7:Ed25519)(5:flags5:eddsa)(1:q33:" + point.substr(0, 32) +
+      "%25)))\nOK\n";
+  // An RSA modulus with its sign byte, split over two data lines, with an escaped newline.
+  const std::string rsa =
+      std::string("D (10:public-key(3:rsa(1:n4:") + '\0' + "\xc1%0A\x05)\nD (1:e1:\x01)))\nOK\n";
+  auto values = AgentPublicValues(ecc + rsa, 2);
+  ASSERT_TRUE(values);
+  EXPECT_EQ(*values, (std::set<std::string>{point, "\xc1\n\x05"}));
+  EXPECT_FALSE(AgentPublicValues(ecc + "ERR 67141713 No such file or directory <GPG Agent>\n", 2));
+  EXPECT_FALSE(AgentPublicValues(ecc, 2));
+  EXPECT_FALSE(AgentPublicValues("D (10:public-key(3:ecc(1:q99:short)))\nOK\n", 1));
+}
+
 TEST(Format, FingerprintInGroupsAndDates) {
   EXPECT_EQ(FormatFingerprint("86D8038B2B1251BF4F8D557C52D11386BA1C68FE"),
             "86D8 038B 2B12 51BF 4F8D  557C 52D1 1386 BA1C 68FE");

@@ -424,6 +424,14 @@ TEST_F(Keys, BigKeyringShowsEveryKeyAsASmallOneDoes) {
   EXPECT_EQ(blocks.size(), 9u) << few.output;
   for (const auto& b : blocks) EXPECT_NE(all.output.find(b), std::string::npos) << b;
   EXPECT_NE(all.output.find("86 key(s) examined."), std::string::npos) << all.output;
+
+  // Without an agent to tell the secret keys' public values, the keys are looked up by keygrip.
+  auto env = LoggedEnv();
+  const std::string bin = env["PATH"].substr(0, env["PATH"].find(':'));
+  WriteFile(bin + "/gpg-connect-agent", "#!/bin/sh\nexit 1\n");
+  chmod((bin + "/gpg-connect-agent").c_str(), 0755);
+  RunResult agentless = RunCaptured(PgpArgv({"-kv"}), env, home.work);
+  EXPECT_EQ(agentless.output, all.output);
 }
 
 // A name that starts with '-' in the place of a file, a key file, a keyring or a user id is that
