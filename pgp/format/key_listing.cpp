@@ -41,15 +41,22 @@ struct Fields {
   std::string_view operator[](size_t i) const { return i < n ? f[i] : std::string_view(); }
 };
 
-// The listing escapes colons and control characters as \xHH.
+// The listing escapes colons, backslashes and control characters as \xHH, and a few controls
+// as C does (\n, \r, \f, \v, \b, \0).
 std::string Unescape(std::string_view s) {
+  static constexpr std::string_view kLetters = "nrfvb0", kControls{"\n\r\f\v\b\0", 6};
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
+    const size_t letter =
+        i + 1 < s.size() && s[i] == '\\' ? kLetters.find(s[i + 1]) : kLetters.npos;
     if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x') {
       out.push_back(
           static_cast<char>(std::strtol(std::string(s.substr(i + 2, 2)).c_str(), nullptr, 16)));
       i += 3;
+    } else if (letter != kLetters.npos) {
+      out.push_back(kControls[letter]);
+      ++i;
     } else {
       out.push_back(s[i]);
     }

@@ -28,6 +28,7 @@
 #include "pgp/system/files.h"
 #include "pgp/system/pager.h"
 #include "pgp/system/terminal.h"
+#include "pgp/system/visible_text.h"
 #include "pgp/system/wrap.h"
 
 namespace pgp {
@@ -55,7 +56,7 @@ std::string AlgoName(const KeyInfo& k) {
 
 // Two-line description of a key shown before every question about it.
 void Describe(const KeyInfo& k) {
-  Say("Key for user ID: " + k.PrimaryUid());
+  Say("Key for user ID: " + VisibleText(k.PrimaryUid()));
   Say(std::to_string(k.bits) + "-bit " + AlgoName(k) + " key, key ID " + k.keyId + ", created " +
       FormatDate(k.created) + (k.hasSecret ? " (your own key)" : ""));
 }
@@ -230,7 +231,7 @@ int Extract(const Request& req, Terminal& tty) {
   ProcessResult r = RunEngine(call);
   if (r.exitCode != 0) return Fail(FailureReason(r));
   if (!out->Commit(err)) return Fail(err);
-  Say("Key for user ID \"" + key->PrimaryUid() + "\" copied to file '" + file + "'.");
+  Say("Key for user ID \"" + VisibleText(key->PrimaryUid()) + "\" copied to file '" + file + "'.");
   return 0;
 }
 
@@ -556,15 +557,15 @@ class KeyPrinter {
                        : k.Expired()  ? "  (expired)"
                                       : "";
     for (size_t u = 0; u < k.uids.size(); ++u) {
-      Column(
-          (u == 0 ? head : std::string(head.size(), ' ')) + k.uids[u].text + (u == 0 ? flag : ""),
-          head.size());
+      Column((u == 0 ? head : std::string(head.size(), ' ')) + VisibleText(k.uids[u].text) +
+                 (u == 0 ? flag : ""),
+             head.size());
       if (u == 0 && req_.fingerprints)
         out_.Line("          Key fingerprint = " + FormatFingerprint(k.fingerprint));
       if (req_.allSigs)
         for (const auto& s : k.uids[u].sigs)
           Column(std::string(s.revocation ? "rev" : "sig") + "      " + s.keyId + "            " +
-                     (s.signer.empty() ? "(unknown signer)" : s.signer),
+                     (s.signer.empty() ? "(unknown signer)" : VisibleText(s.signer)),
                  head.size());
     }
     if (k.uids.empty()) out_.Line(head + "(no user ID)" + flag);
@@ -736,7 +737,7 @@ int Certify(const Request& req, Terminal& tty) {
                            : std::string("You have no secret key to certify with."));
   Describe(*key);
   Say("Key fingerprint = " + FormatFingerprint(key->fingerprint));
-  Say("It will be certified with your key \"" + signer->PrimaryUid() + "\".");
+  Say("It will be certified with your key \"" + VisibleText(signer->PrimaryUid()) + "\".");
   Say("Certify only a key you know, first hand, belongs to the person named above.");
   if (!tty.AskYesNo("Are you sure you want to certify this key (y/N)? "))
     return Fail("Key not certified.");
@@ -810,7 +811,7 @@ int RemoveSigs(const Request& req, Terminal& tty) {
       if (next < commands.size()) {
         if (commands[next].rfind("uid ", 0) == 0 && (next % 3) == 0) {
           size_t u = std::stoul(commands[next].substr(4)) - 1;
-          Say("User ID: " + key->uids[u].text);
+          Say("User ID: " + VisibleText(key->uids[u].text));
         }
         return commands[next++];
       }
@@ -820,7 +821,7 @@ int RemoveSigs(const Request& req, Terminal& tty) {
       if (lastSigner == key->keyId) return "n";
       auto it = names.find(lastSigner);
       Say("  Signature by key ID " + lastSigner + ": " +
-          (it == names.end() ? std::string("(unknown signer)") : it->second));
+          (it == names.end() ? std::string("(unknown signer)") : VisibleText(it->second)));
       bool yes = tty.AskYesNo("  Remove this signature (y/N)? ");
       if (yes) ++removed;
       return yes ? "y" : "n";
@@ -939,7 +940,7 @@ std::optional<int> ChangePassphrase(const KeyInfo& key, Terminal& tty, bool& cha
 }
 
 int EditOwn(const Request& req, const KeyInfo& key, Terminal& tty) {
-  Say("Current user ID: " + key.PrimaryUid());
+  Say("Current user ID: " + VisibleText(key.PrimaryUid()));
   bool changed = false;
   if (auto failed = AddUserId(req, key, tty, changed)) return *failed;
   if (auto failed = ChangePassphrase(key, tty, changed)) return *failed;

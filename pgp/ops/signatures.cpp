@@ -4,6 +4,7 @@
 
 #include "pgp/format/key_listing.h"
 #include "pgp/ops/common.h"
+#include "pgp/system/visible_text.h"
 
 namespace pgp {
 namespace {
@@ -35,7 +36,7 @@ bool ReportEngineSignatures(const ProcessResult& r) {
     if (s.rfind("GOODSIG ", 0) == 0 || s.rfind("EXPSIG ", 0) == 0 ||
         s.rfind("EXPKEYSIG ", 0) == 0 || s.rfind("REVKEYSIG ", 0) == 0) {
       std::string keyId = StatusField(s, 1);
-      std::string who = StatusRest(s, 2);
+      std::string who = VisibleStatusText(StatusRest(s, 2));
       std::string when;
       for (size_t j = i + 1; j < r.status.size(); ++j)
         if (r.status[j].rfind("VALIDSIG ", 0) == 0) {
@@ -50,7 +51,7 @@ bool ReportEngineSignatures(const ProcessResult& r) {
             r.status[j].rfind("TRUST_NEVER", 0) == 0)
           Say("WARNING: the signing key is not certified as belonging to its user ID.");
     } else if (s.rfind("BADSIG ", 0) == 0) {
-      Say("WARNING: Bad signature from user \"" + StatusRest(s, 2) +
+      Say("WARNING: Bad signature from user \"" + VisibleStatusText(StatusRest(s, 2)) +
           "\"; it doesn't match the file's contents!");
       good = false;
     } else if (s.rfind("ERRSIG ", 0) == 0) {

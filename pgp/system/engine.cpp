@@ -17,6 +17,7 @@
 
 #include "pgp/system/agent.h"
 #include "pgp/system/terminal.h"
+#include "pgp/system/visible_text.h"
 
 namespace pgp {
 namespace {
@@ -86,8 +87,8 @@ std::string DefaultAnswer(Terminal* tty, const std::string& kind, const std::str
     if (userHint.empty())
       tty->Tell("You need a pass phrase to decrypt this file.\n");
     else
-      tty->Tell("You need a pass phrase to unlock your secret key.\nKey for user ID: " + userHint +
-                "\n");
+      tty->Tell("You need a pass phrase to unlock your secret key.\nKey for user ID: " +
+                VisibleText(userHint) + "\n");
     return tty->AskHidden("Enter pass phrase: ").value_or("");
   }
   if (kind == "GET_BOOL") return "n";

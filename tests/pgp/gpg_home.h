@@ -34,5 +34,8 @@ std::vector<std::string> PgpArgv(const std::vector<std::string>& args);
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
 bool Exists(const std::string& path);
+// Text holds no byte a terminal takes as a command: no C0 control (newline included), no DEL,
+// no C1 control as a byte or as a UTF-8 character, and it is valid UTF-8 throughout.
+bool TerminalSafe(const std::string& text);
 
 }  // namespace pgptest

@@ -44,6 +44,22 @@ TEST(ColonListing, ReadsKeysUserIdsAndSignatures) {
   EXPECT_FALSE(keys[1].CanEncrypt());
 }
 
+// gpg's colon listing writes a few controls as C does and the rest, with ':' and '\', as \xHH;
+// the user ID read back holds the bytes its key holds.
+TEST(ColonListing, UserIdEscapesGiveBackTheRawBytes) {
+  const std::string listing =
+      "pub:-:255:22:52D11386BA1C68FE:1797944844:::-:::scSC:::::ed25519:::0:\n"
+      "uid:-::::1797944844::ED61::C0 \\x01\\b\\x09\\n\\v\\f\\r\\x1b[2J\\0 \\x5cn \xc3 \\x3a"
+      "::::::::::0:\n"
+      "sig:::22:52D11386BA1C68FE:1797944844::::Back\\x5cslash \\x9b:13x::86D8:::8:\n";
+  auto keys = ParseColonListing(listing);
+  ASSERT_EQ(keys.size(), 1u);
+  ASSERT_EQ(keys[0].uids.size(), 1u);
+  EXPECT_EQ(keys[0].uids[0].text, std::string("C0 \x01\b\t\n\v\f\r\x1b[2J\0 \\n \xc3 :", 22));
+  ASSERT_EQ(keys[0].uids[0].sigs.size(), 1u);
+  EXPECT_EQ(keys[0].uids[0].sigs[0].signer, "Back\\slash \x9b");
+}
+
 // Blocks of gpg's plain listing (with the options PlainListingOptions gives) and whether they can
 // stand for the colon listing.
 TEST(PlainListing, ReadsWhatItCanAndDoubtsTheRest) {

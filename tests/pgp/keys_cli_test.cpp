@@ -740,5 +740,95 @@ TEST_F(Keys, RunsOnANamedKeyringLeaveTheTrustDatabaseAndKeyringAsTheyWere) {
             std::string::npos);
 }
 
+// A user ID holds whatever bytes its key's owner put there. Every place that shows one from a key
+// (listings, signature lines, questions, reports) must show a terminal's commands and broken
+// UTF-8 as \xNN, and keep ordinary and printable UTF-8 text as it is.
+TEST_F(Keys, HostileUserIdsReachNoTerminalRaw) {
+  const std::string primary = "Mallory \x1b]0;owned\x07\x1b[2J <m@example.org>";
+  const struct {
+    std::string raw, shown;
+  } ids[] = {
+      {primary, "Mallory \\x1b]0;owned\\x07\\x1b[2J <m@example.org>"},
+      {"CSI \x9b"
+       "31m red",
+       "CSI \\x9b31m red"},
+      {"C1 \xc2\x9b"
+       "31m red",
+       "C1 \\xc2\\x9b31m red"},
+      {"C0 \x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14\x15"
+       "\x16\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f end",
+       "C0 \\x01\\x02\\x03\\x04\\x05\\x06\\x07\\x08\\x09\\x0a\\x0b\\x0c\\x0d\\x0e\\x0f\\x10\\x11"
+       "\\x12\\x13\\x14\\x15\\x16\\x17\\x18\\x19\\x1a\\x1b\\x1c\\x1d\\x1e\\x1f end"},
+      {"Del \x7f end", "Del \\x7f end"},
+      {"Lone \xc3 end", "Lone \\xc3 end"},
+      {"J\xc3\xb6s\xc3\xa9 <jose@example.org>", "J\xc3\xb6s\xc3\xa9 <jose@example.org>"},
+  };
+  const std::string fpr = bobHome.AddKey(primary);
+  for (size_t i = 1; i < std::size(ids); ++i)
+    ASSERT_EQ(
+        bobHome.Gpg({"--batch", "--passphrase", "", "--quick-add-uid", fpr, ids[i].raw}).exitCode,
+        0);
+  // The first user ID given is the primary one again.
+  ASSERT_EQ(bobHome.Gpg({"--batch", "--passphrase", "", "--quick-set-primary-uid", fpr, primary})
+                .exitCode,
+            0);
+  bobHome.Gpg({"--output", bobHome.File("mallory.pgp"), "--export", fpr});
+  ASSERT_EQ(home.Gpg({"--batch", "--import", bobHome.File("mallory.pgp")}).exitCode, 0);
+  WriteFile(bobHome.File("note.txt"), "hello\n");
+  ASSERT_EQ(bobHome
+                .Gpg({"--batch", "--output", bobHome.File("note.txt.pgp"), "--sign",
+                      bobHome.File("note.txt")})
+                .exitCode,
+            0);
+  auto safe = [](const std::string& out) {
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) EXPECT_TRUE(TerminalSafe(line)) << line;
+  };
+  auto shows = [](const std::string& out, const std::string& text) {
+    EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+  };
+  // A small keyring is read from gpg's colon listing; a big one from its plain listing, with
+  // the colon listing for keys such as this one.
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big ? "big keyring" : "small keyring");
+    if (big) {
+      std::string params;
+      for (int i = 1; i <= 60; ++i)
+        params +=
+            "Key-Type: eddsa\nKey-Curve: ed25519\nSubkey-Type: ecdh\nSubkey-Curve: "
+            "cv25519\nName-Real: Many " +
+            std::to_string(i) + "\nExpire-Date: 0\n%no-protection\n%commit\n";
+      WriteFile(home.File("params"), params);
+      ASSERT_EQ(home.Gpg({"--batch", "--gen-key", home.File("params")}).exitCode, 0);
+    }
+    for (const char* view : {"-kv", "-kvv", "-kvc"}) {
+      RunResult r = home.Pgp({view});
+      ASSERT_EQ(r.exitCode, 0) << r.output;
+      safe(r.output);
+      for (const auto& id : ids) shows(r.output, id.shown);
+      shows(r.output, kAlice);
+      if (std::string(view) == "-kvv")
+        shows(r.output, "sig      " + fpr.substr(24) + "            " + ids[0].shown);
+    }
+  }
+  // The signer of a message, as gpg's status lines name it.
+  RunResult verified = home.Pgp({bobHome.File("note.txt.pgp"), "-o", home.File("note.txt")});
+  EXPECT_EQ(verified.exitCode, 0) << verified.output;
+  safe(verified.output);
+  shows(verified.output, "Good signature from user \"" + ids[0].shown + "\"");
+  // The key as a question about it and a report on it show it.
+  RunResult copied = home.Pgp({"-kx", "Mallory", home.File("mallory.asc")});
+  EXPECT_EQ(copied.exitCode, 0) << copied.output;
+  safe(copied.output);
+  shows(copied.output, "Key for user ID \"" + ids[0].shown + "\" copied");
+  PtySession s = Pty({"-kr", "Mallory"});
+  ASSERT_TRUE(s.Expect("Are you sure you want this key removed (y/N)? ")) << s.Output();
+  s.SendLine("n");
+  EXPECT_NE(s.Wait(), 0) << s.Output();
+  shows(s.Output(), "Key for user ID: " + ids[0].shown);
+  EXPECT_EQ(s.Output().find(primary), std::string::npos) << s.Output();
+  EXPECT_EQ(s.Output().find("\x1b]0;owned"), std::string::npos) << s.Output();
+}
+
 }  // namespace
 }  // namespace pgptest

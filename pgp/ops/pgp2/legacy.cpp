@@ -24,6 +24,7 @@
 #include "pgp/system/files.h"
 #include "pgp/system/pager.h"
 #include "pgp/system/terminal.h"
+#include "pgp/system/visible_text.h"
 
 namespace pgp {
 namespace {
@@ -42,15 +43,15 @@ bool ReportSignatures(const ProcessResult& r) {
           when = ", made " + FormatDate(std::atol(StatusField(r.status[j], 3).c_str()));
           break;
         }
-      Say("Good signature from user \"" + StatusRest(s, 2) + "\" (PGP 2 key ID " +
-          StatusField(s, 1) + when + ").");
+      Say("Good signature from user \"" + VisibleStatusText(StatusRest(s, 2)) +
+          "\" (PGP 2 key ID " + StatusField(s, 1) + when + ").");
       if (StartsWith(s, "REVKEYSIG")) Say("WARNING: the signing key has been revoked.");
       if (StartsWith(s, "EXPKEYSIG")) Say("WARNING: the signing key has expired.");
       for (size_t j = i + 1; j < r.status.size() && !StartsWith(r.status[j], "NEWSIG"); ++j)
         if (StartsWith(r.status[j], "TRUST_UNDEFINED") || StartsWith(r.status[j], "TRUST_NEVER"))
           Say("WARNING: the signing key is not certified as belonging to its user ID.");
     } else if (StartsWith(s, "BADSIG ")) {
-      Say("WARNING: Bad signature from user \"" + StatusRest(s, 2) +
+      Say("WARNING: Bad signature from user \"" + VisibleStatusText(StatusRest(s, 2)) +
           "\"; it doesn't match the file's contents!");
       good = false;
     } else if (StartsWith(s, "ERRSIG ")) {
@@ -233,11 +234,11 @@ std::optional<std::vector<std::string>> MaybeOldRecipients(const Request& req, c
 // confirmed; false when the user declines one.
 bool ConfirmOldKeys(const std::vector<KeyInfo>& keys, Terminal& tty) {
   for (const auto& k : keys) {
-    Say("WARNING: \"" + k.PrimaryUid() +
+    Say("WARNING: \"" + VisibleText(k.PrimaryUid()) +
         "\" has only a PGP 2 key: this message will be in the old, weak PGP 2 format "
         "(RSA, IDEA, MD5).");
     if (k.validity != 'f' && k.validity != 'u') {
-      Say("Key for user ID: " + k.PrimaryUid());
+      Say("Key for user ID: " + VisibleText(k.PrimaryUid()));
       Say("WARNING: this key is not certified as belonging to the user ID shown.");
       if (!tty.AskYesNo("Are you sure you want to use this public key (y/N)? ")) return false;
     }

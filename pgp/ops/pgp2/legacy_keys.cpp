@@ -19,6 +19,7 @@
 #include "pgp/system/files.h"
 #include "pgp/system/pager.h"
 #include "pgp/system/terminal.h"
+#include "pgp/system/visible_text.h"
 
 namespace pgp::legacy {
 namespace {
@@ -57,13 +58,14 @@ void PrintKeys(const std::vector<KeyInfo>& keys, const Request& req,
     std::string flag =
         Marks(k, std::find(disabled.begin(), disabled.end(), k.keyId) != disabled.end());
     for (size_t u = 0; u < k.uids.size(); ++u) {
-      Say((u == 0 ? head : std::string(head.size(), ' ')) + k.uids[u].text + (u == 0 ? flag : ""));
+      Say((u == 0 ? head : std::string(head.size(), ' ')) + VisibleText(k.uids[u].text) +
+          (u == 0 ? flag : ""));
       if (u == 0 && req.fingerprints)
         Say("          Key fingerprint = " + FormatLegacyFingerprint(k.fingerprint));
       if (req.allSigs)
         for (const auto& s : k.uids[u].sigs)
           Say(std::string(s.revocation ? "rev" : "sig") + "      " + s.keyId + "            " +
-              (s.signer.empty() ? "(unknown signer)" : s.signer));
+              (s.signer.empty() ? "(unknown signer)" : VisibleText(s.signer)));
     }
     if (k.uids.empty()) Say(head + "(no user ID)" + flag);
   }
