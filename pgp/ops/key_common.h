@@ -1,0 +1,29 @@
+// What the key commands share: finding the key a user id names, describing it, the keyring
+// options of an engine run, a new pass phrase asked for.
+#pragma once
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pgp/format/key_listing.h"
+#include "pgp/system/terminal.h"
+
+namespace pgp {
+
+// "default key ring" or "key ring 'NAME'", as the key commands' lines name a keyring.
+std::string KeyringName(const std::optional<std::string>& keyring);
+// Two-line description of a key shown before every question about it.
+void Describe(const KeyInfo& k);
+// The first key matching the user id, or a failure line in err.
+std::optional<KeyInfo> FindKey(const std::optional<std::string>& keyring, const std::string& uid,
+                               bool withSigs, std::string& err);
+// The options that point the engine at the keyring, then the rest.
+std::vector<std::string> KeyringArgsWith(const std::optional<std::string>& keyring,
+                                         std::initializer_list<std::string> rest,
+                                         TrustDb trust = TrustDb::Copy);
+// Asks for a new pass phrase twice; nullopt when the two differ.
+std::optional<std::string> NewPassphrase(const std::string& first, Terminal& tty);
+
+}  // namespace pgp

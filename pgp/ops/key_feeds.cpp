@@ -1,0 +1,124 @@
+#include "pgp/ops/key_feeds.h"
+
+#include <future>
+
+#include "pgp/system/engine.h"
+
+namespace pgp {
+namespace {
+
+// The keys that the agent's secret keys with these keygrips belong to, looked up by keygrip.
+std::set<std::string> KeysByKeygrip(const std::vector<std::string>& keyringArgs,
+                                    const std::set<std::string>& grips) {
+  std::set<std::string> fingerprints;
+  if (grips.empty()) return fingerprints;
+  EngineCall call;
+  call.args = {"--with-colons", "--fixed-list-mode", "--no-expensive-trust-checks"};
+  call.args.insert(call.args.end(), keyringArgs.begin(), keyringArgs.end());
+  call.args.insert(call.args.end(), {"--list-keys", "--"});
+  for (const auto& g : grips) call.args.push_back("&" + g);
+  for (const auto& k : ParseColonListing(RunEngine(call).out)) fingerprints.insert(k.fingerprint);
+  return fingerprints;
+}
+}  // namespace
+
+std::optional<KeyInfo> ColonFeed::At(size_t index) {
+  if (!feed_.Started()) Start();
+  while (auto block = feed_.Pop()) {
+    if (next_++ != index) continue;
+    auto keys = ParseColonListing(*block);
+    if (!keys.empty()) return std::move(keys.front());
+  }
+  return std::nullopt;
+}
+
+void ColonFeed::Start() {
+  feed_.Start([this](int stopFd) {
+    EngineCall call;
+    call.args = args_;
+    call.stopFd = stopFd;
+    call.onOutput = [this](const char* data, size_t n) {
+      lines_.Take(data, n, [this](std::string_view l) { Line(l); });
+    };
+    ProcessResult r = RunEngine(call);
+    lines_.Finish([this](std::string_view l) { Line(l); });
+    if (!block_.empty()) feed_.Push(std::move(block_));
+    return r;
+  });
+}
+
+void ColonFeed::Line(std::string_view line) {
+  const bool key = line.rfind("pub:", 0) == 0;
+  if (key && !block_.empty()) {
+    feed_.Push(std::move(block_));
+    block_.clear();
+  }
+  if (key || !block_.empty()) block_.append(line);
+}
+
+ExportFeed::ExportFeed(const std::vector<std::string>& keyringArgs, const std::string& pattern,
+                       const std::set<std::string>& grips)
+    : keyringArgs_(keyringArgs), grips_(grips) {
+  std::vector<std::string> args = keyringArgs;
+  // Keys in binary whatever the user's configuration says.
+  args.insert(args.end(),
+              {"--no-armor", "--export-options", "no-export-pka,no-export-dane", "--export", "--"});
+  if (!pattern.empty()) args.push_back(pattern);
+  feed_.Start([this, args](int stopFd) { return Run(args, stopFd); });
+}
+
+std::optional<ScannedKey> ExportFeed::Next(const std::string& fingerprint) {
+  std::optional<ScannedKey> k;
+  if (!lost_) k = feed_.Pop();
+  if (k && k->fingerprint == fingerprint) return k;
+  if (!lost_) {
+    lost_ = true;
+    feed_.Stop();
+    own_ = KeysByKeygrip(keyringArgs_, grips_);
+  }
+  return std::nullopt;
+}
+
+ProcessResult ExportFeed::Run(const std::vector<std::string>& args, int stopFd) {
+  auto values = std::async(std::launch::async, [this] {
+    return grips_.empty() ? std::make_optional(std::set<std::string>()) : AgentValues();
+  });
+  std::optional<KeyScanner> scanner;
+  EngineCall call;
+  call.args = args;
+  call.stopFd = stopFd;
+  call.onOutput = [&](const char* data, size_t n) {
+    // The agent is asked while the engine starts; where it can't tell, the keys are looked up
+    // by keygrip.
+    if (!scanner) {
+      auto told = values.get();
+      if (!told) byKeygrip_ = KeysByKeygrip(keyringArgs_, grips_);
+      scanner.emplace(told.value_or(std::set<std::string>()), [this, byGrip = !told](ScannedKey k) {
+        if (byGrip) k.own = byKeygrip_.count(k.fingerprint) > 0;
+        feed_.Push(std::move(k));
+      });
+    }
+    scanner->Feed(data, n);
+  };
+  ProcessResult r = RunEngine(call);
+  if (scanner && !scanner->Finish()) feed_.Push(ScannedKey());  // out of step from here
+  return r;
+}
+
+std::optional<std::set<std::string>> ExportFeed::AgentValues() const {
+  std::vector<std::string> argv = {"gpg-connect-agent"};
+  for (const auto& g : grips_) argv.push_back("READKEY " + g);
+  argv.push_back("/bye");
+  ProcessResult r = RunProgram(argv);
+  if (r.exitCode != 0) return std::nullopt;
+  return AgentPublicValues(r.out, grips_.size());
+}
+
+TrustFlags::TrustFlags(const std::vector<std::string>& keyringArgs) {
+  EngineCall call;
+  call.args = keyringArgs;
+  call.args.push_back("--export-ownertrust");
+  thread_ = std::thread([this, call]() { disabled_ = DisabledKeys(RunEngine(call).out); });
+}
+
+}  // namespace pgp
