@@ -828,6 +828,18 @@ TEST_F(Keys, HostileUserIdsReachNoTerminalRaw) {
   shows(s.Output(), "Key for user ID: " + ids[0].shown);
   EXPECT_EQ(s.Output().find(primary), std::string::npos) << s.Output();
   EXPECT_EQ(s.Output().find("\x1b]0;owned"), std::string::npos) << s.Output();
+  // A secret key's user ID, as gpg names it raw when it asks for the pass phrase.
+  const std::string own =
+      "Own \x1b[2J \x9b"
+      "5i \xc3 end";
+  home.AddKey(own, "secret words");
+  WriteFile(home.File("mine.txt"), "mine\n");
+  PtySession sign = Pty({"-s", "mine.txt", "-u", "Own"});
+  ASSERT_TRUE(sign.Expect("Enter pass phrase: ")) << sign.Output();
+  shows(sign.Output(), "Key for user ID: Own \\x1b[2J \\x9b5i \\xc3 end");
+  EXPECT_EQ(sign.Output().find(own), std::string::npos) << sign.Output();
+  sign.SendLine("secret words");
+  EXPECT_EQ(sign.Wait(), 0) << sign.Output();
 }
 
 }  // namespace
