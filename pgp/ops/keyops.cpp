@@ -1,4 +1,6 @@
 // The key management commands (-k...).
+#include "pgp/ops/keyops.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +16,7 @@
 
 #include "pgp/format/key_listing.h"
 #include "pgp/format/names.h"
-#include "pgp/ops/ops.h"
+#include "pgp/ops/common.h"
 #include "pgp/system/agent.h"
 #include "pgp/system/engine.h"
 #include "pgp/system/files.h"

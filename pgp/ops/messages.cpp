@@ -1,4 +1,6 @@
 // Encrypting, signing, decrypting and splitting messages.
+#include "pgp/ops/messages.h"
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,8 +17,9 @@
 #include "pgp/format/key_listing.h"
 #include "pgp/format/names.h"
 #include "pgp/format/splitter.h"
+#include "pgp/ops/common.h"
 #include "pgp/ops/old_formats.h"
-#include "pgp/ops/ops.h"
+#include "pgp/ops/signatures.h"
 #include "pgp/ops/watch.h"
 #include "pgp/system/engine.h"
 #include "pgp/system/files.h"
@@ -61,47 +64,6 @@ std::optional<KeyInfo> SigningKey(const std::optional<std::string>& signer, std:
   return std::nullopt;
 }
 
-// Reports the signature checks found in the status lines; false when a
-// signature did not match.
-bool ReportSignatures(const ProcessResult& r) {
-  bool good = true;
-  for (size_t i = 0; i < r.status.size(); ++i) {
-    const std::string& s = r.status[i];
-    if (s.rfind("GOODSIG ", 0) == 0 || s.rfind("EXPSIG ", 0) == 0 ||
-        s.rfind("EXPKEYSIG ", 0) == 0 || s.rfind("REVKEYSIG ", 0) == 0) {
-      std::string keyId = StatusField(s, 1);
-      std::string who = StatusRest(s, 2);
-      std::string when;
-      for (size_t j = i + 1; j < r.status.size(); ++j)
-        if (r.status[j].rfind("VALIDSIG ", 0) == 0) {
-          when = ", made " + FormatDate(std::atol(StatusField(r.status[j], 3).c_str()));
-          break;
-        }
-      Say("Good signature from user \"" + who + "\" (key ID " + keyId + when + ").");
-      if (s.rfind("REVKEYSIG", 0) == 0) Say("WARNING: the signing key has been revoked.");
-      if (s.rfind("EXPKEYSIG", 0) == 0) Say("WARNING: the signing key has expired.");
-      for (size_t j = i + 1; j < r.status.size() && r.status[j].rfind("NEWSIG", 0) != 0; ++j)
-        if (r.status[j].rfind("TRUST_UNDEFINED", 0) == 0 ||
-            r.status[j].rfind("TRUST_NEVER", 0) == 0)
-          Say("WARNING: the signing key is not certified as belonging to its user ID.");
-    } else if (s.rfind("BADSIG ", 0) == 0) {
-      Say("WARNING: Bad signature from user \"" + StatusRest(s, 2) +
-          "\"; it doesn't match the file's contents!");
-      good = false;
-    } else if (s.rfind("ERRSIG ", 0) == 0) {
-      std::string keyId = StatusField(s, 1);
-      if (StatusField(s, 6) == "9")
-        Say("Can't check the signature: the signer's key (ID " + keyId +
-            ") is not on your key ring.");
-      else {
-        Say("The signature (key ID " + keyId + ") could not be checked.");
-        good = false;
-      }
-    }
-  }
-  return good;
-}
-
 // The first existing file among the names the user may have meant.
 std::optional<std::string> FindInput(const std::string& typed) {
   for (const auto& c : DecryptCandidates(typed))
@@ -124,21 +86,9 @@ int MissingInput(const std::string& typed) {
   return Fail("File '" + typed + "' does not exist, nor do " + others + ".");
 }
 
-size_t Count(const ProcessResult& r, const std::string& keyword) {
-  size_t n = 0;
-  for (const auto& s : r.status)
-    if (s == keyword || s.rfind(keyword + " ", 0) == 0) ++n;
-  return n;
-}
-
 bool Encrypted(const ProcessResult& r) {
   return r.Has("BEGIN_DECRYPTION") || r.Has("ENC_TO") || r.Has("NEED_PASSPHRASE_SYM") ||
          r.Has("DECRYPTION_INFO") || r.Has("DECRYPTION_FAILED") || r.Has("NO_SECKEY");
-}
-
-bool Signed(const ProcessResult& r) {
-  return r.Has("NEWSIG") || r.Has("GOODSIG") || r.Has("BADSIG") || r.Has("ERRSIG") ||
-         r.Has("VALIDSIG") || r.Has("EXPSIG") || r.Has("EXPKEYSIG") || r.Has("REVKEYSIG");
 }
 
 // A file that holds no message may be the wrong one of two beside each other: the line then
@@ -151,17 +101,11 @@ std::string NoMessage(const std::string& why, const std::string& typed, const st
   return why;
 }
 
-// Every signature checked out: gpg saw each one match (VALIDSIG) and none failed.
-bool SignaturesHold(const ProcessResult& r) {
-  size_t valid = Count(r, "VALIDSIG");
-  return valid > 0 && valid >= Count(r, "NEWSIG") && !r.Has("BADSIG") && !r.Has("ERRSIG");
-}
-
 // Why a message did not prove whole and genuine; empty when it did. gpg's silence proves
 // nothing: success needs its exit status together with the lines that say so.
 std::string Damage(const ProcessResult& r, bool needPlaintext, bool announcedSigned = false,
                    std::optional<uint64_t> plaintextBytes = std::nullopt) {
-  bool encrypted = Encrypted(r), isSigned = Signed(r);
+  bool encrypted = Encrypted(r), isSigned = EngineSawSignature(r);
   // A damaged compressed layer can end early with gpg content: the signature it announced is
   // then never reached, or the literal data stops short of the length it declared. (Inside
   // encryption the packets were read on their way from one run of gpg to the next.)
@@ -172,7 +116,7 @@ std::string Damage(const ProcessResult& r, bool needPlaintext, bool announcedSig
     return "The message is damaged or incomplete: its text is cut short.";
   bool decrypted =
       !encrypted || (r.Has("DECRYPTION_OKAY") && !r.Has("BADMDC") && !r.Has("DECRYPTION_FAILED"));
-  bool sigsHold = !isSigned || SignaturesHold(r);
+  bool sigsHold = !isSigned || EngineSignaturesHold(r);
   if (r.exitCode == 0 && decrypted && sigsHold && (!needPlaintext || r.Has("PLAINTEXT"))) return "";
   std::string why = FailureReason(r);
   // A wrong pass phrase, a missing key, no message at all: said as such, not as damage.
@@ -283,8 +227,8 @@ int VerifyDetached(const std::string& sig, std::string text) {
   ProcessResult r = RunEngine(call);
   progress.Clear();
   Say("File '" + sig + "' is a signature certificate for '" + text + "'.");
-  ReportSignatures(r);
-  if (r.exitCode != 0 || !SignaturesHold(r)) return Fail(DamageOr(r, false));
+  ReportEngineSignatures(r);
+  if (r.exitCode != 0 || !EngineSignaturesHold(r)) return Fail(DamageOr(r, false));
   return 0;
 }
 
@@ -531,7 +475,7 @@ std::string Verdict(const Opening& o, std::optional<uint64_t> written) {
   if (!why.empty()) return why;
   if (!o.fault.empty()) return o.fault;
   ProcessResult r = Joined(o);
-  ReportSignatures(r);
+  ReportEngineSignatures(r);
   // Every one-pass signature promises a signature after the text.
   if (o.packets.onePassCount > o.packets.signatureCount) return kSignatureMissing;
   if (o.unverified && o.packets.signatureCount > 0)
@@ -730,7 +674,7 @@ std::optional<ProcessResult> CheckBeside::Finish(const SplitResult& parts) {
   Stop();
   // Signatures or announcements that came after the text were not in what gpg read first.
   if (!whole || parts.onePassCount != announced_ || parts.notBinary) return std::nullopt;
-  if (result_.exitCode != 0 || !SignaturesHold(result_)) return std::nullopt;
+  if (result_.exitCode != 0 || !EngineSignaturesHold(result_)) return std::nullopt;
   return result_;
 }
 
@@ -880,8 +824,8 @@ std::string CheckPair(Detaching& d, Progress& progress) {
     v = RunEngine(verify);
   }
   progress.Clear();
-  ReportSignatures(*v);
-  if (v->exitCode != 0 || !SignaturesHold(*v)) return DamageOr(*v, false);
+  ReportEngineSignatures(*v);
+  if (v->exitCode != 0 || !EngineSignaturesHold(*v)) return DamageOr(*v, false);
   return "";
 }
 
@@ -947,9 +891,5 @@ int Split(const Request& req) {
   if (why.empty()) why = CheckPair(d, progress);
   return why.empty() ? KeepPair(d) : Fail(why);
 }
-
-bool ReportEngineSignatures(const ProcessResult& r) { return ReportSignatures(r); }
-bool EngineSignaturesHold(const ProcessResult& r) { return SignaturesHold(r); }
-bool EngineSawSignature(const ProcessResult& r) { return Signed(r); }
 
 }  // namespace pgp

@@ -1,118 +1,13 @@
 #include "pgp/ops/ops.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-
 #include "pgp/format/names.h"
-#include "pgp/ops/legacy.h"
+#include "pgp/ops/common.h"
+#include "pgp/ops/keyops.h"
+#include "pgp/ops/messages.h"
+#include "pgp/ops/pgp2/legacy.h"
 #include "pgp/system/files.h"
-#include "pgp/system/pager.h"
-#include "pgp/system/terminal.h"
-#include "pgp/system/wrap.h"
 
 namespace pgp {
-
-int Fail(const std::string& line) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", WrapFor(STDERR_FILENO, line).c_str());
-  std::fflush(stderr);
-  return 1;
-}
-
-// Buffered: stdout goes out in large blocks, and is flushed before anything is asked or said on
-// the terminal or on stderr. On a terminal, lines break between words.
-void Say(const std::string& line) { std::printf("%s\n", WrapFor(STDOUT_FILENO, line).c_str()); }
-
-void ShowText(const std::string& text) {
-  std::fflush(stdout);
-  if (isatty(STDOUT_FILENO) && Terminal::Get().Available()) {
-    // Wrapped before paging, so that a screen holds as many lines as the pager counts.
-    PageText(WrapFor(STDOUT_FILENO, text));
-    return;
-  }
-  const char* p = text.data();
-  size_t n = text.size();
-  while (n > 0) {
-    ssize_t w = write(STDOUT_FILENO, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-}
-
-bool ConfirmOutput(std::string& path, const OutputCheck& check) {
-  Terminal& tty = Terminal::Get();
-  std::string name = path;
-  while (FileExists(name) &&
-         !tty.AskYesNo("Output file '" + name + "' already exists. Overwrite (y/N)? ")) {
-    for (;;) {
-      auto typed = tty.Ask("Enter a new file name (Enter = cancel): ");
-      if (!typed || typed->empty()) return false;
-      std::string candidate = *typed;
-      auto why = check ? check(candidate) : OutputRefusal(candidate);
-      // A name in a folder that isn't there would fail only once the work is done.
-      size_t slash = candidate.rfind('/');
-      std::string folder = slash == std::string::npos ? "." : candidate.substr(0, slash + 1);
-      if (!why && NodeKind(folder) != "a folder")
-        why = "There is no folder '" + folder + "'; choose another name.";
-      if (!why) {
-        name = candidate;
-        break;
-      }
-      Say(*why);
-    }
-  }
-  path = name;
-  return true;
-}
-
-OutputCheck EncryptionOutputCheck(const Request& req) {
-  return [&req](std::string& name) -> std::optional<std::string> {
-    if (auto why = OutputRefusal(name)) return why;
-    if (req.wipe && SameFile(req.file, name))
-      return "'" + name + "' is the file to be wiped; choose another name.";
-    if (req.wipe && IsSpecialFile(name))
-      return "'" + name +
-             "' is not a regular file, so the original can't be wiped; choose another name.";
-    return std::nullopt;
-  };
-}
-
-std::string UserIdOrAsk(const Request& req, const std::string& why) {
-  if (!req.userIds.empty() && !req.userIds[0].empty()) return req.userIds[0];
-  Say("A user ID is required to select " + why + ".");
-  return Terminal::Get().Ask("Enter the key's user ID: ").value_or("");
-}
-
-int Usage() {
-  std::printf(
-      "Usage: pgp [switches] file [user IDs]\n"
-      "  pgp -e[w][m][a] file \"user ID\" ...  encrypt for recipients (w wipe original,\n"
-      "                                     m for their eyes only, a armored text)\n"
-      "  pgp -s[a] file [-u \"user ID\"]        sign\n"
-      "  pgp -es[a] file [-u \"user ID\"]       sign and encrypt\n"
-      "  pgp -c[a] file                      single-key encryption with a pass phrase\n"
-      "  pgp -sb[a] file [-u \"user ID\"]       detached signature certificate\n"
-      "  pgp file [-o output]                decrypt and check signatures\n"
-      "  pgp -m file                         decrypt to the screen only\n"
-      "  pgp -b file                         detach the signature certificate\n"
-      "  pgp -kg                             generate a key pair\n"
-      "  pgp -ka keyfile [keyring]           add keys\n"
-      "  pgp -kr \"user ID\" [keyring]         remove a key\n"
-      "  pgp -kx[a] \"user ID\" keyfile [keyring]  copy a key into a file\n"
-      "  pgp -kv[v] [\"user ID\"] [keyring]    view keys [with signatures]\n"
-      "  pgp -kvc [\"user ID\"] [keyring]      view fingerprints\n"
-      "  pgp -ks \"user ID\" [-u \"your ID\"] [keyring]  certify a key\n"
-      "  pgp -krs \"user ID\" [keyring]        remove signatures from a user ID\n"
-      "  pgp -ke \"user ID\" [keyring]         edit user ID, pass phrase or trust\n"
-      "  pgp -kd \"user ID\" [keyring]         key compromise certificate, disable/enable\n"
-      "The keyring \"pubring.pgp\" is the default one.\n");
-  std::fflush(stdout);
-  return 0;
-}
 
 int RunRequest(const Request& typed) {
   Request req = typed;

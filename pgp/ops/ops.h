@@ -1,49 +1,11 @@
-// The commands themselves, one function per switch family.
+// The commands, one switch family each: the request goes to the PGP 2 operations when it
+// concerns PGP 2 material, else to the modern ones.
 #pragma once
 
-#include <functional>
-#include <optional>
-#include <string>
-
 #include "pgp/format/arguments.h"
-#include "pgp/system/engine.h"
 
 namespace pgp {
 
 int RunRequest(const Request& req);
-
-int Usage();
-
-// Shared by the commands.
-int Fail(const std::string& line);  // says line on stderr, returns the failure status
-void Say(const std::string& line);  // one line on stdout
-// Text of many lines: through the pager when stdout is a terminal, else written in one block.
-void ShowText(const std::string& text);
-// Looks at a new output name the user typed: a line saying why it can't be used, or nullopt. It
-// may also change the name (give it the extension the command assumes).
-using OutputCheck = std::function<std::optional<std::string>(std::string& name)>;
-// True when path is free or the user agreed to replace it. Refused, the user is asked for a new
-// name, which goes through check (by default: not a folder or socket) and the same question
-// again; path then holds it. False when no new name is given, or there is no terminal.
-bool ConfirmOutput(std::string& path, const OutputCheck& check = nullptr);
-// The check for an encryption's output: with a wipe to follow it can't be the original or
-// something else than a regular file.
-OutputCheck EncryptionOutputCheck(const Request& req);
-// A user id from the command line, or asked for when none was given.
-std::string UserIdOrAsk(const Request& req, const std::string& why);
-
-int EncryptOrSign(const Request& req);
-int Decrypt(const Request& req);
-int Split(const Request& req);
-int KeyCommand(const Request& req);
-// The one line that refuses a key command before anything runs, when a keyring or key file it
-// names is something else than a file (a device, a FIFO, a folder, a socket).
-std::optional<std::string> KeyFilesRefused(const Request& req);
-
-// The usual engine's signature lines, said in this tool's words; false when one did not match.
-bool ReportEngineSignatures(const ProcessResult& r);
-// Every signature the engine saw checked out; and whether it saw any.
-bool EngineSignaturesHold(const ProcessResult& r);
-bool EngineSawSignature(const ProcessResult& r);
 
 }  // namespace pgp

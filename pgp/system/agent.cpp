@@ -14,8 +14,6 @@
 #include <cstring>
 #include <set>
 
-#include "pgp/system/engine.h"
-
 extern char** environ;
 
 namespace pgp {
@@ -105,15 +103,43 @@ std::vector<std::string> KeygripsOf(const std::string& listing) {
   return grips;
 }
 
+// Starts argv (looked for on PATH) with stdin and stderr on /dev/null and stdout on outFd (on
+// /dev/null when -1). The signals that end our run wait until the child runs its own program:
+// our handlers run there would remove our files.
+pid_t Spawn(const std::vector<std::string>& argv, int outFd) {
+  std::vector<char*> cargv;
+  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (int sig = 1; sig < NSIG; ++sig) {
+      struct sigaction sa;
+      if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN)
+        signal(sig, SIG_DFL);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(outFd >= 0 ? outFd : devnull, 1);
+    dup2(devnull, 2);
+    execvp(cargv[0], cargv.data());
+    _exit(127);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return pid;
+}
+
 }  // namespace
 
-void NoteUnlocking(const std::string& keyId) {
-  if (keyId.empty() || !gLookedUp.insert(keyId).second) return;
-  // Every grip of the key block: a key may be unlocked for signing and for decrypting.
-  EngineCall call;
-  call.args = {"--with-colons", "--with-keygrip", "--list-secret-keys", "--", keyId};
-  ProcessResult r = RunEngine(call);
-  for (const auto& g : KeygripsOf(r.out))
+bool NoteKeyId(const std::string& keyId) {
+  return !keyId.empty() && gLookedUp.insert(keyId).second;
+}
+
+void NoteKeygrips(const std::string& listing) {
+  for (const auto& g : KeygripsOf(listing))
     if (std::find(gGrips.begin(), gGrips.end(), g) == gGrips.end()) gGrips.push_back(g);
   BuildSignalArgv();
 }
@@ -123,7 +149,11 @@ void ForgetUnlockedKeys() {
   std::vector<std::string> argv = {"gpg-connect-agent", "--no-autostart"};
   for (const auto& g : gGrips) argv.push_back(kClear + g);
   argv.push_back("/bye");
-  RunProgram(argv);
+  int status;
+  pid_t pid = Spawn(argv, -1);
+  if (pid > 0)
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
   gGrips.clear();
   gLookedUp.clear();
   BuildSignalArgv();
@@ -175,15 +205,7 @@ SecretKeygrips::SecretKeygrips() {
   if (ReadKeyFolder(grips_)) return;
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) return;
-  pid_ = fork();
-  if (pid_ == 0) {
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    dup2(p[1], 1);
-    dup2(devnull, 2);
-    execlp("gpg-connect-agent", "gpg-connect-agent", "KEYINFO --list", "/bye", nullptr);
-    _exit(127);
-  }
+  pid_ = Spawn({"gpg-connect-agent", "KEYINFO --list", "/bye"}, p[1]);
   close(p[1]);
   if (pid_ < 0) {
     close(p[0]);

@@ -11,9 +11,12 @@
 
 namespace pgp {
 
-// Called before a pass phrase for the key with this key ID (of the key or one of its subkeys)
-// goes to the agent.
-void NoteUnlocking(const std::string& keyId);
+// Before a pass phrase for the key with this key ID (of the key or one of its subkeys) goes to
+// the agent: true the first time in a run, when the key's keygrips are still to be noted.
+bool NoteKeyId(const std::string& keyId);
+// Notes every keygrip of a colon listing made with --with-keygrip (the key block's: a key may be
+// unlocked for signing and for decrypting).
+void NoteKeygrips(const std::string& listing);
 
 // Clears the cached pass phrase of every noted key; called once the command is done.
 void ForgetUnlockedKeys();

@@ -244,7 +244,11 @@ class Conversation {
     if (kind == "GET_HIDDEN" && keyword == "passphrase.enter") {
       res_.askedPassphrase = true;
       // Noted before the phrase reaches the agent, so an interrupt after it still clears it.
-      NoteUnlocking(lockedKeyId_);
+      if (NoteKeyId(lockedKeyId_)) {
+        EngineCall grips;
+        grips.args = {"--with-colons", "--with-keygrip", "--list-secret-keys", "--", lockedKeyId_};
+        NoteKeygrips(RunEngine(grips).out);
+      }
     }
     std::string reply =
         call_->answer ? call_->answer(kind, keyword) : DefaultAnswer(kind, keyword, userHint_);

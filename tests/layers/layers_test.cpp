@@ -50,7 +50,7 @@ const std::vector<Group> kGroups = {
      {
          {"pgp system", 0, {"pgp/system/"}},
          {"pgp format", 1, {"pgp/format/"}},
-         {"pgp operations", 2, {"pgp/ops/"}},
+         {"pgp operations", 2, {"pgp/ops/", "pgp/ops/pgp2/"}},
          {"pgp program", 3, {"pgp/main.cpp"}},
      }},
 };
@@ -250,22 +250,11 @@ TEST(Includes, NoneReachesUpwardOrAcross) {
   EXPECT_TRUE(upward.empty()) << Joined(upward, "\n");
 }
 
-// The circles pgp/ has until it is split into layers. A circle that is broken must leave this
-// list, so that it cannot come back unseen.
-const std::set<std::string> kKnownCircles = {
-    "pgp/system/agent, pgp/system/engine",
-    "pgp/ops/legacy, pgp/ops/legacy_gpg1, pgp/ops/old_formats, pgp/ops/ops",
-};
-
 TEST(Includes, NoCircle) {
-  std::set<std::string> found;
-  for (const auto& c : Circles(ReadIncludes(CIPHERDESK_SOURCE_DIR))) {
-    const std::string circle = Joined(c, ", ");
-    found.insert(circle);
-    EXPECT_TRUE(kKnownCircles.contains(circle)) << "these include one another: " << circle;
-  }
-  for (const std::string& known : kKnownCircles)
-    EXPECT_TRUE(found.contains(known)) << "no longer a circle, take it off the list: " << known;
+  std::vector<std::string> circles;
+  for (const auto& c : Circles(ReadIncludes(CIPHERDESK_SOURCE_DIR)))
+    circles.push_back(Joined(c, ", "));
+  EXPECT_TRUE(circles.empty()) << "these include one another:\n" << Joined(circles, "\n");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "pgp/format/arguments.h"
 #include "pgp/format/key_listing.h"
-#include "pgp/ops/ops.h"
+#include "pgp/ops/common.h"
 #include "pgp/system/engine.h"
 #include "pgp/system/terminal.h"
 
@@ -21,6 +21,8 @@ bool StartsWith(const std::string& s, const std::string& p);
 // Whether gpg1 is on PATH.
 bool HaveEngine();
 std::string GnupgHome();
+// The folder of our own PGP 2 keyring, beside the GnuPG home.
+std::string LegacyKeyringDir();
 
 // The keyring files gpg1 is pointed at.
 struct Rings {
@@ -104,9 +106,5 @@ bool ModernSigner(const std::string& keyId);
 
 // gpg1's signature lines, said in this tool's words; false unless every signature checked good.
 bool ReportLegacySignatures(const ProcessResult& r);
-
-// The key operations on PGP 2 keyrings (legacy_keys.cpp).
-int View(const Request& req);
-std::optional<int> Add(const Request& req);
 
 }  // namespace pgp::legacy

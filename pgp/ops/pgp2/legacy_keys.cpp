@@ -1,4 +1,6 @@
 // PGP 2 keyrings carried out with gpg1: listed and added to.
+#include "pgp/ops/pgp2/legacy_keys.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,10 +16,10 @@
 #include "pgp/format/names.h"
 #include "pgp/format/packets.h"
 #include "pgp/format/splitter.h"
-#include "pgp/ops/legacy.h"
-#include "pgp/ops/legacy_gpg1.h"
+#include "pgp/ops/common.h"
+#include "pgp/ops/keyops.h"
 #include "pgp/ops/old_formats.h"
-#include "pgp/ops/ops.h"
+#include "pgp/ops/pgp2/legacy_gpg1.h"
 #include "pgp/system/engine.h"
 #include "pgp/system/files.h"
 #include "pgp/system/pager.h"
@@ -26,6 +28,18 @@
 
 namespace pgp::legacy {
 namespace {
+
+// "B2 24 90 E1 9D 30 F9 4E  17 DE BF 97 26 D4 50 F5": a PGP 2 fingerprint as
+// the classic tool printed it; longer fingerprints as usual.
+std::string FormatLegacyFingerprint(const std::string& fpr) {
+  if (fpr.size() != 32) return FormatFingerprint(fpr);
+  std::string out;
+  for (size_t i = 0; i < fpr.size(); i += 2) {
+    if (i) out += i == 16 ? "  " : " ";
+    out += fpr.substr(i, 2);
+  }
+  return out;
+}
 
 // Every mark that applies, so a key both revoked and disabled shows both.
 std::string Marks(const KeyInfo& k, bool disabled) {

@@ -1,5 +1,5 @@
 // Finding gpg1, the old keyring files and gpg1's home, and one gpg1 run.
-#include "pgp/ops/legacy_gpg1.h"
+#include "pgp/ops/pgp2/legacy_gpg1.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,8 +16,7 @@
 #include "pgp/format/names.h"
 #include "pgp/format/packets.h"
 #include "pgp/format/splitter.h"
-#include "pgp/ops/legacy.h"
-#include "pgp/ops/ops.h"
+#include "pgp/ops/common.h"
 #include "pgp/system/engine.h"
 #include "pgp/system/files.h"
 #include "pgp/system/pager.h"
@@ -230,10 +229,6 @@ std::optional<std::string> Binary(const std::string& input, const WorkDir& work,
   return bin;
 }
 
+std::string LegacyKeyringDir() { return GnupgHome() + "-pgp2"; }
+
 }  // namespace pgp::legacy
-
-namespace pgp {
-
-std::string LegacyKeyringDir() { return legacy::GnupgHome() + "-pgp2"; }
-
-}  // namespace pgp

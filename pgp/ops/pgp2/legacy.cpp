@@ -1,6 +1,6 @@
 // PGP 2 messages carried out with gpg1: opened, checked, split and encrypted; and which
 // requests are PGP 2 business at all.
-#include "pgp/ops/legacy.h"
+#include "pgp/ops/pgp2/legacy.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,9 +17,10 @@
 #include "pgp/format/names.h"
 #include "pgp/format/packets.h"
 #include "pgp/format/splitter.h"
-#include "pgp/ops/legacy_gpg1.h"
+#include "pgp/ops/common.h"
 #include "pgp/ops/old_formats.h"
-#include "pgp/ops/ops.h"
+#include "pgp/ops/pgp2/legacy_gpg1.h"
+#include "pgp/ops/pgp2/legacy_keys.h"
 #include "pgp/ops/watch.h"
 #include "pgp/system/engine.h"
 #include "pgp/system/files.h"
@@ -305,16 +306,6 @@ std::optional<std::string> FindInput(const std::string& typed) {
 namespace legacy {
 bool ReportLegacySignatures(const ProcessResult& r) { return ReportSignatures(r); }
 }  // namespace legacy
-
-std::string FormatLegacyFingerprint(const std::string& fpr) {
-  if (fpr.size() != 32) return FormatFingerprint(fpr);
-  std::string out;
-  for (size_t i = 0; i < fpr.size(); i += 2) {
-    if (i) out += i == 16 ? "  " : " ";
-    out += fpr.substr(i, 2);
-  }
-  return out;
-}
 
 std::optional<int> RunLegacy(const Request& req) {
   switch (req.op) {

@@ -1,0 +1,16 @@
+// The key commands (-k) with the usual engine.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "pgp/format/arguments.h"
+
+namespace pgp {
+
+int KeyCommand(const Request& req);
+// The one line that refuses a key command before anything runs, when a keyring or key file it
+// names is something else than a file (a device, a FIFO, a folder, a socket).
+std::optional<std::string> KeyFilesRefused(const Request& req);
+
+}  // namespace pgp
