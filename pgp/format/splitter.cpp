@@ -507,12 +507,12 @@ struct Splitter {
     }
   }
 
-  // Read whole like a signature, within the same bounds of every packet but the text.
+  // Read whole, within the bound of every packet but the text (as when it was only read past).
   bool OnePass(Body& body, const std::string& header) {
     res.onePass = true;
     ++res.onePassCount;
     std::string packet;
-    if (!Whole(body, header, kMaxExtra, packet)) return false;
+    if (!Whole(body, header, SIZE_MAX, packet)) return false;
     // Version 3, then the class of the signature it announces.
     const size_t at = header.size();
     if (packet.size() < at + 2 || packet[at] != 3 || packet[at + 1] != 0) res.notBinary = true;

@@ -614,6 +614,10 @@ void CheckBeside::Start(const SplitResult& sofar) {
     return;
   }
   fd_ = sv[0];
+  // Room for a few parts, where the system allows it, so that the split goes on while gpg
+  // hashes what it was given.
+  int room = static_cast<int>(4 * kPart);
+  setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
   announced_ = sofar.onePassCount;
   run_ = std::thread([this, in = sv[1]]() {
     EngineCall call;
