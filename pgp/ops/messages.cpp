@@ -571,7 +571,9 @@ int Decrypt(const Request& req) {
 namespace {
 
 // A part of the rebuilt literal packet: a power of two, as partial lengths must be.
-constexpr size_t kPart = 1 << 20;
+constexpr int kPartBits = 16;
+constexpr size_t kPart = size_t(1) << kPartBits;
+constexpr size_t kLenRoom = 5;  // before a part, for its length
 
 // The signatures checked beside the split, so that the text is read once: gpg reads the message
 // rebuilt from what the splitter passes on as it writes the text file (the one-pass packets as
@@ -600,7 +602,7 @@ class CheckBeside {
   int fd_ = -1;        // our end of gpg's input
   int announced_ = 0;  // one-pass packets before the text
   bool broken_ = false;
-  std::string part_;  // the literal packet's next part
+  std::string part_;  // room for a length, then the literal packet's next part
   std::thread run_;
   ProcessResult result_;
 };
@@ -631,32 +633,33 @@ void CheckBeside::Start(const SplitResult& sofar) {
   // A new-format literal packet: binary, without a name or date (neither is signed).
   std::string begin = sofar.onePasses + "\xcb";
   if (!Send(begin.data(), begin.size())) broken_ = true;
-  part_.reserve(kPart);
-  part_.assign("b\0\0\0\0\0", 6);
+  part_.reserve(kLenRoom + kPart);
+  part_.assign(kLenRoom, '\0');
+  part_.append("b\0\0\0\0\0", 6);
 }
 
 void CheckBeside::Feed(const char* data, size_t n) {
   while (fd_ >= 0 && !broken_ && n > 0) {
-    size_t k = std::min(n, kPart - part_.size());
+    size_t k = std::min(n, kLenRoom + kPart - part_.size());
     part_.append(data, k);
     data += k;
     n -= k;
-    if (part_.size() == kPart && !Flush(false)) broken_ = true;
+    if (part_.size() == kLenRoom + kPart && !Flush(false)) broken_ = true;
   }
 }
 
+// Each part goes in one send, its length in the room left before it.
 bool CheckBeside::Flush(bool last) {
-  unsigned char len[5] = {224 + 20};  // a partial length of 2^20
-  size_t lenBytes = 1;
+  size_t from = kLenRoom - 1;
+  part_[from] = static_cast<char>(224 + kPartBits);  // a partial length
   if (last) {
-    uint32_t n = static_cast<uint32_t>(part_.size());
-    len[0] = 255;
-    for (int i = 0; i < 4; ++i) len[1 + i] = static_cast<unsigned char>(n >> (24 - 8 * i));
-    lenBytes = 5;
+    uint32_t n = static_cast<uint32_t>(part_.size() - kLenRoom);
+    from = 0;
+    part_[0] = static_cast<char>(255);
+    for (int i = 0; i < 4; ++i) part_[1 + i] = static_cast<char>(n >> (24 - 8 * i));
   }
-  bool sent =
-      Send(reinterpret_cast<const char*>(len), lenBytes) && Send(part_.data(), part_.size());
-  part_.clear();
+  bool sent = Send(part_.data() + from, part_.size() - from);
+  part_.resize(kLenRoom);
   return sent;
 }
 
@@ -674,7 +677,9 @@ bool CheckBeside::Send(const char* data, size_t n) {
 std::optional<ProcessResult> CheckBeside::Finish(const SplitResult& parts) {
   if (fd_ < 0) return std::nullopt;
   bool whole = !broken_ && Flush(true) && Send(parts.signatures.data(), parts.signatures.size());
+  // gpg reads to the end before the socket goes.
   shutdown(fd_, SHUT_WR);
+  run_.join();
   Stop();
   // Signatures or announcements that came after the text were not in what gpg read first.
   if (!whole || parts.onePassCount != announced_ || parts.notBinary) return std::nullopt;

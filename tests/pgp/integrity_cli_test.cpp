@@ -276,8 +276,9 @@ TEST_F(Integrity, ClearSignedTextSplitsOnlyWhenItsSignatureHolds) {
 
 // -b checks the signatures on the text as it writes it, from one reading of the message: the text
 // file is not read back for the check. A check that fails there says what the check of the pair
-// says, once, and leaves no file. Texts of whole and broken 1 MiB pieces, stored and compressed,
-// inside encryption too; a text signature is checked from the pair as it lies on the disk.
+// says, once, and leaves no file. Texts of a whole number of pieces as gpg is given them and with
+// a rest, stored and compressed, inside encryption too; a text signature is checked from the pair
+// as it lies on the disk.
 TEST_F(Integrity, DetachChecksTheTextOnItsWayToTheFile) {
   // gpg, first on PATH, behind a wrapper that notes each argument vector it is given.
   const std::string bin = home.work + "/../bin", log = home.work + "/../engine-runs";
@@ -297,7 +298,7 @@ TEST_F(Integrity, DetachChecksTheTextOnItsWayToTheFile) {
     std::vector<std::string> sign;
     bool oneReading;
   } rows[] = {
-      {"stored, two whole pieces", (2u << 20) - 6, {"-z", "0", "-s"}, true},
+      {"stored, whole pieces", (2u << 20) - 6, {"-z", "0", "-s"}, true},
       {"stored, pieces and a rest", (5u << 20) / 2, {"-z", "0", "-s"}, true},
       {"compressed", (5u << 20) / 2, {"-s"}, true},
       {"inside encryption", (5u << 20) / 2, {"-r", kAlice, "-es"}, true},
