@@ -29,6 +29,63 @@ std::string SelfExe() {
   return n > 0 ? std::string(buf, size_t(n)) : std::string();
 }
 
+// The environment of this process with PATH set to `searchPath`.
+std::vector<std::string> ChildEnvironment(const std::string& searchPath) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e)
+    if (std::string_view(*e).substr(0, 5) != "PATH=") env.emplace_back(*e);
+  env.push_back("PATH=" + searchPath);
+  return env;
+}
+
+// The strings as execve takes them, ending in a null pointer.
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> p;
+  for (std::string& s : strings) p.push_back(s.data());
+  p.push_back(nullptr);
+  return p;
+}
+
+// In the child: the default signal handling, a session of its own, input and errors to
+// `nothing` and output to `out`.
+[[noreturn]] void RunChild(const std::string& program, const std::vector<char*>& args,
+                           const std::vector<char*>& env, int nothing, int out) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU})
+    sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  // A session of its own: it never reaches the shell's terminal, nor asks anything there.
+  setsid();
+  dup2(nothing, STDIN_FILENO);
+  dup2(out, STDOUT_FILENO);
+  dup2(nothing, STDERR_FILENO);
+  close_range(3, ~0U, 0);
+  execve(program.c_str(), args.data(), env.data());
+  _exit(127);
+}
+
+// Reads `fd` to its end into `text`; false when the deadline passes or the text grows beyond
+// `limit` first.
+bool ReadAll(int fd, int64_t deadline, size_t limit, std::string& text) {
+  for (;;) {
+    const int64_t left = deadline - NowMs();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, int(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    char buf[8192];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return true;
+    text.append(buf, size_t(n));
+    if (text.size() > limit) return false;
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> CaptureOutput(const std::vector<std::string>& argv, int timeoutMs,
@@ -38,16 +95,9 @@ std::optional<std::string> CaptureOutput(const std::vector<std::string>& argv, i
   const std::optional<std::string> program = FindProgram(argv[0], searchPath);
   if (!program) return std::nullopt;
   // Everything the child needs is made before the fork.
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e)
-    if (std::string_view(*e).substr(0, 5) != "PATH=") env.emplace_back(*e);
-  env.push_back("PATH=" + searchPath);
+  std::vector<std::string> env = ChildEnvironment(searchPath);
   std::vector<std::string> args = argv;
-  std::vector<char*> cargs, cenv;
-  for (std::string& a : args) cargs.push_back(a.data());
-  cargs.push_back(nullptr);
-  for (std::string& e : env) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
+  const std::vector<char*> cargs = Pointers(args), cenv = Pointers(env);
   const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
   int out[2];
   if (nothing < 0 || pipe2(out, O_CLOEXEC) != 0) {
@@ -55,23 +105,7 @@ std::optional<std::string> CaptureOutput(const std::vector<std::string>& argv, i
     return std::nullopt;
   }
   const pid_t pid = fork();
-  if (pid == 0) {
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU})
-      sigaction(sig, &dfl, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    // A session of its own: it never reaches the shell's terminal, nor asks anything there.
-    setsid();
-    dup2(nothing, STDIN_FILENO);
-    dup2(out[1], STDOUT_FILENO);
-    dup2(nothing, STDERR_FILENO);
-    close_range(3, ~0U, 0);
-    execve(program->c_str(), cargs.data(), cenv.data());
-    _exit(127);
-  }
+  if (pid == 0) RunChild(*program, cargs, cenv, nothing, out[1]);
   close(nothing);
   close(out[1]);
   if (pid < 0) {
@@ -79,28 +113,7 @@ std::optional<std::string> CaptureOutput(const std::vector<std::string>& argv, i
     return std::nullopt;
   }
   std::string text;
-  bool cut = false;
-  const int64_t deadline = NowMs() + timeoutMs;
-  for (;;) {
-    const int64_t left = deadline - NowMs();
-    if (left <= 0) {
-      cut = true;
-      break;
-    }
-    pollfd p{out[0], POLLIN, 0};
-    const int ready = poll(&p, 1, int(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;
-    char buf[8192];
-    const ssize_t n = read(out[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, size_t(n));
-    if (text.size() > limit) {
-      cut = true;
-      break;
-    }
-  }
+  const bool cut = !ReadAll(out[0], NowMs() + timeoutMs, limit, text);
   close(out[0]);
   if (cut) kill(pid, SIGKILL);
   int status = 0;

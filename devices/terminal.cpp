@@ -142,6 +142,11 @@ class TerminalDevice : public Device {
  private:
   void OpenFds();
   void ReadCapabilities();
+  // The terminal description TERM names, or DisplayError.
+  void LoadDescription();
+  term::ColourMode ChooseColourMode() const;
+  // Whether the mouse is used, and the strings that start and end the display.
+  void ReadControlStrings();
   void EnterRawMode();
   void ReadSize();
   void ReadInput();
@@ -220,6 +225,24 @@ void TerminalDevice::OpenFds() {
 }
 
 void TerminalDevice::ReadCapabilities() {
+  LoadDescription();
+  struct FreeTerminfo {
+    ~FreeTerminfo() { tinfo::Free(); }
+  } freeLater;
+
+  if (!HasCap("cup"))
+    throw DisplayError{"terminal type '" + termName_ + "' cannot move its cursor (no cup)"};
+  colourMode_ = ChooseColourMode();
+  ReadControlStrings();
+  term::PaintCaps caps;
+  caps.mode = colourMode_;
+  caps.eraseChars = HasCap("ech") && Flag("bce");
+  caps.lastCellSafe = Flag("xenl");
+  painter_ = term::Painter(caps);
+  decoder_ = term::InputDecoder(KeysFromTerminfo());
+}
+
+void TerminalDevice::LoadDescription() {
   const char* termEnv = std::getenv("TERM");
   if (!termEnv || !*termEnv) throw DisplayError{"no terminal type: TERM is not set"};
   termName_ = termEnv;
@@ -232,28 +255,23 @@ void TerminalDevice::ReadCapabilities() {
     case tinfo::Setup::NoDatabase:
       throw DisplayError{"no terminfo database found (terminal type '" + termName_ + "')"};
   }
-  struct FreeTerminfo {
-    ~FreeTerminfo() { tinfo::Free(); }
-  } freeLater;
+}
 
-  if (!HasCap("cup"))
-    throw DisplayError{"terminal type '" + termName_ + "' cannot move its cursor (no cup)"};
+term::ColourMode TerminalDevice::ChooseColourMode() const {
   const char* ct = std::getenv("COLORTERM");
   const bool direct =
       (ct && (std::strcmp(ct, "truecolor") == 0 || std::strcmp(ct, "24bit") == 0)) || Flag("RGB") ||
       Flag("Tc");
   const int colours = tinfo::Number("colors");
-  if (direct)
-    colourMode_ = term::ColourMode::Direct;
-  else if (colours >= 256)
-    colourMode_ = term::ColourMode::Xterm256;
-  else if (colours >= 8)
-    colourMode_ = term::ColourMode::Ansi16;
-  else
-    throw DisplayError{"terminal type '" + termName_ +
-                       "' shows no colours; set TERM to a colour terminal's type, such as "
-                       "TERM=xterm-256color (or TERM=linux on the console)"};
+  if (direct) return term::ColourMode::Direct;
+  if (colours >= 256) return term::ColourMode::Xterm256;
+  if (colours >= 8) return term::ColourMode::Ansi16;
+  throw DisplayError{"terminal type '" + termName_ +
+                     "' shows no colours; set TERM to a colour terminal's type, such as "
+                     "TERM=xterm-256color (or TERM=linux on the console)"};
+}
 
+void TerminalDevice::ReadControlStrings() {
   const char* m = std::getenv("CIPHERDESK_MOUSE");
   mouse_ = HasCap("kmous") && !(m && std::strcmp(m, "none") == 0);
   altScreen_ = HasCap("smcup");
@@ -272,13 +290,6 @@ void TerminalDevice::ReadCapabilities() {
              (altScreen_ ? "" : kClear) + cnorm_ + rmcup;
   if (restore_.size() > 511)
     throw DisplayError{"terminal type '" + termName_ + "' has overlong control strings"};
-
-  term::PaintCaps caps;
-  caps.mode = colourMode_;
-  caps.eraseChars = HasCap("ech") && Flag("bce");
-  caps.lastCellSafe = Flag("xenl");
-  painter_ = term::Painter(caps);
-  decoder_ = term::InputDecoder(KeysFromTerminfo());
 }
 
 void TerminalDevice::ReadSize() {

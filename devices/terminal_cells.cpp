@@ -52,6 +52,92 @@ int EdgeShift(const uint8_t* px, int stride) {
   return topEdge ? top - (kMiddle - 1) : bottom - (kMiddle + 1);
 }
 
+// The colours of a cell's pixels (attributes that show the same colour are one colour here),
+// and how many pixels of each lie in each quadrant (0 top left, 1 top right, 2 bottom left,
+// 3 bottom right) and in the whole cell.
+struct CellColours {
+  int n = 0;
+  uint8_t attrOf[16] = {};  // an attribute that shows the colour
+  uint32_t rgb[16] = {};
+  int count[4][16] = {};
+  int total[16] = {};
+};
+
+CellColours CountColours(const uint8_t* pixels, int stride, const std::array<uint32_t, 16>& rgb) {
+  CellColours cell;
+  int colourOf[16];
+  for (int a = 0; a < 16; ++a) colourOf[a] = -1;
+  // A figure's top or bottom edge against the background (attribute 0) that falls in the
+  // middle rows of the cell is rounded to one place, just short of the half-cell line on the
+  // background's side: the same button drawn at another height of the 14-row grid then shows
+  // the same halves, and a 5-row band along the edge keeps most of itself in the figure's half
+  // instead of flipping halves with a row's difference.
+  const int shift = EdgeShift(pixels, stride);
+  for (int y = 0; y < kCellH; ++y)
+    for (int x = 0; x < kCellW; ++x) {
+      // Rows shifted in from beyond the cell repeat its first or last row.
+      const int sy = std::clamp(y + shift, 0, kCellH - 1);
+      const int a = pixels[sy * stride + x] & 15;
+      if (colourOf[a] < 0) {
+        int found = -1;
+        for (int k = 0; k < cell.n; ++k)
+          if (cell.rgb[k] == rgb[a]) found = k;
+        if (found < 0) {
+          found = cell.n++;
+          cell.rgb[found] = rgb[a];
+          cell.attrOf[found] = uint8_t(a);
+        }
+        colourOf[a] = found;
+      }
+      const int q = (y >= kCellH / 2 ? 2 : 0) + (x >= kCellW / 2 ? 1 : 0);
+      ++cell.count[q][colourOf[a]];
+    }
+  for (int c = 0; c < cell.n; ++c)
+    for (int q = 0; q < 4; ++q) cell.total[c] += cell.count[q][c];
+  return cell;
+}
+
+// [q][c]: the error of painting quadrant q in colour c.
+using QuadrantCosts = std::array<std::array<int64_t, 16>, 4>;
+
+QuadrantCosts Costs(const CellColours& cell) {
+  // The cell's most common colour is its ground; pixels of every other colour count double, so
+  // a quadrant turns to such a colour once it covers a third of it: a band of 2 of 4 pixel
+  // columns or 3 of 7 pixel rows stays visible instead of vanishing into its surroundings.
+  int ground = 0;
+  for (int c = 0; c < cell.n; ++c)
+    if (cell.total[c] > cell.total[ground]) ground = c;
+  QuadrantCosts cost{};
+  for (int q = 0; q < 4; ++q)
+    for (int c = 0; c < cell.n; ++c)
+      for (int k = 0; k < cell.n; ++k)
+        cost[q][c] +=
+            (k == ground ? 1 : 2) * cell.count[q][k] * ColourDistance2(cell.rgb[k], cell.rgb[c]);
+  return cost;
+}
+
+// Quadrants `mask` in colour a, the others in colour b; mask 0 when no split beats `toBeat`.
+struct Split {
+  int mask = 0, a = 0, b = 0;
+};
+
+// Every split of the four quadrants into two sets, with each colour on either side.
+Split BestSplit(const QuadrantCosts& cost, int n, int64_t toBeat) {
+  Split best;
+  for (int mask = 1; mask < 15; ++mask)
+    for (int a = 0; a < n; ++a)
+      for (int b = 0; b < n; ++b) {
+        if (a == b) continue;
+        int64_t s = 0;
+        for (int q = 0; q < 4; ++q) s += cost[q][(mask >> q & 1) ? a : b];
+        if (s < toBeat) {
+          toBeat = s;
+          best = {mask, a, b};
+        }
+      }
+  return best;
+}
+
 int Utf8Length(char32_t ch) { return ch < 0x80 ? 1 : ch < 0x800 ? 2 : ch < 0x10000 ? 3 : 4; }
 
 }  // namespace
@@ -108,94 +194,31 @@ char32_t QuadrantChar(int mask) {
 }
 
 BlockChoice ChooseBlock(const uint8_t* pixels, int stride, const std::array<uint32_t, 16>& rgb) {
-  // Attributes that show the same colour are one colour here.
-  int colourOf[16];
-  uint8_t attrOf[16];
-  uint32_t colours[16];
-  int n = 0;
-  for (int a = 0; a < 16; ++a) colourOf[a] = -1;
-
-  // A figure's top or bottom edge against the background (attribute 0) that falls in the
-  // middle rows of the cell is rounded to one place, just short of the half-cell line on the
-  // background's side: the same button drawn at another height of the 14-row grid then shows
-  // the same halves, and a 5-row band along the edge keeps most of itself in the figure's half
-  // instead of flipping halves with a row's difference.
-  const int shift = EdgeShift(pixels, stride);
-  int count[4][16] = {};
-  for (int y = 0; y < kCellH; ++y)
-    for (int x = 0; x < kCellW; ++x) {
-      // Rows shifted in from beyond the cell repeat its first or last row.
-      const int sy = std::clamp(y + shift, 0, kCellH - 1);
-      const int a = pixels[sy * stride + x] & 15;
-      if (colourOf[a] < 0) {
-        int found = -1;
-        for (int k = 0; k < n; ++k)
-          if (colours[k] == rgb[a]) found = k;
-        if (found < 0) {
-          found = n++;
-          colours[found] = rgb[a];
-          attrOf[found] = uint8_t(a);
-        }
-        colourOf[a] = found;
-      }
-      const int q = (y >= kCellH / 2 ? 2 : 0) + (x >= kCellW / 2 ? 1 : 0);
-      ++count[q][colourOf[a]];
-    }
-  if (n == 1) return {U' ', attrOf[0], attrOf[0]};
-
-  // The cell's most common colour is its ground; pixels of every other colour count double, so
-  // a quadrant turns to such a colour once it covers a third of it: a band of 2 of 4 pixel
-  // columns or 3 of 7 pixel rows stays visible instead of vanishing into its surroundings.
-  int total[16] = {};
-  int ground = 0;
-  for (int c = 0; c < n; ++c) {
-    for (int q = 0; q < 4; ++q) total[c] += count[q][c];
-    if (total[c] > total[ground]) ground = c;
-  }
-  // cost[q][c]: the error of painting quadrant q in colour c.
-  int64_t cost[4][16] = {};
-  for (int q = 0; q < 4; ++q)
-    for (int c = 0; c < n; ++c)
-      for (int k = 0; k < n; ++k)
-        cost[q][c] += (k == ground ? 1 : 2) * count[q][k] * ColourDistance2(colours[k], colours[c]);
+  const CellColours cell = CountColours(pixels, stride, rgb);
+  if (cell.n == 1) return {U' ', cell.attrOf[0], cell.attrOf[0]};
+  const QuadrantCosts cost = Costs(cell);
 
   // One colour for the whole cell first, so that ties keep the cell plain.
-  BlockChoice best;
+  int plain = 0;
   int64_t bestScore = std::numeric_limits<int64_t>::max();
-  for (int c = 0; c < n; ++c) {
+  for (int c = 0; c < cell.n; ++c) {
     const int64_t s = cost[0][c] + cost[1][c] + cost[2][c] + cost[3][c];
     if (s < bestScore) {
       bestScore = s;
-      best = {U' ', attrOf[c], attrOf[c]};
+      plain = c;
     }
   }
-  // Every split of the four quadrants into two sets, with each colour on either side.
-  int bestMask = 0, bestA = 0, bestB = 0;
-  for (int mask = 1; mask < 15; ++mask)
-    for (int a = 0; a < n; ++a)
-      for (int b = 0; b < n; ++b) {
-        if (a == b) continue;
-        int64_t s = 0;
-        for (int q = 0; q < 4; ++q) s += cost[q][(mask >> q & 1) ? a : b];
-        if (s < bestScore) {
-          bestScore = s;
-          bestMask = mask;
-          bestA = a;
-          bestB = b;
-        }
-      }
-  if (bestMask != 0) {
-    // The same picture has two spellings; the one with the rarer colour in front reads best
-    // (a shadow band is a dark half block on the face, not a face half block on the shadow).
-    // With as many pixels of each, the standard half blocks (the lower mask) are the spelling.
-    if (total[bestA] > total[bestB] ||
-        (total[bestA] == total[bestB] && (bestMask ^ 15) < bestMask)) {
-      std::swap(bestA, bestB);
-      bestMask ^= 15;
-    }
-    best = {QuadrantChar(bestMask), attrOf[bestA], attrOf[bestB]};
+  Split split = BestSplit(cost, cell.n, bestScore);
+  if (split.mask == 0) return {U' ', cell.attrOf[plain], cell.attrOf[plain]};
+  // The same picture has two spellings; the one with the rarer colour in front reads best
+  // (a shadow band is a dark half block on the face, not a face half block on the shadow).
+  // With as many pixels of each, the standard half blocks (the lower mask) are the spelling.
+  if (cell.total[split.a] > cell.total[split.b] ||
+      (cell.total[split.a] == cell.total[split.b] && (split.mask ^ 15) < split.mask)) {
+    std::swap(split.a, split.b);
+    split.mask ^= 15;
   }
-  return best;
+  return {QuadrantChar(split.mask), cell.attrOf[split.a], cell.attrOf[split.b]};
 }
 
 char32_t TerminalChar(char32_t ch) {

@@ -21,6 +21,17 @@ InputEvent Key(std::string text) {
 
 void Push(std::vector<InputEvent>& out, std::string text) { out.push_back(Key(std::move(text))); }
 
+// A sequence cut short: wait for the rest, or when there is no rest, a lone Esc is the Esc key
+// and anything longer is dropped.
+size_t CutShort(std::string_view s, bool final, std::vector<InputEvent>& out) {
+  if (!final) return 0;
+  if (s.size() <= 2) {
+    Push(out, "\x1b");
+    return 1;
+  }
+  return s.size();
+}
+
 // The numbers of a parameter string "1;5" (empty ones as 0).
 std::vector<int> Numbers(std::string_view p) {
   std::vector<int> v;
@@ -113,77 +124,71 @@ size_t InputDecoder::One(std::string_view s, bool final, std::vector<InputEvent>
 }
 
 size_t InputDecoder::Escape(std::string_view s, bool final, std::vector<InputEvent>& out) {
-  // A sequence cut short: wait for the rest, or when there is no rest, a lone Esc is the Esc key
-  // and anything longer is dropped.
-  auto cutShort = [&]() -> size_t {
-    if (!final) return 0;
-    if (s.size() <= 2) {
-      Push(out, "\x1b");
-      return 1;
-    }
-    return s.size();
-  };
-  if (s.size() < 2) return cutShort();
-  const char intro = s[1];
-  if (intro == '[') {
-    if (s.size() < 3) return cutShort();
-    if (s[2] == 'M') {  // X10 mouse report: three bytes follow, each offset by 32
-      if (s.size() < 6) return cutShort();
-      const int code = (unsigned char)s[3] - 32;
-      const int col = (unsigned char)s[4] - 32, row = (unsigned char)s[5] - 32;
-      if ((code & 3) == 3 && !(code & 32) && !(code & 64)) {
-        buttons_ = 0;  // this form does not say which button was released
-        Mouse(code | 32, col, row, false, out);
-      } else {
-        Mouse(code, col, row, false, out);
-      }
-      return 6;
-    }
-    if (s[2] == '[') {  // the Linux console's F1 to F5
-      if (s.size() < 4) return cutShort();
-      const char f = s[3];
-      if (const keys::Key* k =
-              keys::Find([&](const keys::Key& k) { return f && k.linuxFinal == f; }))
-        Push(out, keys::Text(*k, 0));
-      return 4;
-    }
-    size_t j = 2;
-    while (j < s.size() && j < kMaxSequence && (unsigned char)s[j] >= 0x20 &&
-           (unsigned char)s[j] <= 0x3F)
-      ++j;
-    if (j == kMaxSequence) return j;  // noise: dropped
-    if (j == s.size()) return cutShort();
-    const unsigned char f = (unsigned char)s[j];
-    if (f < 0x40 || f > 0x7E) return j;  // broken off by a control byte: dropped
-    const std::string_view seq = s.substr(0, j + 1);
-    for (const auto& [bytes, key] : table_)
-      if (bytes == seq) {
-        Push(out, key);
-        return j + 1;
-      }
-    Csi(s.substr(2, j - 2), char(f), out);
-    return j + 1;
-  }
-  if (intro == 'O') {
-    if (s.size() < 3) return cutShort();
-    const std::string_view seq = s.substr(0, 3);
-    for (const auto& [bytes, key] : table_)
-      if (bytes == seq) {
-        Push(out, key);
-        return 3;
-      }
-    // Keys without a character only: CSI Z alone is Shift+Tab.
-    const char f = s[2];
-    if (const keys::Key* k =
-            keys::Find([&](const keys::Key& k) { return f && k.scan[0] && k.final == f; }))
-      Push(out, keys::Text(*k, 0));
-    else if (const char c = KeypadCharacter(f))
-      Push(out, std::string(1, c));
-    return 3;
-  }
+  if (s.size() < 2) return CutShort(s, final, out);
+  if (s[1] == '[') return ControlSequence(s, final, out);
+  if (s[1] == 'O') return Ss3(s, final, out);
   // Esc followed by anything else (Alt+key, or Esc twice): the Esc key, then that byte afresh.
   Push(out, "\x1b");
   return 1;
+}
+
+size_t InputDecoder::ControlSequence(std::string_view s, bool final, std::vector<InputEvent>& out) {
+  if (s.size() < 3) return CutShort(s, final, out);
+  if (s[2] == 'M') return X10Mouse(s, final, out);
+  if (s[2] == '[') {  // the Linux console's F1 to F5
+    if (s.size() < 4) return CutShort(s, final, out);
+    const char f = s[3];
+    if (const keys::Key* k = keys::Find([&](const keys::Key& k) { return f && k.linuxFinal == f; }))
+      Push(out, keys::Text(*k, 0));
+    return 4;
+  }
+  size_t j = 2;
+  while (j < s.size() && j < kMaxSequence && (unsigned char)s[j] >= 0x20 &&
+         (unsigned char)s[j] <= 0x3F)
+    ++j;
+  if (j == kMaxSequence) return j;  // noise: dropped
+  if (j == s.size()) return CutShort(s, final, out);
+  const unsigned char f = (unsigned char)s[j];
+  if (f < 0x40 || f > 0x7E) return j;  // broken off by a control byte: dropped
+  if (FromTable(s.substr(0, j + 1), out)) return j + 1;
+  Csi(s.substr(2, j - 2), char(f), out);
+  return j + 1;
+}
+
+size_t InputDecoder::X10Mouse(std::string_view s, bool final, std::vector<InputEvent>& out) {
+  // Three bytes follow CSI M, each offset by 32.
+  if (s.size() < 6) return CutShort(s, final, out);
+  const int code = (unsigned char)s[3] - 32;
+  const int col = (unsigned char)s[4] - 32, row = (unsigned char)s[5] - 32;
+  if ((code & 3) == 3 && !(code & 32) && !(code & 64)) {
+    buttons_ = 0;  // this form does not say which button was released
+    Mouse(code | 32, col, row, false, out);
+  } else {
+    Mouse(code, col, row, false, out);
+  }
+  return 6;
+}
+
+size_t InputDecoder::Ss3(std::string_view s, bool final, std::vector<InputEvent>& out) {
+  if (s.size() < 3) return CutShort(s, final, out);
+  if (FromTable(s.substr(0, 3), out)) return 3;
+  // Keys without a character only: CSI Z alone is Shift+Tab.
+  const char f = s[2];
+  if (const keys::Key* k =
+          keys::Find([&](const keys::Key& k) { return f && k.scan[0] && k.final == f; }))
+    Push(out, keys::Text(*k, 0));
+  else if (const char c = KeypadCharacter(f))
+    Push(out, std::string(1, c));
+  return 3;
+}
+
+bool InputDecoder::FromTable(std::string_view seq, std::vector<InputEvent>& out) const {
+  for (const auto& [bytes, key] : table_)
+    if (bytes == seq) {
+      Push(out, key);
+      return true;
+    }
+  return false;
 }
 
 void InputDecoder::Csi(std::string_view params, char final, std::vector<InputEvent>& out) {

@@ -42,6 +42,12 @@ class InputDecoder {
   // of an item (and not `final`).
   size_t One(std::string_view s, bool final, std::vector<InputEvent>& out);
   size_t Escape(std::string_view s, bool final, std::vector<InputEvent>& out);
+  // After ESC [, ESC [ M and ESC O.
+  size_t ControlSequence(std::string_view s, bool final, std::vector<InputEvent>& out);
+  size_t X10Mouse(std::string_view s, bool final, std::vector<InputEvent>& out);
+  size_t Ss3(std::string_view s, bool final, std::vector<InputEvent>& out);
+  // The key of the terminal description's sequence `seq`, if it names one.
+  bool FromTable(std::string_view seq, std::vector<InputEvent>& out) const;
   void Csi(std::string_view params, char final, std::vector<InputEvent>& out);
   void Mouse(int code, int col, int row, bool release, std::vector<InputEvent>& out);
   // Inside a bracketed paste: the text up to its end, as one event.

@@ -91,6 +91,39 @@ int ButtonBit(uint8_t sdlButton) {
   }
 }
 
+// The hints SDL reads as it starts.
+void SetHints() {
+  // Measured: the software renderer keeps a frame within a few milliseconds with far fewer
+  // threads and far less memory than OpenGL on Mesa. SDL_RENDER_DRIVER still overrides it.
+  SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_DEFAULT);
+  // Without this, SDL puts the software renderer's window surface on an OpenGL texture and
+  // pays for OpenGL all the same.
+  SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  // A menu waiting for a key should not keep the screen saver away, and signals should end
+  // the program as they would without a window.
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+}
+
+// The largest whole multiple of 640 x 480 that fits the desktop, at least 1.
+int WindowScale() {
+  int scale = 1;
+  SDL_Rect usable;
+  if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
+    scale = std::max(1, std::min(usable.w / kBaseW, (usable.h - kTitleBarAllowance) / kBaseH));
+  return scale;
+}
+
+// An event that carries nothing but its type.
+InputEvent Event(InputEvent::Type type) {
+  InputEvent e;
+  e.type = type;
+  return e;
+}
+
 class WindowDevice : public Device {
  public:
   WindowDevice();
@@ -123,10 +156,17 @@ class WindowDevice : public Device {
   };
 
   [[noreturn]] static void Fail(const std::string& what);
+  // SDL's video on a display a person sees, or DisplayError.
+  static void StartVideo();
   void Redraw();
   SDL_Rect Picture() const;
   // Translates one event; returns false when it must wait for the next Wait.
   bool Translate(const SDL_Event& ev, std::vector<InputEvent>& out);
+  void WindowEvent(const SDL_WindowEvent& ev, std::vector<InputEvent>& out);
+  void TextInput(const SDL_TextInputEvent& ev, std::vector<InputEvent>& out);
+  void KeyDown(const SDL_KeyboardEvent& ev, std::vector<InputEvent>& out);
+  void Dropped(const SDL_DropEvent& ev, std::vector<InputEvent>& out);
+  bool Button(const SDL_MouseButtonEvent& ev, std::vector<InputEvent>& out);
   void AddMouse(int wx, int wy, std::vector<InputEvent>& out, bool buttonChange);
   void Collect(std::vector<InputEvent>& out);
   void ToggleFullScreen();
@@ -153,20 +193,7 @@ void WindowDevice::Fail(const std::string& what) {
   throw DisplayError{msg};
 }
 
-WindowDevice::WindowDevice() {
-  // Measured: the software renderer keeps a frame within a few milliseconds with far fewer
-  // threads and far less memory than OpenGL on Mesa. SDL_RENDER_DRIVER still overrides it.
-  SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_DEFAULT);
-  // Without this, SDL puts the software renderer's window surface on an OpenGL texture and
-  // pays for OpenGL all the same.
-  SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_DEFAULT);
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-  // A menu waiting for a key should not keep the screen saver away, and signals should end
-  // the program as they would without a window.
-  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
-  SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+void WindowDevice::StartVideo() {
   // With no display server SDL falls back to drivers that draw nowhere (offscreen, dummy): the
   // program would wait unseen for input that cannot come. Only a window a person sees will do.
   const auto set = [](const char* name) {
@@ -186,12 +213,12 @@ WindowDevice::WindowDevice() {
     throw DisplayError{"cannot open a window: the video driver '" + driver +
                        "' shows no window (x11 or wayland is needed)"};
   }
+}
 
-  // The largest whole multiple of 640 x 480 that fits the desktop, at least 1.
-  int scale = 1;
-  SDL_Rect usable;
-  if (SDL_GetDisplayUsableBounds(0, &usable) == 0)
-    scale = std::max(1, std::min(usable.w / kBaseW, (usable.h - kTitleBarAllowance) / kBaseH));
+WindowDevice::WindowDevice() {
+  SetHints();
+  StartVideo();
+  const int scale = WindowScale();
   window_ = SDL_CreateWindow("cipherdesk", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                              kBaseW * scale, kBaseH * scale, SDL_WINDOW_RESIZABLE);
   if (!window_) {
@@ -312,113 +339,120 @@ void WindowDevice::Bell() {
 
 bool WindowDevice::Translate(const SDL_Event& ev, std::vector<InputEvent>& out) {
   switch (ev.type) {
-    case SDL_QUIT: {
-      InputEvent c;
-      c.type = InputEvent::Type::Close;
-      out.push_back(c);
+    case SDL_QUIT:
+      out.push_back(Event(InputEvent::Type::Close));
       return true;
-    }
     case SDL_WINDOWEVENT:
-      switch (ev.window.event) {
-        case SDL_WINDOWEVENT_CLOSE: {
-          InputEvent c;
-          c.type = InputEvent::Type::Close;
-          out.push_back(c);
-          break;
-        }
-        case SDL_WINDOWEVENT_EXPOSED:
-        case SDL_WINDOWEVENT_SHOWN:
-        case SDL_WINDOWEVENT_RESIZED:
-        case SDL_WINDOWEVENT_SIZE_CHANGED:
-        case SDL_WINDOWEVENT_RESTORED:
-        case SDL_WINDOWEVENT_MAXIMIZED:
-          redraw_ = true;
-          break;
-        default:
-          break;
-      }
+      WindowEvent(ev.window, out);
       return true;
     case SDL_TEXTINPUT:
-      // The text of a key that already gave its scan code.
-      if (dropText_) {
-        dropText_ = false;
-        return true;
-      }
-      for (char32_t ch : DecodeUtf8(ev.text.text)) {
-        InputEvent k;
-        AppendUtf8(k.key, ch);
-        out.push_back(std::move(k));
-      }
+      TextInput(ev.text, out);
       return true;
-    case SDL_KEYDOWN: {
-      const SDL_Keysym& k = ev.key.keysym;
-      dropText_ = window::AltCode(k) != 0;
-      if ((k.sym == SDLK_RETURN || k.sym == SDLK_KP_ENTER) && (k.mod & KMOD_ALT)) {
-        // Alt+Enter belongs to the window, never to the program.
-        if (!ev.key.repeat) ToggleFullScreen();
-        return true;
-      }
-      if ((k.mod & KMOD_CTRL) && (k.scancode == SDL_SCANCODE_PAUSE ||
-                                  k.scancode == SDL_SCANCODE_SCROLLLOCK || k.sym == SDLK_CANCEL)) {
-        InputEvent b;
-        b.type = InputEvent::Type::Break;
-        out.push_back(b);
-        return true;
-      }
-      // The clipboard, with the keys of both traditions.
-      const bool ctrl = k.mod & KMOD_CTRL, shift = k.mod & KMOD_SHIFT, alt = k.mod & KMOD_ALT;
-      if ((k.sym == SDLK_v && ctrl && !shift && !alt) ||
-          (k.sym == SDLK_INSERT && shift && !ctrl && !alt)) {
-        if (char* text = SDL_GetClipboardText()) {
-          InputEvent p;
-          p.type = InputEvent::Type::Paste;
-          p.key = text;
-          SDL_free(text);
-          if (!p.key.empty()) out.push_back(std::move(p));
-        }
-        return true;
-      }
-      if (auto text = window::KeyText(k)) {
-        InputEvent e;
-        e.key = *text;
-        out.push_back(std::move(e));
-      }
+    case SDL_KEYDOWN:
+      KeyDown(ev.key, out);
       return true;
-    }
     case SDL_MOUSEMOTION:
       AddMouse(ev.motion.x, ev.motion.y, out, false);
       return true;
     case SDL_DROPFILE:
     case SDL_DROPTEXT:
-      // A file dropped on the window types its path into a file name; dropped text is pasted.
-      if (ev.drop.file) {
-        InputEvent p;
-        p.type = InputEvent::Type::Paste;
-        p.key = ev.drop.file;
-        p.file = ev.type == SDL_DROPFILE;
-        SDL_free(ev.drop.file);
-        out.push_back(std::move(p));
-      }
+      Dropped(ev.drop, out);
       return true;
     case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP: {
-      const int bit = ButtonBit(ev.button.button);
-      if (!bit) return true;
-      // The shell reads button states, not clicks: a press and its release must not reach the
-      // driver in one go, or the press is never seen.
-      if (buttonsChanged_) return false;
-      const int before = buttons_;
-      if (ev.type == SDL_MOUSEBUTTONDOWN)
-        buttons_ |= bit;
-      else
-        buttons_ &= ~bit;
-      buttonsChanged_ = buttons_ != before;
-      AddMouse(ev.button.x, ev.button.y, out, buttonsChanged_);
-      return true;
-    }
+    case SDL_MOUSEBUTTONUP:
+      return Button(ev.button, out);
     default:
       return true;
   }
+}
+
+void WindowDevice::WindowEvent(const SDL_WindowEvent& ev, std::vector<InputEvent>& out) {
+  switch (ev.event) {
+    case SDL_WINDOWEVENT_CLOSE:
+      out.push_back(Event(InputEvent::Type::Close));
+      break;
+    case SDL_WINDOWEVENT_EXPOSED:
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_RESIZED:
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+    case SDL_WINDOWEVENT_RESTORED:
+    case SDL_WINDOWEVENT_MAXIMIZED:
+      redraw_ = true;
+      break;
+    default:
+      break;
+  }
+}
+
+void WindowDevice::TextInput(const SDL_TextInputEvent& ev, std::vector<InputEvent>& out) {
+  // The text of a key that already gave its scan code.
+  if (dropText_) {
+    dropText_ = false;
+    return;
+  }
+  for (char32_t ch : DecodeUtf8(ev.text)) {
+    InputEvent k;
+    AppendUtf8(k.key, ch);
+    out.push_back(std::move(k));
+  }
+}
+
+void WindowDevice::KeyDown(const SDL_KeyboardEvent& ev, std::vector<InputEvent>& out) {
+  const SDL_Keysym& k = ev.keysym;
+  dropText_ = window::AltCode(k) != 0;
+  if ((k.sym == SDLK_RETURN || k.sym == SDLK_KP_ENTER) && (k.mod & KMOD_ALT)) {
+    // Alt+Enter belongs to the window, never to the program.
+    if (!ev.repeat) ToggleFullScreen();
+    return;
+  }
+  if ((k.mod & KMOD_CTRL) && (k.scancode == SDL_SCANCODE_PAUSE ||
+                              k.scancode == SDL_SCANCODE_SCROLLLOCK || k.sym == SDLK_CANCEL)) {
+    out.push_back(Event(InputEvent::Type::Break));
+    return;
+  }
+  // The clipboard, with the keys of both traditions.
+  const bool ctrl = k.mod & KMOD_CTRL, shift = k.mod & KMOD_SHIFT, alt = k.mod & KMOD_ALT;
+  if ((k.sym == SDLK_v && ctrl && !shift && !alt) ||
+      (k.sym == SDLK_INSERT && shift && !ctrl && !alt)) {
+    if (char* text = SDL_GetClipboardText()) {
+      InputEvent p = Event(InputEvent::Type::Paste);
+      p.key = text;
+      SDL_free(text);
+      if (!p.key.empty()) out.push_back(std::move(p));
+    }
+    return;
+  }
+  if (auto text = window::KeyText(k)) {
+    InputEvent e;
+    e.key = *text;
+    out.push_back(std::move(e));
+  }
+}
+
+void WindowDevice::Dropped(const SDL_DropEvent& ev, std::vector<InputEvent>& out) {
+  // A file dropped on the window types its path into a file name; dropped text is pasted.
+  if (!ev.file) return;
+  InputEvent p = Event(InputEvent::Type::Paste);
+  p.key = ev.file;
+  p.file = ev.type == SDL_DROPFILE;
+  SDL_free(ev.file);
+  out.push_back(std::move(p));
+}
+
+bool WindowDevice::Button(const SDL_MouseButtonEvent& ev, std::vector<InputEvent>& out) {
+  const int bit = ButtonBit(ev.button);
+  if (!bit) return true;
+  // The shell reads button states, not clicks: a press and its release must not reach the
+  // driver in one go, or the press is never seen.
+  if (buttonsChanged_) return false;
+  const int before = buttons_;
+  if (ev.type == SDL_MOUSEBUTTONDOWN)
+    buttons_ |= bit;
+  else
+    buttons_ &= ~bit;
+  buttonsChanged_ = buttons_ != before;
+  AddMouse(ev.x, ev.y, out, buttonsChanged_);
+  return true;
 }
 
 void WindowDevice::ToggleFullScreen() {

@@ -10,13 +10,15 @@
 #include "pgp/ops/ops.h"
 #include "pgp/system/agent.h"
 #include "pgp/system/signals.h"
+#include "pgp/system/terminal.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   pgp::ParseResult parsed = pgp::ParseCommandLine(args, pgp::NamesKeyring);
   if (auto* err = std::get_if<std::string>(&parsed)) return pgp::Fail(*err);
   pgp::InstallSignalHandlers();
-  int status = pgp::RunRequest(std::get<pgp::Request>(parsed));
+  pgp::Terminal tty;
+  int status = pgp::RunRequest(std::get<pgp::Request>(parsed), tty);
   pgp::ForgetUnlockedKeys();
   return status;
 }

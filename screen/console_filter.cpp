@@ -36,11 +36,9 @@ constexpr void Set(Table& t, State s, int from, int to, Action a, State next) {
 }
 constexpr void Set(Table& t, State s, int from, int to, Action a) { Set(t, s, from, to, a, s); }
 
-// The transitions of the DEC parser, for terminals that take UTF-8: the C1 controls arrive as
-// the code points U+0080-U+009F (or as ESC and a byte of 0x40-0x5F), and a character beyond
-// ASCII (or a malformed byte) inside a sequence is passed over as DEL is.
-constexpr Table MakeTable() {
-  Table t{};
+// What every state does with controls and with the bytes that lead into a sequence or a
+// string from anywhere.
+constexpr void SetEveryState(Table& t) {
   for (int s = 0; s < kStates; ++s) {
     const State st = State(s);
     const bool string = st == State::DcsPassthrough || st == State::DcsIgnore ||
@@ -64,6 +62,10 @@ constexpr Table MakeTable() {
     Set(t, st, 0x9E, 0x9F, Action::Ignore, State::SosPmApcString);
     Set(t, st, 0xA0, 0xA0, Action::Ignore);
   }
+}
+
+// Printing, and the escape and control sequences.
+constexpr void SetSequences(Table& t) {
   Set(t, State::Ground, 0x20, 0x7E, Action::Print);
   Set(t, State::Ground, 0xA0, 0xA0, Action::Print);
 
@@ -86,7 +88,10 @@ constexpr Table MakeTable() {
   Set(t, State::CsiIntermediate, 0x40, 0x7E, Action::CsiDispatch, State::Ground);
   Set(t, State::CsiIgnore, 0x20, 0x3F, Action::Ignore);
   Set(t, State::CsiIgnore, 0x40, 0x7E, Action::Ignore, State::Ground);
+}
 
+// The strings: device control strings, operating system commands and the others.
+constexpr void SetStrings(Table& t) {
   // Device control strings are read to their end and dropped.
   Set(t, State::DcsEntry, 0x20, 0x2F, Action::Ignore, State::DcsIntermediate);
   Set(t, State::DcsEntry, 0x30, 0x3F, Action::Ignore, State::DcsParam);
@@ -108,6 +113,16 @@ constexpr Table MakeTable() {
   Set(t, State::OscString, 0x20, 0x7E, Action::Ignore);
   Set(t, State::OscString, 0x07, 0x07, Action::Ignore, State::Ground);
   Set(t, State::SosPmApcString, 0x20, 0x7E, Action::Ignore);
+}
+
+// The transitions of the DEC parser, for terminals that take UTF-8: the C1 controls arrive as
+// the code points U+0080-U+009F (or as ESC and a byte of 0x40-0x5F), and a character beyond
+// ASCII (or a malformed byte) inside a sequence is passed over as DEL is.
+constexpr Table MakeTable() {
+  Table t{};
+  SetEveryState(t);
+  SetSequences(t);
+  SetStrings(t);
   return t;
 }
 

@@ -17,6 +17,86 @@ constexpr size_t kMaxHistory = 100;  // answers kept per kind of question
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
+// Up and Down through the earlier answers to a kind of question, keeping the line being typed
+// while an earlier one is shown.
+class Recall {
+ public:
+  explicit Recall(const std::vector<std::u32string>& history)
+      : history_(history), shown_(history.size()) {}
+  // False when there is no earlier (later) answer to show.
+  bool Up(LineEditor& ed) {
+    if (shown_ == 0) return false;
+    if (shown_ == history_.size()) typed_ = ed.Line();
+    ed.SetLine(history_[--shown_]);
+    return true;
+  }
+  bool Down(LineEditor& ed) {
+    if (shown_ == history_.size()) return false;
+    ++shown_;
+    ed.SetLine(shown_ == history_.size() ? typed_ : history_[shown_]);
+    return true;
+  }
+
+ private:
+  const std::vector<std::u32string>& history_;
+  size_t shown_;          // the history entry shown; size(): the line typed
+  std::u32string typed_;  // that line, while an earlier one is shown
+};
+
+// The edits of the keys that type nothing, by scan code, and of the Ctrl keys of line editors.
+struct KeyEdit {
+  int scan = 0;             // the key's scan code, or 0
+  std::string_view text{};  // else its text
+  void (LineEditor::*edit)() = nullptr;
+};
+constexpr KeyEdit kKeyEdits[] = {
+    {.scan = keys::kLeft, .edit = &LineEditor::Left},
+    {.scan = keys::kRight, .edit = &LineEditor::Right},
+    {.scan = keys::kHome, .edit = &LineEditor::Home},
+    {.scan = keys::kEnd, .edit = &LineEditor::End},
+    {.scan = keys::kDel, .edit = &LineEditor::Delete},
+    {.scan = keys::kIns, .edit = &LineEditor::ToggleOverwrite},
+    {.scan = keys::kCtrlLeft, .edit = &LineEditor::WordLeft},
+    {.scan = keys::kCtrlRight, .edit = &LineEditor::WordRight},
+    {.text = "\b", .edit = &LineEditor::Backspace},
+    {.text = "\x7f", .edit = &LineEditor::Backspace},
+    {.text = "\x01", .edit = &LineEditor::Home},
+    {.text = "\x05", .edit = &LineEditor::End},
+    {.text = "\x0b", .edit = &LineEditor::KillToEnd},
+    {.text = "\x15", .edit = &LineEditor::KillToStart},
+    {.text = "\x17", .edit = &LineEditor::KillWordBefore},
+};
+
+// Makes the edit that key `k` stands for; false when it stands for none (or Up and Down have
+// nothing more to show).
+bool EditKey(LineEditor& ed, Recall& recall, const std::string& k) {
+  const bool scan = k.size() == 2 && k[0] == '\0';
+  const int code = scan ? (unsigned char)k[1] : 0;
+  if (code == keys::kUp) return recall.Up(ed);
+  if (code == keys::kDown) return recall.Down(ed);
+  for (const KeyEdit& e : kKeyEdits)
+    if (scan ? e.text.empty() && e.scan == code : !k.empty() && e.text == k) {
+      (ed.*e.edit)();
+      return true;
+    }
+  return false;
+}
+
+// The character key `k` types into an answer: one character, not a control (Tab is typed).
+std::optional<char32_t> TypedCharacter(const std::string& k) {
+  std::u32string ch = DecodeUtf8(k);
+  if (ch.size() != 1 || k[0] == '\0' || (ch[0] < 32 && ch[0] != '\t')) return std::nullopt;
+  return ch[0];
+}
+
+// Keeps only lines with something in them, and not the same one twice in a row.
+void Remember(std::vector<std::u32string>& history, const std::u32string& line) {
+  if (line.find_first_not_of(U" \t") == std::u32string::npos) return;
+  if (!history.empty() && history.back() == line) return;
+  history.push_back(line);
+  if (history.size() > kMaxHistory) history.erase(history.begin());
+}
+
 }  // namespace
 
 int HitCell(int pixel) {
@@ -94,41 +174,48 @@ void Machine::Pump(WaitRequest req) {
     const int64_t now = device_->NowMs();
     if (deadline >= 0 && now >= deadline) break;
 
-    // Sleep until a source is ready or the nearest deadline of any of them.
-    int64_t timeout = deadline < 0 ? -1 : deadline - now;
-    auto within = [&timeout](int64_t ms) {
-      if (ms >= 0) timeout = timeout < 0 ? ms : std::min(timeout, ms);
-    };
-    within(scripted_ ? scripted_->TimeoutFor(req) : device_->TimeoutMs());
-    if (command_) within(command_->TimeoutMs());
-    fds.clear();
-    if (device_->InputFd() >= 0) fds.push_back({device_->InputFd(), POLLIN, 0});
-    if (SignalFd() >= 0) fds.push_back({SignalFd(), POLLIN, 0});
-    if (command_) command_->AddFds(fds);
-    poll_(fds.data(), nfds_t(fds.size()), int(std::min<int64_t>(timeout, INT32_MAX)));
-    DrainSignals();
-    bool resized = TakeResize();
-    if (const int sig = TakeStopSignal()) {
-      // Stopped from outside (job control): the display goes back as at the end, and comes
-      // again, drawn in full, when the program goes on.
-      device_->Suspend();
-      StopProgram(sig);
-      TakeContinued();
-      device_->Resume();
-      resized = true;  // the size may have changed meanwhile
-    } else if (TakeContinued()) {
-      // Going on after a stop that could not be seen (SIGSTOP): the display may have been
-      // changed meanwhile.
-      device_->Resume();
-      resized = true;
-    }
-    if (resized) {
-      device_->Resized();
-      device_->Present(CurrentFrame());
-      if (command_) command_->Resize(device_->CommandRows());
-    }
+    SleepUntilReady(req, deadline < 0 ? -1 : deadline - now, fds);
+    HandleSignals();
   }
   for (const InputEvent& ev : events) Dispatch(ev);
+}
+
+void Machine::SleepUntilReady(const WaitRequest& req, int64_t timeout, std::vector<pollfd>& fds) {
+  // Until a source is ready or the nearest deadline of any of them.
+  auto within = [&timeout](int64_t ms) {
+    if (ms >= 0) timeout = timeout < 0 ? ms : std::min(timeout, ms);
+  };
+  within(scripted_ ? scripted_->TimeoutFor(req) : device_->TimeoutMs());
+  if (command_) within(command_->TimeoutMs());
+  fds.clear();
+  if (device_->InputFd() >= 0) fds.push_back({device_->InputFd(), POLLIN, 0});
+  if (SignalFd() >= 0) fds.push_back({SignalFd(), POLLIN, 0});
+  if (command_) command_->AddFds(fds);
+  poll_(fds.data(), nfds_t(fds.size()), int(std::min<int64_t>(timeout, INT32_MAX)));
+}
+
+void Machine::HandleSignals() {
+  DrainSignals();
+  bool resized = TakeResize();
+  if (const int sig = TakeStopSignal()) {
+    // Stopped from outside (job control): the display goes back as at the end, and comes
+    // again, drawn in full, when the program goes on.
+    device_->Suspend();
+    StopProgram(sig);
+    TakeContinued();
+    device_->Resume();
+    resized = true;  // the size may have changed meanwhile
+  } else if (TakeContinued()) {
+    // Going on after a stop that could not be seen (SIGSTOP): the display may have been
+    // changed meanwhile.
+    device_->Resume();
+    resized = true;
+  }
+  if (resized) {
+    device_->Resized();
+    device_->Present(CurrentFrame());
+    if (command_) command_->Resize(device_->CommandRows());
+  }
 }
 
 Machine::Seen Machine::Looked() const {
@@ -337,108 +424,55 @@ std::optional<std::string> Machine::ReadLine(std::string_view prompt, bool quest
     PrintText(prompt, false);
     if (questionMark) PrintText("? ", false);
     LineEditor ed(kMaxAnswer);
-    answerRow_ = screen_.Row();
-    answerCol_ = screen_.Col();
-    answerShown_ = 0;
-    size_t recalled = history.size();  // the history entry shown; size(): the line typed
-    std::u32string typed;              // that line, while an earlier one is shown
-    bool lastWasTab = false;
-    answering_ = true;
-    for (;;) {
-      std::string k = WaitKey(WaitKind::Answer);
-      HideCandidates();
-      const bool tab = k == "\t" && help.complete;
-      const bool again = lastWasTab;
-      lastWasTab = tab;
-      if (k == "\r" || k == "\n") break;
-      if (k == "\x03") {
-        answering_ = false;
-        Stop("*Break*");
-      }
-      if (k == "\x1b") {  // Esc drops the whole line typed so far
-        if (ed.Line().empty() && escLeaves) {
-          answering_ = false;
-          screen_.LineEnd();
-          return std::nullopt;
-        }
-        ed.SetLine({});
-      } else if (tab) {
-        Complete(ed, help, again);
-      } else if (k.size() == 2 && k[0] == '\0') {
-        switch ((unsigned char)k[1]) {
-          case keys::kLeft:
-            ed.Left();
-            break;
-          case keys::kRight:
-            ed.Right();
-            break;
-          case keys::kHome:
-            ed.Home();
-            break;
-          case keys::kEnd:
-            ed.End();
-            break;
-          case keys::kDel:
-            ed.Delete();
-            break;
-          case keys::kIns:
-            ed.ToggleOverwrite();
-            break;
-          case keys::kCtrlLeft:
-            ed.WordLeft();
-            break;
-          case keys::kCtrlRight:
-            ed.WordRight();
-            break;
-          case keys::kUp:
-            if (recalled == 0) continue;
-            if (recalled == history.size()) typed = ed.Line();
-            ed.SetLine(history[--recalled]);
-            break;
-          case keys::kDown:
-            if (recalled == history.size()) continue;
-            ++recalled;
-            ed.SetLine(recalled == history.size() ? typed : history[recalled]);
-            break;
-          default:
-            continue;
-        }
-      } else if (k == "\b" || k == "\x7f") {
-        ed.Backspace();
-      } else if (k == "\x01") {  // the Ctrl keys of line editors
-        ed.Home();
-      } else if (k == "\x05") {
-        ed.End();
-      } else if (k == "\x0b") {
-        ed.KillToEnd();
-      } else if (k == "\x15") {
-        ed.KillToStart();
-      } else if (k == "\x17") {
-        ed.KillWordBefore();
-      } else {
-        std::u32string ch = DecodeUtf8(k);
-        if (ch.size() != 1 || k[0] == '\0' || (ch[0] < 32 && ch[0] != '\t')) continue;
-        if (!ed.Type(ch[0])) {
-          device_->Bell();
-          continue;
-        }
-      }
-      ShowAnswer(ed);
+    if (!TypeAnswer(ed, history, escLeaves, help)) {
+      answering_ = false;
+      screen_.LineEnd();
+      return std::nullopt;
     }
     ShowAnswer(ed, true);
     answering_ = false;
     screen_.LineEnd();
-    const std::u32string& line = ed.Line();
-    // Only lines with something in them, and not the same one twice in a row.
-    if (line.find_first_not_of(U" \t") != std::u32string::npos &&
-        (history.empty() || history.back() != line)) {
-      history.push_back(line);
-      if (history.size() > kMaxHistory) history.erase(history.begin());
-    }
-    ParsedAnswer parsed = ParseAnswer(EncodeUtf8(line));
+    Remember(history, ed.Line());
+    ParsedAnswer parsed = ParseAnswer(EncodeUtf8(ed.Line()));
     if (parsed.ok) return parsed.answer;
     screen_.LineEnd();
     PrintText("Redo from start", true);
+  }
+}
+
+bool Machine::TypeAnswer(LineEditor& ed, const std::vector<std::u32string>& history, bool escLeaves,
+                         const AnswerHelp& help) {
+  answerRow_ = screen_.Row();
+  answerCol_ = screen_.Col();
+  answerShown_ = 0;
+  Recall recall(history);
+  bool lastWasTab = false;
+  answering_ = true;
+  for (;;) {
+    std::string k = WaitKey(WaitKind::Answer);
+    HideCandidates();
+    const bool tab = k == "\t" && help.complete;
+    const bool again = lastWasTab;
+    lastWasTab = tab;
+    if (k == "\r" || k == "\n") return true;
+    if (k == "\x03") {
+      answering_ = false;
+      Stop("*Break*");
+    }
+    if (k == "\x1b") {  // Esc drops the whole line typed so far
+      if (ed.Line().empty() && escLeaves) return false;
+      ed.SetLine({});
+    } else if (tab) {
+      Complete(ed, help, again);
+    } else if (!EditKey(ed, recall, k)) {
+      const std::optional<char32_t> ch = TypedCharacter(k);
+      if (!ch) continue;
+      if (!ed.Type(*ch)) {
+        device_->Bell();
+        continue;
+      }
+    }
+    ShowAnswer(ed);
   }
 }
 

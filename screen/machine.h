@@ -120,6 +120,11 @@ class Machine {
   // signal pipe, a running command) until input arrives or the wait's time is up, and handles
   // what arrived.
   void Pump(WaitRequest req);
+  // Sleeps in poll until the device, the signal pipe or the command has something, or the
+  // nearest of `timeout` (-1: none) and their own deadlines passes.
+  void SleepUntilReady(const WaitRequest& req, int64_t timeout, std::vector<pollfd>& fds);
+  // What the signals that arrived ask for: a new size, a stop, going on after one.
+  void HandleSignals();
   // A poll that may sleep: it does only when the program has polled before and seen nothing
   // change since, so that a loop reading keys and the mouse sleeps until there is input.
   void PollWait(WaitKind kind);
@@ -131,6 +136,9 @@ class Machine {
   std::string WaitKey(WaitKind kind);
   std::optional<std::string> ReadLine(std::string_view prompt, bool questionMark, bool escLeaves,
                                       const AnswerHelp& help);
+  // Reads keys into `ed` up to Enter; false when Esc gives the answer up (with `escLeaves`).
+  bool TypeAnswer(LineEditor& ed, const std::vector<std::u32string>& history, bool escLeaves,
+                  const AnswerHelp& help);
   // Draws the answer typed so far from where it starts, blanks what an edit left behind and puts
   // the cursor (the typing mark) at the editor's mark, or after the last character.
   void ShowAnswer(const LineEditor& ed, bool markAtEnd = false);

@@ -129,6 +129,129 @@ bool IsKeyCommand(Op op) {
   }
 }
 
+namespace {
+
+// The switch group in the first place (if any) into req; the index of the next argument, or the
+// error line.
+std::variant<size_t, std::string> ReadSwitchGroup(const std::vector<std::string>& args,
+                                                  Request& req) {
+  const std::string& first = args[0];
+  if (first == "--") {
+    req.op = Op::Decrypt;
+    return size_t{1};
+  }
+  if (first.size() <= 1 || first[0] != '-') {
+    req.op = Op::Decrypt;
+    return size_t{0};
+  }
+  auto g = ParseGroup(first.substr(1));
+  if (!g) return "Unknown switch " + Shown(first) + ". Type pgp -h for help.";
+  req.op = g->op;
+  req.wipe = g->wipe;
+  req.eyesOnly = g->eyesOnly;
+  req.armor = g->armor;
+  req.allSigs = g->allSigs;
+  req.fingerprints = g->fingerprints;
+  return size_t{1};
+}
+
+// A key command's places after the switch group: every one holds a user id, a key file or a
+// keyring, whatever it looks like; the one switch is the signer of -ks, right after the key's
+// user id.
+std::optional<std::string> ReadKeyPlaces(const std::vector<std::string>& args, size_t i,
+                                         Request& req, std::vector<std::string>& rest) {
+  rest.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  if (req.op == Op::KeySign && rest.size() >= 2 && rest[1] == "-u") {
+    if (rest.size() < 3) return "The switch -u needs a value after it.";
+    if (rest[2].empty()) return "The switch -u needs a user ID.";
+    req.signer = rest[2];
+    rest.erase(rest.begin() + 1, rest.begin() + 3);
+  }
+  return std::nullopt;
+}
+
+// After a message command's file come the switches -u and -o, each with its value, and the
+// recipients.
+std::optional<std::string> ReadSwitches(const std::vector<std::string>& args, size_t i,
+                                        Request& req, std::vector<std::string>& rest) {
+  for (; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a != "-u" && a != "-o") {
+      rest.push_back(a);
+      continue;
+    }
+    if (i + 1 >= args.size()) return "The switch " + Shown(a) + " needs a value after it.";
+    const std::string& v = args[++i];
+    if (a == "-u") {
+      if (!Signs(req.op)) return "The switch -u is only for signing.";
+      if (v.empty()) return "The switch -u needs a user ID.";
+      req.signer = v;
+    } else {
+      if (!TakesFile(req.op) || req.op == Op::ShowOnly) return "The switch -o can't be used here.";
+      if (v.empty()) return "The switch -o needs a file name.";
+      req.output = v;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string TooMany(const std::string& a) { return "Unexpected argument '" + Shown(a) + "'."; }
+
+// [user id] [keyring] of -kv; a lone argument that names a keyring is the keyring: one with the
+// keyring extension (secring.pgp too, wherever it is) or one that names an existing file.
+std::optional<std::string> PlaceViewed(const std::vector<std::string>& rest, Request& req,
+                                       bool (*namesKeyring)(const std::string&)) {
+  if (rest.size() > 2) return TooMany(rest[2]);
+  if (rest.size() == 1 && (HasKeyringExtension(rest[0]) || namesKeyring(rest[0]))) {
+    req.keyring = rest[0];
+    return std::nullopt;
+  }
+  if (!rest.empty() && !rest[0].empty()) req.userIds.push_back(rest[0]);
+  if (rest.size() == 2 && !rest[1].empty()) req.keyring = rest[1];
+  return std::nullopt;
+}
+
+// The places after the file and switches, by what the command takes there.
+std::optional<std::string> PlaceRest(const std::vector<std::string>& rest, Request& req,
+                                     bool (*namesKeyring)(const std::string&)) {
+  switch (req.op) {
+    case Op::Usage:
+      return std::nullopt;
+    case Op::Encrypt:
+    case Op::SignEncrypt:
+      req.userIds = rest;
+      return std::nullopt;
+    case Op::KeyAdd:
+      if (rest.size() > 1) return TooMany(rest[1]);
+      if (rest.size() == 1 && !rest[0].empty()) req.keyring = rest[0];
+      return std::nullopt;
+    case Op::KeyView:
+      return PlaceViewed(rest, req, namesKeyring);
+    case Op::KeyExtract:
+      // user id [key file [keyring]]: the second place is always the key file written, even one
+      // that exists and holds keys, and the keyring only ever the third.
+      if (rest.size() > 3) return TooMany(rest[3]);
+      if (!rest.empty()) req.userIds.push_back(rest[0]);
+      if (rest.size() >= 2 && !rest[1].empty()) req.output = rest[1];
+      if (rest.size() == 3 && !rest[2].empty()) req.keyring = rest[2];
+      return std::nullopt;
+    case Op::KeyRemove:
+    case Op::KeySign:
+    case Op::KeyRemoveSigs:
+    case Op::KeyEdit:
+    case Op::KeyDisable:
+      if (rest.size() > 2) return TooMany(rest[2]);
+      if (!rest.empty()) req.userIds.push_back(rest[0]);
+      if (rest.size() == 2 && !rest[1].empty()) req.keyring = rest[1];
+      return std::nullopt;
+    default:  // the signing, decrypting and splitting commands and -kg take nothing more
+      if (!rest.empty()) return TooMany(rest[0]);
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
 ParseResult ParseCommandLine(const std::vector<std::string>& args,
                              bool (*namesKeyring)(const std::string&)) {
   if (args.empty()) return Request{};
@@ -136,117 +259,20 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args,
   if (first == "-h" || first == "--help" || first == "-?") return Request{};
 
   Request req;
-  size_t i = 0;
-  if (first == "--") {
-    req.op = Op::Decrypt;
-    i = 1;
-  } else if (first.size() > 1 && first[0] == '-') {
-    auto g = ParseGroup(first.substr(1));
-    if (!g) return "Unknown switch " + Shown(first) + ". Type pgp -h for help.";
-    req.op = g->op;
-    req.wipe = g->wipe;
-    req.eyesOnly = g->eyesOnly;
-    req.armor = g->armor;
-    req.allSigs = g->allSigs;
-    req.fingerprints = g->fingerprints;
-    i = 1;
-  } else {
-    req.op = Op::Decrypt;
-  }
-
+  auto next = ReadSwitchGroup(args, req);
+  if (auto* err = std::get_if<std::string>(&next)) return *err;
+  size_t i = std::get<size_t>(next);
   // The file always comes right after the switch group, so a file named
   // "-u" or "-o" is still taken as a file.
   if (TakesFile(req.op)) {
     if (i >= args.size() || args[i].empty()) return std::string("No file name given.");
     req.file = args[i++];
   }
-
-  auto tooMany = [](const std::string& a) { return "Unexpected argument '" + Shown(a) + "'."; };
   std::vector<std::string> rest;
-  if (IsKeyCommand(req.op)) {
-    // Every place after the switch group holds a user id, a key file or a keyring, whatever it
-    // looks like; the one switch is the signer of -ks, right after the key's user id.
-    rest.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
-    if (req.op == Op::KeySign && rest.size() >= 2 && rest[1] == "-u") {
-      if (rest.size() < 3) return std::string("The switch -u needs a value after it.");
-      if (rest[2].empty()) return std::string("The switch -u needs a user ID.");
-      req.signer = rest[2];
-      rest.erase(rest.begin() + 1, rest.begin() + 3);
-    }
-  } else {
-    // After the file come the switches -u and -o, each with its value, and the recipients.
-    for (; i < args.size(); ++i) {
-      const std::string& a = args[i];
-      if (a == "-u" || a == "-o") {
-        if (i + 1 >= args.size()) return "The switch " + Shown(a) + " needs a value after it.";
-        const std::string& v = args[++i];
-        if (a == "-u") {
-          if (!Signs(req.op)) return std::string("The switch -u is only for signing.");
-          if (v.empty()) return std::string("The switch -u needs a user ID.");
-          req.signer = v;
-        } else {
-          if (!TakesFile(req.op) || req.op == Op::ShowOnly)
-            return std::string("The switch -o can't be used here.");
-          if (v.empty()) return std::string("The switch -o needs a file name.");
-          req.output = v;
-        }
-        continue;
-      }
-      rest.push_back(a);
-    }
-  }
-
-  switch (req.op) {
-    case Op::Usage:
-      break;
-    case Op::Encrypt:
-    case Op::SignEncrypt:
-      req.userIds = rest;
-      break;
-    case Op::Sign:
-    case Op::Conventional:
-    case Op::DetachSign:
-    case Op::Decrypt:
-    case Op::ShowOnly:
-    case Op::Split:
-      if (!rest.empty()) return tooMany(rest[0]);
-      break;
-    case Op::KeyGenerate:
-      if (!rest.empty()) return tooMany(rest[0]);
-      break;
-    case Op::KeyAdd:
-      if (rest.size() > 1) return tooMany(rest[1]);
-      if (rest.size() == 1 && !rest[0].empty()) req.keyring = rest[0];
-      break;
-    case Op::KeyView:
-      // [user id] [keyring]; a lone argument that names a keyring is the keyring: one with the
-      // keyring extension (secring.pgp too, wherever it is) or one that names an existing file.
-      if (rest.size() > 2) return tooMany(rest[2]);
-      if (rest.size() == 1 && (HasKeyringExtension(rest[0]) || namesKeyring(rest[0]))) {
-        req.keyring = rest[0];
-      } else {
-        if (!rest.empty() && !rest[0].empty()) req.userIds.push_back(rest[0]);
-        if (rest.size() == 2 && !rest[1].empty()) req.keyring = rest[1];
-      }
-      break;
-    case Op::KeyExtract:
-      // user id [key file [keyring]]: the second place is always the key file written, even one
-      // that exists and holds keys, and the keyring only ever the third.
-      if (rest.size() > 3) return tooMany(rest[3]);
-      if (!rest.empty()) req.userIds.push_back(rest[0]);
-      if (rest.size() >= 2 && !rest[1].empty()) req.output = rest[1];
-      if (rest.size() == 3 && !rest[2].empty()) req.keyring = rest[2];
-      break;
-    case Op::KeyRemove:
-    case Op::KeySign:
-    case Op::KeyRemoveSigs:
-    case Op::KeyEdit:
-    case Op::KeyDisable:
-      if (rest.size() > 2) return tooMany(rest[2]);
-      if (!rest.empty()) req.userIds.push_back(rest[0]);
-      if (rest.size() == 2 && !rest[1].empty()) req.keyring = rest[1];
-      break;
-  }
+  auto err =
+      IsKeyCommand(req.op) ? ReadKeyPlaces(args, i, req, rest) : ReadSwitches(args, i, req, rest);
+  if (!err) err = PlaceRest(rest, req, namesKeyring);
+  if (err) return *err;
   return req;
 }
 

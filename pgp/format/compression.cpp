@@ -5,7 +5,6 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <cstring>
 #include <string_view>
 #include <vector>
 

@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string_view>
 #include <vector>
 
+#include "pgp/format/packets.h"
 #include "pgp/system/agent.h"
 #include "pgp/system/engine.h"
 #include "pgp/system/files.h"
@@ -158,10 +158,8 @@ bool IsKeyringFile(const std::string& path) {
   close(fd);
   if (n >= 12 && head[8] == 'K' && head[9] == 'B' && head[10] == 'X' && head[11] == 'f')
     return true;
-  if (n < 1 || !(head[0] & 0x80)) return false;
   // A key block starts with a public key packet (tag 6), in old or new format.
-  int tag = (head[0] & 0x40) ? (head[0] & 0x3f) : ((head[0] >> 2) & 0x0f);
-  return tag == 6;
+  return n >= 1 && PacketTag(head[0]) == 6;
 }
 
 std::vector<KeyInfo> ParseColonListing(const std::string& text) {

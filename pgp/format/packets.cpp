@@ -7,103 +7,106 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstring>
 #include <optional>
 
 namespace pgp {
+
+size_t ReadNewLength(const unsigned char* p, size_t n, uint64_t& len, bool& partial) {
+  if (n < 1) return 0;
+  const unsigned c = p[0];
+  partial = false;
+  if (c < 192) {
+    len = c;
+    return 1;
+  }
+  if (c < 224) {
+    if (n < 2) return 0;
+    len = ((c - 192) << 8) + p[1] + 192;
+    return 2;
+  }
+  if (c == 255) {
+    if (n < 5) return 0;
+    len = (uint64_t{p[1]} << 24) | (p[2] << 16) | (p[3] << 8) | p[4];
+    return 5;
+  }
+  len = uint64_t{1} << (c & 0x1f);
+  partial = true;
+  return 1;
+}
+
+int PacketTag(unsigned char first) {
+  if (!(first & 0x80)) return -1;
+  return (first & 0x40) ? (first & 0x3f) : ((first >> 2) & 0x0f);
+}
+
+std::optional<PacketHeader> ReadPacketHeader(const unsigned char* p, size_t n) {
+  if (n < 1 || !(p[0] & 0x80)) return std::nullopt;
+  PacketHeader h;
+  h.tag = PacketTag(p[0]);
+  if (p[0] & 0x40) {
+    size_t k = ReadNewLength(p + 1, n - 1, h.bodyLen, h.partial);
+    if (!k) return std::nullopt;
+    h.headerLen = 1 + k;
+    return h;
+  }
+  const int lt = p[0] & 3;
+  if (lt == 3) {
+    h.headerLen = 1;
+    h.toEnd = true;
+    return h;
+  }
+  const size_t len = lt == 0 ? 1 : lt == 1 ? 2 : 4;
+  if (n < 1 + len) return std::nullopt;
+  h.headerLen = 1 + len;
+  for (size_t i = 0; i < len; ++i) h.bodyLen = (h.bodyLen << 8) | p[1 + i];
+  return h;
+}
+
+std::string HexBytes(const std::string& bytes) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string s;
+  for (unsigned char c : bytes) {
+    s += hex[c >> 4];
+    s += hex[c & 15];
+  }
+  return s;
+}
+
+std::optional<Packet> PacketAt(const std::string& data, size_t pos) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  const size_t n = data.size();
+  if (pos >= n) return std::nullopt;
+  auto h = ReadPacketHeader(bytes + pos, n - pos);
+  if (!h) return std::nullopt;
+  Packet p;
+  p.tag = h->tag;
+  size_t at = pos + h->headerLen;
+  if (h->toEnd) {
+    p.body = data.substr(at);
+    p.end = n;
+    return p;
+  }
+  uint64_t len = h->bodyLen;
+  bool partial = h->partial;
+  for (;;) {
+    size_t take = static_cast<size_t>(std::min<uint64_t>(len, n - std::min(at, n)));
+    p.body.append(data, std::min(at, n), take);
+    at += static_cast<size_t>(std::min<uint64_t>(len, n));
+    if (!partial || at >= n) break;
+    size_t k = ReadNewLength(bytes + at, n - at, len, partial);
+    if (!k) break;
+    at += k;
+  }
+  p.end = std::min(at, n);
+  return p;
+}
+
 namespace {
 
 // Enough for any run of session key packets and the start of what follows.
 constexpr size_t kPeek = 64 * 1024;
 // Inflated bytes looked at inside a compressed packet.
 constexpr size_t kInflatePeek = 4096;
-
-struct Header {
-  int tag = -1;
-  size_t headerLen = 0;
-  uint64_t bodyLen = 0;
-  bool toEnd = false;    // old-format indeterminate length
-  bool partial = false;  // new-format partial body lengths
-};
-
-// The packet header at pos, or nothing when the bytes aren't one.
-std::optional<Header> ReadHeader(const unsigned char* p, size_t n) {
-  if (n < 1 || !(p[0] & 0x80)) return std::nullopt;
-  Header h;
-  if (p[0] & 0x40) {
-    h.tag = p[0] & 0x3f;
-    if (n < 2) return std::nullopt;
-    unsigned c = p[1];
-    if (c < 192) {
-      h.headerLen = 2;
-      h.bodyLen = c;
-    } else if (c < 224) {
-      if (n < 3) return std::nullopt;
-      h.headerLen = 3;
-      h.bodyLen = ((c - 192) << 8) + p[2] + 192;
-    } else if (c == 255) {
-      if (n < 6) return std::nullopt;
-      h.headerLen = 6;
-      h.bodyLen = (uint64_t{p[2]} << 24) | (p[3] << 16) | (p[4] << 8) | p[5];
-    } else {
-      h.headerLen = 2;
-      h.bodyLen = uint64_t{1} << (c & 0x1f);
-      h.partial = true;
-    }
-  } else {
-    h.tag = (p[0] >> 2) & 0x0f;
-    int lt = p[0] & 3;
-    if (lt == 3) {
-      h.headerLen = 1;
-      h.toEnd = true;
-    } else {
-      size_t len = lt == 0 ? 1 : lt == 1 ? 2 : 4;
-      if (n < 1 + len) return std::nullopt;
-      h.headerLen = 1 + len;
-      for (size_t i = 0; i < len; ++i) h.bodyLen = (h.bodyLen << 8) | p[1 + i];
-    }
-  }
-  return h;
-}
-
-// The body of the packet at the start of data, as far as data holds it, with
-// the chunk headers of partial lengths taken out.
-std::string Body(const std::string& data, const Header& h) {
-  const size_t n = data.size();
-  size_t pos = h.headerLen;
-  if (h.toEnd) return data.substr(pos);
-  if (!h.partial)
-    return data.substr(pos, static_cast<size_t>(std::min<uint64_t>(h.bodyLen, n - pos)));
-  std::string out;
-  uint64_t chunk = h.bodyLen;
-  bool last = false;
-  while (pos < n) {
-    size_t take = static_cast<size_t>(std::min<uint64_t>(chunk, n - pos));
-    out.append(data, pos, take);
-    pos += take;
-    if (last || pos >= n) break;
-    auto c = static_cast<unsigned char>(data[pos]);
-    last = true;
-    if (c < 192) {
-      chunk = c;
-      pos += 1;
-    } else if (c < 224) {
-      if (pos + 1 >= n) break;
-      chunk = ((c - 192) << 8) + static_cast<unsigned char>(data[pos + 1]) + 192;
-      pos += 2;
-    } else if (c == 255) {
-      if (pos + 5 >= n) break;
-      chunk = 0;
-      for (int i = 1; i <= 4; ++i) chunk = (chunk << 8) | static_cast<unsigned char>(data[pos + i]);
-      pos += 5;
-    } else {
-      chunk = uint64_t{1} << (c & 0x1f);
-      pos += 1;
-      last = false;
-    }
-  }
-  return out;
-}
 
 // The first bytes a compressed packet's body inflates to; nothing when they are damaged. The
 // old tool never wrote BZip2, so such a packet holds no old material.
@@ -120,29 +123,21 @@ bool IsOldVersion(const std::string& body) {
 
 Pgp2Kind Classify(const std::string& data, bool complete, int depth, std::string* signer) {
   auto p = reinterpret_cast<const unsigned char*>(data.data());
-  auto h = ReadHeader(p, data.size());
-  if (!h) return Pgp2Kind::None;
-  std::string body = Body(data, *h);
-  switch (h->tag) {
+  auto first = PacketAt(data, 0);
+  if (!first) return Pgp2Kind::None;
+  const std::string& body = first->body;
+  switch (first->tag) {
     case 5:
     case 6:
       return IsOldVersion(body) ? Pgp2Kind::Keys : Pgp2Kind::None;
     case 2: {
       if (!IsOldVersion(body)) return Pgp2Kind::None;
       // Version, 5, class, four bytes of time, then the signer's key ID.
-      if (signer && body.size() >= 15 && body[1] == 5) {
-        static const char hex[] = "0123456789ABCDEF";
-        signer->clear();
-        for (size_t i = 7; i < 15; ++i) {
-          auto c = static_cast<unsigned char>(body[i]);
-          *signer += hex[c >> 4];
-          *signer += hex[c & 15];
-        }
-      }
+      if (signer && body.size() >= 15 && body[1] == 5) *signer = HexBytes(body.substr(7, 8));
       // Only signatures up to the end: a signature certificate of its own.
       size_t pos = 0;
       while (pos < data.size()) {
-        auto next = ReadHeader(p + pos, data.size() - pos);
+        auto next = ReadPacketHeader(p + pos, data.size() - pos);
         if (!next || next->toEnd || next->partial) return Pgp2Kind::Signed;
         if (next->tag != 2) return Pgp2Kind::Signed;
         pos += next->headerLen + static_cast<size_t>(next->bodyLen);
@@ -160,7 +155,7 @@ Pgp2Kind Classify(const std::string& data, bool complete, int depth, std::string
       if (algo != 1 && algo != 2) return Pgp2Kind::None;
       size_t pos = 0;
       while (pos < data.size()) {
-        auto next = ReadHeader(p + pos, data.size() - pos);
+        auto next = ReadPacketHeader(p + pos, data.size() - pos);
         if (!next) return Pgp2Kind::None;
         if (next->tag == 9) return Pgp2Kind::Message;
         if ((next->tag != 1 && next->tag != 3) || next->toEnd || next->partial)
@@ -328,7 +323,7 @@ KeyBlocks ScanKeyBlocks(const std::string& path) {
   bool ok = true;
   while (pos < size) {
     std::string hb = ReadRange(fd, static_cast<off_t>(pos), 7);
-    auto h = ReadHeader(reinterpret_cast<const unsigned char*>(hb.data()), hb.size());
+    auto h = ReadPacketHeader(reinterpret_cast<const unsigned char*>(hb.data()), hb.size());
     if (!h || h->toEnd || h->partial || pos + h->headerLen + h->bodyLen > size) {
       ok = false;
       break;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,39 @@ Pgp2Kind ClassifyFile(const std::string& path, std::string* signerKeyId = nullpt
 // message, so that a lone signature can be told from a signed message.
 Pgp2Kind ClassifyPackets(const std::string& bytes, bool complete,
                          std::string* signerKeyId = nullptr);
+
+// A packet's header: its tag and how its body's length is given.
+struct PacketHeader {
+  int tag = -1;
+  size_t headerLen = 0;  // bytes of the header itself
+  uint64_t bodyLen = 0;  // of the body, or of its first chunk when partial
+  bool toEnd = false;    // old format, indeterminate length: the body runs to the end
+  bool partial = false;  // new format, partial body lengths: more chunks follow
+};
+
+// The tag a packet's first byte gives, in either format; -1 when it starts no packet.
+int PacketTag(unsigned char first);
+
+// The header at p (n bytes there); nullopt when they aren't one or end before it does. The one
+// header decoder: the readers of bytes in memory and of streams both use it.
+std::optional<PacketHeader> ReadPacketHeader(const unsigned char* p, size_t n);
+
+// A new-format length at p (also the length of each chunk of a partial body): the bytes it
+// took, 0 when the n bytes end before it does.
+size_t ReadNewLength(const unsigned char* p, size_t n, uint64_t& len, bool& partial);
+
+// One packet of bytes in memory.
+struct Packet {
+  int tag = -1;
+  std::string body;  // as far as the bytes hold it, partial chunks joined
+  size_t end = 0;    // where the next packet starts
+};
+
+// The packet at pos of data, or nullopt when the bytes there aren't a packet header.
+std::optional<Packet> PacketAt(const std::string& data, size_t pos);
+
+// Bytes in upper-case hex, as key IDs are written.
+std::string HexBytes(const std::string& bytes);
 
 // The first bytes, at most limit, that a compressed packet's body (its algorithm byte first)
 // opens to: stored, ZIP, ZLIB or BZip2. damaged, when given, tells whether the decompressor

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "pgp/format/packets.h"
+
 namespace pgp {
 namespace {
 
@@ -83,34 +85,18 @@ class Buffered {
   bool failed_ = false;
 };
 
-// A new-format length: false when the bytes run out.
+// A new-format length read a byte at a time (header, when given, gets them): false when the
+// bytes run out.
 bool NewLength(Buffered& in, std::string* header, uint64_t& len, bool& partial) {
-  auto byte = [&]() {
+  unsigned char bytes[5];
+  for (size_t n = 0; n < sizeof bytes;) {
     int c = in.Byte();
-    if (c >= 0 && header) header->push_back(static_cast<char>(c));
-    return c;
-  };
-  int o1 = byte();
-  if (o1 < 0) return false;
-  partial = false;
-  if (o1 < 192) {
-    len = static_cast<uint64_t>(o1);
-  } else if (o1 < 224) {
-    int o2 = byte();
-    if (o2 < 0) return false;
-    len = (static_cast<uint64_t>(o1 - 192) << 8) + static_cast<uint64_t>(o2) + 192;
-  } else if (o1 == 255) {
-    len = 0;
-    for (int i = 0; i < 4; ++i) {
-      int c = byte();
-      if (c < 0) return false;
-      len = (len << 8) | static_cast<uint64_t>(c);
-    }
-  } else {
-    len = uint64_t(1) << (o1 & 0x1f);
-    partial = true;
+    if (c < 0) return false;
+    bytes[n++] = static_cast<unsigned char>(c);
+    if (header) header->push_back(static_cast<char>(c));
+    if (ReadNewLength(bytes, n, len, partial)) return true;
   }
-  return true;
+  return false;
 }
 
 // The body of one packet, whatever its length encoding.
@@ -401,26 +387,17 @@ struct Splitter {
       if (c < 0) return Fail(in.error().empty() ? kDamaged : in.error());
       if (!(c & 0x80)) return Fail(kDamaged);
       header.push_back(static_cast<char>(c));
-      int tag;
-      uint64_t len = 0;
-      bool partial = false, indeterminate = false;
-      if (c & 0x40) {
-        tag = c & 0x3f;
-        if (!NewLength(in, &header, len, partial)) return Fail(kIncomplete);
-      } else {
-        tag = (c >> 2) & 0x0f;
-        int type = c & 3;
-        if (type == 3) {
-          indeterminate = true;
-        } else {
-          for (int i = 0; i < (1 << type); ++i) {
-            int b = in.Byte();
-            if (b < 0) return Fail(kIncomplete);
-            header.push_back(static_cast<char>(b));
-            len = (len << 8) | static_cast<uint64_t>(b);
-          }
-        }
+      // The header's bytes are taken one at a time until they make a whole one.
+      std::optional<PacketHeader> h;
+      while (!(h = ReadPacketHeader(reinterpret_cast<const unsigned char*>(header.data()),
+                                    header.size()))) {
+        int b = in.Byte();
+        if (b < 0) return Fail(kIncomplete);
+        header.push_back(static_cast<char>(b));
       }
+      const int tag = h->tag;
+      uint64_t len = h->bodyLen;
+      bool partial = h->partial, indeterminate = h->toEnd;
       if (res.packets == 0) res.firstTag = tag;
       if (++res.packets > kMaxPackets) return Fail(kOverfull);
       if (IsEncryptedTag(tag)) {
@@ -600,10 +577,7 @@ int FirstPacketTag(const std::string& head) {
   } else {
     bytes = head.substr(0, 1);
   }
-  if (bytes.empty()) return -1;
-  unsigned char c = static_cast<unsigned char>(bytes[0]);
-  if (!(c & 0x80)) return -1;
-  return (c & 0x40) ? (c & 0x3f) : ((c >> 2) & 0x0f);
+  return bytes.empty() ? -1 : PacketTag(static_cast<unsigned char>(bytes[0]));
 }
 
 std::optional<MessageStart> ReadMessageStart(const std::string& path) {

@@ -2,12 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
-#include "pgp/format/names.h"
 #include "pgp/system/files.h"
-#include "pgp/system/pager.h"
 #include "pgp/system/terminal.h"
 #include "pgp/system/wrap.h"
 
@@ -24,26 +21,7 @@ int Fail(const std::string& line) {
 // the terminal or on stderr. On a terminal, lines break between words.
 void Say(const std::string& line) { std::printf("%s\n", WrapFor(STDOUT_FILENO, line).c_str()); }
 
-void ShowText(const std::string& text) {
-  std::fflush(stdout);
-  if (isatty(STDOUT_FILENO) && Terminal::Get().Available()) {
-    // Wrapped before paging, so that a screen holds as many lines as the pager counts.
-    PageText(WrapFor(STDOUT_FILENO, text));
-    return;
-  }
-  const char* p = text.data();
-  size_t n = text.size();
-  while (n > 0) {
-    ssize_t w = write(STDOUT_FILENO, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-}
-
-bool ConfirmOutput(std::string& path, const OutputCheck& check) {
-  Terminal& tty = Terminal::Get();
+bool ConfirmOutput(Terminal& tty, std::string& path, const OutputCheck& check) {
   std::string name = path;
   while (FileExists(name) &&
          !tty.AskYesNo("Output file '" + name + "' already exists. Overwrite (y/N)? ")) {
@@ -80,10 +58,10 @@ OutputCheck EncryptionOutputCheck(const Request& req) {
   };
 }
 
-std::string UserIdOrAsk(const Request& req, const std::string& why) {
+std::string UserIdOrAsk(Terminal& tty, const Request& req, const std::string& why) {
   if (!req.userIds.empty() && !req.userIds[0].empty()) return req.userIds[0];
   Say("A user ID is required to select " + why + ".");
-  return Terminal::Get().Ask("Enter the key's user ID: ").value_or("");
+  return tty.Ask("Enter the key's user ID: ").value_or("");
 }
 
 int Usage() {

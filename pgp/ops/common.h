@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pgp/format/arguments.h"
+#include "pgp/system/terminal.h"
 
 namespace pgp {
 
@@ -13,19 +14,17 @@ int Usage();
 
 int Fail(const std::string& line);  // says line on stderr, returns the failure status
 void Say(const std::string& line);  // one line on stdout
-// Text of many lines: through the pager when stdout is a terminal, else written in one block.
-void ShowText(const std::string& text);
 // Looks at a new output name the user typed: a line saying why it can't be used, or nullopt. It
 // may also change the name (give it the extension the command assumes).
 using OutputCheck = std::function<std::optional<std::string>(std::string& name)>;
 // True when path is free or the user agreed to replace it. Refused, the user is asked for a new
 // name, which goes through check (by default: not a folder or socket) and the same question
 // again; path then holds it. False when no new name is given, or there is no terminal.
-bool ConfirmOutput(std::string& path, const OutputCheck& check = nullptr);
+bool ConfirmOutput(Terminal& tty, std::string& path, const OutputCheck& check = nullptr);
 // The check for an encryption's output: with a wipe to follow it can't be the original or
 // something else than a regular file.
 OutputCheck EncryptionOutputCheck(const Request& req);
-// A user id from the command line, or asked for when none was given.
-std::string UserIdOrAsk(const Request& req, const std::string& why);
+// A user id from the command line, or asked for on tty when none was given.
+std::string UserIdOrAsk(Terminal& tty, const Request& req, const std::string& why);
 
 }  // namespace pgp

@@ -99,8 +99,7 @@ std::optional<std::string> KeyFileRefused(const Request& req, const std::string&
 }
 
 // Asks for a new pass phrase twice; nullopt when the two differ.
-std::optional<std::string> NewPassphrase(const std::string& first) {
-  Terminal& tty = Terminal::Get();
+std::optional<std::string> NewPassphrase(const std::string& first, Terminal& tty) {
   auto p1 = tty.AskHidden(first);
   if (!p1) return std::nullopt;
   auto p2 = tty.AskHidden("Enter same pass phrase again: ");
@@ -108,8 +107,7 @@ std::optional<std::string> NewPassphrase(const std::string& first) {
   return p1;
 }
 
-int Generate() {
-  Terminal& tty = Terminal::Get();
+int Generate(Terminal& tty) {
   Say("You need a user ID for your public key: your full name, then your e-mail");
   Say("address in angle brackets.");
   Say("For example:  Jane Q. Sample <jane.sample@example.org>");
@@ -118,11 +116,12 @@ int Generate() {
   Say("");
   Say("You need a pass phrase to protect your secret key. It may be any sentence");
   Say("or phrase, with blanks, punctuation and any other printable characters.");
-  auto pass = NewPassphrase("Enter pass phrase: ");
+  auto pass = NewPassphrase("Enter pass phrase: ", tty);
   if (!pass) return Fail("The pass phrases were different; no key made.");
   if (pass->empty()) Say("No pass phrase given: your secret key will not be protected.");
   Say("Making the key pair; this may take a moment...");
   EngineCall call;
+  call.tty = &tty;
   call.passphrase = *pass;
   call.args = {"--quick-generate-key", "--", *uid, "future-default", "default", "never"};
   ProcessResult r = RunEngine(call);
@@ -137,7 +136,7 @@ int Generate() {
   return 0;
 }
 
-int Add(const Request& req) {
+int Add(const Request& req, Terminal& tty) {
   if (!IsRegularFile(req.file)) {
     // Names every name that was tried.
     auto tried = KeyFileCandidates(req.file);
@@ -149,6 +148,7 @@ int Add(const Request& req) {
     return Fail("File '" + req.file + "' does not exist, nor do " + others + ".");
   }
   EngineCall call;
+  call.tty = &tty;
   // In full, so that a file named "-" is not taken for the standard input.
   call.args = With(req.keyring, {"--import", "--", AbsolutePath(req.file)});
   ProcessResult r = RunEngine(call);
@@ -166,16 +166,16 @@ int Add(const Request& req) {
   return 0;
 }
 
-int Remove(const Request& req) {
-  std::string uid = UserIdOrAsk(req, "the key you want to remove");
+int Remove(const Request& req, Terminal& tty) {
+  std::string uid = UserIdOrAsk(tty, req, "the key you want to remove");
   std::string err;
   auto key = FindKey(req.keyring, uid, false, err);
   if (!key) return Fail(err);
   Describe(*key);
-  Terminal& tty = Terminal::Get();
   if (!tty.AskYesNo("Are you sure you want this key removed (y/N)? "))
     return Fail("Key not removed.");
   EngineCall call;
+  call.tty = &tty;
   if (key->hasSecret) {
     Say("This key has a secret key, which would be removed with it.");
     if (!tty.AskYesNo("Do you also want to remove the secret key (y/N)? "))
@@ -192,15 +192,15 @@ int Remove(const Request& req) {
   return 0;
 }
 
-int Extract(const Request& req) {
-  std::string uid = UserIdOrAsk(req, "the key you want to copy");
+int Extract(const Request& req, Terminal& tty) {
+  std::string uid = UserIdOrAsk(tty, req, "the key you want to copy");
   std::string err;
   auto key = FindKey(req.keyring, uid, false, err);
   if (!key) return Fail(err);
   std::string file = req.output ? KeyFileName(*req.output, req.armor) : "";
   if (file.empty()) {
     Describe(*key);
-    file = Terminal::Get().Ask("Extract the key into which file? ").value_or("");
+    file = tty.Ask("Extract the key into which file? ").value_or("");
     if (file.empty()) return Fail("No file name given; key not copied.");
     if (auto why = KeyFileRefused(req, file)) return Fail(*why);
     file = KeyFileName(file, req.armor);
@@ -211,10 +211,12 @@ int Extract(const Request& req) {
     if (!why) name = KeyFileName(name, req.armor);
     return why;
   };
-  if (!ConfirmOutput(file, check)) return Fail("Output file '" + file + "' was not overwritten.");
+  if (!ConfirmOutput(tty, file, check))
+    return Fail("Output file '" + file + "' was not overwritten.");
   auto out = OutputFile::Create(file, err);
   if (!out) return Fail(err);
   EngineCall call;
+  call.tty = &tty;
   call.outFd = out->fd();
   call.args = With(req.keyring, {"--output", "-"});
   if (req.armor) call.args.push_back("--armor");
@@ -230,8 +232,8 @@ int Extract(const Request& req) {
 // that a keyring of any size takes no more memory than a few keys do.
 class ListingOut {
  public:
-  ListingOut() {
-    if (isatty(STDOUT_FILENO) && Terminal::Get().Available()) pager_.emplace();
+  explicit ListingOut(Terminal& tty) {
+    if (isatty(STDOUT_FILENO) && tty.Available()) pager_.emplace(tty);
   }
   ~ListingOut() { Finish(); }
   void Line(const std::string& l) {
@@ -310,13 +312,13 @@ class OwnKeys {
   std::thread thread_;
 };
 
-int View(const Request& req) {
+int View(const Request& req, Terminal& tty) {
   if (!IsDefaultKeyring(req.keyring) && !IsRegularFile(*req.keyring))
     return Fail("Keyring file '" + *req.keyring + "' does not exist.");
   std::string pattern = req.userIds.empty() ? "" : req.userIds[0];
   const std::vector<std::string> keyringArgs = KeyringArgs(req.keyring);
   OwnKeys own(keyringArgs);
-  ListingOut out;
+  ListingOut out(tty);
   out.Line("Key ring: " +
            (IsDefaultKeyring(req.keyring) ? std::string("default") : "'" + *req.keyring + "'"));
   size_t count = 0;
@@ -389,6 +391,7 @@ int View(const Request& req) {
     block += '\n';
   };
   EngineCall call;
+  call.tty = &tty;
   call.args = {"--with-colons", "--fixed-list-mode", "--no-expensive-trust-checks"};
   call.args.insert(call.args.end(), keyringArgs.begin(), keyringArgs.end());
   call.args.insert(call.args.end(), {req.allSigs ? "--list-sigs" : "--list-keys", "--"});
@@ -423,8 +426,8 @@ int View(const Request& req) {
   return 0;
 }
 
-int Certify(const Request& req) {
-  std::string uid = UserIdOrAsk(req, "the key you want to certify");
+int Certify(const Request& req, Terminal& tty) {
+  std::string uid = UserIdOrAsk(tty, req, "the key you want to certify");
   std::string err;
   auto key = FindKey(req.keyring, uid, false, err);
   if (!key) return Fail(err);
@@ -439,9 +442,10 @@ int Certify(const Request& req) {
   Say("Key fingerprint = " + FormatFingerprint(key->fingerprint));
   Say("It will be certified with your key \"" + signer->PrimaryUid() + "\".");
   Say("Certify only a key you know, first hand, belongs to the person named above.");
-  if (!Terminal::Get().AskYesNo("Are you sure you want to certify this key (y/N)? "))
+  if (!tty.AskYesNo("Are you sure you want to certify this key (y/N)? "))
     return Fail("Key not certified.");
   EngineCall call;
+  call.tty = &tty;
   call.args = With(req.keyring, {"--local-user", signer->fingerprint, "--quick-sign-key", "--",
                                  key->fingerprint});
   ProcessResult r = RunEngine(call);
@@ -450,37 +454,49 @@ int Certify(const Request& req) {
   return 0;
 }
 
-int RemoveSigs(const Request& req) {
-  std::string uid = UserIdOrAsk(req, "the key whose signatures you want to remove");
-  std::string err;
-  auto key = FindKey(req.keyring, uid, true, err);
-  if (!key) return Fail(err);
-  Describe(*key);
-  // Edit dialogue: for each user id with signatures of others, select it,
-  // go through its signatures, deselect it; then save.
+// The edit dialogue's commands: for each user id with signatures of others, select it, go
+// through its signatures, deselect it (then the dialogue saves). others gets how many such
+// signatures there are.
+std::vector<std::string> DelsigCommands(const KeyInfo& key, size_t& others) {
   std::vector<std::string> commands;
-  size_t others = 0;
-  for (size_t u = 0; u < key->uids.size(); ++u) {
-    size_t n = std::count_if(key->uids[u].sigs.begin(), key->uids[u].sigs.end(),
-                             [&](const Signature& s) { return s.keyId != key->keyId; });
+  for (size_t u = 0; u < key.uids.size(); ++u) {
+    size_t n = std::count_if(key.uids[u].sigs.begin(), key.uids[u].sigs.end(),
+                             [&](const Signature& s) { return s.keyId != key.keyId; });
     if (n == 0) continue;
     others += n;
     std::string sel = "uid " + std::to_string(u + 1);
     commands.insert(commands.end(), {sel, "delsig", sel});
   }
+  return commands;
+}
+
+// The user ID of every certifier whose key is known, by key ID.
+std::map<std::string, std::string> SignerNames(const KeyInfo& key) {
+  std::map<std::string, std::string> names;
+  for (const auto& u : key.uids)
+    for (const auto& s : u.sigs)
+      if (!s.signer.empty()) names[s.keyId] = s.signer;
+  return names;
+}
+
+int RemoveSigs(const Request& req, Terminal& tty) {
+  std::string uid = UserIdOrAsk(tty, req, "the key whose signatures you want to remove");
+  std::string err;
+  auto key = FindKey(req.keyring, uid, true, err);
+  if (!key) return Fail(err);
+  Describe(*key);
+  size_t others = 0;
+  const std::vector<std::string> commands = DelsigCommands(*key, others);
   if (others == 0) {
     Say("This key carries no signatures but its own; nothing to remove.");
     return 0;
   }
-  std::map<std::string, std::string> names;
-  for (const auto& u : key->uids)
-    for (const auto& s : u.sigs)
-      if (!s.signer.empty()) names[s.keyId] = s.signer;
+  const std::map<std::string, std::string> names = SignerNames(*key);
 
   size_t next = 0, removed = 0;
   std::string lastSigner;
-  Terminal& tty = Terminal::Get();
   EngineCall call;
+  call.tty = &tty;
   call.batch = false;
   call.statusOnStdout = true;
   call.retryBadPassphrase = false;  // the dialogue's answers can't simply be given again
@@ -513,7 +529,7 @@ int RemoveSigs(const Request& req) {
       if (yes) ++removed;
       return yes ? "y" : "n";
     }
-    return DefaultAnswer(kind, keyword, key->PrimaryUid());
+    return DefaultAnswer(&tty, kind, keyword, key->PrimaryUid());
   };
   ProcessResult r = RunEngine(call);
   if (r.exitCode != 0) return Fail(FailureReason(r));
@@ -545,79 +561,97 @@ bool SecretKeyProtected(const KeyInfo& k) {
   return f.size() < 8 || f[7] != "C";
 }
 
-int EditOwn(const Request& req, const KeyInfo& key) {
-  Terminal& tty = Terminal::Get();
+// The dialogue's part for a new user ID: asked for, added, and made the primary one or not. A
+// failure status, or nullopt when it went well; changed is set when one was added.
+std::optional<int> AddUserId(const Request& req, const KeyInfo& key, Terminal& tty, bool& changed) {
+  if (!tty.AskYesNo("Do you want to add a new user ID (y/N)? ")) return std::nullopt;
+  auto uid = tty.Ask("Enter the new user ID: ");
+  if (!uid || uid->empty()) return Fail("No user ID given; nothing changed.");
+  EngineCall add;
+  add.tty = &tty;
+  add.args = With(req.keyring, {"--quick-add-uid", "--", key.fingerprint, *uid});
+  ProcessResult r = RunEngine(add);
+  if (r.exitCode != 0) return Fail(FailureReason(r));
+  Say("User ID added.");
+  changed = true;
+  bool makePrimary = tty.AskYesNo("Make this user ID the primary user ID for this key (y/N)? ");
+  // The engine takes the newest self-signed user ID as primary unless one is marked as such,
+  // so a "no" may need the old one marked to stay primary.
+  std::string primaryUid = *uid;
+  if (!makePrimary) {
+    std::string err;
+    auto now = ListKeys(req.keyring, key.fingerprint, false, err);
+    bool moved = now && !now->empty() && now->front().PrimaryUid() != key.PrimaryUid();
+    primaryUid = moved && !key.uids.empty() ? key.PrimaryUid() : "";
+  }
+  if (primaryUid.empty()) return std::nullopt;
+  EngineCall primary;
+  primary.tty = &tty;
+  primary.args = With(req.keyring, {"--quick-set-primary-uid", "--", key.fingerprint, primaryUid});
+  ProcessResult p = RunEngine(primary);
+  if (p.exitCode != 0) return Fail(FailureReason(p));
+  if (makePrimary) Say("Primary user ID set.");
+  return std::nullopt;
+}
+
+// gpg --passwd with the old pass phrase (when the key has one) and the new one; a wrong old one
+// is asked again, three tries in all. old is wiped.
+ProcessResult RunPasswd(const KeyInfo& key, bool hasOld, std::optional<std::string>& old,
+                        const std::string& pass, Terminal& tty) {
+  ProcessResult r;
+  for (int attempt = 1;; ++attempt) {
+    int asked = 0;
+    EngineCall call;
+    call.tty = &tty;
+    call.args = {"--passwd", "--", key.fingerprint};
+    call.retryBadPassphrase = false;  // asked again here, without asking the new one again
+    call.answer = [&](const std::string& kind, const std::string& keyword) -> std::string {
+      if (kind == "GET_HIDDEN" && keyword == "passphrase.enter")
+        return (hasOld && asked++ == 0) ? *old : pass;
+      return DefaultAnswer(&tty, kind, keyword, "");
+    };
+    r = RunEngine(call);
+    if (old) std::fill(old->begin(), old->end(), '\0');
+    if (!hasOld || attempt == 3 || !BadPassphrase(r)) return r;
+    tty.Write("Bad pass phrase, try again.\n");
+    old = tty.AskHidden("Enter your current pass phrase: ");
+    if (!old) return r;
+  }
+}
+
+// The dialogue's part for a new pass phrase, as AddUserId.
+std::optional<int> ChangePassphrase(const KeyInfo& key, Terminal& tty, bool& changed) {
+  if (!tty.AskYesNo("Do you want to change your pass phrase (y/N)? ")) return std::nullopt;
+  bool hasOld = SecretKeyProtected(key);
+  std::optional<std::string> old;
+  if (hasOld) {
+    old = tty.AskHidden("Enter your current pass phrase: ");
+    if (!old) return Fail("No pass phrase given; nothing changed.");
+  }
+  auto pass = NewPassphrase("Enter the new pass phrase: ", tty);
+  if (!pass) return Fail("The pass phrases were different; pass phrase not changed.");
+  if (pass->empty()) Say("No pass phrase given: your secret key will not be protected.");
+  // The old phrase must be asked for, not taken from the cache an added user ID just filled,
+  // or the answers would go to the wrong questions.
+  ForgetUnlockedKeys();
+  ProcessResult r = RunPasswd(key, hasOld, old, *pass, tty);
+  std::fill(pass->begin(), pass->end(), '\0');
+  if (r.exitCode != 0 || !r.Has("SUCCESS")) return Fail(FailureReason(r));
+  Say("Pass phrase changed.");
+  changed = true;
+  return std::nullopt;
+}
+
+int EditOwn(const Request& req, const KeyInfo& key, Terminal& tty) {
   Say("Current user ID: " + key.PrimaryUid());
   bool changed = false;
-  if (tty.AskYesNo("Do you want to add a new user ID (y/N)? ")) {
-    auto uid = tty.Ask("Enter the new user ID: ");
-    if (!uid || uid->empty()) return Fail("No user ID given; nothing changed.");
-    EngineCall add;
-    add.args = With(req.keyring, {"--quick-add-uid", "--", key.fingerprint, *uid});
-    ProcessResult r = RunEngine(add);
-    if (r.exitCode != 0) return Fail(FailureReason(r));
-    Say("User ID added.");
-    changed = true;
-    bool makePrimary = tty.AskYesNo("Make this user ID the primary user ID for this key (y/N)? ");
-    // The engine takes the newest self-signed user ID as primary unless one is marked as such,
-    // so a "no" may need the old one marked to stay primary.
-    std::string primaryUid = *uid;
-    if (!makePrimary) {
-      std::string err;
-      auto now = ListKeys(req.keyring, key.fingerprint, false, err);
-      bool moved = now && !now->empty() && now->front().PrimaryUid() != key.PrimaryUid();
-      primaryUid = moved && !key.uids.empty() ? key.PrimaryUid() : "";
-    }
-    if (!primaryUid.empty()) {
-      EngineCall primary;
-      primary.args =
-          With(req.keyring, {"--quick-set-primary-uid", "--", key.fingerprint, primaryUid});
-      ProcessResult p = RunEngine(primary);
-      if (p.exitCode != 0) return Fail(FailureReason(p));
-      if (makePrimary) Say("Primary user ID set.");
-    }
-  }
-  if (tty.AskYesNo("Do you want to change your pass phrase (y/N)? ")) {
-    bool hasOld = SecretKeyProtected(key);
-    std::optional<std::string> old;
-    if (hasOld) {
-      old = tty.AskHidden("Enter your current pass phrase: ");
-      if (!old) return Fail("No pass phrase given; nothing changed.");
-    }
-    auto pass = NewPassphrase("Enter the new pass phrase: ");
-    if (!pass) return Fail("The pass phrases were different; pass phrase not changed.");
-    if (pass->empty()) Say("No pass phrase given: your secret key will not be protected.");
-    // The old phrase must be asked for, not taken from the cache an added user ID just filled,
-    // or the answers would go to the wrong questions.
-    ForgetUnlockedKeys();
-    ProcessResult r;
-    for (int attempt = 1;; ++attempt) {
-      int asked = 0;
-      EngineCall call;
-      call.args = {"--passwd", "--", key.fingerprint};
-      call.retryBadPassphrase = false;  // asked again here, without asking the new one again
-      call.answer = [&](const std::string& kind, const std::string& keyword) -> std::string {
-        if (kind == "GET_HIDDEN" && keyword == "passphrase.enter")
-          return (hasOld && asked++ == 0) ? *old : *pass;
-        return DefaultAnswer(kind, keyword, "");
-      };
-      r = RunEngine(call);
-      if (old) std::fill(old->begin(), old->end(), '\0');
-      if (!hasOld || attempt == 3 || !BadPassphrase(r)) break;
-      tty.Write("Bad pass phrase, try again.\n");
-      old = tty.AskHidden("Enter your current pass phrase: ");
-      if (!old) break;
-    }
-    std::fill(pass->begin(), pass->end(), '\0');
-    if (r.exitCode != 0 || !r.Has("SUCCESS")) return Fail(FailureReason(r));
-    Say("Pass phrase changed.");
-    changed = true;
-  }
+  if (auto failed = AddUserId(req, key, tty, changed)) return *failed;
+  if (auto failed = ChangePassphrase(key, tty, changed)) return *failed;
   if (!changed) Say("Nothing changed.");
   return 0;
 }
 
-int EditTrust(const KeyInfo& key) {
+int EditTrust(const KeyInfo& key, Terminal& tty) {
   static const struct {
     char code;
     const char* text;
@@ -632,7 +666,7 @@ int EditTrust(const KeyInfo& key) {
   Say("  2 = No, never trust this person's certifications.");
   Say("  3 = Yes, usually trust this person's certifications.");
   Say("  4 = Yes, always trust this person's certifications.");
-  auto a = Terminal::Get().Ask("Your choice (1-4, Enter = no change)? ");
+  auto a = tty.Ask("Your choice (1-4, Enter = no change)? ");
   if (!a || a->empty()) {
     Say("Owner trust not changed.");
     return 0;
@@ -643,6 +677,7 @@ int EditTrust(const KeyInfo& key) {
     return Fail("Please answer 1, 2, 3 or 4; owner trust not changed.");
   int i = (*a)[0] - '1';
   EngineCall call;
+  call.tty = &tty;
   call.args = {"--import-ownertrust"};
   call.input = key.fingerprint + ":" + value[i] + ":\n";
   ProcessResult r = RunEngine(call);
@@ -651,37 +686,38 @@ int EditTrust(const KeyInfo& key) {
   return 0;
 }
 
-int Edit(const Request& req) {
-  std::string uid = UserIdOrAsk(req, "the key you want to edit");
+int Edit(const Request& req, Terminal& tty) {
+  std::string uid = UserIdOrAsk(tty, req, "the key you want to edit");
   std::string err;
   auto key = FindKey(req.keyring, uid, false, err);
   if (!key) return Fail(err);
   Describe(*key);
-  return key->hasSecret ? EditOwn(req, *key) : EditTrust(*key);
+  return key->hasSecret ? EditOwn(req, *key, tty) : EditTrust(*key, tty);
 }
 
-int Compromise(const Request& req, const KeyInfo& key) {
+int Compromise(const Request& req, const KeyInfo& key, Terminal& tty) {
   if (key.Revoked()) return Fail("This key has already been revoked.");
   Say("");
   Say("WARNING: a key compromise certificate revokes this key for good. Once");
   Say("others have it, nobody will encrypt to the key or trust its signatures");
   Say("again, and this can't be undone.");
-  if (!Terminal::Get().AskYesNo(
-          "Do you want to issue a key compromise certificate for this key (y/N)? "))
+  if (!tty.AskYesNo("Do you want to issue a key compromise certificate for this key (y/N)? "))
     return Fail("No certificate issued.");
   EngineCall gen;
+  gen.tty = &tty;
   gen.batch = false;
   gen.args = With(req.keyring, {"--armor", "--output", "-", "--gen-revoke", "--", key.fingerprint});
   gen.answer = [&](const std::string& kind, const std::string& keyword) -> std::string {
     if (keyword == "gen_revoke.okay" || keyword == "ask_revocation_reason.okay") return "y";
     if (keyword == "ask_revocation_reason.code") return "1";  // key has been compromised
     if (keyword == "ask_revocation_reason.text") return "";
-    return DefaultAnswer(kind, keyword, key.PrimaryUid());
+    return DefaultAnswer(&tty, kind, keyword, key.PrimaryUid());
   };
   ProcessResult g = RunEngine(gen);
   if (g.exitCode != 0 || g.out.find("-----BEGIN PGP") == std::string::npos)
     return Fail(FailureReason(g));
   EngineCall imp;
+  imp.tty = &tty;
   imp.args = With(req.keyring, {"--import"});
   imp.input = g.out;
   ProcessResult r = RunEngine(imp);
@@ -691,12 +727,13 @@ int Compromise(const Request& req, const KeyInfo& key) {
   return 0;
 }
 
-int DisableOrEnable(const Request& req, const KeyInfo& key) {
+int DisableOrEnable(const Request& req, const KeyInfo& key, Terminal& tty) {
   bool disabled = key.Disabled();
-  if (!Terminal::Get().AskYesNo(disabled ? "This key is disabled. Enable it again (y/N)? "
-                                         : "Disable this key (y/N)? "))
+  if (!tty.AskYesNo(disabled ? "This key is disabled. Enable it again (y/N)? "
+                             : "Disable this key (y/N)? "))
     return Fail(disabled ? "Key left disabled." : "Key not disabled.");
   EngineCall call;
+  call.tty = &tty;
   // Whether a key is disabled is kept in the user's trust database, whichever keyring holds it.
   call.args = With(req.keyring,
                    {"--edit-key", "--", key.fingerprint, disabled ? "enable" : "disable", "quit"},
@@ -707,13 +744,13 @@ int DisableOrEnable(const Request& req, const KeyInfo& key) {
   return 0;
 }
 
-int Disable(const Request& req) {
-  std::string uid = UserIdOrAsk(req, "the key");
+int Disable(const Request& req, Terminal& tty) {
+  std::string uid = UserIdOrAsk(tty, req, "the key");
   std::string err;
   auto key = FindKey(req.keyring, uid, false, err);
   if (!key) return Fail(err);
   Describe(*key);
-  return key->hasSecret ? Compromise(req, *key) : DisableOrEnable(req, *key);
+  return key->hasSecret ? Compromise(req, *key, tty) : DisableOrEnable(req, *key, tty);
 }
 
 }  // namespace
@@ -737,30 +774,30 @@ std::optional<std::string> KeyFilesRefused(const Request& req) {
   return std::nullopt;
 }
 
-int KeyCommand(const Request& req) {
+int KeyCommand(const Request& req, Terminal& tty) {
   // Every key command but -ka reads its keyring, which must be there.
   if (req.op != Op::KeyAdd && req.op != Op::KeyGenerate && req.op != Op::KeyView &&
       !IsDefaultKeyring(req.keyring) && !IsRegularFile(*req.keyring))
     return Fail("Keyring file '" + *req.keyring + "' does not exist.");
   switch (req.op) {
     case Op::KeyGenerate:
-      return Generate();
+      return Generate(tty);
     case Op::KeyAdd:
-      return Add(req);
+      return Add(req, tty);
     case Op::KeyRemove:
-      return Remove(req);
+      return Remove(req, tty);
     case Op::KeyExtract:
-      return Extract(req);
+      return Extract(req, tty);
     case Op::KeyView:
-      return View(req);
+      return View(req, tty);
     case Op::KeySign:
-      return Certify(req);
+      return Certify(req, tty);
     case Op::KeyRemoveSigs:
-      return RemoveSigs(req);
+      return RemoveSigs(req, tty);
     case Op::KeyEdit:
-      return Edit(req);
+      return Edit(req, tty);
     case Op::KeyDisable:
-      return Disable(req);
+      return Disable(req, tty);
     default:
       return Usage();
   }

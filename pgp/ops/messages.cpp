@@ -8,14 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <thread>
 
 #include "pgp/format/compression.h"
 #include "pgp/format/key_listing.h"
 #include "pgp/format/names.h"
+#include "pgp/format/packets.h"
 #include "pgp/format/splitter.h"
 #include "pgp/ops/common.h"
 #include "pgp/ops/old_formats.h"
@@ -144,8 +143,8 @@ std::string DamageOr(const ProcessResult& r, bool needPlaintext) {
 }
 
 // Shows the text that an engine run left in a file without a name.
-void PageBack(int fd) {
-  StreamPager pager;
+void PageBack(int fd, Terminal& tty) {
+  StreamPager pager(tty);
   if (lseek(fd, 0, SEEK_SET) != 0) return;
   std::vector<char> buf(1 << 16);
   ssize_t r;
@@ -194,19 +193,15 @@ bool LooksLikeDetachedSignature(const std::string& path) {
   auto head = ReadHead(path, 64);
   if (!head || head->empty()) return false;
   if (head->rfind("-----BEGIN PGP SIGNATURE-----", 0) == 0) return true;
-  unsigned char c = static_cast<unsigned char>((*head)[0]);
-  if (!(c & 0x80)) return false;
-  int tag = (c & 0x40) ? (c & 0x3f) : ((c >> 2) & 0x0f);
-  return tag == 2;
+  return PacketTag(static_cast<unsigned char>((*head)[0])) == 2;
 }
 
-int VerifyDetached(const std::string& sig, std::string text) {
+int VerifyDetached(const std::string& sig, std::string text, Terminal& tty) {
   // gpg reads every packet of the signature file, compressed layers too: it is read here first.
   std::string fault = MessageFault(ReadMessageFile(sig));
   if (!fault.empty()) return Fail(fault);
   if (text.empty() || !IsRegularFile(text)) {
     // The signed file may have another name: ask for it, offering the one tried.
-    Terminal& tty = Terminal::Get();
     std::string why = text.empty() ? "' is a signature certificate."
                                    : "' is a signature certificate, but its text file '" + text +
                                          "' does not exist.";
@@ -221,6 +216,7 @@ int VerifyDetached(const std::string& sig, std::string text) {
   }
   Progress progress(static_cast<uint64_t>(FileSize(text)), "Checking the signature of", text);
   EngineCall call;
+  call.tty = &tty;
   Track(call, progress);
   call.args = {"--verify", "--", Named(sig), Named(text)};
   progress.Follow(Named(text));
@@ -256,7 +252,7 @@ std::string EncryptFailure(const Request& req, const ProcessResult& r) {
 
 }  // namespace
 
-int EncryptOrSign(const Request& req) {
+int EncryptOrSign(const Request& req, Terminal& tty) {
   if (!IsRegularFile(req.file)) return MissingFile(req.file);
 
   bool encrypts = req.op == Op::Encrypt || req.op == Op::SignEncrypt;
@@ -267,7 +263,7 @@ int EncryptOrSign(const Request& req) {
       if (!u.empty()) ids.push_back(u);
     if (ids.empty()) {
       Say("A user ID is required to select the recipient's public key.");
-      auto a = Terminal::Get().Ask("Enter the recipient's user ID: ");
+      auto a = tty.Ask("Enter the recipient's user ID: ");
       if (!a || a->empty()) return Fail("No recipient given; nothing encrypted.");
       ids.push_back(*a);
     }
@@ -280,12 +276,11 @@ int EncryptOrSign(const Request& req) {
   if (req.wipe && IsSpecialFile(outName))
     return Fail("The output '" + outName +
                 "' is not a regular file, so the original can't be wiped; nothing was done.");
-  if (!ConfirmOutput(outName, EncryptionOutputCheck(req)))
+  if (!ConfirmOutput(tty, outName, EncryptionOutputCheck(req)))
     return Fail("Output file '" + outName + "' was not overwritten.");
 
   std::optional<std::string> passphrase;
   if (req.op == Op::Conventional) {
-    Terminal& tty = Terminal::Get();
     Say("You need a pass phrase to encrypt the file.");
     auto p1 = tty.AskHidden("Enter pass phrase: ");
     if (!p1) return Fail("No pass phrase given; nothing encrypted.");
@@ -301,6 +296,7 @@ int EncryptOrSign(const Request& req) {
 
   Progress progress(static_cast<uint64_t>(FileSize(req.file)), Verb(req.op), req.file);
   EngineCall call;
+  call.tty = &tty;
   Track(call, progress);
   call.outFd = out->fd();
   call.passphrase = passphrase;
@@ -316,10 +312,10 @@ int EncryptOrSign(const Request& req) {
     if (kind == "GET_BOOL" && keyword == "untrusted_key.override") {
       Say("Key for user ID: " + hint);
       Say(kNotCertified);
-      bool yes = Terminal::Get().AskYesNo("Are you sure you want to use this public key (y/N)? ");
+      bool yes = tty.AskYesNo("Are you sure you want to use this public key (y/N)? ");
       return yes ? "y" : "n";
     }
-    return DefaultAnswer(kind, keyword, hint);
+    return DefaultAnswer(&tty, kind, keyword, hint);
   };
   call.args = ToStdout();
   if (req.armor) call.args.push_back("--armor");
@@ -386,36 +382,47 @@ struct Opening {
   std::string fault;        // why the watch found the message at fault; empty when it did not
 };
 
-// reading gets the output and what watches it; progress, when given, follows the run that
-// reads the file. nullopt (err set) when the runs can't be set up.
-std::optional<Opening> OpenMessage(const std::string& input, bool encrypted, EngineCall reading,
-                                   Progress* progress, KeptPassphrase& kept, std::string& err) {
+// An unencrypted message: one run reads it, with the watch reading the file beside it.
+std::optional<Opening> OpenUnencrypted(const std::string& input, EngineCall& reading,
+                                       Progress* progress, KeptPassphrase& kept, std::string& err) {
   Opening o;
-  o.encrypted = encrypted;
-  if (!encrypted) {
-    auto watch = MessageWatch::OfFile(input, err);
-    if (!watch) return std::nullopt;
-    if (progress) Track(reading, *progress);
-    kept.Keep(reading);
-    reading.stopFd = watch->stopFd();
-    reading.args = ToStdout({"--decrypt", "--", Named(input)});
-    o.inner = RunEngine(reading);
-    o.fault = watch->Fault();
-    o.packets = watch->Finish();
-    return o;
-  }
-  int out[2], in[2];
+  auto watch = MessageWatch::OfFile(input, err);
+  if (!watch) return std::nullopt;
+  if (progress) Track(reading, *progress);
+  kept.Keep(reading);
+  reading.stopFd = watch->stopFd();
+  reading.args = ToStdout({"--decrypt", "--", Named(input)});
+  o.inner = RunEngine(reading);
+  o.fault = watch->Fault();
+  o.packets = watch->Finish();
+  return o;
+}
+
+// The pipe from the gpg that takes the encryption off, and the socket to the gpg that reads the
+// message (a socket, so the watch can write to it without SIGPIPE once that gpg has been
+// stopped); false and err set when they can't be made.
+bool MakeChannels(int out[2], int in[2], std::string& err) {
   if (pipe2(out, O_CLOEXEC) != 0) {
     err = "Can't make a pipe: " + ErrnoText(errno) + ".";
-    return std::nullopt;
+    return false;
   }
-  // A socket, so the watch can write to it without SIGPIPE once that gpg has been stopped.
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
     err = "Can't make a pipe: " + ErrnoText(errno) + ".";
     close(out[0]);
     close(out[1]);
-    return std::nullopt;
+    return false;
   }
+  return true;
+}
+
+// An encrypted message: one run takes the encryption off, the watch reads what comes out and
+// passes it on to a second run that reads the message inside.
+std::optional<Opening> OpenEncrypted(const std::string& input, EngineCall& reading,
+                                     Progress* progress, KeptPassphrase& kept, std::string& err) {
+  Opening o;
+  o.encrypted = true;
+  int out[2], in[2];
+  if (!MakeChannels(out, in, err)) return std::nullopt;
   auto watch = MessageWatch::Between(out[0], in[0], err);
   if (!watch) {
     close(out[1]);
@@ -439,6 +446,7 @@ std::optional<Opening> OpenMessage(const std::string& input, bool encrypted, Eng
     shutdown(fd, SHUT_RDWR);
   });
   EngineCall outer;
+  outer.tty = reading.tty;
   if (progress) Track(outer, *progress);
   kept.Keep(outer);
   outer.outFd = out[1];
@@ -452,6 +460,14 @@ std::optional<Opening> OpenMessage(const std::string& input, bool encrypted, Eng
   inner.join();
   close(in[1]);
   return o;
+}
+
+// reading gets the output and what watches it; progress, when given, follows the run that
+// reads the file. nullopt (err set) when the runs can't be set up.
+std::optional<Opening> OpenMessage(const std::string& input, bool encrypted, EngineCall reading,
+                                   Progress* progress, KeptPassphrase& kept, std::string& err) {
+  return encrypted ? OpenEncrypted(input, reading, progress, kept, err)
+                   : OpenUnencrypted(input, reading, progress, kept, err);
 }
 
 // The two runs' lines as one run's.
@@ -487,18 +503,80 @@ std::string Verdict(const Opening& o, std::optional<uint64_t> written) {
 // whose signer only the PGP 2 keyrings hold): such a message is taken apart once more, unless
 // it is already at fault.
 std::optional<int> ReopenIfSignedInside(const Request& req, const std::string& input,
-                                        const Opening& o, KeptPassphrase& kept, bool shown) {
+                                        const Opening& o, KeptPassphrase& kept, bool shown,
+                                        Terminal& tty) {
   if (!o.fault.empty() || !LayerFault(o).empty()) return std::nullopt;
-  return ReopenSignedInside(req, input, Joined(o), kept, shown);
+  return ReopenSignedInside(req, input, Joined(o), kept, shown, tty);
+}
+
+// -m: the text is paged as it comes; a fault found at its end is said after it.
+int ShowDecrypted(const Request& req, const std::string& input, bool encrypted, EngineCall& call,
+                  Terminal& tty) {
+  StreamPager pager(tty);
+  uint64_t shown = 0;
+  call.onOutput = [&pager, &shown](const char* data, size_t n) {
+    pager.Add(data, n);
+    shown += n;
+  };
+  call.onStatus = [](const std::string& line) {
+    if (line.rfind("PLAINTEXT ", 0) == 0 && StatusField(line, 3) == "_CONSOLE")
+      Say("This message is for your eyes only: it is shown on the screen and not saved.");
+  };
+  KeptPassphrase kept;
+  std::string err;
+  auto opened = OpenMessage(input, encrypted, call, nullptr, kept, err);
+  pager.Finish();
+  if (!opened) return Fail(err);
+  if (auto status = ReopenIfSignedInside(req, input, *opened, kept, true, tty)) return *status;
+  std::string why = Verdict(*opened, ComparableLength(Joined(*opened), input, shown));
+  return why.empty() ? 0 : Fail(why);
+}
+
+// The text goes to a file without a name first, and under its name once it has proved whole.
+int DecryptToFile(const Request& req, const std::string& input, bool encrypted, EngineCall& call,
+                  Terminal& tty) {
+  std::string err;
+  std::string outName = req.output.value_or(DecryptedName(input));
+  // A device or FIFO is written in place, so its question comes before any of it is written.
+  bool special = IsSpecialFile(outName);
+  if (special && !ConfirmOutput(tty, outName))
+    return Fail("Output file '" + outName + "' was not overwritten.");
+  auto out = OutputFile::Create(outName, err, OutputFile::Access::OwnerOnly);
+  if (!out) return Fail(err);
+  Progress progress(static_cast<uint64_t>(FileSize(input)),
+                    encrypted ? "Decrypting" : "Checking the signature of", input);
+  call.outFd = out->fd();
+  KeptPassphrase kept;
+  auto opened = OpenMessage(input, encrypted, call, &progress, kept, err);
+  progress.Clear();
+  if (!opened) return Fail(err);
+  if (auto status = ReopenIfSignedInside(req, input, *opened, kept, false, tty)) return *status;
+  std::optional<uint64_t> written;
+  struct stat st;
+  if (!out->inPlace() && fstat(out->fd(), &st) == 0) written = static_cast<uint64_t>(st.st_size);
+  std::string why = Verdict(*opened, ComparableLength(Joined(*opened), input, written));
+  if (!why.empty()) return Fail(why);
+
+  if (StatusField(Joined(*opened).Find("PLAINTEXT"), 3) == "_CONSOLE" && !out->inPlace()) {
+    // Shown only now that it has proved whole; the file without a name goes with it.
+    Say("This message is for your eyes only: it is shown on the screen and not saved.");
+    PageBack(out->fd(), tty);
+    return 0;
+  }
+  if (!special && !ConfirmOutput(tty, outName))
+    return Fail("Output file '" + outName + "' was not overwritten.");
+  if (!out->MoveTo(outName, err) || !out->Commit(err)) return Fail(err);
+  Say("Plaintext filename: " + outName);
+  return 0;
 }
 
 }  // namespace
 
-int Decrypt(const Request& req) {
+int Decrypt(const Request& req, Terminal& tty) {
   auto input = FindInput(req.file);
   if (!input) return MissingInput(req.file);
   if (req.op == Op::Decrypt && LooksLikeDetachedSignature(*input))
-    return VerifyDetached(*input, SignedTextName(*input));
+    return VerifyDetached(*input, SignedTextName(*input), tty);
 
   // The first packets tell how the message is opened; damage or a bomb there, and gpg is never
   // started.
@@ -511,61 +589,10 @@ int Decrypt(const Request& req) {
     damaged.error = start->error;
     return Fail(MessageFault(damaged));
   }
-  std::string err;
   EngineCall call;
-  if (req.op == Op::ShowOnly) {
-    // The text is paged as it comes; a fault found at its end is said after it.
-    StreamPager pager;
-    uint64_t shown = 0;
-    call.onOutput = [&pager, &shown](const char* data, size_t n) {
-      pager.Add(data, n);
-      shown += n;
-    };
-    call.onStatus = [](const std::string& line) {
-      if (line.rfind("PLAINTEXT ", 0) == 0 && StatusField(line, 3) == "_CONSOLE")
-        Say("This message is for your eyes only: it is shown on the screen and not saved.");
-    };
-    KeptPassphrase kept;
-    auto opened = OpenMessage(*input, start->encrypted, call, nullptr, kept, err);
-    pager.Finish();
-    if (!opened) return Fail(err);
-    if (auto status = ReopenIfSignedInside(req, *input, *opened, kept, true)) return *status;
-    std::string why = Verdict(*opened, ComparableLength(Joined(*opened), *input, shown));
-    return why.empty() ? 0 : Fail(why);
-  }
-
-  std::string outName = req.output.value_or(DecryptedName(*input));
-  // A device or FIFO is written in place, so its question comes before any of it is written.
-  bool special = IsSpecialFile(outName);
-  if (special && !ConfirmOutput(outName))
-    return Fail("Output file '" + outName + "' was not overwritten.");
-  auto out = OutputFile::Create(outName, err, OutputFile::Access::OwnerOnly);
-  if (!out) return Fail(err);
-  Progress progress(static_cast<uint64_t>(FileSize(*input)),
-                    start->encrypted ? "Decrypting" : "Checking the signature of", *input);
-  call.outFd = out->fd();
-  KeptPassphrase kept;
-  auto opened = OpenMessage(*input, start->encrypted, call, &progress, kept, err);
-  progress.Clear();
-  if (!opened) return Fail(err);
-  if (auto status = ReopenIfSignedInside(req, *input, *opened, kept, false)) return *status;
-  std::optional<uint64_t> written;
-  struct stat st;
-  if (!out->inPlace() && fstat(out->fd(), &st) == 0) written = static_cast<uint64_t>(st.st_size);
-  std::string why = Verdict(*opened, ComparableLength(Joined(*opened), *input, written));
-  if (!why.empty()) return Fail(why);
-
-  if (StatusField(Joined(*opened).Find("PLAINTEXT"), 3) == "_CONSOLE" && !out->inPlace()) {
-    // Shown only now that it has proved whole; the file without a name goes with it.
-    Say("This message is for your eyes only: it is shown on the screen and not saved.");
-    PageBack(out->fd());
-    return 0;
-  }
-  if (!special && !ConfirmOutput(outName))
-    return Fail("Output file '" + outName + "' was not overwritten.");
-  if (!out->MoveTo(outName, err) || !out->Commit(err)) return Fail(err);
-  Say("Plaintext filename: " + outName);
-  return 0;
+  call.tty = &tty;
+  return req.op == Op::ShowOnly ? ShowDecrypted(req, *input, start->encrypted, call, tty)
+                                : DecryptToFile(req, *input, start->encrypted, call, tty);
 }
 
 namespace {
@@ -588,7 +615,7 @@ class CheckBeside {
   CheckBeside& operator=(const CheckBeside&) = delete;
   ~CheckBeside() { Stop(); }
   // At the text: starts gpg when the message allows it (once; a later literal packet goes on).
-  void Start(const SplitResult& sofar);
+  void Start(const SplitResult& sofar, Terminal* tty);
   // The text on its way to the file. A check that failed on the way is only not used.
   void Feed(const char* data, size_t n);
   bool started() const { return fd_ >= 0; }
@@ -607,7 +634,7 @@ class CheckBeside {
   ProcessResult result_;
 };
 
-void CheckBeside::Start(const SplitResult& sofar) {
+void CheckBeside::Start(const SplitResult& sofar, Terminal* tty) {
   if (fd_ >= 0 || broken_) return;
   broken_ = sofar.onePassCount == 0 || sofar.signatureCount > 0 || sofar.notBinary;
   int sv[2];
@@ -621,8 +648,9 @@ void CheckBeside::Start(const SplitResult& sofar) {
   int room = static_cast<int>(4 * kPart);
   setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
   announced_ = sofar.onePassCount;
-  run_ = std::thread([this, in = sv[1]]() {
+  run_ = std::thread([this, tty, in = sv[1]]() {
     EngineCall call;
+    call.tty = tty;
     call.inFd = in;
     call.args = {"--verify"};
     result_ = RunEngine(call);
@@ -697,6 +725,7 @@ void CheckBeside::Stop() {
 
 // The two outputs of -b on their way.
 struct Detaching {
+  Terminal* tty = nullptr;
   std::string input, textName, sigName;
   std::unique_ptr<OutputFile> text, sig;
   SplitResult parts;  // of a message in packets
@@ -709,7 +738,7 @@ struct Detaching {
     return true;
   }
   std::function<void(const SplitResult&)> AtText() {
-    return [this](const SplitResult& sofar) { beside.Start(sofar); };
+    return [this](const SplitResult& sofar) { beside.Start(sofar, tty); };
   }
 };
 
@@ -736,6 +765,7 @@ std::string DetachClearSigned(Detaching& d, Progress& progress) {
   auto watch = MessageWatch::OfFile(d.input, err);
   if (!watch) return err;
   EngineCall call;
+  call.tty = d.tty;
   Track(call, progress);
   call.outFd = d.text->fd();
   call.stopFd = watch->stopFd();
@@ -762,6 +792,7 @@ std::string SplitDecrypted(Detaching& d, Progress& progress) {
     close(fd);
   });
   EngineCall call;
+  call.tty = d.tty;
   Track(call, progress);
   call.outFd = p[1];
   call.closeOutFd = true;
@@ -826,6 +857,7 @@ std::string CheckPair(Detaching& d, Progress& progress) {
   std::optional<ProcessResult> v = d.beside.Finish(d.parts);
   if (!v) {
     EngineCall verify;
+    verify.tty = d.tty;
     progress.Doing("Checking the signature of", d.textName, size);
     Track(verify, progress);
     verify.args = {"--verify", "--", d.sig->path(), d.text->path()};
@@ -850,9 +882,9 @@ int KeepPair(Detaching& d) {
       return std::nullopt;
     };
   };
-  if (!ConfirmOutput(d.textName, besides(d.sigName)))
+  if (!ConfirmOutput(*d.tty, d.textName, besides(d.sigName)))
     return Fail("Output file '" + d.textName + "' was not overwritten.");
-  if (!ConfirmOutput(d.sigName, besides(d.textName)))
+  if (!ConfirmOutput(*d.tty, d.sigName, besides(d.textName)))
     return Fail("Output file '" + d.sigName + "' was not overwritten.");
   std::string err;
   if (!d.text->MoveTo(d.textName, err) || !d.sig->MoveTo(d.sigName, err)) return Fail(err);
@@ -867,7 +899,7 @@ int KeepPair(Detaching& d) {
 
 }  // namespace
 
-int Split(const Request& req) {
+int Split(const Request& req, Terminal& tty) {
   auto input = FindInput(req.file);
   if (!input) return MissingInput(req.file);
   auto head = ReadHead(*input, 65536);
@@ -877,6 +909,7 @@ int Split(const Request& req) {
     return Fail(NoMessage("This file holds no encrypted or signed message.", req.file, *input));
 
   Detaching d;
+  d.tty = &tty;
   d.input = *input;
   d.textName = DecryptedName(*input);
   d.sigName = WithExtension(d.textName, ".sig");

@@ -2,11 +2,12 @@
 #pragma once
 
 #include "pgp/format/arguments.h"
+#include "pgp/system/terminal.h"
 
 namespace pgp {
 
-int EncryptOrSign(const Request& req);
-int Decrypt(const Request& req);
-int Split(const Request& req);
+int EncryptOrSign(const Request& req, Terminal& tty);
+int Decrypt(const Request& req, Terminal& tty);
+int Split(const Request& req, Terminal& tty);
 
 }  // namespace pgp

@@ -7,7 +7,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "pgp/format/splitter.h"
 #include "pgp/ops/common.h"
 #include "pgp/ops/pgp2/legacy_gpg1.h"
+#include "pgp/ops/pgp2/old_keyrings.h"
 #include "pgp/ops/signatures.h"
 #include "pgp/system/files.h"
 #include "pgp/system/pager.h"
@@ -27,90 +27,6 @@ namespace pgp {
 namespace {
 
 constexpr size_t kPeek = 64 * 1024;
-
-struct Packet {
-  int tag = -1;
-  std::string body;  // as far as the bytes hold it, partial chunks joined
-  size_t end = 0;    // where the next packet starts
-};
-
-// The packet at pos, or nothing when the bytes there aren't a packet header.
-std::optional<Packet> PacketAt(const std::string& d, size_t pos) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(d[i]); };
-  const size_t n = d.size();
-  if (pos >= n || !(byte(pos) & 0x80)) return std::nullopt;
-  Packet p;
-  unsigned c = byte(pos);
-  size_t at = pos + 1;
-  // A new-format length at `at`: the length, whether more chunks follow, and the bytes it took.
-  auto newLength = [&](size_t i, uint64_t& len, bool& partial) -> size_t {
-    if (i >= n) return 0;
-    unsigned o = byte(i);
-    partial = false;
-    if (o < 192) {
-      len = o;
-      return 1;
-    }
-    if (o < 224) {
-      if (i + 1 >= n) return 0;
-      len = ((o - 192) << 8) + byte(i + 1) + 192;
-      return 2;
-    }
-    if (o == 255) {
-      if (i + 4 >= n) return 0;
-      len = (uint64_t{byte(i + 1)} << 24) | (byte(i + 2) << 16) | (byte(i + 3) << 8) | byte(i + 4);
-      return 5;
-    }
-    len = uint64_t{1} << (o & 0x1f);
-    partial = true;
-    return 1;
-  };
-  uint64_t len = 0;
-  bool partial = false, toEnd = false;
-  if (c & 0x40) {
-    p.tag = static_cast<int>(c & 0x3f);
-    size_t k = newLength(at, len, partial);
-    if (!k) return std::nullopt;
-    at += k;
-  } else {
-    p.tag = static_cast<int>((c >> 2) & 0x0f);
-    int lt = static_cast<int>(c & 3);
-    if (lt == 3) {
-      toEnd = true;
-    } else {
-      size_t k = lt == 0 ? 1 : lt == 1 ? 2 : 4;
-      if (at + k > n) return std::nullopt;
-      for (size_t i = 0; i < k; ++i) len = (len << 8) | byte(at + i);
-      at += k;
-    }
-  }
-  if (toEnd) {
-    p.body = d.substr(at);
-    p.end = n;
-    return p;
-  }
-  for (;;) {
-    size_t take = static_cast<size_t>(std::min<uint64_t>(len, n - std::min(at, n)));
-    p.body.append(d, std::min(at, n), take);
-    at += static_cast<size_t>(std::min<uint64_t>(len, n));
-    if (!partial || at >= n) break;
-    size_t k = newLength(at, len, partial);
-    if (!k) break;
-    at += k;
-  }
-  p.end = std::min(at, n);
-  return p;
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string s;
-  for (unsigned char c : bytes) {
-    s += hex[c >> 4];
-    s += hex[c & 15];
-  }
-  return s;
-}
 
 // The issuer of a version 4 signature body: its issuer (16) or issuer fingerprint (33)
 // subpacket, hashed or not.
@@ -136,8 +52,8 @@ std::string V4Issuer(const std::string& b) {
       size_t at = pos + hl;
       if (sl == 0 || at + sl > end) break;
       int type = static_cast<unsigned char>(b[at]) & 0x7f;
-      if (type == 16 && sl == 9) return Hex(b.substr(at + 1, 8));
-      if (type == 33 && sl == 22) return Hex(b.substr(at + 14, 8));
+      if (type == 16 && sl == 9) return HexBytes(b.substr(at + 1, 8));
+      if (type == 33 && sl == 22) return HexBytes(b.substr(at + 14, 8));
       pos = at + sl;
     }
     pos = end;
@@ -146,7 +62,7 @@ std::string V4Issuer(const std::string& b) {
 }
 
 std::string SignerOfBody(const std::string& b) {
-  if (b.size() >= 15 && (b[0] == 2 || b[0] == 3) && b[1] == 5) return Hex(b.substr(7, 8));
+  if (b.size() >= 15 && (b[0] == 2 || b[0] == 3) && b[1] == 5) return HexBytes(b.substr(7, 8));
   if (b.size() >= 6 && b[0] == 4) return V4Issuer(b);
   return "";
 }
@@ -175,7 +91,7 @@ bool Walk(const std::string& d, int depth, MessageShape& s, bool& onePass, bool&
         return true;
       case 4:
         onePass = true;
-        if (p->body.size() >= 12) s.signers.push_back(Hex(p->body.substr(4, 8)));
+        if (p->body.size() >= 12) s.signers.push_back(HexBytes(p->body.substr(4, 8)));
         break;
       case 2: {
         if (!onePass) leading = true;
@@ -233,33 +149,10 @@ std::string Capitalised(std::string s) {
 
 using namespace legacy;
 
-}  // namespace
-
-// Whether a key id is on the PGP 2 keyrings (and not GnuPG's), so gpg1 must check its signature.
-bool OldSigner(const std::string& keyId, const legacy::EngineHome& home) {
-  if (keyId.empty() || ModernSigner(keyId)) return false;
-  Rings rings = KnownRings();
-  if (rings.pub.empty() || !HaveEngine()) return false;
-  std::string err;
-  auto keys = List(home, rings, "0x" + keyId, false, err);
-  return keys && !keys->empty();
-}
-
-bool SignedByOldKey(const std::vector<std::string>& keyIds) {
-  if (keyIds.empty() || KnownRings().pub.empty() || !HaveEngine()) return false;
-  EngineHome home(false);
-  if (!home.Ok()) return false;
-  for (const auto& id : keyIds)
-    if (OldSigner(id, home)) return true;
-  return false;
-}
-
-namespace {
-
 // Checks each signature on its own against the text, with the engine that holds its signer's key;
 // true when every one of them holds.
 bool VerifyEach(const std::vector<std::string>& sigs, const std::string& textPath,
-                const std::string& workDir) {
+                const std::string& workDir, Terminal& tty) {
   EngineHome home(false);
   bool all = !sigs.empty();
   for (size_t i = 0; i < sigs.size(); ++i) {
@@ -271,11 +164,11 @@ bool VerifyEach(const std::vector<std::string>& sigs, const std::string& textPat
       return false;
     }
     std::string signer = SignatureSigner(sigs[i]);
-    if (home.Ok() && OldSigner(signer, home)) {
-      ProcessResult r = RunGpg1(home, KnownRings(), {"--verify", "--", sigPath, textPath}, true);
-      all = ReportLegacySignatures(r) && r.exitCode == 0 && r.Has("GOODSIG") && all;
+    if (auto old = home.Ok() ? VerifyOldSignature(signer, sigPath, textPath, home) : std::nullopt) {
+      all = *old && all;
     } else {
       EngineCall call;
+      call.tty = &tty;
       call.args = {"--verify", "--", sigPath, textPath};
       ProcessResult r = RunEngine(call);
       bool good = ReportEngineSignatures(r) && EngineSignaturesHold(r) && r.exitCode == 0;
@@ -289,17 +182,17 @@ bool VerifyEach(const std::vector<std::string>& sigs, const std::string& textPat
 
 // Shows or saves the text now that it has proved sound.
 int Deliver(const Request& req, OutputFile& text, std::string outName,
-            const std::string& literalName) {
+            const std::string& literalName, Terminal& tty) {
   bool eyesOnly = literalName == "_CONSOLE";
   if (req.op == Op::ShowOnly || eyesOnly) {
     if (eyesOnly)
       Say("This message is for your eyes only: it is shown on the screen and not saved.");
     auto data = ReadWholeFile(text.path());
     if (!data) return Fail("Can't read the decrypted text back.");
-    PageText(*data);
+    PageText(tty, *data);
     return 0;
   }
-  if (!IsSpecialFile(outName) && !ConfirmOutput(outName))
+  if (!IsSpecialFile(outName) && !ConfirmOutput(tty, outName))
     return Fail("Output file '" + outName + "' was not overwritten.");
   std::string err;
   if (!text.MoveTo(outName, err) || !text.Commit(err)) return Fail(err);
@@ -311,7 +204,7 @@ int Deliver(const Request& req, OutputFile& text, std::string outName,
 // a folder of our own. Nothing of it is left unless it is committed. outName takes the new name
 // the user may give for a device that is not to be written.
 std::unique_ptr<OutputFile> TextFile(const Request& req, std::string& outName, const WorkDir& work,
-                                     std::string& err) {
+                                     std::string& err, Terminal& tty) {
   if (req.op == Op::ShowOnly) {
     if (work.path.empty()) {
       err = "Can't make a working folder: " + ErrnoText(errno) + ".";
@@ -319,7 +212,7 @@ std::unique_ptr<OutputFile> TextFile(const Request& req, std::string& outName, c
     }
     return OutputFile::Create(work.path + "/text", err, OutputFile::Access::OwnerOnly);
   }
-  if (IsSpecialFile(outName) && !ConfirmOutput(outName)) {
+  if (IsSpecialFile(outName) && !ConfirmOutput(tty, outName)) {
     err = "Output file '" + outName + "' was not overwritten.";
     return nullptr;
   }
@@ -329,12 +222,12 @@ std::unique_ptr<OutputFile> TextFile(const Request& req, std::string& outName, c
 // A signature ahead of its text: our reader takes the two apart, and each signature is checked
 // as a detached one. The engines read such messages poorly once a compressed packet lies between
 // the signature and the text (gpg even calls a good one bad).
-int OpenSignatureFirst(const Request& req, const std::string& input) {
+int OpenSignatureFirst(const Request& req, const std::string& input, Terminal& tty) {
   std::string outName = req.output.value_or(DecryptedName(input));
   WorkDir work;
   if (work.path.empty()) return Fail("Can't make a working folder: " + ErrnoText(errno) + ".");
   std::string err;
-  auto text = TextFile(req, outName, work, err);
+  auto text = TextFile(req, outName, work, err, tty);
   if (!text) return Fail(err);
   MessageReader reader(input);
   if (!reader.source()) return Fail("Can't read '" + input + "': " + ErrnoText(errno) + ".");
@@ -344,10 +237,10 @@ int OpenSignatureFirst(const Request& req, const std::string& input) {
   if (!writeErr.empty()) return Fail(writeErr);
   if (!parts.error.empty()) return Fail(Capitalised(parts.error) + ".");
   if (!parts.literal) return Fail("File '" + input + "' holds no text.");
-  if (!VerifyEach(SplitPackets(parts.signatures), text->path(), work.path))
+  if (!VerifyEach(SplitPackets(parts.signatures), text->path(), work.path, tty))
     return Fail(
         "The signature does not hold; the message can't be trusted. No plaintext was written.");
-  return Deliver(req, *text, outName, parts.literalName);
+  return Deliver(req, *text, outName, parts.literalName, tty);
 }
 
 // Whether our own check of the signatures must stand in for the engine's: they come ahead of the
@@ -369,14 +262,14 @@ std::string Named(const std::string& path) { return path.rfind("-", 0) == 0 ? ".
 // signatures inside are the engine's to judge (or the inside can't be read): the first run's
 // verdict stands.
 std::optional<int> OpenApart(const Request& req, const std::string& input, KeptPassphrase& kept,
-                             bool shown, bool unchecked) {
+                             bool shown, bool unchecked, Terminal& tty) {
   std::string outName = req.output.value_or(DecryptedName(input));
   // A device or FIFO has the text already, from the first run: nothing is written twice.
   if (req.op != Op::ShowOnly && IsSpecialFile(outName)) return std::nullopt;
   WorkDir work;
   if (work.path.empty()) return Fail("Can't make a working folder: " + ErrnoText(errno) + ".");
   std::string err;
-  auto text = TextFile(req, outName, work, err);
+  auto text = TextFile(req, outName, work, err, tty);
   if (!text) return Fail(err);
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) return Fail("Can't make a pipe: " + ErrnoText(errno) + ".");
@@ -394,6 +287,7 @@ std::optional<int> OpenApart(const Request& req, const std::string& input, KeptP
   });
   Progress progress(static_cast<uint64_t>(FileSize(input)), "Decrypting", input);
   EngineCall call;
+  call.tty = &tty;
   call.outFd = p[1];
   call.closeOutFd = true;
   call.progress = progress.enabled();
@@ -416,22 +310,23 @@ std::optional<int> OpenApart(const Request& req, const std::string& input, KeptP
   std::vector<std::string> sigs = SplitPackets(parts.signatures);
   if (!parts.error.empty() || parts.encrypted || !parts.literal || !OursToCheck(parts, sigs))
     return std::nullopt;
-  if (!VerifyEach(sigs, text->path(), work.path))
+  if (!VerifyEach(sigs, text->path(), work.path, tty))
     return Fail(
         "The signature does not hold; the message can't be trusted. No plaintext was written.");
   if (shown) return 0;
-  return Deliver(req, *text, outName, parts.literalName);
+  return Deliver(req, *text, outName, parts.literalName, tty);
 }
 
 // Encrypted data of the old kind without an integrity check, for the usual engine: decrypted
 // to a file nobody sees, then kept only when a good signature vouches for it or the user agrees.
-int OpenUnchecked(const Request& req, const std::string& input) {
+int OpenUnchecked(const Request& req, const std::string& input, Terminal& tty) {
   std::string outName = req.output.value_or(DecryptedName(input));
   WorkDir work;
   std::string err;
-  auto text = TextFile(req, outName, work, err);
+  auto text = TextFile(req, outName, work, err, tty);
   if (!text) return Fail(err);
   EngineCall call;
+  call.tty = &tty;
   call.outFd = text->fd();
   call.args = {"--ignore-mdc-error", "--output", "-", "--decrypt", "--", Named(input)};
   KeptPassphrase kept;
@@ -440,7 +335,7 @@ int OpenUnchecked(const Request& req, const std::string& input) {
   // A signature the engine refused may be one it misread (ahead of the text) or one whose PGP 2
   // signer it can't know: our own reader and checks have the last word on those.
   if ((r.Has("BADSIG") || r.Has("ERRSIG")) && !r.Has("DECRYPTION_FAILED") && r.exitCode != 127) {
-    if (auto status = OpenApart(req, input, kept, false, true)) return *status;
+    if (auto status = OpenApart(req, input, kept, false, true, tty)) return *status;
   }
   bool signedGood = EngineSawSignature(r) && ReportEngineSignatures(r) && EngineSignaturesHold(r);
   bool decrypted = r.exitCode == 0 && r.Has("DECRYPTION_OKAY") && r.Has("PLAINTEXT") &&
@@ -453,8 +348,8 @@ int OpenUnchecked(const Request& req, const std::string& input) {
   if (EngineSawSignature(r) && !signedGood)
     return Fail(
         "The signature does not hold; the message can't be trusted. No plaintext was written.");
-  if (!signedGood && !DecryptWithoutCheck()) return Fail(kNoIntegrityCheck);
-  return Deliver(req, *text, outName, StatusField(r.Find("PLAINTEXT"), 3));
+  if (!signedGood && !DecryptWithoutCheck(tty)) return Fail(kNoIntegrityCheck);
+  return Deliver(req, *text, outName, StatusField(r.Find("PLAINTEXT"), 3), tty);
 }
 
 }  // namespace
@@ -482,8 +377,8 @@ std::function<void(const std::string&)> Hinting(std::string& hint,
 void KeptPassphrase::Keep(EngineCall& call) {
   call.onStatus = Hinting(hint_, call.onStatus);
   auto asked = call.answer;
-  call.answer = [this, asked](const std::string& kind, const std::string& keyword) {
-    std::string a = asked ? asked(kind, keyword) : DefaultAnswer(kind, keyword, hint_);
+  call.answer = [this, asked, tty = call.tty](const std::string& kind, const std::string& keyword) {
+    std::string a = asked ? asked(kind, keyword) : DefaultAnswer(tty, kind, keyword, hint_);
     if (kind == "GET_HIDDEN" && keyword == "passphrase.enter") {
       Wipe();
       phrase_ = a;
@@ -494,34 +389,33 @@ void KeptPassphrase::Keep(EngineCall& call) {
 
 void KeptPassphrase::Replay(EngineCall& call) {
   call.onStatus = Hinting(hint_, call.onStatus);
-  call.answer = [this](const std::string& kind, const std::string& keyword) {
+  call.answer = [this, tty = call.tty](const std::string& kind, const std::string& keyword) {
     if (kind == "GET_HIDDEN" && keyword == "passphrase.enter" && phrase_) {
       std::string a = *phrase_;
       Wipe();
       return a;
     }
-    return DefaultAnswer(kind, keyword, hint_);
+    return DefaultAnswer(tty, kind, keyword, hint_);
   };
 }
 
 std::optional<int> ReopenSignedInside(const Request& req, const std::string& input,
-                                      const ProcessResult& first, KeptPassphrase& kept,
-                                      bool shown) {
+                                      const ProcessResult& first, KeptPassphrase& kept, bool shown,
+                                      Terminal& tty) {
   if (req.op != Op::Decrypt && req.op != Op::ShowOnly) return std::nullopt;
   bool tookOff = first.Has("BEGIN_DECRYPTION") || first.Has("DECRYPTION_INFO");
   bool sigRefused = first.Has("BADSIG") || first.Has("ERRSIG");
   if (!tookOff || !sigRefused || first.exitCode == 127 || first.Has("BADMDC") ||
       first.Has("DECRYPTION_FAILED"))
     return std::nullopt;
-  return OpenApart(req, input, kept, shown, false);
+  return OpenApart(req, input, kept, shown, false, tty);
 }
 
 const char kNoIntegrityCheck[] =
     "This message carries no integrity check (an old format), so a change to it cannot be "
     "detected.";
 
-bool DecryptWithoutCheck() {
-  Terminal& tty = Terminal::Get();
+bool DecryptWithoutCheck(Terminal& tty) {
   if (!tty.Available()) return false;
   Say(kNoIntegrityCheck);
   std::fflush(stdout);
@@ -556,87 +450,7 @@ std::vector<std::string> SplitPackets(const std::string& packets) {
   return out;
 }
 
-namespace {
-
-// The key id of a version 3 RSA key packet's body: version, time, validity, algorithm, then n,
-// whose low 64 bits are the key id. Empty for any other packet.
-std::string V3KeyId(const Packet& p) {
-  const std::string& b = p.body;
-  if ((p.tag != 6 && p.tag != 5) || b.size() <= 10 || (b[0] != 2 && b[0] != 3)) return "";
-  size_t bits = (static_cast<unsigned char>(b[8]) << 8) | static_cast<unsigned char>(b[9]);
-  size_t bytes = (bits + 7) / 8;
-  if (bytes < 8 || 10 + bytes > b.size()) return "";
-  return Hex(b.substr(10 + bytes - 8, 8));
-}
-
-}  // namespace
-
-bool OnOldKeyring(const std::string& keyId) {
-  if (keyId.size() != 16) return false;
-  std::string want = keyId;
-  for (char& c : want) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  for (const auto& ring : KnownRings().pub) {
-    auto data = ReadWholeFile(ring);
-    if (!data) continue;
-    size_t pos = 0;
-    while (pos < data->size()) {
-      auto p = PacketAt(*data, pos);
-      if (!p || p->end <= pos) break;
-      if (V3KeyId(*p) == want) return true;
-      pos = p->end;
-    }
-  }
-  return false;
-}
-
-bool MayBeOnOldKeyring(const std::string& pattern) {
-  auto lower = [](std::string t) {
-    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return t;
-  };
-  std::string want = pattern;
-  // The forms gpg1 matches otherwise than by a piece of a user id (key ids, fingerprints,
-  // non-ASCII case folding) are left to gpg1 itself.
-  bool hex =
-      want.size() >= 8 && std::all_of(want.begin(), want.end(), [](char c) {
-        return std::isxdigit(static_cast<unsigned char>(c)) || c == 'x' || c == 'X' || c == ' ';
-      });
-  if (want.empty() || hex || want.rfind("0x", 0) == 0 || want.rfind("0X", 0) == 0 ||
-      std::any_of(want.begin(), want.end(), [](char c) { return c & 0x80; }))
-    return true;
-  while (!want.empty() && std::strchr("<=@*+", want.front())) want.erase(0, 1);
-  while (!want.empty() && want.back() == '>') want.pop_back();
-  want = lower(want);
-  for (const auto& ring : KnownRings().pub) {
-    auto data = ReadWholeFile(ring);
-    if (!data) return true;
-    size_t pos = 0;
-    while (pos < data->size()) {
-      auto p = PacketAt(*data, pos);
-      if (!p || p->end <= pos) return true;  // not read to its end: gpg1 is asked
-      if (p->tag == 13 && lower(p->body).find(want) != std::string::npos) return true;
-      pos = p->end;
-    }
-  }
-  return false;
-}
-
-std::vector<std::string> DisabledOldKeys(const std::string& keyring) {
-  std::vector<std::string> ids;
-  auto data = ReadWholeFile(keyring);
-  if (!data) return ids;
-  std::string keyId;  // of the key packet just read, until the packet after it
-  size_t pos = 0;
-  while (pos < data->size()) {
-    auto p = PacketAt(*data, pos);
-    if (!p || p->end <= pos) break;
-    if (p->tag == 12 && !keyId.empty() && !p->body.empty() && (p->body[0] & 0x20))
-      ids.push_back(keyId);
-    keyId = V3KeyId(*p);
-    pos = p->end;
-  }
-  return ids;
-}
+namespace {}  // namespace
 
 std::optional<uint64_t> TextLiteralBytesWithoutCr(const std::string& path) {
   MessageReader reader(path);
@@ -665,12 +479,12 @@ std::optional<uint64_t> ComparableLength(const ProcessResult& r, const std::stri
   return expected && *expected == *written ? asDeclared : *written;
 }
 
-std::optional<int> OpenOldForm(const Request& req, const std::string& input) {
+std::optional<int> OpenOldForm(const Request& req, const std::string& input, Terminal& tty) {
   if (req.op != Op::Decrypt && req.op != Op::ShowOnly) return std::nullopt;
   MessageShape shape = InspectMessage(input);
-  if (!shape.encrypted && shape.signatureFirst) return OpenSignatureFirst(req, input);
+  if (!shape.encrypted && shape.signatureFirst) return OpenSignatureFirst(req, input, tty);
   if (shape.encrypted && shape.noIntegrity && !shape.singleKeyPgp2)
-    return OpenUnchecked(req, input);
+    return OpenUnchecked(req, input, tty);
   return std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 
 #include "pgp/format/arguments.h"
 #include "pgp/system/engine.h"
+#include "pgp/system/terminal.h"
 
 namespace pgp {
 
@@ -35,22 +36,6 @@ std::string SignatureSigner(const std::string& packet);
 // Signature packets one after another, each whole.
 std::vector<std::string> SplitPackets(const std::string& packets);
 
-// Whether one of these signers' keys is on the PGP 2 keyrings and not GnuPG's, so that gpg1
-// must check the signature.
-bool SignedByOldKey(const std::vector<std::string>& keyIds);
-
-// Whether a version 3 key with this key id (16 hex digits) is on the PGP 2 keyrings, read with
-// our own packet reader: no engine is run to find out.
-bool OnOldKeyring(const std::string& keyId);
-
-// False only when no user id on the PGP 2 keyrings can match pattern as gpg1 matches user ids
-// (a piece of it, in any case): a recipient that then has no old key needs no gpg1 run.
-bool MayBeOnOldKeyring(const std::string& pattern);
-
-// The key ids of the version 3 keys that the old tool's keyring file marks disabled: the trust
-// packet after such a key has its disabled bit (0x20) set. gpg1 reads no trust packets.
-std::vector<std::string> DisabledOldKeys(const std::string& keyring);
-
 // The number of bytes the engine should have written for the literal data of an unencrypted
 // message of text mode, whose carriage returns it drops: the literal's bytes without them, as
 // our own reader counts them. nullopt when our reader finds the message damaged.
@@ -65,8 +50,8 @@ std::optional<uint64_t> ComparableLength(const ProcessResult& r, const std::stri
 // The line told before a message without an integrity check is decrypted.
 extern const char kNoIntegrityCheck[];
 // Asks whether to go on with a message that carries no integrity check: says the line and asks
-// on the terminal; false (after saying nothing more) when the answer is no or there is none.
-bool DecryptWithoutCheck();
+// on tty; false (after saying nothing more) when the answer is no or there is none.
+bool DecryptWithoutCheck(Terminal& tty);
 
 // Keeps the pass phrase a decrypting run was given, so that a second run over the same message
 // (to take its signatures apart) asks the user nothing again. Wiped when it goes.
@@ -76,11 +61,11 @@ class KeptPassphrase {
   ~KeptPassphrase();
   KeptPassphrase(const KeptPassphrase&) = delete;
   KeptPassphrase& operator=(const KeptPassphrase&) = delete;
-  // The call's pass phrase questions are asked on the terminal as usual, and the answer kept;
+  // The call's pass phrase questions are asked on its tty as usual, and the answer kept;
   // the call's own status handler still sees every line.
   void Keep(EngineCall& call);
   // The call's first pass phrase question is answered with the kept one; later ones (a wrong
-  // phrase, another key) are asked on the terminal.
+  // phrase, another key) are asked on its tty.
   void Replay(EngineCall& call);
 
  private:
@@ -95,10 +80,11 @@ class KeptPassphrase {
 // each signature checked as a detached one, under the usual output rules. shown: the text was
 // already paged, so only the verdict is left to say. nullopt when the first run's verdict stands.
 std::optional<int> ReopenSignedInside(const Request& req, const std::string& input,
-                                      const ProcessResult& first, KeptPassphrase& kept, bool shown);
+                                      const ProcessResult& first, KeptPassphrase& kept, bool shown,
+                                      Terminal& tty);
 
 // Opens (decrypts or shows) a message whose form needs more than one engine run: signatures
 // before the text, or encrypted data without an integrity check. nullopt when input is not one.
-std::optional<int> OpenOldForm(const Request& req, const std::string& input);
+std::optional<int> OpenOldForm(const Request& req, const std::string& input, Terminal& tty);
 
 }  // namespace pgp

@@ -9,7 +9,7 @@
 
 namespace pgp {
 
-int RunRequest(const Request& typed) {
+int RunRequest(const Request& typed, Terminal& tty) {
   Request req = typed;
   // A file of keys is looked for under the names with the extensions, as a message is.
   if (req.op == Op::KeyAdd)
@@ -19,7 +19,7 @@ int RunRequest(const Request& typed) {
         break;
       }
   if (auto refused = KeyFilesRefused(req)) return Fail(*refused);
-  if (auto status = RunLegacy(req)) return *status;
+  if (auto status = RunLegacy(req, tty)) return *status;
   switch (req.op) {
     case Op::Usage:
       return Usage();
@@ -28,14 +28,14 @@ int RunRequest(const Request& typed) {
     case Op::SignEncrypt:
     case Op::Conventional:
     case Op::DetachSign:
-      return EncryptOrSign(req);
+      return EncryptOrSign(req, tty);
     case Op::Decrypt:
     case Op::ShowOnly:
-      return Decrypt(req);
+      return Decrypt(req, tty);
     case Op::Split:
-      return Split(req);
+      return Split(req, tty);
     default:
-      return KeyCommand(req);
+      return KeyCommand(req, tty);
   }
 }
 

@@ -3,9 +3,11 @@
 #pragma once
 
 #include "pgp/format/arguments.h"
+#include "pgp/system/terminal.h"
 
 namespace pgp {
 
-int RunRequest(const Request& req);
+// tty: the one terminal of the run, where every question is asked.
+int RunRequest(const Request& req, Terminal& tty);
 
 }  // namespace pgp

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -120,6 +122,7 @@ pid_t Spawn(const std::vector<std::string>& argv, int outFd) {
       if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN)
         signal(sig, SIG_DFL);
     }
+    signal(SIGPIPE, SIG_DFL);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     int devnull = open("/dev/null", O_RDWR);
     dup2(devnull, 0);

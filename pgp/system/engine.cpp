@@ -87,16 +87,16 @@ std::string ProcessResult::Find(const std::string& keyword) const {
   return "";
 }
 
-std::string DefaultAnswer(const std::string& kind, const std::string& keyword,
+std::string DefaultAnswer(Terminal* tty, const std::string& kind, const std::string& keyword,
                           const std::string& userHint) {
   if (kind == "GET_HIDDEN" && keyword == "passphrase.enter") {
-    Terminal& tty = Terminal::Get();
+    if (!tty) return "";
     if (userHint.empty())
-      tty.Tell("You need a pass phrase to decrypt this file.\n");
+      tty->Tell("You need a pass phrase to decrypt this file.\n");
     else
-      tty.Tell("You need a pass phrase to unlock your secret key.\nKey for user ID: " + userHint +
-               "\n");
-    return tty.AskHidden("Enter pass phrase: ").value_or("");
+      tty->Tell("You need a pass phrase to unlock your secret key.\nKey for user ID: " + userHint +
+                "\n");
+    return tty->AskHidden("Enter pass phrase: ").value_or("");
   }
   if (kind == "GET_BOOL") return "n";
   if (keyword == "keyedit.prompt") return "quit";
@@ -250,8 +250,8 @@ class Conversation {
         NoteKeygrips(RunEngine(grips).out);
       }
     }
-    std::string reply =
-        call_->answer ? call_->answer(kind, keyword) : DefaultAnswer(kind, keyword, userHint_);
+    std::string reply = call_->answer ? call_->answer(kind, keyword)
+                                      : DefaultAnswer(call_->tty, kind, keyword, userHint_);
     reply += "\n";
     if (++questions_ > kMaxQuestions || command_.w < 0 ||
         write(command_.w, reply.data(), reply.size()) < 0) {
@@ -428,9 +428,9 @@ ProcessResult RunEngine(const EngineCall& call) {
   for (int attempt = 1;; ++attempt) {
     ProcessResult r = Run(argv, &call);
     if (attempt == kTries || !call.retryBadPassphrase || !r.askedPassphrase || r.exitCode == 0 ||
-        !BadPassphrase(r) || !Terminal::Get().Available() || !ResetOutput(call, r))
+        !BadPassphrase(r) || !call.tty || !call.tty->Available() || !ResetOutput(call, r))
       return r;
-    Terminal::Get().Write("Bad pass phrase, try again.\n");
+    call.tty->Write("Bad pass phrase, try again.\n");
   }
 }
 

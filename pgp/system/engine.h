@@ -10,6 +10,8 @@
 
 namespace pgp {
 
+class Terminal;
+
 struct ProcessResult {
   int exitCode = -1;                // 127 when the program could not be started
   std::string out, err;             // captured stdout (unless sent to a file); stderr's end
@@ -34,10 +36,13 @@ struct EngineCall {
   // gpg that found the message damaged or past all bounds, so gpg is not left working on it.
   int stopFd = -1;
   std::optional<std::string> passphrase;  // handed over on a pipe of its own
-  bool batch = true;                      // off for commands that refuse to run in batch mode
-  bool statusOnStdout = false;            // status lines mixed into stdout, in order with its text
+  // Where pass phrases are asked (unless answer is set) and a wrong one is said; without one
+  // they are refused.
+  Terminal* tty = nullptr;
+  bool batch = true;            // off for commands that refuse to run in batch mode
+  bool statusOnStdout = false;  // status lines mixed into stdout, in order with its text
   // Answers one engine question (kind is GET_BOOL, GET_LINE or GET_HIDDEN).
-  // Unset, pass phrases are asked on the terminal and other questions refused.
+  // Unset, pass phrases are asked on tty and other questions refused.
   std::function<std::string(const std::string& kind, const std::string& keyword)> answer;
   // Sees every stdout line when statusOnStdout is set.
   std::function<void(const std::string& line)> onLine;
@@ -63,8 +68,8 @@ ProcessResult RunProgram(const std::vector<std::string>& argv);
 // argument vector the caller gives (status on fd 3, commands on fd 4).
 ProcessResult RunEngineArgv(const std::vector<std::string>& argv, const EngineCall& call);
 
-// The answer used when a call sets none: asks for pass phrases on the terminal.
-std::string DefaultAnswer(const std::string& kind, const std::string& keyword,
+// The answer used when a call sets none: asks for pass phrases on tty (refused without one).
+std::string DefaultAnswer(Terminal* tty, const std::string& kind, const std::string& keyword,
                           const std::string& userHint);
 
 // True when the engine failed on a wrong pass phrase.

@@ -44,6 +44,65 @@ bool SyncFolder(const std::string& dir) {
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
+namespace {
+
+// An existing output that is not a regular file, opened to be written in place; -1 and err set
+// when it can't be. Opened without blocking so that a FIFO nobody reads from is refused, not
+// waited on. The name may have been swapped since it was looked at (seen): a symbolic link put
+// there is not followed, and what was opened must be the very node seen.
+int OpenInPlace(const std::string& finalPath, const struct stat& seen, std::string& err) {
+  if (auto why = OutputRefusal(finalPath)) {
+    err = *why;
+    return -1;
+  }
+  const std::string swapped = "Can't write '" + finalPath + "': it was replaced while opening it.";
+  int fd = open(finalPath.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    err = errno == ENXIO   ? "Can't write '" + finalPath + "': nothing is reading from it."
+          : errno == ELOOP ? swapped
+                           : "Can't write '" + finalPath + "': " + ErrnoText(errno) + ".";
+    return -1;
+  }
+  struct stat opened;
+  if (fstat(fd, &opened) != 0 || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino ||
+      (opened.st_mode & S_IFMT) != (seen.st_mode & S_IFMT)) {
+    close(fd);
+    err = swapped;
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// For file systems without unnamed files: a file under a hidden temporary name in dir (temp),
+// removed on every end the signal handlers can see; -1 and err set when it can't be made.
+int OpenHidden(const std::string& finalPath, const std::string& dir, mode_t mode, std::string& temp,
+               std::string& err) {
+  std::string pattern = dir + "." + finalPath.substr(dir.size()) + ".XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  // An interrupt between making the file and noting it down for removal would leave it behind.
+  sigset_t ends, old;
+  sigemptyset(&ends);
+  sigaddset(&ends, SIGINT);
+  sigaddset(&ends, SIGTERM);
+  sigaddset(&ends, SIGHUP);
+  sigprocmask(SIG_BLOCK, &ends, &old);
+  int fd = mkostemp(buf.data(), O_CLOEXEC);
+  const int made = errno;
+  if (fd >= 0) RegisterTemp(buf.data());
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  if (fd < 0) {
+    err = "Can't create a file in folder '" + FolderName(dir) + "': " + ErrnoText(made) + ".";
+    return -1;
+  }
+  temp = buf.data();
+  fchmod(fd, mode);
+  return fd;
+}
+
+}  // namespace
+
 std::unique_ptr<OutputFile> OutputFile::Create(const std::string& finalPath, std::string& err,
                                                Access access) {
   // MoveTo makes its new file the same way.
@@ -58,35 +117,11 @@ std::unique_ptr<OutputFile> OutputFile::Create(const std::string& finalPath, std
 
   struct stat seen;
   if (lstat(finalPath.c_str(), &seen) == 0 && !S_ISREG(seen.st_mode) && !S_ISLNK(seen.st_mode)) {
-    if (auto why = OutputRefusal(finalPath)) {
-      err = *why;
-      return nullptr;
-    }
-    // Opened without blocking so that a FIFO nobody reads from is refused, not waited on. The
-    // name may have been swapped since it was looked at: a symbolic link put there is not
-    // followed, and what was opened must be the very node seen above.
-    const std::string swapped =
-        "Can't write '" + finalPath + "': it was replaced while opening it.";
-    int fd = open(finalPath.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-      err = errno == ENXIO   ? "Can't write '" + finalPath + "': nothing is reading from it."
-            : errno == ELOOP ? swapped
-                             : "Can't write '" + finalPath + "': " + ErrnoText(errno) + ".";
-      return nullptr;
-    }
-    struct stat opened;
-    if (fstat(fd, &opened) != 0 || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino ||
-        (opened.st_mode & S_IFMT) != (seen.st_mode & S_IFMT)) {
-      close(fd);
-      err = swapped;
-      return nullptr;
-    }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return noted(new OutputFile(finalPath, dir, "", fd, true));
+    int fd = OpenInPlace(finalPath, seen, err);
+    return fd < 0 ? nullptr : noted(new OutputFile(finalPath, dir, "", fd, true));
   }
-
   // A file without a name leaves nothing behind however the run ends, even killed. It is named
-  // through /proc at the end, so without /proc the hidden temporary name below is used instead.
+  // through /proc at the end, so without /proc a hidden temporary name is used instead.
   int fd = ::access("/proc/self/fd", X_OK) == 0
                ? open(FolderName(dir).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode)
                : (errno = EOPNOTSUPP, -1);
@@ -98,29 +133,9 @@ std::unique_ptr<OutputFile> OutputFile::Create(const std::string& finalPath, std
     err = "Can't create a file in folder '" + FolderName(dir) + "': " + ErrnoText(errno) + ".";
     return nullptr;
   }
-  // File systems without unnamed files get a hidden temporary name, removed on every end the
-  // signal handlers can see.
-  std::string pattern = dir + "." + finalPath.substr(dir.size()) + ".XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  // An interrupt between making the file and noting it down for removal would leave it behind.
-  sigset_t ends, old;
-  sigemptyset(&ends);
-  sigaddset(&ends, SIGINT);
-  sigaddset(&ends, SIGTERM);
-  sigaddset(&ends, SIGHUP);
-  sigprocmask(SIG_BLOCK, &ends, &old);
-  fd = mkostemp(buf.data(), O_CLOEXEC);
-  const int made = errno;
-  if (fd >= 0) RegisterTemp(buf.data());
-  sigprocmask(SIG_SETMASK, &old, nullptr);
-  if (fd < 0) {
-    err = "Can't create a file in folder '" + FolderName(dir) + "': " + ErrnoText(made) + ".";
-    return nullptr;
-  }
-  std::string temp(buf.data());
-  fchmod(fd, mode);
-  return noted(new OutputFile(finalPath, dir, temp, fd, false));
+  std::string temp;
+  fd = OpenHidden(finalPath, dir, mode, temp, err);
+  return fd < 0 ? nullptr : noted(new OutputFile(finalPath, dir, temp, fd, false));
 }
 
 OutputFile::OutputFile(std::string finalPath, std::string dir, std::string temp, int fd,

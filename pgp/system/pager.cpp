@@ -57,8 +57,7 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
-void PageText(const std::string& text) {
-  Terminal& tty = Terminal::Get();
+void PageText(Terminal& tty, const std::string& text) {
   if (!tty.Available()) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
@@ -80,20 +79,20 @@ void PageText(const std::string& text) {
   }
 }
 
-StreamPager::StreamPager(size_t screenLines)
+StreamPager::StreamPager(Terminal& tty, size_t screenLines)
     : screen_(screenLines < 2 ? 2 : screenLines),
       room_(screen_ - 1),
-      tty_(Terminal::Get().Available()) {}
+      tty_(tty.Available() ? &tty : nullptr) {}
 
 StreamPager::StreamPager(std::function<void(const std::string&)> out)
-    : screen_(24), room_(screen_ - 1), tty_(false), out_(std::move(out)) {}
+    : screen_(24), room_(screen_ - 1), tty_(nullptr), out_(std::move(out)) {}
 
 void StreamPager::Flush() {
   if (pending_.empty()) return;
   if (out_) {
     out_(pending_);
   } else if (tty_) {
-    Terminal::Get().Write(pending_);
+    tty_->Write(pending_);
   } else {
     std::fwrite(pending_.data(), 1, pending_.size(), stdout);
   }
@@ -104,10 +103,9 @@ void StreamPager::Line(const std::string& line) {
   if (quit_) return;
   while (tty_ && room_ == 0) {
     Flush();
-    Terminal& tty = Terminal::Get();
-    tty.Write(kMorePrompt);
-    int key = tty.ReadKey();
-    tty.Write("\r\x1b[K");
+    tty_->Write(kMorePrompt);
+    int key = tty_->ReadKey();
+    tty_->Write("\r\x1b[K");
     if (key == ' ') room_ = screen_ - 1;
     if (key == '\r' || key == '\n') room_ = 1;
     if (key == 'q' || key == 'Q' || key == -1) {

@@ -8,6 +8,8 @@
 
 namespace pgp {
 
+class Terminal;
+
 // Shows text one screen at a time; fed key presses, it says what to print.
 // Kept free of the terminal so its rules can be tested alone.
 class Pager {
@@ -30,8 +32,8 @@ class Pager {
 // The prompt shown between screens.
 extern const char kMorePrompt[];
 
-// Pages text on the terminal; writes it straight out when there is none.
-void PageText(const std::string& text);
+// Pages text on tty; writes it straight out when there is no terminal.
+void PageText(Terminal& tty, const std::string& text);
 
 // Pages text as it arrives, by the same keys as Pager: a full screen waits for a key (which
 // holds back whoever produces the text); after Q the rest is dropped. Without a terminal the
@@ -40,7 +42,7 @@ void PageText(const std::string& text);
 // takes no more memory than a short one.
 class StreamPager {
  public:
-  explicit StreamPager(size_t screenLines = 24);
+  explicit StreamPager(Terminal& tty, size_t screenLines = 24);
   // Without a terminal: every line goes to out as it is complete.
   explicit StreamPager(std::function<void(const std::string&)> out);
   void Add(const char* data, size_t size);
@@ -53,7 +55,8 @@ class StreamPager {
   void Line(const std::string& line);
   void Flush();
   size_t screen_, room_;
-  bool quit_ = false, tty_;
+  bool quit_ = false;
+  Terminal* tty_;  // null when the text goes to out_ or stdout
   std::function<void(const std::string&)> out_;
   std::string partial_, pending_;
 };

@@ -51,14 +51,14 @@ void RestoreTerminalFromSignal() {
   if (gModeChanged && gTtyFd >= 0) tcsetattr(gTtyFd, TCSANOW, &gSaved);
 }
 
-Terminal& Terminal::Get() {
-  static Terminal t;
-  return t;
-}
-
 Terminal::Terminal() {
   fd_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   gTtyFd = fd_;
+}
+
+Terminal::~Terminal() {
+  if (gTtyFd == fd_) gTtyFd = -1;
+  if (fd_ >= 0) close(fd_);
 }
 
 void Terminal::Write(const std::string& text) {

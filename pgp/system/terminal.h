@@ -7,10 +7,14 @@
 
 namespace pgp {
 
+// Made once a run (by main) and handed to whatever asks or pages.
 class Terminal {
  public:
-  // The process-wide terminal, opened on first use.
-  static Terminal& Get();
+  // Opens the controlling terminal; Available() is false when there is none.
+  Terminal();
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
 
   bool Available() const { return fd_ >= 0; }
   // Text as it is (a message's own text, control sequences).
@@ -29,7 +33,6 @@ class Terminal {
   int ReadKey();
 
  private:
-  Terminal();
   int fd_ = -1;
 };
 

@@ -28,17 +28,8 @@ struct Piece {
   std::string gap, word;  // the blanks before a word, and the word
 };
 
-void WrapLine(const std::string& line, size_t width, std::optional<size_t> indent,
-              std::string& out) {
-  if (DisplayWidth(line) <= width) {
-    out += line;
-    return;
-  }
-  size_t lead = 0;
-  while (lead < line.size() && line[lead] == ' ') ++lead;
-  size_t hang = indent.value_or(lead);
-  if (hang * 2 > width) hang = 0;
-
+// The words of line after its lead blanks, each with the blanks before it.
+std::vector<Piece> Pieces(const std::string& line, size_t lead) {
   std::vector<Piece> pieces;
   size_t pos = lead;
   while (pos < line.size()) {
@@ -57,7 +48,13 @@ void WrapLine(const std::string& line, size_t width, std::optional<size_t> inden
     pieces.push_back(
         {line.substr(start, wordStart - start), line.substr(wordStart, pos - wordStart)});
   }
+  return pieces;
+}
 
+// The pieces laid out on lines of width, the first starting with lead blanks, the others with
+// hang.
+void LayOut(const std::vector<Piece>& pieces, size_t lead, size_t hang, size_t width,
+            std::string& out) {
   std::string current(lead < width ? lead : 0, ' ');
   size_t used = current.size();
   bool empty = true;  // no word on the current line yet
@@ -69,7 +66,7 @@ void WrapLine(const std::string& line, size_t width, std::optional<size_t> inden
     used = hang;
     empty = true;
   };
-  for (auto& p : pieces) {
+  for (const auto& p : pieces) {
     std::string word = p.word;
     size_t w = DisplayWidth(word);
     size_t gap = empty ? 0 : DisplayWidth(p.gap);
@@ -96,6 +93,19 @@ void WrapLine(const std::string& line, size_t width, std::optional<size_t> inden
     empty = false;
   }
   out += current;
+}
+
+void WrapLine(const std::string& line, size_t width, std::optional<size_t> indent,
+              std::string& out) {
+  if (DisplayWidth(line) <= width) {
+    out += line;
+    return;
+  }
+  size_t lead = 0;
+  while (lead < line.size() && line[lead] == ' ') ++lead;
+  size_t hang = indent.value_or(lead);
+  if (hang * 2 > width) hang = 0;
+  LayOut(Pieces(line, lead), lead, hang, width, out);
 }
 
 }  // namespace

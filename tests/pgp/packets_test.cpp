@@ -55,6 +55,49 @@ TEST(Packets, FirstPacketsTellTheKind) {
   }
 }
 
+// Every length form of both header formats, whole and cut short, through the one decoder that
+// the readers of memory and of streams share.
+TEST(Packets, HeadersOfEveryLengthForm) {
+  const std::string body300(300, 'b'), body70000(70000, 'c');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int tag;           // -1: no header
+    std::string body;  // as far as the bytes hold it
+    size_t end;
+  } cases[] = {
+      {"old, one length byte", Old(2, "sig") + "next", 2, "sig", 5},
+      {"old, two length bytes", "\x99\x01\x2c" + body300, 6, body300, 303},
+      {"old, four length bytes", std::string("\xa2\x00\x01\x11\x70", 5) + body70000, 8, body70000,
+       70005},
+      {"old, to the end", "\xaf" + std::string("all of it"), 11, "all of it", 10},
+      {"new, one length byte", New(11, "lit") + "x", 11, "lit", 5},
+      {"new, two length bytes", "\xcb\xc0\x6c" + body300, 11, body300, 303},
+      {"new, five length bytes", std::string("\xcb\xff\x00\x00\x01\x2c", 6) + body300, 11, body300,
+       306},
+      {"new, partial chunks", "\xcb\xe1" + std::string("ab") + "\x03" + "cde" + "tail", 11, "abcde",
+       8},
+      {"body cut short", Old(2, "signature").substr(0, 6), 2, "sign", 6},
+      {"two-byte length cut short", "\xcb\xc0", -1, "", 0},
+      {"five-byte length cut short", "\xcb\xff\x00\x00", -1, "", 0},
+      {"old length cut short", "\x99\x01", -1, "", 0},
+      {"no packet tag bit", "\x40\x01x", -1, "", 0},
+  };
+  for (const auto& c : cases) {
+    auto p = PacketAt(c.bytes, 0);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(c.bytes.data());
+    EXPECT_EQ(ReadPacketHeader(bytes, c.bytes.size()).has_value(), c.tag >= 0) << c.name;
+    if (c.tag < 0) {
+      EXPECT_FALSE(p) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(p) << c.name;
+    EXPECT_EQ(p->tag, c.tag) << c.name;
+    EXPECT_EQ(p->body, c.body) << c.name;
+    EXPECT_EQ(p->end, c.end) << c.name;
+  }
+}
+
 TEST(Packets, OldSignaturesNameTheirSigner) {
   // Version 3, five hashed bytes (class and time), key ID, algorithms, hash start.
   std::string body = std::string("\x03\x05\x00", 3) + "TIME" +

@@ -3,14 +3,11 @@
 #include "pgp/ops/pgp2/legacy.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 
 #include "pgp/format/key_listing.h"
@@ -21,11 +18,11 @@
 #include "pgp/ops/old_formats.h"
 #include "pgp/ops/pgp2/legacy_gpg1.h"
 #include "pgp/ops/pgp2/legacy_keys.h"
+#include "pgp/ops/pgp2/old_keyrings.h"
 #include "pgp/ops/watch.h"
 #include "pgp/system/engine.h"
 #include "pgp/system/files.h"
 #include "pgp/system/pager.h"
-#include "pgp/system/temp_files.h"
 #include "pgp/system/terminal.h"
 
 namespace pgp {
@@ -93,11 +90,10 @@ int Damaged(const ProcessResult& r) {
       "of their own).");
 }
 
-int VerifyDetached(const std::string& sig) {
+int VerifyDetached(const std::string& sig, Terminal& tty) {
   std::string text = SignedTextName(sig);
   if (!IsRegularFile(text)) {
     // The signed file may have another name: ask for it, offering the one tried.
-    Terminal& tty = Terminal::Get();
     std::string why =
         "' is a PGP 2 signature certificate, but its text file '" + text + "' does not exist.";
     if (!tty.Available()) return Fail("'" + sig + why);
@@ -119,17 +115,17 @@ int VerifyDetached(const std::string& sig) {
   return 0;
 }
 
-int Open(const Request& req, const std::string& input, Pgp2Kind kind) {
-  if (kind == Pgp2Kind::DetachedSig) return VerifyDetached(input);
+int Open(const Request& req, const std::string& input, Pgp2Kind kind, Terminal& tty) {
+  if (kind == Pgp2Kind::DetachedSig) return VerifyDetached(input, tty);
   EngineHome home(false);
   if (!home.Ok()) return Fail("Can't make a working folder: " + ErrnoText(errno) + ".");
   const bool screen = req.op == Op::ShowOnly;
   std::string outName = req.output.value_or(DecryptedName(input));
-  if (!screen && !ConfirmOutput(outName))
+  if (!screen && !ConfirmOutput(tty, outName))
     return Fail("Output file '" + outName + "' was not overwritten.");
   std::string err;
   std::unique_ptr<OutputFile> out;
-  ProcessResult r = WithPassphrase([&](const std::optional<std::string>& pass) {
+  ProcessResult r = WithPassphrase(tty, [&](const std::optional<std::string>& pass) {
     // Each run writes a fresh temporary file; a refused one leaves nothing.
     out.reset();
     if (!screen) {
@@ -143,7 +139,7 @@ int Open(const Request& req, const std::string& input, Pgp2Kind kind) {
   bool sigsGood = ReportSignatures(r);
   if (!CleanRun(r, kind) || !sigsGood) return Damaged(r);
   // Encrypted PGP 2 data has no integrity check: only a good signature vouches for it.
-  if (kind == Pgp2Kind::Message && !r.Has("GOODSIG") && !DecryptWithoutCheck()) {
+  if (kind == Pgp2Kind::Message && !r.Has("GOODSIG") && !DecryptWithoutCheck(tty)) {
     out.reset();
     return Fail(kNoIntegrityCheck);
   }
@@ -159,7 +155,7 @@ int Open(const Request& req, const std::string& input, Pgp2Kind kind) {
     }
     if (eyesOnly)
       Say("This message is for your eyes only: it is shown on the screen and not saved.");
-    PageText(text);
+    PageText(tty, text);
     return 0;
   }
   if (!out->Commit(err)) return Fail(err);
@@ -167,7 +163,7 @@ int Open(const Request& req, const std::string& input, Pgp2Kind kind) {
   return 0;
 }
 
-int Split(const std::string& input, Pgp2Kind kind) {
+int Split(const std::string& input, Pgp2Kind kind, Terminal& tty) {
   if (kind == Pgp2Kind::Message)
     return Fail("The signature of an encrypted PGP 2 message can't be detached; decrypt it first.");
   if (kind != Pgp2Kind::Signed) return Fail("File '" + input + "' has no signature to detach.");
@@ -200,8 +196,10 @@ int Split(const std::string& input, Pgp2Kind kind) {
 
   std::string textName = DecryptedName(input);
   std::string sigName = WithExtension(textName, ".sig");
-  if (!ConfirmOutput(textName)) return Fail("Output file '" + textName + "' was not overwritten.");
-  if (!ConfirmOutput(sigName)) return Fail("Output file '" + sigName + "' was not overwritten.");
+  if (!ConfirmOutput(tty, textName))
+    return Fail("Output file '" + textName + "' was not overwritten.");
+  if (!ConfirmOutput(tty, sigName))
+    return Fail("Output file '" + sigName + "' was not overwritten.");
   auto text = OutputFile::Create(textName, err, OutputFile::Access::OwnerOnly);
   if (!text) return Fail(err);
   ProcessResult r =
@@ -218,48 +216,22 @@ int Split(const std::string& input, Pgp2Kind kind) {
   return 0;
 }
 
-// A PGP 2 key for each recipient that the usual engine has no key for.
-struct LegacyRecipient {
-  std::string uid;
-  KeyInfo key;
-};
-
-std::optional<int> Encrypt(const Request& req) {
-  if (req.op != Op::Encrypt) return std::nullopt;
-  Rings rings = KnownRings();
-  if (rings.pub.empty()) return std::nullopt;
+// The recipients typed, when at least one may have a PGP 2 key and gpg1 is there to use it;
+// nullopt when the usual path serves them all without an engine run to choose.
+std::optional<std::vector<std::string>> MaybeOldRecipients(const Request& req, const Rings& rings) {
+  if (req.op != Op::Encrypt || rings.pub.empty()) return std::nullopt;
   std::vector<std::string> ids;
   for (const auto& u : req.userIds)
     if (!u.empty()) ids.push_back(u);
   if (ids.empty()) return std::nullopt;
   // No recipient can have an old key: the usual path, with no engine run to choose.
   if (std::none_of(ids.begin(), ids.end(), MayBeOnOldKeyring)) return std::nullopt;
-  std::vector<std::string> oldOnly;
-  for (const auto& id : ids)
-    if (!ModernKeyFor(id)) oldOnly.push_back(id);
-  if (oldOnly.empty()) return std::nullopt;
-  if (!HaveEngine()) return std::nullopt;
-  EngineHome home(false);
-  if (!home.Ok()) return Fail("Can't make a working folder: " + ErrnoText(errno) + ".");
-  std::vector<KeyInfo> keys;
-  for (const auto& id : oldOnly) {
-    std::string err;
-    auto found = List(home, rings, id, false, err);
-    if (!found) return Fail(err);
-    auto usable = std::find_if(found->begin(), found->end(), [](const KeyInfo& k) {
-      return k.fingerprint.size() == 32 && k.CanEncrypt() && !k.Revoked() && !k.Expired() &&
-             !k.Disabled();
-    });
-    // No old key either: the usual engine says what is missing.
-    if (usable == found->end()) return std::nullopt;
-    keys.push_back(*usable);
-  }
-  if (oldOnly.size() != ids.size())
-    return Fail(
-        "Some recipients have only PGP 2 keys and others modern ones; one message can't "
-        "be in both formats. Encrypt for each group separately.");
-  if (!IsRegularFile(req.file)) return std::nullopt;
+  return ids;
+}
 
+// Each PGP 2 recipient's key is said to be of the weak old kind, and one not certified is
+// confirmed; false when the user declines one.
+bool ConfirmOldKeys(const std::vector<KeyInfo>& keys, Terminal& tty) {
   for (const auto& k : keys) {
     Say("WARNING: \"" + k.PrimaryUid() +
         "\" has only a PGP 2 key: this message will be in the old, weak PGP 2 format "
@@ -267,14 +239,16 @@ std::optional<int> Encrypt(const Request& req) {
     if (k.validity != 'f' && k.validity != 'u') {
       Say("Key for user ID: " + k.PrimaryUid());
       Say("WARNING: this key is not certified as belonging to the user ID shown.");
-      if (!Terminal::Get().AskYesNo("Are you sure you want to use this public key (y/N)? "))
-        return Fail("Encryption cancelled.");
+      if (!tty.AskYesNo("Are you sure you want to use this public key (y/N)? ")) return false;
     }
   }
-  std::string outName = req.output.value_or(WithExtension(req.file, req.armor ? ".asc" : ".pgp"));
-  if (req.wipe && (SameFile(req.file, outName) || IsSpecialFile(outName)))
-    return std::nullopt;  // the usual path refuses these, and says why
-  if (!ConfirmOutput(outName, EncryptionOutputCheck(req)))
+  return true;
+}
+
+// gpg1 encrypts req.file for keys into outName, under the usual output rules.
+int EncryptForOldKeys(const Request& req, const EngineHome& home, const Rings& rings,
+                      const std::vector<KeyInfo>& keys, std::string outName, Terminal& tty) {
+  if (!ConfirmOutput(tty, outName, EncryptionOutputCheck(req)))
     return Fail("Output file '" + outName + "' was not overwritten.");
   std::string err;
   auto out = OutputFile::Create(outName, err);
@@ -295,6 +269,44 @@ std::optional<int> Encrypt(const Request& req) {
   return 0;
 }
 
+// -e for recipients that only the PGP 2 keyrings have keys for; nullopt when the usual engine
+// serves them.
+std::optional<int> Encrypt(const Request& req, Terminal& tty) {
+  Rings rings = KnownRings();
+  auto ids = MaybeOldRecipients(req, rings);
+  if (!ids) return std::nullopt;
+  std::vector<std::string> oldOnly;
+  for (const auto& id : *ids)
+    if (!ModernKeyFor(id)) oldOnly.push_back(id);
+  if (oldOnly.empty()) return std::nullopt;
+  if (!HaveEngine()) return std::nullopt;
+  EngineHome home(false);
+  if (!home.Ok()) return Fail("Can't make a working folder: " + ErrnoText(errno) + ".");
+  std::vector<KeyInfo> keys;
+  for (const auto& id : oldOnly) {
+    std::string err;
+    auto found = List(home, rings, id, false, err);
+    if (!found) return Fail(err);
+    auto usable = std::find_if(found->begin(), found->end(), [](const KeyInfo& k) {
+      return k.fingerprint.size() == 32 && k.CanEncrypt() && !k.Revoked() && !k.Expired() &&
+             !k.Disabled();
+    });
+    // No old key either: the usual engine says what is missing.
+    if (usable == found->end()) return std::nullopt;
+    keys.push_back(*usable);
+  }
+  if (oldOnly.size() != ids->size())
+    return Fail(
+        "Some recipients have only PGP 2 keys and others modern ones; one message can't "
+        "be in both formats. Encrypt for each group separately.");
+  if (!IsRegularFile(req.file)) return std::nullopt;
+  if (!ConfirmOldKeys(keys, tty)) return Fail("Encryption cancelled.");
+  std::string outName = req.output.value_or(WithExtension(req.file, req.armor ? ".asc" : ".pgp"));
+  if (req.wipe && (SameFile(req.file, outName) || IsSpecialFile(outName)))
+    return std::nullopt;  // the usual path refuses these, and says why
+  return EncryptForOldKeys(req, home, rings, keys, outName, tty);
+}
+
 std::optional<std::string> FindInput(const std::string& typed) {
   for (const auto& c : DecryptCandidates(typed))
     if (IsRegularFile(c)) return c;
@@ -307,7 +319,7 @@ namespace legacy {
 bool ReportLegacySignatures(const ProcessResult& r) { return ReportSignatures(r); }
 }  // namespace legacy
 
-std::optional<int> RunLegacy(const Request& req) {
+std::optional<int> RunLegacy(const Request& req, Terminal& tty) {
   switch (req.op) {
     case Op::Decrypt:
     case Op::ShowOnly:
@@ -332,17 +344,17 @@ std::optional<int> RunLegacy(const Request& req) {
       bool needsGpg1 = kind == Pgp2Kind::Message || (kind != Pgp2Kind::None && oldSigner);
       if (needsGpg1 && !HaveEngine()) return Fail(kNoEngine);
       if (kind != Pgp2Kind::Message && req.op != Op::Split)
-        if (auto status = OpenOldForm(req, *input)) return status;
+        if (auto status = OpenOldForm(req, *input, tty)) return status;
       if (kind == Pgp2Kind::None || !needsGpg1) return std::nullopt;
       if (kind == Pgp2Kind::Signed) {
         // gpg1 reads every packet, compressed layers too: the message is read here first.
         std::string fault = MessageFault(ReadMessageFile(*input));
         if (!fault.empty()) return Fail(fault);
       }
-      return req.op == Op::Split ? Split(*input, kind) : Open(req, *input, kind);
+      return req.op == Op::Split ? Split(*input, kind, tty) : Open(req, *input, kind, tty);
     }
     case Op::Encrypt:
-      return Encrypt(req);
+      return Encrypt(req, tty);
     case Op::KeyView:
       if (!IsDefaultKeyring(req.keyring)) {
         if (ClassifyFile(*req.keyring) != Pgp2Kind::Keys) return std::nullopt;
@@ -350,9 +362,9 @@ std::optional<int> RunLegacy(const Request& req) {
       } else if (KnownRings().pub.empty()) {
         return std::nullopt;
       }
-      return legacy::View(req);
+      return legacy::View(req, tty);
     case Op::KeyAdd:
-      return legacy::Add(req);
+      return legacy::Add(req, tty);
     default:
       return std::nullopt;
   }

@@ -5,11 +5,12 @@
 #include <optional>
 
 #include "pgp/format/arguments.h"
+#include "pgp/system/terminal.h"
 
 namespace pgp {
 
 // The exit status when req concerns PGP 2 material and was carried out
 // here; nothing when it is the usual engine's business.
-std::optional<int> RunLegacy(const Request& req);
+std::optional<int> RunLegacy(const Request& req, Terminal& tty);
 
 }  // namespace pgp

@@ -1,7 +1,6 @@
 // Finding gpg1, the old keyring files and gpg1's home, and one gpg1 run.
 #include "pgp/ops/pgp2/legacy_gpg1.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,18 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 
 #include "pgp/format/key_listing.h"
-#include "pgp/format/names.h"
 #include "pgp/format/packets.h"
-#include "pgp/format/splitter.h"
-#include "pgp/ops/common.h"
 #include "pgp/system/engine.h"
 #include "pgp/system/files.h"
-#include "pgp/system/pager.h"
 #include "pgp/system/temp_files.h"
-#include "pgp/system/terminal.h"
 
 namespace pgp::legacy {
 namespace {

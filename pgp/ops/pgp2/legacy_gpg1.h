@@ -61,9 +61,9 @@ ProcessResult RunGpg1(const EngineHome& home, const Rings& rings, std::vector<st
 
 // gpg1 takes a pass phrase only at start-up, so a run that turns out to
 // need one is refused and run again with the pass phrase asked for here;
-// a wrong one is asked for again, three times at most. Nothing is kept.
+// a wrong one is asked for again on tty, three times at most. Nothing is kept.
 template <typename Attempt>
-ProcessResult WithPassphrase(Attempt attempt) {
+ProcessResult WithPassphrase(Terminal& tty, Attempt attempt) {
   std::optional<std::string> pass;
   ProcessResult r;
   for (int tries = 0;; ++tries) {
@@ -72,11 +72,11 @@ ProcessResult WithPassphrase(Attempt attempt) {
     bool asked = r.Has("NEED_PASSPHRASE") || r.Has("NEED_PASSPHRASE_SYM");
     bool refused = asked && !r.Has("GOOD_PASSPHRASE") &&
                    (r.Has("MISSING_PASSPHRASE") || r.Has("BAD_PASSPHRASE"));
-    if (!refused || tries == 3 || !Terminal::Get().Available()) return r;
+    if (!refused || tries == 3 || !tty.Available()) return r;
     if (pass) Say("Bad pass phrase.");
     std::string hint = r.Find("USERID_HINT");
     size_t sp = hint.find(' ', 12);
-    pass = DefaultAnswer("GET_HIDDEN", "passphrase.enter",
+    pass = DefaultAnswer(&tty, "GET_HIDDEN", "passphrase.enter",
                          sp == std::string::npos ? "" : hint.substr(sp + 1));
     if (pass->empty()) return r;
   }

@@ -1,29 +1,23 @@
 // PGP 2 keyrings carried out with gpg1: listed and added to.
 #include "pgp/ops/pgp2/legacy_keys.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <memory>
 
 #include "pgp/format/key_listing.h"
-#include "pgp/format/names.h"
 #include "pgp/format/packets.h"
 #include "pgp/format/splitter.h"
 #include "pgp/ops/common.h"
 #include "pgp/ops/keyops.h"
-#include "pgp/ops/old_formats.h"
 #include "pgp/ops/pgp2/legacy_gpg1.h"
+#include "pgp/ops/pgp2/old_keyrings.h"
 #include "pgp/system/engine.h"
 #include "pgp/system/files.h"
 #include "pgp/system/pager.h"
-#include "pgp/system/temp_files.h"
 #include "pgp/system/terminal.h"
 
 namespace pgp::legacy {
@@ -105,7 +99,7 @@ bool ViewRings(const Rings& rings, const Request& req, std::string& err, bool qu
 
 }  // namespace
 
-int View(const Request& req) {
+int View(const Request& req, Terminal& tty) {
   std::string err;
   if (!IsDefaultKeyring(req.keyring)) {
     if (!ViewRings(NamedRings(*req.keyring), req, err)) return err.empty() ? 1 : Fail(err);
@@ -115,7 +109,7 @@ int View(const Request& req) {
   // found only on those is not first reported missing from the default one.
   Rings known = KnownRings();
   if (!HaveEngine()) {
-    int status = KeyCommand(req);
+    int status = KeyCommand(req, tty);
     Say(kNoEngine);
     return status;
   }
@@ -125,10 +119,10 @@ int View(const Request& req) {
     if (modern && modern->empty()) {
       if (ViewRings(known, req, err, true)) return 0;
       if (!err.empty()) return Fail(err);
-      return KeyCommand(req);
+      return KeyCommand(req, tty);
     }
   }
-  int status = KeyCommand(req);
+  int status = KeyCommand(req, tty);
   if (ViewRings(known, req, err)) return 0;
   return err.empty() ? status : Fail(err);
 }
@@ -150,29 +144,68 @@ int ImportResult(const ProcessResult& r, const std::string& where) {
 }
 
 // nullopt when the file holds no PGP 2 keys at all.
-std::optional<int> Add(const Request& req) {
-  if (!IsRegularFile(req.file)) return std::nullopt;
-  if (ClassifyFile(req.file) != Pgp2Kind::Keys) return std::nullopt;
-  if (!HaveEngine()) return Fail(kNoEngine);
-  // A named keyring of the old kind takes every key; otherwise modern keys
-  // go where they always went and the old ones to our own keyring.
-  bool ownRing = IsDefaultKeyring(req.keyring) || ClassifyFile(*req.keyring) != Pgp2Kind::Keys;
+namespace {
+
+// Where added PGP 2 keys go: a named keyring of the old kind (ownRing false), or our own keyring;
+// where says it in a message.
+Rings TargetRings(const Request& req, bool ownRing, std::string& where) {
   Rings target;
-  std::string where;
   if (ownRing) {
     std::string dir = LegacyKeyringDir();
     target.pub = {dir + "/pubring.pgp"};
     target.sec = {dir + "/secring.pgp"};
     where = "'" + target.pub[0] +
             "' (PGP 2 keys are kept there, beside your GnuPG home, for GnuPG 1.4)";
-  } else {
-    std::string abs = AbsolutePath(*req.keyring);
-    target.pub = {abs};
-    size_t slash = abs.rfind('/');
-    target.sec = {abs.substr(slash + 1) == "pubring.pgp" ? abs.substr(0, slash + 1) + "secring.pgp"
-                                                         : abs + ".sec"};
-    where = "'" + *req.keyring + "'";
+    return target;
   }
+  std::string abs = AbsolutePath(*req.keyring);
+  target.pub = {abs};
+  size_t slash = abs.rfind('/');
+  target.sec = {abs.substr(slash + 1) == "pubring.pgp" ? abs.substr(0, slash + 1) + "secring.pgp"
+                                                       : abs + ".sec"};
+  where = "'" + *req.keyring + "'";
+  return target;
+}
+
+// The old key blocks of the binary key file copied into a file of their own, piece by piece;
+// false and err set when that fails. typed: the key file as the user named it.
+bool CopyOldBlocks(const std::string& binary, const KeyBlocks& blocks, const std::string& old,
+                   const std::string& typed, std::string& err) {
+  auto out = OutputFile::Create(old, err);
+  if (!out) return false;
+  FILE* in = std::fopen(binary.c_str(), "rb");
+  if (!in) {
+    err = "Can't read '" + typed + "'.";
+    return false;
+  }
+  std::vector<char> buf(65536);
+  for (const auto& [begin, end] : blocks.v3Ranges) {
+    std::fseek(in, static_cast<long>(begin), SEEK_SET);
+    for (uint64_t left = end - begin; left > 0;) {
+      size_t n = std::fread(buf.data(), 1, std::min<uint64_t>(left, buf.size()), in);
+      if (n == 0) break;
+      if (!out->Write(std::string(buf.data(), n), err)) {
+        std::fclose(in);
+        return false;
+      }
+      left -= n;
+    }
+  }
+  std::fclose(in);
+  return out->Commit(err);
+}
+
+}  // namespace
+
+std::optional<int> Add(const Request& req, Terminal& tty) {
+  if (!IsRegularFile(req.file)) return std::nullopt;
+  if (ClassifyFile(req.file) != Pgp2Kind::Keys) return std::nullopt;
+  if (!HaveEngine()) return Fail(kNoEngine);
+  // A named keyring of the old kind takes every key; otherwise modern keys
+  // go where they always went and the old ones to our own keyring.
+  bool ownRing = IsDefaultKeyring(req.keyring) || ClassifyFile(*req.keyring) != Pgp2Kind::Keys;
+  std::string where;
+  Rings target = TargetRings(req, ownRing, where);
   // gpg1 too renames a new keyring over the old name: a device or FIFO there is refused.
   for (const auto* names : {&target.pub, &target.sec})
     for (const auto& name : *names) {
@@ -192,32 +225,10 @@ std::optional<int> Add(const Request& req) {
   if (!blocks.ok || blocks.v3 == 0) return std::nullopt;
 
   int status = 0;
-  if (blocks.modern > 0 && ownRing) status = KeyCommand(req);
-
-  // Only the old blocks go to gpg1, copied out piece by piece.
+  if (blocks.modern > 0 && ownRing) status = KeyCommand(req, tty);
+  // Only the old blocks go to gpg1.
   std::string old = ownRing ? work.path + "/old-keys" : *binary;
-  if (ownRing) {
-    auto out = OutputFile::Create(old, err);
-    if (!out) return Fail(err);
-    FILE* in = std::fopen(binary->c_str(), "rb");
-    if (!in) return Fail("Can't read '" + req.file + "'.");
-    std::vector<char> buf(65536);
-    for (const auto& [begin, end] : blocks.v3Ranges) {
-      std::fseek(in, static_cast<long>(begin), SEEK_SET);
-      for (uint64_t left = end - begin; left > 0;) {
-        size_t n = std::fread(buf.data(), 1, std::min<uint64_t>(left, buf.size()), in);
-        if (n == 0) break;
-        if (!out->Write(std::string(buf.data(), n), err)) {
-          std::fclose(in);
-          return Fail(err);
-        }
-        left -= n;
-      }
-    }
-    std::fclose(in);
-    if (!out->Commit(err)) return Fail(err);
-  }
-
+  if (ownRing && !CopyOldBlocks(*binary, blocks, old, req.file, err)) return Fail(err);
   ProcessResult r = RunGpg1(home, target, {"--import", "--", old}, false);
   int added = ImportResult(r, where);
   return status != 0 ? status : added;

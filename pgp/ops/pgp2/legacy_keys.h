@@ -4,10 +4,11 @@
 #include <optional>
 
 #include "pgp/format/arguments.h"
+#include "pgp/system/terminal.h"
 
 namespace pgp::legacy {
 
-int View(const Request& req);
-std::optional<int> Add(const Request& req);
+int View(const Request& req, Terminal& tty);
+std::optional<int> Add(const Request& req, Terminal& tty);
 
 }  // namespace pgp::legacy

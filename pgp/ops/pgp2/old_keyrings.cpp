@@ -1,0 +1,123 @@
+// The PGP 2 keyrings read by our own packet reader, and the signatures only their keys can
+// check.
+#include "pgp/ops/pgp2/old_keyrings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "pgp/format/packets.h"
+#include "pgp/system/files.h"
+
+namespace pgp {
+namespace {
+
+using namespace legacy;
+
+// The key id of a version 3 RSA key packet's body: version, time, validity, algorithm, then n,
+// whose low 64 bits are the key id. Empty for any other packet.
+std::string V3KeyId(const Packet& p) {
+  const std::string& b = p.body;
+  if ((p.tag != 6 && p.tag != 5) || b.size() <= 10 || (b[0] != 2 && b[0] != 3)) return "";
+  size_t bits = (static_cast<unsigned char>(b[8]) << 8) | static_cast<unsigned char>(b[9]);
+  size_t bytes = (bits + 7) / 8;
+  if (bytes < 8 || 10 + bytes > b.size()) return "";
+  return HexBytes(b.substr(10 + bytes - 8, 8));
+}
+
+// Whether a key id is on the PGP 2 keyrings (and not GnuPG's), so gpg1 must check its signature.
+bool OldSigner(const std::string& keyId, const EngineHome& home) {
+  if (keyId.empty() || ModernSigner(keyId)) return false;
+  Rings rings = KnownRings();
+  if (rings.pub.empty() || !HaveEngine()) return false;
+  std::string err;
+  auto keys = List(home, rings, "0x" + keyId, false, err);
+  return keys && !keys->empty();
+}
+
+}  // namespace
+
+bool SignedByOldKey(const std::vector<std::string>& keyIds) {
+  if (keyIds.empty() || KnownRings().pub.empty() || !HaveEngine()) return false;
+  EngineHome home(false);
+  if (!home.Ok()) return false;
+  for (const auto& id : keyIds)
+    if (OldSigner(id, home)) return true;
+  return false;
+}
+
+std::optional<bool> VerifyOldSignature(const std::string& signer, const std::string& sigPath,
+                                       const std::string& textPath, const EngineHome& home) {
+  if (!OldSigner(signer, home)) return std::nullopt;
+  ProcessResult r = RunGpg1(home, KnownRings(), {"--verify", "--", sigPath, textPath}, true);
+  return ReportLegacySignatures(r) && r.exitCode == 0 && r.Has("GOODSIG");
+}
+
+bool OnOldKeyring(const std::string& keyId) {
+  if (keyId.size() != 16) return false;
+  std::string want = keyId;
+  for (char& c : want) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const auto& ring : KnownRings().pub) {
+    auto data = ReadWholeFile(ring);
+    if (!data) continue;
+    size_t pos = 0;
+    while (pos < data->size()) {
+      auto p = PacketAt(*data, pos);
+      if (!p || p->end <= pos) break;
+      if (V3KeyId(*p) == want) return true;
+      pos = p->end;
+    }
+  }
+  return false;
+}
+
+bool MayBeOnOldKeyring(const std::string& pattern) {
+  auto lower = [](std::string t) {
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  std::string want = pattern;
+  // The forms gpg1 matches otherwise than by a piece of a user id (key ids, fingerprints,
+  // non-ASCII case folding) are left to gpg1 itself.
+  bool hex =
+      want.size() >= 8 && std::all_of(want.begin(), want.end(), [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c)) || c == 'x' || c == 'X' || c == ' ';
+      });
+  if (want.empty() || hex || want.rfind("0x", 0) == 0 || want.rfind("0X", 0) == 0 ||
+      std::any_of(want.begin(), want.end(), [](char c) { return c & 0x80; }))
+    return true;
+  while (!want.empty() && std::strchr("<=@*+", want.front())) want.erase(0, 1);
+  while (!want.empty() && want.back() == '>') want.pop_back();
+  want = lower(want);
+  for (const auto& ring : KnownRings().pub) {
+    auto data = ReadWholeFile(ring);
+    if (!data) return true;
+    size_t pos = 0;
+    while (pos < data->size()) {
+      auto p = PacketAt(*data, pos);
+      if (!p || p->end <= pos) return true;  // not read to its end: gpg1 is asked
+      if (p->tag == 13 && lower(p->body).find(want) != std::string::npos) return true;
+      pos = p->end;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> DisabledOldKeys(const std::string& keyring) {
+  std::vector<std::string> ids;
+  auto data = ReadWholeFile(keyring);
+  if (!data) return ids;
+  std::string keyId;  // of the key packet just read, until the packet after it
+  size_t pos = 0;
+  while (pos < data->size()) {
+    auto p = PacketAt(*data, pos);
+    if (!p || p->end <= pos) break;
+    if (p->tag == 12 && !keyId.empty() && !p->body.empty() && (p->body[0] & 0x20))
+      ids.push_back(keyId);
+    keyId = V3KeyId(*p);
+    pos = p->end;
+  }
+  return ids;
+}
+
+}  // namespace pgp

@@ -1,0 +1,35 @@
+// What the PGP 2 keyrings hold, read with our own packet reader (no engine is run to find
+// out), and the signatures whose signer only they hold.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pgp/ops/pgp2/legacy_gpg1.h"
+
+namespace pgp {
+
+// Whether one of these signers' keys is on the PGP 2 keyrings and not GnuPG's, so that gpg1
+// must check the signature.
+bool SignedByOldKey(const std::vector<std::string>& keyIds);
+
+// Whether a version 3 key with this key id (16 hex digits) is on the PGP 2 keyrings, read with
+// our own packet reader: no engine is run to find out.
+bool OnOldKeyring(const std::string& keyId);
+
+// False only when no user id on the PGP 2 keyrings can match pattern as gpg1 matches user ids
+// (a piece of it, in any case): a recipient that then has no old key needs no gpg1 run.
+bool MayBeOnOldKeyring(const std::string& pattern);
+
+// The key ids of the version 3 keys that the old tool's keyring file marks disabled: the trust
+// packet after such a key has its disabled bit (0x20) set. gpg1 reads no trust packets.
+std::vector<std::string> DisabledOldKeys(const std::string& keyring);
+
+// A detached signature (sigPath over textPath) by a signer only the PGP 2 keyrings hold, checked
+// with gpg1 and said in this tool's words: whether it holds; nullopt when the signer is not such
+// a key (the usual engine checks it).
+std::optional<bool> VerifyOldSignature(const std::string& signer, const std::string& sigPath,
+                                       const std::string& textPath, const legacy::EngineHome& home);
+
+}  // namespace pgp
