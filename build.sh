@@ -57,7 +57,7 @@ case "${1:-}" in
   test)
     install_missing "${PACKAGES[@]}" "${TEST_PACKAGES[@]}"
     # Every source file as .clang-format lays it out: a stray layout shows here, not in review.
-    find screen devices command shell encryption decryption keys pgp tests bench fuzz \
+    find machine devices command frame encryption decryption keys program pgp tests bench fuzz \
       \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format --dry-run --Werror
     build build-test -DCIPHERDESK_WERROR=ON
     ctest --test-dir build-test --output-on-failure --timeout 300 -j "$jobs"

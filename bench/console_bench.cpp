@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "screen/console.h"
-#include "screen/screen.h"
+#include "machine/console.h"
+#include "machine/screen.h"
 
 namespace {
 

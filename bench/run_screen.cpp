@@ -8,7 +8,7 @@
 
 #include "command/runner.h"
 #include "devices/headless.h"
-#include "screen/machine.h"
+#include "machine/machine.h"
 
 int main(int argc, char** argv) {
   std::string line = "seq 1 400000";

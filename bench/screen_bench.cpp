@@ -4,9 +4,9 @@
 #include <string>
 
 #include "devices/headless.h"
-#include "screen/machine.h"
-#include "shell/menus.h"
-#include "shell/shell.h"
+#include "frame/shell.h"
+#include "machine/machine.h"
+#include "program/main_menu.h"
 
 namespace {
 

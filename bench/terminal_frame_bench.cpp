@@ -9,9 +9,9 @@
 #include "devices/headless.h"
 #include "devices/terminal_cells.h"
 #include "devices/terminal_input.h"
-#include "screen/machine.h"
-#include "shell/menus.h"
-#include "shell/shell.h"
+#include "frame/shell.h"
+#include "machine/machine.h"
+#include "program/main_menu.h"
 
 namespace {
 

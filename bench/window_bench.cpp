@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "screen/device.h"
-#include "screen/screen.h"
+#include "machine/device.h"
+#include "machine/screen.h"
 #include "support/device_wait.h"
-#include "tests/window/x_session.h"
+#include "support/x_session.h"
 
 namespace cd {
 std::unique_ptr<Device> OpenWindowDevice();

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "screen/utf8.h"
+#include "machine/utf8.h"
 
 namespace cd {
 

@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "command/command_line.h"
-#include "screen/console.h"
-#include "screen/device.h"
-#include "screen/signals.h"
-#include "screen/utf8.h"
+#include "machine/console.h"
+#include "machine/device.h"
+#include "machine/signals.h"
+#include "machine/utf8.h"
 
 extern char** environ;
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "screen/machine.h"
-#include "screen/screen.h"
+#include "machine/machine.h"
+#include "machine/screen.h"
 
 namespace cd {
 

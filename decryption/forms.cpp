@@ -1,6 +1,6 @@
-#include "forms.h"
+#include "decryption/forms.h"
 
-#include "shell/forms.h"
+#include "frame/forms.h"
 
 namespace cd {
 

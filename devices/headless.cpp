@@ -6,10 +6,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "screen/device.h"
-#include "screen/keyboard.h"
-#include "screen/machine.h"
-#include "screen/render.h"
+#include "machine/device.h"
+#include "machine/keyboard.h"
+#include "machine/machine.h"
+#include "machine/render.h"
 
 namespace cd {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "screen/scripted_device.h"
+#include "machine/scripted_device.h"
 
 namespace cd {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "devices/headless.h"
-#include "screen/device.h"
+#include "machine/device.h"
 
 namespace cd {
 

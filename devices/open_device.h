@@ -2,7 +2,7 @@
 // The one place that picks a display device.
 #include <memory>
 
-#include "screen/device.h"
+#include "machine/device.h"
 
 namespace cd {
 

@@ -26,9 +26,9 @@
 
 #include "devices/terminal_cells.h"
 #include "devices/terminal_input.h"
-#include "screen/device.h"
-#include "screen/keyboard.h"
-#include "screen/signals.h"
+#include "machine/device.h"
+#include "machine/keyboard.h"
+#include "machine/signals.h"
 
 namespace cd {
 

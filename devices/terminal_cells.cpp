@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "screen/colours.h"
-#include "screen/font.h"
+#include "machine/colours.h"
+#include "machine/font.h"
 
 namespace cd::term {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "screen/colours.h"
-#include "screen/screen.h"
+#include "machine/colours.h"
+#include "machine/screen.h"
 
 namespace cd::term {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "screen/keyboard.h"
-#include "screen/screen.h"
+#include "machine/keyboard.h"
+#include "machine/screen.h"
 
 namespace cd::term {
 namespace {

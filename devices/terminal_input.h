@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "screen/device.h"
+#include "machine/device.h"
 
 namespace cd::term {
 

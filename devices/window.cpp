@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "devices/window_keys.h"
-#include "screen/device.h"
-#include "screen/render.h"
+#include "machine/device.h"
+#include "machine/render.h"
 
 namespace cd {
 namespace {

@@ -1,6 +1,6 @@
 #include "devices/window_keys.h"
 
-#include "screen/keyboard.h"
+#include "machine/keyboard.h"
 
 namespace cd::window {
 

@@ -1,6 +1,6 @@
-#include "forms.h"
+#include "encryption/forms.h"
 
-#include "shell/forms.h"
+#include "frame/forms.h"
 
 namespace cd {
 namespace {

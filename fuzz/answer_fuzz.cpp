@@ -4,9 +4,9 @@
 #include <string>
 
 #include "devices/headless.h"
-#include "screen/keyboard.h"
-#include "screen/machine.h"
-#include "screen/screen.h"
+#include "machine/keyboard.h"
+#include "machine/machine.h"
+#include "machine/screen.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes(reinterpret_cast<const char*>(data), size);

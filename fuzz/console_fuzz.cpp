@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "screen/console.h"
-#include "screen/console_filter.h"
-#include "screen/screen.h"
+#include "machine/console.h"
+#include "machine/console_filter.h"
+#include "machine/screen.h"
 
 namespace {
 

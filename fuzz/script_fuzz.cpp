@@ -4,7 +4,7 @@
 #include <string>
 
 #include "devices/headless.h"
-#include "screen/machine.h"
+#include "machine/machine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {

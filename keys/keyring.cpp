@@ -1,7 +1,7 @@
-#include "keys.h"
-#include "shell/forms.h"
-#include "shell/submenu.h"
-#include "title.h"
+#include "frame/forms.h"
+#include "frame/submenu.h"
+#include "keys/keys.h"
+#include "keys/title.h"
 
 namespace cd {
 

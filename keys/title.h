@@ -2,7 +2,7 @@
 // A form's title line: exactly one screen row, so the line end moves down one row only.
 #include <cstddef>
 
-#include "shell/forms.h"
+#include "frame/forms.h"
 
 namespace cd {
 

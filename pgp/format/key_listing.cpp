@@ -3,10 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -218,6 +222,382 @@ std::vector<KeyInfo> ParseColonListing(const std::string& text) {
     }
   }
   return keys;
+}
+
+namespace {
+
+// Bits of the curves whose size the colon listing gives; other curves are read from it.
+int CurveBits(std::string_view curve) {
+  static const std::pair<std::string_view, int> kCurves[] = {
+      {"ed25519", 255},         {"cv25519", 255},         {"nistp256", 256},
+      {"nistp384", 384},        {"nistp521", 521},        {"brainpoolP256r1", 256},
+      {"brainpoolP384r1", 384}, {"brainpoolP512r1", 512}, {"secp256k1", 256}};
+  for (const auto& [name, bits] : kCurves)
+    if (curve == name) return bits;
+  return 0;
+}
+
+// "rsa2048", "dsa1024", "elg2048" or a curve's name: its bits, 0 when not known.
+int AlgoBits(std::string_view algo) {
+  for (std::string_view prefix : {"rsa", "dsa", "elg"}) {
+    if (algo.substr(0, 3) != prefix || algo.size() == 3) continue;
+    int bits = 0;
+    auto [end, ec] = std::from_chars(algo.data() + 3, algo.data() + algo.size(), bits);
+    return ec == std::errc() && end == algo.data() + algo.size() ? bits : 0;
+  }
+  return CurveBits(algo);
+}
+
+bool IsHex(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); });
+}
+
+// "2026-12-25" as the Unix time of that day's start in UTC; -1 when it is no date.
+long DayStart(std::string_view d) {
+  int y = 0, m = 0, day = 0;
+  if (d.size() != 10 || d[4] != '-' || d[7] != '-') return -1;
+  auto num = [&d](size_t at, size_t n, int& v) {
+    auto [end, ec] = std::from_chars(d.data() + at, d.data() + at + n, v);
+    return ec == std::errc() && end == d.data() + at + n;
+  };
+  if (!num(0, 4, y) || !num(5, 2, m) || !num(8, 2, day) || m < 1 || m > 12 || day < 1) return -1;
+  struct tm t = {};
+  t.tm_year = y - 1900;
+  t.tm_mon = m - 1;
+  t.tm_mday = day;
+  return static_cast<long>(timegm(&t));
+}
+
+// "pub   ed25519/7F46DFBAA10868E6 2026-12-25 [SC] [expires: 2027-01-01]": false when the line
+// is not of that form. rest is what follows the date.
+bool KeyLine(std::string_view line, int& bits, std::string& keyId, long& created,
+             std::string_view& rest) {
+  if (line.size() < 6 || line.substr(3, 3) != "   ") return false;
+  size_t slash = line.find('/', 6);
+  if (slash == std::string_view::npos || line.size() < slash + 28 || line[slash + 17] != ' ')
+    return false;
+  bits = AlgoBits(line.substr(6, slash - 6));
+  keyId = std::string(line.substr(slash + 1, 16));
+  created = DayStart(line.substr(slash + 18, 10));
+  rest = line.substr(slash + 28);
+  return bits > 0 && IsHex(keyId) && created >= 0;
+}
+
+// The bracketed notes after a primary key's date: its usage, then at most an expiry.
+bool PrimaryNotes(std::string_view rest, KeyInfo& k) {
+  bool usage = true;
+  while (!rest.empty()) {
+    size_t close = rest.find(']');
+    if (rest.substr(0, 2) != " [" || close == std::string_view::npos) return false;
+    std::string_view note = rest.substr(2, close - 2);
+    rest.remove_prefix(close + 1);
+    if (usage && std::all_of(note.begin(), note.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+      usage = false;
+    else if (note.substr(0, 9) == "expired: ")
+      k.validity = 'e';
+    else if (note.substr(0, 9) != "expires: ")
+      return false;  // revoked (the colon listing puts an invalid key first), or unknown
+  }
+  return true;
+}
+
+// A user ID line: the text starts in column 31, after blanks or a bracketed validity.
+bool UidLine(std::string_view line, KeyInfo& k) {
+  constexpr size_t kText = 31;
+  if (line.size() < kText) return false;
+  std::string_view pad = line.substr(3, kText - 3);
+  size_t mark = pad.find_first_not_of(' ');
+  if (mark != std::string_view::npos && (pad[mark] != '[' || pad.substr(pad.size() - 2) != "] "))
+    return false;
+  std::string_view text = line.substr(kText);
+  // Escapes and bytes beyond ASCII are shown differently in the two listings; a photo ID is
+  // a bracketed note here.
+  for (unsigned char c : text)
+    if (c == '\\' || c < 0x20 || c >= 0x7f) return false;
+  if (!text.empty() && text.front() == '[' && text.back() == ']') return false;
+  UserId u;
+  u.text = std::string(text);
+  k.uids.push_back(std::move(u));
+  return true;
+}
+
+bool PlainLine(std::string_view line, KeyInfo& k) {
+  std::string_view rest;
+  if (line.empty()) return true;
+  if (line.substr(0, 3) == "pub")
+    return k.keyId.empty() && KeyLine(line, k.bits, k.keyId, k.created, rest) &&
+           PrimaryNotes(rest, k);
+  if (line.substr(0, 3) == "uid") return UidLine(line, k);
+  if (line.substr(0, 3) == "sub") {
+    SubKey s;
+    if (!KeyLine(line, s.bits, s.keyId, s.created, rest)) return false;
+    k.subkeys.push_back(std::move(s));
+    return true;
+  }
+  std::string_view grip = line.substr(std::min<size_t>(16, line.size()));
+  if (line.substr(0, 16) == "      Keygrip = " && grip.size() == 40 && IsHex(grip)) {
+    std::string& to = k.subkeys.empty() ? k.keygrip : k.subkeys.back().keygrip;
+    if (!to.empty()) return false;
+    to = std::string(grip);
+    return true;
+  }
+  std::string_view fpr = line.substr(std::min<size_t>(6, line.size()));
+  if (line.substr(0, 6) != "      " || fpr.size() != 40 || !IsHex(fpr)) return false;
+  // The primary key's fingerprint, under its line.
+  if (!k.fingerprint.empty() || !k.uids.empty() || !k.subkeys.empty()) return false;
+  k.fingerprint = std::string(fpr);
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> PlainListingOptions() {
+  return {"--keyid-format",
+          "long",
+          "--display-charset",
+          "utf-8",
+          "--list-options",
+          "no-show-uid-validity,show-unusable-uids,show-unusable-subkeys,show-usage,"
+          "no-show-photos,no-show-keyring,no-show-policy-urls,no-show-notations,"
+          "no-show-keyserver-urls,no-show-sig-expire,no-show-sig-subpackets"};
+}
+
+PlainKey ParsePlainKey(std::string_view block) {
+  PlainKey p;
+  p.certain = true;
+  size_t start = 0;
+  while (start < block.size()) {
+    size_t nl = block.find('\n', start);
+    std::string_view line = block.substr(start, nl == std::string_view::npos ? nl : nl - start);
+    start = nl == std::string_view::npos ? block.size() : nl + 1;
+    if (!PlainLine(line, p.key)) p.certain = false;
+  }
+  if (p.key.keyId.empty() || p.key.fingerprint.size() != 40 ||
+      p.key.fingerprint.compare(24, 16, p.key.keyId) != 0)
+    p.certain = false;
+  return p;
+}
+
+std::set<std::string> DisabledKeys(std::string_view ownertrust) {
+  std::set<std::string> out;
+  size_t start = 0;
+  while (start < ownertrust.size()) {
+    size_t nl = ownertrust.find('\n', start);
+    Fields f(ownertrust.substr(start, nl == std::string_view::npos ? nl : nl - start));
+    start = nl == std::string_view::npos ? ownertrust.size() : nl + 1;
+    // The trust database keeps "disabled" as a flag bit of the owner trust.
+    if (f.n >= 2 && !f[0].empty() && f[0][0] != '#' && (Number(f, 1) & 128))
+      out.insert(Field(f, 0));
+  }
+  return out;
+}
+
+namespace {
+
+// SHA-1 (FIPS 180-4), for the fingerprints of version 4 keys.
+std::string Sha1Hex(std::string_view data) {
+  uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+  std::string m(data);
+  const uint64_t bits = static_cast<uint64_t>(data.size()) * 8;
+  m.push_back('\x80');
+  while (m.size() % 64 != 56) m.push_back('\0');
+  for (int i = 7; i >= 0; --i) m.push_back(static_cast<char>(bits >> (i * 8)));
+  auto rol = [](uint32_t x, int n) { return (x << n) | (x >> (32 - n)); };
+  for (size_t at = 0; at < m.size(); at += 64) {
+    uint32_t w[80];
+    for (int i = 0; i < 16; ++i) {
+      const auto* b = reinterpret_cast<const unsigned char*>(m.data() + at + 4 * i);
+      w[i] = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+    }
+    for (int i = 16; i < 80; ++i) w[i] = rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+    for (int i = 0; i < 80; ++i) {
+      uint32_t f = i < 20   ? ((b & c) | (~b & d)) + 0x5A827999
+                   : i < 40 ? (b ^ c ^ d) + 0x6ED9EBA1
+                   : i < 60 ? ((b & c) | (b & d) | (c & d)) + 0x8F1BBCDC
+                            : (b ^ c ^ d) + 0xCA62C1D6;
+      uint32_t t = rol(a, 5) + f + e + w[i];
+      e = d;
+      d = c;
+      c = rol(b, 30);
+      b = a;
+      a = t;
+    }
+    h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e;
+  }
+  char hex[41];
+  for (int i = 0; i < 5; ++i) std::snprintf(hex + 8 * i, 9, "%08X", h[i]);
+  return hex;
+}
+
+// The public value of a version 4 key packet that tells the key apart (as AgentPublicValues
+// gives it): the modulus of RSA, y of DSA and Elgamal, the point of a curve.
+std::string KeyPublicValue(std::string_view body) {
+  if (body.size() < 6 || body[0] != 4) return "";
+  const int algo = static_cast<unsigned char>(body[5]);
+  size_t pos = 6, skip = 0;
+  if (algo == 18 || algo == 19 || algo == 22)
+    pos += 1 + static_cast<unsigned char>(body.size() > 6 ? body[6] : 0);  // the curve's OID
+  else if (algo == 16 || algo == 20)
+    skip = 2;
+  else if (algo == 17)
+    skip = 3;
+  else if (algo > 3)
+    return "";
+  for (size_t i = 0;; ++i) {
+    if (pos + 2 > body.size()) return "";
+    size_t len =
+        ((static_cast<unsigned char>(body[pos]) << 8 | static_cast<unsigned char>(body[pos + 1])) +
+         7) /
+        8;
+    if (pos + 2 + len > body.size()) return "";
+    std::string_view v = body.substr(pos + 2, len);
+    if (i == skip) {
+      size_t zeros = v.find_first_not_of('\0');
+      return zeros == std::string_view::npos ? "" : std::string(v.substr(zeros));
+    }
+    pos += 2 + len;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// One length-prefixed atom of a canonical S-expression ("7:Ed25519") at pos, moved past it.
+bool Atom(std::string_view s, size_t& pos, std::string_view& atom) {
+  size_t colon = s.find(':', pos);
+  if (colon == std::string_view::npos || colon == pos || colon - pos > 9) return false;
+  size_t len = 0;
+  for (size_t i = pos; i < colon; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    len = len * 10 + static_cast<size_t>(s[i] - '0');
+  }
+  if (s.size() - colon - 1 < len) return false;
+  atom = s.substr(colon + 1, len);
+  pos = colon + 1 + len;
+  return true;
+}
+
+// "(10:public-key(3:ecc(5:curve7:Ed25519)(1:q33:...)))": the value that tells the key apart.
+std::string PublicValue(std::string_view s) {
+  size_t pos = 0;
+  std::string_view head, algo;
+  if (s.substr(0, 1) != "(" || !Atom(s, ++pos, head) || head != "public-key" ||
+      s.substr(pos, 1) != "(" || !Atom(s, ++pos, algo))
+    return "";
+  const std::string_view want = algo == "ecc" ? "q" : algo == "rsa" ? "n" : "y";
+  while (s.substr(pos, 1) == "(") {
+    std::string_view name, value;
+    if (!Atom(s, ++pos, name) || !Atom(s, pos, value)) return "";
+    while (s.substr(pos, 1) != ")") {
+      std::string_view more;
+      if (!Atom(s, pos, more)) return "";
+    }
+    ++pos;
+    if (name != want) continue;
+    size_t zeros = value.find_first_not_of('\0');
+    return zeros == std::string_view::npos ? "" : std::string(value.substr(zeros));
+  }
+  return "";
+}
+
+// Assuan data lines escape '%', CR and LF as %XX.
+void AppendData(std::string& to, std::string_view line) {
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '%' && i + 2 < line.size()) {
+      to.push_back(
+          static_cast<char>(std::strtol(std::string(line.substr(i + 1, 2)).c_str(), nullptr, 16)));
+      i += 2;
+    } else {
+      to.push_back(line[i]);
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::set<std::string>> AgentPublicValues(std::string_view out, size_t asked) {
+  std::set<std::string> values;
+  std::string data;
+  size_t answers = 0, start = 0;
+  while (start < out.size()) {
+    size_t nl = out.find('\n', start);
+    std::string_view line = out.substr(start, nl == std::string_view::npos ? nl : nl - start);
+    start = nl == std::string_view::npos ? out.size() : nl + 1;
+    if (line.substr(0, 2) == "D ") AppendData(data, line.substr(2));
+    if (line != "OK" && line.substr(0, 4) != "ERR ") continue;
+    std::string value = line == "OK" ? PublicValue(data) : "";
+    if (value.empty()) return std::nullopt;
+    values.insert(std::move(value));
+    data.clear();
+    ++answers;
+  }
+  if (answers != asked) return std::nullopt;
+  return values;
+}
+
+void KeyScanner::Feed(const char* data, size_t n) {
+  if (!good_) return;
+  pending_.append(data, n);
+  size_t at = 0;
+  while (good_ && pending_.size() - at >= 2) {
+    const auto* p = reinterpret_cast<const unsigned char*>(pending_.data() + at);
+    const size_t have = pending_.size() - at;
+    size_t head = 0, len = 0;
+    int tag = 0;
+    if (!(p[0] & 0x80)) {
+      good_ = false;
+    } else if (p[0] & 0x40) {  // new format; keyrings never use partial lengths
+      tag = p[0] & 0x3f;
+      if (p[1] < 192)
+        head = 2, len = p[1];
+      else if (p[1] < 224)
+        head = 3, len = have < 3 ? 0 : ((p[1] - 192u) << 8) + p[2] + 192u;
+      else if (p[1] == 255)
+        head = 6, len = have < 6 ? 0 : (size_t{p[2]} << 24) | (p[3] << 16) | (p[4] << 8) | p[5];
+      else
+        good_ = false;
+    } else {
+      tag = (p[0] >> 2) & 0x0f;
+      const int lt = p[0] & 3;
+      head = lt == 0 ? 2 : lt == 1 ? 3 : 5;
+      if (lt == 3)
+        good_ = false;
+      else if (have >= head)
+        for (size_t i = 1; i < head; ++i) len = (len << 8) | p[i];
+    }
+    if (!good_ || have < head || have - head < len) break;
+    Packet(tag, std::string_view(pending_).substr(at + head, len));
+    at += head + len;
+  }
+  pending_.erase(0, at);
+}
+
+void KeyScanner::Packet(int tag, std::string_view body) {
+  if (tag == 6) {
+    EndKey();
+    key_.emplace();
+    const size_t n = body.size();
+    key_->fingerprint = Sha1Hex(std::string("\x99", 1) + static_cast<char>(n >> 8) +
+                                static_cast<char>(n & 0xff) + std::string(body));
+  }
+  if (!key_) return;
+  if ((tag == 6 || tag == 14) && !key_->own) key_->own = values_.count(KeyPublicValue(body)) > 0;
+  if (tag == 13)
+    for (unsigned char c : body)
+      if (c < 0x20 || c >= 0x7f || c == '\\') key_->plainUids = false;
+}
+
+void KeyScanner::EndKey() {
+  if (key_) onKey_(std::move(*key_));
+  key_.reset();
+}
+
+bool KeyScanner::Finish() {
+  EndKey();
+  return good_ && pending_.empty();
 }
 
 static std::optional<std::vector<KeyInfo>> List(const std::vector<std::string>& args,

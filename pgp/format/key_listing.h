@@ -2,8 +2,11 @@
 // keyring named on the command line is handed to it.
 #pragma once
 
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pgp {
@@ -77,6 +80,59 @@ bool NamesKeyring(const std::string& path);
 
 // Parses the engine's --with-colons listing.
 std::vector<KeyInfo> ParseColonListing(const std::string& text);
+
+// The engine's plain listing costs it half what its colon listing does (no bit counts of curves,
+// no user ID hashes, no subkey fingerprints). These options make it a listing ParsePlainKey reads.
+std::vector<std::string> PlainListingOptions();
+
+// One key of that listing, from its "pub" line to the blank line after it. certain is false
+// where the plain text may differ from what the colon listing says (anything unexpected, a
+// curve of unknown size, a revoked key, a user ID with escapes or bytes beyond ASCII): the key
+// is then taken from the colon listing. Disabled keys show only in the trust database.
+struct PlainKey {
+  KeyInfo key;
+  bool certain = false;
+};
+// Keygrips are read where the listing was asked for them (--with-keygrip).
+PlainKey ParsePlainKey(std::string_view block);
+
+// The fingerprints of disabled keys in the engine's --export-ownertrust text.
+std::set<std::string> DisabledKeys(std::string_view ownertrust);
+
+// The public values of the agent's secret keys (an RSA modulus, a DSA or Elgamal y, a curve
+// point; leading zero bytes dropped) from gpg-connect-agent's answers to one READKEY each;
+// nullopt unless every one was answered with a key.
+std::optional<std::set<std::string>> AgentPublicValues(std::string_view answers, size_t asked);
+
+// One key of the engine's export of a keyring, read as it comes.
+struct ScannedKey {
+  std::string fingerprint;
+  bool own = false;  // a key or subkey has one of the public values looked for
+  // Every user ID is printable ASCII without a backslash: the plain listing shows it unchanged
+  // (it drops an incomplete UTF-8 sequence at a user ID's end unseen, and escapes the rest).
+  bool plainUids = true;
+};
+
+// Reads the export as it comes and hands on each key once it has ended; the own keys are those
+// with a key or subkey of one of the given public values (see AgentPublicValues), told apart
+// without a keygrip for every key.
+class KeyScanner {
+ public:
+  KeyScanner(std::set<std::string> values, std::function<void(ScannedKey)> onKey)
+      : values_(std::move(values)), onKey_(std::move(onKey)) {}
+  void Feed(const char* data, size_t n);
+  // After the last data: false when it was no keyring.
+  bool Finish();
+
+ private:
+  void Packet(int tag, std::string_view body);
+  void EndKey();
+  std::set<std::string> values_;
+  std::function<void(ScannedKey)> onKey_;
+  std::string pending_;
+  std::optional<ScannedKey> key_;
+  bool good_ = true;
+};
 
 // Keys matching pattern (all keys when empty) on the given keyring; secret
 // keys are marked. withSigs adds certifying signatures. Without withTrust the

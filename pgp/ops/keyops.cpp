@@ -1,14 +1,20 @@
 // The key management commands (-k...).
 #include "pgp/ops/keyops.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <functional>
+#include <future>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -275,145 +281,435 @@ class ListingOut {
   std::string text_;
 };
 
-// The fingerprints of the keys on the keyring that the agent holds a secret for, found by a
-// second engine run alongside the listing: it looks the keys up by the keygrips of the secret
-// key files, which costs the listing itself nothing (asked for with every key, keygrips cost
-// it half as much again).
-class OwnKeys {
+// Items handed from an engine run on a thread of its own to the reader, a few at a time: the
+// engine waits on a full pipe while the reader is behind, and is ended once no more is wanted.
+template <typename T>
+class EngineFeed {
  public:
-  explicit OwnKeys(const std::vector<std::string>& keyringArgs) {
-    SecretKeygrips secrets;
-    const auto& grips = secrets.Get();
-    if (grips.empty()) {
+  ~EngineFeed() {
+    Stop();
+    for (int fd : stop_)
+      if (fd >= 0) close(fd);
+  }
+  bool Started() const { return thread_.joinable() || done_; }
+  // Runs body on the thread, with the descriptor that ends the engine (EngineCall::stopFd).
+  void Start(std::function<ProcessResult(int stopFd)> body) {
+    if (pipe2(stop_, O_CLOEXEC) != 0) stop_[0] = stop_[1] = -1;
+    thread_ = std::thread([this, body]() {
+      ProcessResult r = body(stop_[0]);
+      std::lock_guard<std::mutex> lock(m_);
+      result_ = std::move(r);
       done_ = true;
-      return;
-    }
-    EngineCall call;
-    call.args = {"--with-colons", "--fixed-list-mode", "--no-expensive-trust-checks"};
-    call.args.insert(call.args.end(), keyringArgs.begin(), keyringArgs.end());
-    call.args.insert(call.args.end(), {"--list-keys", "--"});
-    for (const auto& g : grips) call.args.push_back("&" + g);
-    thread_ = std::thread([this, call]() {
-      ProcessResult r = RunEngine(call);
-      for (const auto& k : ParseColonListing(r.out)) fingerprints_.insert(k.fingerprint);
-      done_ = true;
+      ready_.notify_all();
     });
   }
-  ~OwnKeys() { Wait(); }
-  bool Ready() const { return done_; }
-  const std::set<std::string>& Wait() {
+  // From the thread: waits while the reader is behind.
+  void Push(T item) {
+    std::unique_lock<std::mutex> lock(m_);
+    room_.wait(lock, [this] { return stopping_ || items_.size() < kWaiting; });
+    if (stopping_) return;
+    items_.push_back(std::move(item));
+    ready_.notify_one();
+  }
+  // The next item; nullopt once the run has ended and all were taken.
+  std::optional<T> Pop() {
+    std::unique_lock<std::mutex> lock(m_);
+    ready_.wait(lock, [this] { return done_ || !items_.empty(); });
+    if (items_.empty()) return std::nullopt;
+    T item = std::move(items_.front());
+    items_.pop_front();
+    room_.notify_one();
+    return item;
+  }
+  const ProcessResult& Result() {
     if (thread_.joinable()) thread_.join();
-    return fingerprints_;
+    return result_;
+  }
+  void Stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stopping_ = true;
+      room_.notify_all();
+    }
+    if (stop_[1] >= 0 && write(stop_[1], "x", 1) < 0) {
+    }
+    thread_.join();
   }
 
  private:
-  std::set<std::string> fingerprints_;
-  std::atomic<bool> done_{false};
+  static constexpr size_t kWaiting = 64;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+  std::mutex m_;
+  std::condition_variable ready_, room_;
+  std::deque<T> items_;
+  bool done_ = false, stopping_ = false;
+  ProcessResult result_;
+};
+
+// Splits the engine's output into lines as it comes.
+class Lines {
+ public:
+  template <typename F>
+  void Take(const char* data, size_t n, F line) {
+    partial_.append(data, n);
+    size_t start = 0, nl;
+    while ((nl = partial_.find('\n', start)) != std::string::npos) {
+      line(std::string_view(partial_).substr(start, nl - start + 1));
+      start = nl + 1;
+    }
+    partial_.erase(0, start);
+  }
+  template <typename F>
+  void Finish(F line) {
+    if (!partial_.empty()) Take("\n", 1, line);
+  }
+
+ private:
+  std::string partial_;
+};
+
+// The engine's colon listing, read one key at a time as far as it is asked for. It starts when
+// it is first asked, so it costs nothing while the plain listing is enough.
+class ColonFeed {
+ public:
+  explicit ColonFeed(std::vector<std::string> args) : args_(std::move(args)) {}
+  // The key at this place in the listing, counted from 0, never one before the last asked
+  // for; nullopt when the listing ends first.
+  std::optional<KeyInfo> At(size_t index) {
+    if (!feed_.Started()) Start();
+    while (auto block = feed_.Pop()) {
+      if (next_++ != index) continue;
+      auto keys = ParseColonListing(*block);
+      if (!keys.empty()) return std::move(keys.front());
+    }
+    return std::nullopt;
+  }
+  // How the engine ended, once At gave nullopt.
+  const ProcessResult& Result() { return feed_.Result(); }
+
+ private:
+  void Start() {
+    feed_.Start([this](int stopFd) {
+      EngineCall call;
+      call.args = args_;
+      call.stopFd = stopFd;
+      call.onOutput = [this](const char* data, size_t n) {
+        lines_.Take(data, n, [this](std::string_view l) { Line(l); });
+      };
+      ProcessResult r = RunEngine(call);
+      lines_.Finish([this](std::string_view l) { Line(l); });
+      if (!block_.empty()) feed_.Push(std::move(block_));
+      return r;
+    });
+  }
+  // Lines gathered into one block for every key.
+  void Line(std::string_view line) {
+    const bool key = line.rfind("pub:", 0) == 0;
+    if (key && !block_.empty()) {
+      feed_.Push(std::move(block_));
+      block_.clear();
+    }
+    if (key || !block_.empty()) block_.append(line);
+  }
+  const std::vector<std::string> args_;
+  size_t next_ = 0;
+  Lines lines_;                   // the engine's thread only
+  std::string block_;             // the engine's thread only
+  EngineFeed<std::string> feed_;  // last: its thread ends before the above go
+};
+
+// The keys that the agent's secret keys with these keygrips belong to, looked up by keygrip.
+std::set<std::string> KeysByKeygrip(const std::vector<std::string>& keyringArgs,
+                                    const std::set<std::string>& grips) {
+  std::set<std::string> fingerprints;
+  if (grips.empty()) return fingerprints;
+  EngineCall call;
+  call.args = {"--with-colons", "--fixed-list-mode", "--no-expensive-trust-checks"};
+  call.args.insert(call.args.end(), keyringArgs.begin(), keyringArgs.end());
+  call.args.insert(call.args.end(), {"--list-keys", "--"});
+  for (const auto& g : grips) call.args.push_back("&" + g);
+  for (const auto& k : ParseColonListing(RunEngine(call).out)) fingerprints.insert(k.fingerprint);
+  return fingerprints;
+}
+
+// The engine's export of the keys being listed, read beside the listing (the same keys in the
+// same order): it tells the user's own keys by the public values of the agent's secret keys,
+// which costs far less than a keygrip for every key, and which keys have user IDs that the
+// plain listing shows unchanged.
+class ExportFeed {
+ public:
+  ExportFeed(const std::vector<std::string>& keyringArgs, const std::string& pattern,
+             const std::set<std::string>& grips)
+      : keyringArgs_(keyringArgs), grips_(grips) {
+    std::vector<std::string> args = keyringArgs;
+    // Keys in binary whatever the user's configuration says.
+    args.insert(args.end(), {"--no-armor", "--export-options", "no-export-pka,no-export-dane",
+                             "--export", "--"});
+    if (!pattern.empty()) args.push_back(pattern);
+    feed_.Start([this, args](int stopFd) { return Run(args, stopFd); });
+  }
+  // What the export says of this key; nullopt when it lost step with the listing, and from
+  // then on (the own keys are then looked up by keygrip).
+  std::optional<ScannedKey> Next(const std::string& fingerprint) {
+    std::optional<ScannedKey> k;
+    if (!lost_) k = feed_.Pop();
+    if (k && k->fingerprint == fingerprint) return k;
+    if (!lost_) {
+      lost_ = true;
+      feed_.Stop();
+      own_ = KeysByKeygrip(keyringArgs_, grips_);
+    }
+    return std::nullopt;
+  }
+  bool Own(const std::string& fingerprint) const { return own_.count(fingerprint) > 0; }
+
+ private:
+  ProcessResult Run(const std::vector<std::string>& args, int stopFd) {
+    auto values = std::async(std::launch::async, [this] {
+      return grips_.empty() ? std::make_optional(std::set<std::string>()) : AgentValues();
+    });
+    std::optional<KeyScanner> scanner;
+    EngineCall call;
+    call.args = args;
+    call.stopFd = stopFd;
+    call.onOutput = [&](const char* data, size_t n) {
+      // The agent is asked while the engine starts; where it can't tell, the keys are looked up
+      // by keygrip.
+      if (!scanner) {
+        auto told = values.get();
+        if (!told) byKeygrip_ = KeysByKeygrip(keyringArgs_, grips_);
+        scanner.emplace(told.value_or(std::set<std::string>()),
+                        [this, byGrip = !told](ScannedKey k) {
+                          if (byGrip) k.own = byKeygrip_.count(k.fingerprint) > 0;
+                          feed_.Push(std::move(k));
+                        });
+      }
+      scanner->Feed(data, n);
+    };
+    ProcessResult r = RunEngine(call);
+    if (scanner && !scanner->Finish()) feed_.Push(ScannedKey());  // out of step from here
+    return r;
+  }
+  std::optional<std::set<std::string>> AgentValues() const {
+    std::vector<std::string> argv = {"gpg-connect-agent"};
+    for (const auto& g : grips_) argv.push_back("READKEY " + g);
+    argv.push_back("/bye");
+    ProcessResult r = RunProgram(argv);
+    if (r.exitCode != 0) return std::nullopt;
+    return AgentPublicValues(r.out, grips_.size());
+  }
+  const std::vector<std::string> keyringArgs_;
+  const std::set<std::string> grips_;
+  std::set<std::string> byKeygrip_;  // the engine's thread only
+  EngineFeed<ScannedKey> feed_;
+  bool lost_ = false;
+  std::set<std::string> own_;
+};
+
+// Disabled keys, which the plain listing does not show: read from the trust database by a run
+// of their own while the keys are listed.
+class TrustFlags {
+ public:
+  explicit TrustFlags(const std::vector<std::string>& keyringArgs) {
+    EngineCall call;
+    call.args = keyringArgs;
+    call.args.push_back("--export-ownertrust");
+    thread_ = std::thread([this, call]() { disabled_ = DisabledKeys(RunEngine(call).out); });
+  }
+  ~TrustFlags() { Wait(); }
+  const std::set<std::string>& Wait() {
+    if (thread_.joinable()) thread_.join();
+    return disabled_;
+  }
+
+ private:
+  std::set<std::string> disabled_;
   std::thread thread_;
 };
 
-int View(const Request& req, Terminal& tty) {
-  if (!IsDefaultKeyring(req.keyring) && !IsRegularFile(*req.keyring))
-    return Fail("Keyring file '" + *req.keyring + "' does not exist.");
-  std::string pattern = req.userIds.empty() ? "" : req.userIds[0];
-  const std::vector<std::string> keyringArgs = KeyringArgs(req.keyring);
-  OwnKeys own(keyringArgs);
-  ListingOut out(tty);
-  out.Line("Key ring: " +
-           (IsDefaultKeyring(req.keyring) ? std::string("default") : "'" + *req.keyring + "'"));
-  size_t count = 0;
-  // Until the own keys are known, the keys' text is held with "pub" in front of every key, and
-  // where each one's stands; the own keys' are made "sec" when it goes out. Text is far smaller
-  // than the keys it was made from.
-  std::string held;
-  std::vector<std::pair<size_t, std::string>> marks;
-  bool holding = true;
-  auto release = [&]() {
-    if (!holding) return;
-    const auto& mine = own.Wait();
-    for (const auto& [at, fingerprint] : marks)
-      if (mine.count(fingerprint)) held.replace(at, 3, "sec");
-    out.Text(held);
-    held.clear();
-    holding = false;
-  };
-  auto line = [&](const std::string& l) {
-    if (!holding) return out.Line(l);
-    held += l;
-    held += '\n';
-  };
-  // A long user ID goes on under itself, in its column.
-  const size_t columns = TerminalColumns(STDOUT_FILENO);
-  auto column = [&](const std::string& l, size_t at) { line(WrapWords(l, columns, at)); };
-  auto show = [&](KeyInfo& k) {
-    if (holding && own.Ready()) release();
-    if (count++ == 0) line("Type Bits KeyID            Created    User ID");
-    if (holding)
-      marks.emplace_back(held.size(), k.fingerprint);
-    else
-      k.hasSecret = own.Wait().count(k.fingerprint) > 0;
+// Shows each key as the listing does; a long user ID goes on under itself, in its column.
+class KeyPrinter {
+ public:
+  KeyPrinter(const Request& req, ListingOut& out)
+      : req_(req), out_(out), columns_(TerminalColumns(STDOUT_FILENO)) {}
+  size_t Count() const { return count_; }
+  void Key(const KeyInfo& k) {
+    if (count_++ == 0) out_.Line("Type Bits KeyID            Created    User ID");
     char buf[256];
     std::snprintf(buf, sizeof buf, "%s %4d %-16s %s ", k.hasSecret ? "sec" : "pub", k.bits,
                   k.keyId.c_str(), FormatDate(k.created).c_str());
-    std::string head = buf;
+    UserIds(k, buf);
+    for (const auto& s : k.subkeys) {
+      std::snprintf(buf, sizeof buf, "sub %4d %-16s %s", s.bits, s.keyId.c_str(),
+                    FormatDate(s.created).c_str());
+      out_.Line(buf);
+    }
+  }
+
+ private:
+  void Column(const std::string& l, size_t at) { out_.Line(WrapWords(l, columns_, at)); }
+  void UserIds(const KeyInfo& k, const std::string& head) {
     std::string flag = k.Revoked()    ? "  *** KEY REVOKED ***"
                        : k.Disabled() ? "  (disabled)"
                        : k.Expired()  ? "  (expired)"
                                       : "";
     for (size_t u = 0; u < k.uids.size(); ++u) {
-      column(
+      Column(
           (u == 0 ? head : std::string(head.size(), ' ')) + k.uids[u].text + (u == 0 ? flag : ""),
           head.size());
-      if (u == 0 && req.fingerprints)
-        line("          Key fingerprint = " + FormatFingerprint(k.fingerprint));
-      if (req.allSigs)
+      if (u == 0 && req_.fingerprints)
+        out_.Line("          Key fingerprint = " + FormatFingerprint(k.fingerprint));
+      if (req_.allSigs)
         for (const auto& s : k.uids[u].sigs)
-          column(std::string(s.revocation ? "rev" : "sig") + "      " + s.keyId + "            " +
+          Column(std::string(s.revocation ? "rev" : "sig") + "      " + s.keyId + "            " +
                      (s.signer.empty() ? "(unknown signer)" : s.signer),
                  head.size());
     }
-    if (k.uids.empty()) line(head + "(no user ID)" + flag);
-    for (const auto& s : k.subkeys) {
-      std::snprintf(buf, sizeof buf, "sub %4d %-16s %s", s.bits, s.keyId.c_str(),
-                    FormatDate(s.created).c_str());
-      line(buf);
-    }
-  };
-  // Keys parsed one block at a time as the engine lists them.
-  std::string block, partial;
-  auto endBlock = [&]() {
-    for (auto& k : ParseColonListing(block)) show(k);
-    block.clear();
-  };
-  auto lineIn = [&](std::string_view l) {
-    if (l.rfind("pub:", 0) == 0 && !block.empty()) endBlock();
-    block.append(l);
-    block += '\n';
-  };
+    if (k.uids.empty()) out_.Line(head + "(no user ID)" + flag);
+  }
+  const Request& req_;
+  ListingOut& out_;
+  const size_t columns_;
+  size_t count_ = 0;
+};
+
+bool HasKeygrip(const KeyInfo& k, const std::set<std::string>& grips) {
+  bool has = grips.count(k.keygrip) > 0;
+  for (const auto& s : k.subkeys) has = has || grips.count(s.keygrip) > 0;
+  return has;
+}
+
+// Reads the plain listing as it comes, one key at a time: each key as it says, or from the
+// colon listing (the same keys in the same order) where it may say less than that one does.
+class PlainReader {
+ public:
+  PlainReader(KeyPrinter& printer, ColonFeed& colons, ExportFeed& exports, TrustFlags& trust)
+      : printer_(printer), colons_(colons), exports_(exports), trust_(trust) {}
+  void Take(const char* data, size_t n) {
+    lines_.Take(data, n, [this](std::string_view l) { Line(l); });
+  }
+  void Finish() {
+    lines_.Finish([this](std::string_view l) { Line(l); });
+    if (!block_.empty()) EndKey();
+  }
+
+ private:
+  // A key runs from its "pub" line to a blank line; the keyring's name stands between keys.
+  void Line(std::string_view l) {
+    if (l.rfind("pub", 0) == 0 && !block_.empty()) EndKey();
+    if (l.rfind("pub", 0) != 0 && block_.empty()) return;
+    block_.append(l);
+    if (l == "\n") EndKey();
+  }
+  void EndKey() {
+    PlainKey p = ParsePlainKey(block_);
+    block_.clear();
+    const size_t index = index_++;
+    auto fromColons = [&] {
+      if (auto k = colons_.At(index)) p.key = std::move(*k);
+    };
+    if (!p.certain) fromColons();
+    auto scanned = exports_.Next(p.key.fingerprint);
+    if (p.certain && (!scanned || !scanned->plainUids))
+      fromColons();
+    else if (p.certain && trust_.Wait().count(p.key.fingerprint))
+      p.key.caps = "D";
+    p.key.hasSecret = scanned ? scanned->own : exports_.Own(p.key.fingerprint);
+    printer_.Key(p.key);
+  }
+  KeyPrinter& printer_;
+  ColonFeed& colons_;
+  ExportFeed& exports_;
+  TrustFlags& trust_;
+  Lines lines_;
+  std::string block_;
+  size_t index_ = 0;
+};
+
+std::vector<std::string> ListingArgs(std::vector<std::string> args,
+                                     const std::vector<std::string>& keyringArgs,
+                                     const char* command, const std::string& pattern) {
+  args.insert(args.end(), keyringArgs.begin(), keyringArgs.end());
+  args.insert(args.end(), {command, "--"});
+  if (!pattern.empty()) args.push_back(pattern);
+  return args;
+}
+
+// Whether the keyring is small enough for the colon listing with keygrips to cost no more than
+// the plain listing and the export beside it (about 600 bytes a key).
+bool SmallKeyring(const std::optional<std::string>& keyring) {
+  constexpr off_t kSmall = 32 * 1024;
+  struct stat st;
+  if (!IsDefaultKeyring(keyring)) return stat(keyring->c_str(), &st) == 0 && st.st_size < kSmall;
+  const std::string home = GnupgHomeDir();
+  if (stat((home + "/pubring.kbx").c_str(), &st) != 0 &&
+      stat((home + "/pubring.gpg").c_str(), &st) != 0)
+    return true;
+  return st.st_size < kSmall;
+}
+
+// The plain listing, with the colon listing for what it can't say exactly.
+ProcessResult ShowPlain(const std::vector<std::string>& keyringArgs, const std::string& pattern,
+                        const std::set<std::string>& grips, KeyPrinter& printer, ColonFeed& colons,
+                        Terminal& tty) {
+  TrustFlags trust(keyringArgs);
+  ExportFeed exports(keyringArgs, pattern, grips);
+  PlainReader reader(printer, colons, exports, trust);
   EngineCall call;
   call.tty = &tty;
-  call.args = {"--with-colons", "--fixed-list-mode", "--no-expensive-trust-checks"};
-  call.args.insert(call.args.end(), keyringArgs.begin(), keyringArgs.end());
-  call.args.insert(call.args.end(), {req.allSigs ? "--list-sigs" : "--list-keys", "--"});
-  if (!pattern.empty()) call.args.push_back(pattern);
-  call.onOutput = [&](const char* data, size_t n) {
-    partial.append(data, n);
-    size_t start = 0, nl;
-    while ((nl = partial.find('\n', start)) != std::string::npos) {
-      lineIn(std::string_view(partial).substr(start, nl - start));
-      start = nl + 1;
-    }
-    partial.erase(0, start);
-  };
+  call.args = ListingArgs(PlainListingOptions(), keyringArgs, "--list-keys", pattern);
+  call.onOutput = [&reader](const char* data, size_t n) { reader.Take(data, n); };
   ProcessResult r = RunEngine(call);
+  if (r.exitCode != 127) reader.Finish();
+  return r;
+}
+
+// The colon listing alone: for a small keyring, with the keygrips that tell the own keys, and
+// for the certifying signatures.
+ProcessResult ShowColons(const std::vector<std::string>& keyringArgs, const std::string& pattern,
+                         const std::set<std::string>& grips, bool small, KeyPrinter& printer,
+                         ColonFeed& colons) {
+  std::optional<ExportFeed> exports;
+  if (!small) exports.emplace(keyringArgs, pattern, grips);
+  for (size_t i = 0;; ++i) {
+    auto k = colons.At(i);
+    if (!k) return colons.Result();
+    if (small) {
+      k->hasSecret = HasKeygrip(*k, grips);
+    } else {
+      auto scanned = exports->Next(k->fingerprint);
+      k->hasSecret = scanned ? scanned->own : exports->Own(k->fingerprint);
+    }
+    printer.Key(*k);
+  }
+}
+
+int View(const Request& req, Terminal& tty) {
+  if (!IsDefaultKeyring(req.keyring) && !IsRegularFile(*req.keyring))
+    return Fail("Keyring file '" + *req.keyring + "' does not exist.");
+  const std::string pattern = req.userIds.empty() ? "" : req.userIds[0];
+  const std::vector<std::string> keyringArgs = KeyringArgs(req.keyring);
+  const std::set<std::string> grips = SecretKeygrips().Get();
+  const bool small = SmallKeyring(req.keyring);
+  ListingOut out(tty);
+  out.Line("Key ring: " +
+           (IsDefaultKeyring(req.keyring) ? std::string("default") : "'" + *req.keyring + "'"));
+  KeyPrinter printer(req, out);
+  std::vector<std::string> options = {"--with-colons", "--fixed-list-mode",
+                                      "--no-expensive-trust-checks"};
+  if (small) options.push_back("--with-keygrip");
+  ColonFeed colons(
+      ListingArgs(options, keyringArgs, req.allSigs ? "--list-sigs" : "--list-keys", pattern));
+  ProcessResult r = small || req.allSigs
+                        ? ShowColons(keyringArgs, pattern, grips, small, printer, colons)
+                        : ShowPlain(keyringArgs, pattern, grips, printer, colons, tty);
   if (r.exitCode == 127) {
     out.Finish();
     return Fail(FailureReason(r));
   }
-  if (!partial.empty()) lineIn(partial);
-  if (!block.empty()) endBlock();
-  release();
-  if (count == 0) {
+  if (printer.Count() == 0) {
     if (!pattern.empty()) {
       out.Finish();
       return Fail("No key found for user ID \"" + pattern + "\".");
@@ -421,7 +717,7 @@ int View(const Request& req, Terminal& tty) {
     out.Line("The key ring holds no keys.");
     return 0;
   }
-  out.Line(std::to_string(count) +
+  out.Line(std::to_string(printer.Count()) +
            (pattern.empty() ? " key(s) examined." : " matching key(s) found."));
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,15 +43,6 @@ struct Pipe {
 void CloseFd(int& fd) {
   if (fd >= 0) close(fd);
   fd = -1;
-}
-
-// In the child: put each source on its target number; sources are first
-// moved out of the way so that no target overwrites a source still needed.
-void Arrange(std::vector<std::pair<int, int>> moves) {
-  for (auto& m : moves)
-    if (m.first >= 0) m.first = fcntl(m.first, F_DUPFD, 64);
-  for (auto& m : moves)
-    if (m.first >= 0) dup2(m.first, m.second);
 }
 
 bool StartsWith(const std::string& s, const std::string& p) {
@@ -115,6 +107,13 @@ class Conversation {
     if (!OpenPipes()) return Failed("can't make a pipe: ");
     HandOverPassphrase();
     Start(argv);
+    if (pid_ < 0 && execFailed_) {
+      // As a child that could not run the program would have said it.
+      res_.exitCode = 127;
+      res_.err = "can't start the program\n";
+      CloseOurEnds();
+      return res_;
+    }
     if (pid_ < 0) {
       ProcessResult failed = Failed("can't start a process: ");
       CloseOurEnds();
@@ -150,42 +149,71 @@ class Conversation {
     CloseFd(pass_.w);
   }
 
-  // Forks and executes argv with the pipes on their numbers; pid_ < 0 when fork failed. Our
-  // copies of the child's ends are closed either way.
+  static constexpr int kNull = -2;  // a source to be opened on /dev/null in the child
+
+  // The child's numbers 0, 1, 2... from these sources (-1: none). Each source goes first to a
+  // number above all of them, so no target overwrites a source still needed, then onto its own.
+  static void PlaceFds(posix_spawn_file_actions_t& actions, const std::vector<int>& sources) {
+    int spare = 64;
+    for (int src : sources) spare = std::max(spare, src + 1);
+    const int n = static_cast<int>(sources.size());
+    for (int i = 0; i < n; ++i) {
+      if (sources[i] == kNull)
+        posix_spawn_file_actions_addopen(&actions, spare + i, "/dev/null", O_RDWR, 0);
+      else if (sources[i] >= 0)
+        posix_spawn_file_actions_adddup2(&actions, sources[i], spare + i);
+    }
+    for (int i = 0; i < n; ++i) {
+      if (sources[i] == -1) continue;
+      posix_spawn_file_actions_adddup2(&actions, spare + i, i);
+      posix_spawn_file_actions_addclose(&actions, spare + i);
+    }
+  }
+
+  // The child gets our handlers back to their defaults, SIGPIPE too, and the mask `mask`.
+  static void DefaultSignals(posix_spawnattr_t& attr, const sigset_t& mask) {
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    for (int sig = 1; sig < NSIG; ++sig) {
+      struct sigaction sa;
+      if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN)
+        sigaddset(&defaults, sig);
+    }
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &mask);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  }
+
+  // Starts argv with the pipes on their numbers; pid_ < 0 when that failed (execFailed_ when
+  // the program itself could not be run). Our copies of the child's ends are closed either way.
+  // posix_spawn shares our memory with the child until it runs the program, instead of copying
+  // it as fork does: a start costs less, which a small message's run feels.
   void Start(const std::vector<std::string>& argv) {
     std::vector<char*> cargv;
     for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
     cargv.push_back(nullptr);
-
+    int stdinSrc = in_.r >= 0 ? in_.r : call_ && call_->inFd >= 0 ? call_->inFd : kNull;
+    int stdoutSrc = captureOut_ ? out_.w : call_->outFd;
+    int extraSrc = call_ ? call_->extraFd : -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    PlaceFds(actions, {stdinSrc, stdoutSrc, err_.w, status_.w, command_.r, pass_.r, extraSrc});
     // Signals wait while the child still runs this program's code: a handler of ours run there
     // (an interrupt, or the stop of a run that is just starting) would remove our files.
     sigset_t all, before;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &before);
-    pid_ = fork();
-    if (pid_ == 0) {
-      for (int sig = 1; sig < NSIG; ++sig) {
-        struct sigaction sa;
-        if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler != SIG_DFL &&
-            sa.sa_handler != SIG_IGN)
-          signal(sig, SIG_DFL);
-      }
-      signal(SIGPIPE, SIG_DFL);
-      pthread_sigmask(SIG_SETMASK, &before, nullptr);
-      int devnull = open("/dev/null", O_RDWR);
-      int stdinSrc = in_.r >= 0 ? in_.r : call_ && call_->inFd >= 0 ? call_->inFd : devnull;
-      int stdoutSrc = captureOut_ ? out_.w : call_->outFd;
-      Arrange({{stdinSrc, 0},
-               {stdoutSrc, 1},
-               {err_.w, 2},
-               {status_.w, 3},
-               {command_.r, 4},
-               {pass_.r, 5}});
-      execvp(cargv[0], cargv.data());
-      const char msg[] = "can't start the program\n";
-      ssize_t w = write(2, msg, sizeof msg - 1);
-      (void)w;
-      _exit(127);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    DefaultSignals(attr, before);
+    int rc = posix_spawnp(&pid_, cargv[0], &actions, &attr, cargv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+      pid_ = -1;
+      errno = rc;
+      execFailed_ = rc != EAGAIN && rc != ENOMEM;
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     // Our end of gpg's output pipe goes, so the reader sees the end when gpg ends (and of its
@@ -382,6 +410,7 @@ class Conversation {
   ProcessResult res_;
   Pipe out_, err_, status_, command_, pass_, in_;
   pid_t pid_ = -1;
+  bool execFailed_ = false;
   std::string statusBuf_, outLineBuf_, userHint_, lockedKeyId_;
   size_t inPos_ = 0;
   int questions_ = 0;

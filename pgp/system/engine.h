@@ -39,6 +39,9 @@ struct EngineCall {
   // Where pass phrases are asked (unless answer is set) and a wrong one is said; without one
   // they are refused.
   Terminal* tty = nullptr;
+  // Handed to the child as its file descriptor 6, for a file it is told to open by the name
+  // /proc/self/fd/6.
+  int extraFd = -1;
   bool batch = true;            // off for commands that refuse to run in batch mode
   bool statusOnStdout = false;  // status lines mixed into stdout, in order with its text
   // Answers one engine question (kind is GET_BOOL, GET_LINE or GET_HIDDEN).

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/forms.h"
+#include "frame/forms.h"
 #include "support/forms.h"
 #include "support/harness.h"
 #include "support/text.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "shell/menus.h"
+#include "encryption/encryption_menu.h"
 #include "support/harness.h"
 #include "support/screens.h"
 #include "support/text.h"

@@ -1,6 +1,6 @@
 // The twelve key forms: the command line each builds from its answers, and where its questions
 // stand on the screen.
-#include "shell/forms.h"
+#include "frame/forms.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,10 @@
 // Key Management and its three submenus: drawing, keys, clicks at the edges of the hit areas,
 // and Exit from below.
-#include "shell/menus.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "keys/key_management_menu.h"
 #include "keys/keys.h"
 #include "support/harness.h"
 #include "support/screens.h"

@@ -1,7 +1,8 @@
 // Every #include "..." of the program's sources, checked against the layers: a file may include
 // its own library and the layers below it, never one above or beside it, and no two files (a
-// header and its source counting as one) include each other round a circle. The linker holds
-// the libraries to the same order; this names the line that breaks it.
+// header and its source counting as one) include each other round a circle; each names the file
+// by its path from the root. The linker holds the libraries to the same order; this names the
+// line that breaks it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 struct Layer {
   const char* name;
   int level;                        // a layer may include those of a lower level only
-  std::vector<std::string> places;  // folders ("screen/") or files; the longest match decides
+  std::vector<std::string> places;  // folders ("machine/") or files; the longest match decides
 };
 
 // Layers of one group; the groups stand apart and never include each other.
@@ -35,16 +36,14 @@ struct Group {
 const std::vector<Group> kGroups = {
     {"menu shell",
      {
-         {"screen", 0, {"screen/"}},
+         {"machine", 0, {"machine/"}},
          {"devices", 1, {"devices/"}},
          {"command", 1, {"command/"}},
-         {"shell frame", 2, {"shell/"}},
+         {"frame", 2, {"frame/"}},
          {"encryption", 3, {"encryption/"}},
          {"decryption", 3, {"decryption/"}},
          {"keys", 3, {"keys/"}},
-         {"program",
-          4,
-          {"shell/main_menu.cpp", "shell/program.h", "shell/program.cpp", "shell/main.cpp"}},
+         {"program", 4, {"program/"}},
      }},
     {"pgp",
      {
@@ -76,6 +75,7 @@ Place PlaceOf(const std::string& file) {
 struct Include {
   std::string from, to;  // paths below the root
   int line;
+  std::string written;  // as the line names it
 };
 
 // The file a line includes between quotation marks, or "" for any other line.
@@ -118,7 +118,8 @@ std::vector<Include> ReadIncludes(const fs::path& root) {
         if (named.empty()) continue;
         for (const fs::path& p : {e.path().parent_path() / named, root / named})
           if (fs::is_regular_file(p)) {
-            out.push_back({from, fs::relative(p, root).lexically_normal().generic_string(), n});
+            out.push_back(
+                {from, fs::relative(p, root).lexically_normal().generic_string(), n, named});
             break;
           }
       }
@@ -139,6 +140,18 @@ std::vector<std::string> UpwardIncludes(const std::vector<Include>& includes) {
     else if (to.layer->level >= from.layer->level)
       out.push_back(where + ": " + from.layer->name + " cannot reach " + to.layer->name);
   }
+  return out;
+}
+
+// One line per include not written as its path from the root: several folders hold a file of
+// the same name (forms.h, signals.h), so an include names its folder and reads the same
+// in every file.
+std::vector<std::string> UnqualifiedIncludes(const std::vector<Include>& includes) {
+  std::vector<std::string> out;
+  for (const Include& i : includes)
+    if (i.written != i.to)
+      out.push_back(i.from + ":" + std::to_string(i.line) + " includes " + i.written + ": write " +
+                    i.to);
   return out;
 }
 
@@ -210,15 +223,15 @@ class Tree : public ::testing::Test {
 };
 
 TEST_F(Tree, TheChecksFindWhatTheyRefuse) {
-  Write("screen/screen.h", "#pragma once\n");
-  Write("screen/screen.cpp", "#include \"screen.h\"\n#include <vector>\n");
-  Write("devices/headless.h", "#include \"screen/screen.h\"\n");
+  Write("machine/screen.h", "#pragma once\n");
+  Write("machine/screen.cpp", "#include \"screen.h\"\n#include <vector>\n");
+  Write("devices/headless.h", "#include \"machine/screen.h\"\n");
   Write("devices/headless.cpp", "#include \"headless.h\"\n  #  include \"command/runner.h\"\n");
   Write("command/runner.h", "#pragma once\n");
-  Write("shell/shell.h", "#include \"screen/screen.h\"\n#include \"missing.h\"\n");
-  Write("shell/main.cpp", "#include \"shell.h\"\n#include \"keys/keys.h\"\n");
-  Write("keys/keys.h", "#include \"shell/shell.h\"\n#include \"pgp/ops/a.h\"\n");
-  Write("keys/keys.cpp", "#include \"keys.h\"\n#include \"shell/main.cpp\"\n");
+  Write("frame/shell.h", "#include \"machine/screen.h\"\n#include \"missing.h\"\n");
+  Write("program/main.cpp", "#include \"frame/shell.h\"\n#include \"keys/keys.h\"\n");
+  Write("keys/keys.h", "#include \"frame/shell.h\"\n#include \"pgp/ops/a.h\"\n");
+  Write("keys/keys.cpp", "#include \"keys.h\"\n#include \"program/main.cpp\"\n");
   Write("pgp/ops/a.h", "#include \"b.h\"\n");
   Write("pgp/ops/b.cpp", "#include \"pgp/ops/c.h\"\n");
   Write("pgp/ops/c.h", "#include \"b.h\"\n");
@@ -234,13 +247,22 @@ TEST_F(Tree, TheChecksFindWhatTheyRefuse) {
   std::sort(upward.begin(), upward.end());
   EXPECT_EQ(Joined(upward, "\n"),
             "devices/headless.cpp:2 includes command/runner.h: devices cannot reach command\n"
-            "keys/keys.cpp:2 includes shell/main.cpp: keys cannot reach program\n"
+            "keys/keys.cpp:2 includes program/main.cpp: keys cannot reach program\n"
             "keys/keys.h:2 includes pgp/ops/a.h: menu shell and pgp stand apart\n"
             "pgp/system/d.cpp:1 includes pgp/format/e.h: pgp system cannot reach pgp format");
+  auto unqualified = UnqualifiedIncludes(includes);
+  std::sort(unqualified.begin(), unqualified.end());
+  EXPECT_EQ(Joined(unqualified, "\n"),
+            "devices/headless.cpp:1 includes headless.h: write devices/headless.h\n"
+            "keys/keys.cpp:1 includes keys.h: write keys/keys.h\n"
+            "machine/screen.cpp:1 includes screen.h: write machine/screen.h\n"
+            "pgp/ops/a.h:1 includes b.h: write pgp/ops/b.h\n"
+            "pgp/ops/c.cpp:1 includes a.h: write pgp/ops/a.h\n"
+            "pgp/ops/c.h:1 includes b.h: write pgp/ops/b.h");
   std::vector<std::string> circles;
   for (const auto& c : Circles(includes)) circles.push_back(Joined(c, ", "));
   EXPECT_EQ(Joined(circles, "\n"),
-            "keys/keys, shell/main\npgp/format/e, pgp/system/d\npgp/ops/a, pgp/ops/b, pgp/ops/c");
+            "keys/keys, program/main\npgp/format/e, pgp/system/d\npgp/ops/a, pgp/ops/b, pgp/ops/c");
 }
 
 TEST(Includes, NoneReachesUpwardOrAcross) {
@@ -248,6 +270,11 @@ TEST(Includes, NoneReachesUpwardOrAcross) {
   ASSERT_GT(includes.size(), 100u) << "the sources were found";
   const auto upward = UpwardIncludes(includes);
   EXPECT_TRUE(upward.empty()) << Joined(upward, "\n");
+}
+
+TEST(Includes, NameTheirFolder) {
+  const auto unqualified = UnqualifiedIncludes(ReadIncludes(CIPHERDESK_SOURCE_DIR));
+  EXPECT_TRUE(unqualified.empty()) << Joined(unqualified, "\n");
 }
 
 TEST(Includes, NoCircle) {

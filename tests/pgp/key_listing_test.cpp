@@ -1,6 +1,12 @@
 #include "pgp/format/key_listing.h"
 
+#include <gcrypt.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace pgp {
 namespace {
@@ -36,6 +42,134 @@ TEST(ColonListing, ReadsKeysUserIdsAndSignatures) {
   ASSERT_EQ(a.subkeys.size(), 1u);
   EXPECT_TRUE(keys[1].Revoked());
   EXPECT_FALSE(keys[1].CanEncrypt());
+}
+
+// Blocks of gpg's plain listing (with the options PlainListingOptions gives) and whether they can
+// stand for the colon listing.
+TEST(PlainListing, ReadsWhatItCanAndDoubtsTheRest) {
+  const std::string pub =
+      "pub   ed25519/7F46DFBAA10868E6 2026-12-25 [SC]\n"
+      "      705CA1AB57176316DCED62B27F46DFBAA10868E6\n";
+  const std::string uid = "uid                            Person 1 <p1@example.org>\n";
+  const std::string sub = "sub   rsa3072/8775B419430A5974 2026-12-24 [E] [revoked: 2026-12-25]\n";
+  PlainKey p = ParsePlainKey(pub + "      Keygrip = 8151A40BCF8F264C4B0F0CC381D61214DE9CD056\n" +
+                             uid + "uid                 [ revoked] Old <o@example.org>\n" + sub +
+                             "      Keygrip = 651A4A059CE3A429EB88230A81064194EEFCC9BD\n\n");
+  ASSERT_TRUE(p.certain);
+  EXPECT_EQ(p.key.fingerprint, "705CA1AB57176316DCED62B27F46DFBAA10868E6");
+  EXPECT_EQ(p.key.keyId, "7F46DFBAA10868E6");
+  EXPECT_EQ(p.key.bits, 255);
+  EXPECT_EQ(FormatDate(p.key.created), "2026-12-25");
+  EXPECT_EQ(p.key.keygrip, "8151A40BCF8F264C4B0F0CC381D61214DE9CD056");
+  ASSERT_EQ(p.key.uids.size(), 2u);
+  EXPECT_EQ(p.key.uids[1].text, "Old <o@example.org>");
+  ASSERT_EQ(p.key.subkeys.size(), 1u);
+  EXPECT_EQ(p.key.subkeys[0].bits, 3072);
+  EXPECT_EQ(FormatDate(p.key.subkeys[0].created), "2026-12-24");
+  EXPECT_EQ(p.key.subkeys[0].keygrip, "651A4A059CE3A429EB88230A81064194EEFCC9BD");
+  EXPECT_FALSE(p.key.Expired());
+  PlainKey expired = ParsePlainKey(
+      "pub   nistp384/7F46DFBAA10868E6 2026-12-25 [SC] [expired: 2026-12-26]\n"
+      "      705CA1AB57176316DCED62B27F46DFBAA10868E6\n" +
+      uid);
+  EXPECT_TRUE(expired.certain);
+  EXPECT_TRUE(expired.key.Expired());
+  EXPECT_EQ(expired.key.bits, 384);
+
+  const std::vector<std::string> doubtful = {
+      "pub   ed25519/7F46DFBAA10868E6 2026-12-25 [SC] [revoked: 2026-12-26]\n"
+      "      705CA1AB57176316DCED62B27F46DFBAA10868E6\n",  // may be invalid
+      "pub   ed448/7F46DFBAA10868E6 2026-12-25 [SC]\n"
+      "      705CA1AB57176316DCED62B27F46DFBAA10868E6\n",  // size not known
+      "pub   E_1.2.3/7F46DFBAA10868E6 2026-12-25 [SC]\n"
+      "      705CA1AB57176316DCED62B27F46DFBAA10868E6\n",  // curve not known
+      "pub   ed25519/7F46DFBAA10868E6 2026-12-25 [SC]\n"
+      "      705CA1AB57176316DCED62B27F46DFBAA10868E7\n",                  // not its key ID
+      pub + "uid                            Back\\slash\n",                // escapes
+      pub + "uid                            J\xc3\xb6rg\n",                // beyond ASCII
+      pub + "uid                            [jpeg image of size 1234]\n",  // a photo ID
+      pub + "uid       Short\n",
+      pub + "      Card serial no. = 0006 12345678\n",
+      pub + "sig          7F46DFBAA10868E6 2026-12-25  Person 1\n",
+      "pub   ed25519/7F46DFBAA10868E6 ?\?\?\?-?\?-?\? [SC]\n"
+      "      705CA1AB57176316DCED62B27F46DFBAA10868E6\n"};
+  for (const auto& block : doubtful) EXPECT_FALSE(ParsePlainKey(block).certain) << block;
+}
+
+TEST(PlainListing, DisabledKeysFromTheOwnerTrust) {
+  auto disabled = DisabledKeys(
+      "# List of assigned trustvalues, created Fri Dec 25 16:00:00 2026 UTC\n"
+      "B47B50D9C54473BC47DB3EB3AF4CA621AA74F2FA:134:\n"
+      "B9BA1A4D3A24161C1E65275096E7FFC33F33AFF0:6:\n"
+      "111C2FABD272A45F3B25F4CDD5AC6509981CCDA7:128:\n");
+  EXPECT_EQ(disabled, (std::set<std::string>{"B47B50D9C54473BC47DB3EB3AF4CA621AA74F2FA",
+                                             "111C2FABD272A45F3B25F4CDD5AC6509981CCDA7"}));
+}
+
+// A version 4 EdDSA key (or subkey) packet: tag, length, body; the body is kept for its
+// fingerprint.
+std::string KeyPacket(int tag, char point, std::string* body = nullptr) {
+  std::string b = {4, 0x6a, 0x50, 0x00, 0x00, 22, 9};
+  b += std::string("\x2b\x06\x01\x04\x01\xda\x47\x0f\x01", 9);
+  b += std::string("\x01\x07\x40", 3) + std::string(32, point);
+  if (body) *body = b;
+  return std::string(1, static_cast<char>(0xc0 | tag)) + static_cast<char>(b.size()) + b;
+}
+
+std::string Sha1Hex(const std::string& data) {
+  unsigned char md[20];
+  gcry_md_hash_buffer(GCRY_MD_SHA1, md, data.data(), data.size());
+  char hex[41];
+  for (int i = 0; i < 20; ++i) std::snprintf(hex + 2 * i, 3, "%02X", md[i]);
+  return hex;
+}
+
+TEST(KeyScanner, TellsOwnKeysByTheirPublicValues) {
+  std::string first, second;
+  std::string data = KeyPacket(6, 'a', &first) + "\xcd\x05" + "Alice" + KeyPacket(14, 'b');
+  // An old-format user ID packet (tag 13, one length byte).
+  data += KeyPacket(6, 'c', &second) + "\xb4\x03" + "J\xc3\xb6";
+  std::vector<ScannedKey> keys;
+  KeyScanner scanner({"\x40" + std::string(32, 'b')}, [&](ScannedKey k) { keys.push_back(k); });
+  for (char c : data) scanner.Feed(&c, 1);
+  ASSERT_TRUE(scanner.Finish());
+  ASSERT_EQ(keys.size(), 2u);
+  auto fpr = [](const std::string& body) {
+    std::string hashed(3, '\x99');
+    hashed[1] = 0;
+    hashed[2] = static_cast<char>(body.size());
+    return Sha1Hex(hashed + body);
+  };
+
+  EXPECT_EQ(keys[0].fingerprint, fpr(first));
+  EXPECT_TRUE(keys[0].own);  // by its subkey
+  EXPECT_TRUE(keys[0].plainUids);
+  EXPECT_EQ(keys[1].fingerprint, fpr(second));
+  EXPECT_FALSE(keys[1].own);
+  EXPECT_FALSE(keys[1].plainUids);
+
+  KeyScanner cut({}, [](ScannedKey) {});
+  cut.Feed(data.data(), data.size() - 1);
+  EXPECT_FALSE(cut.Finish());
+  KeyScanner noise({}, [](ScannedKey) {});
+  noise.Feed("hello", 5);
+  EXPECT_FALSE(noise.Finish());
+}
+
+TEST(KeyScanner, PublicValuesFromTheAgentsAnswers) {
+  const std::string point = "\x40" + std::string(31, 'q') + "%";
+  const std::string ecc =
+      "D (10:public-key(3:ecc(5:curve7:Ed25519)(5:flags5:eddsa)(1:q33:" + point.substr(0, 32) +
+      "%25)))\nOK\n";
+  // An RSA modulus with its sign byte, split over two data lines, with an escaped newline.
+  const std::string rsa =
+      std::string("D (10:public-key(3:rsa(1:n4:") + '\0' + "\xc1%0A\x05)\nD (1:e1:\x01)))\nOK\n";
+  auto values = AgentPublicValues(ecc + rsa, 2);
+  ASSERT_TRUE(values);
+  EXPECT_EQ(*values, (std::set<std::string>{point, "\xc1\n\x05"}));
+  EXPECT_FALSE(AgentPublicValues(ecc + "ERR 67141713 No such file or directory <GPG Agent>\n", 2));
+  EXPECT_FALSE(AgentPublicValues(ecc, 2));
+  EXPECT_FALSE(AgentPublicValues("D (10:public-key(3:ecc(1:q99:short)))\nOK\n", 1));
 }
 
 TEST(Format, FingerprintInGroupsAndDates) {

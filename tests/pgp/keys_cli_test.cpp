@@ -36,6 +36,12 @@ class Keys : public testing::Test {
     ASSERT_EQ(r.exitCode, 0) << r.output;
   }
 
+  std::string GpgFpr(const std::string& who) const {
+    std::string list = home.Gpg({"--with-colons", "--list-keys", "--", who}).output;
+    size_t at = list.find("\nfpr:");
+    return at == std::string::npos ? "" : list.substr(at + 13, 40);
+  }
+
   std::string Colons(const std::string& who) const {
     return home.Gpg({"--with-colons", "--list-sigs", "--", who}).output;
   }
@@ -358,6 +364,74 @@ TEST_F(Keys, OwnKeysAreMarkedAndLongListingsArePagedOnATerminal) {
   EXPECT_EQ(one.Wait(), 0) << one.Output();
   EXPECT_NE(one.Output().find("1 matching key(s) found."), std::string::npos) << one.Output();
   EXPECT_EQ(one.Output().find("-- More --"), std::string::npos) << one.Output();
+}
+
+// The key blocks of a listing: each key's lines, from its "pub" or "sec" line on.
+std::vector<std::string> KeyBlocks(const std::string& listing) {
+  std::vector<std::string> blocks;
+  std::istringstream in(listing);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("pub ", 0) == 0 || line.rfind("sec ", 0) == 0)
+      blocks.emplace_back();
+    else if (line.find(" key(s) ") != std::string::npos)
+      break;
+    if (!blocks.empty()) blocks.back() += line + "\n";
+  }
+  return blocks;
+}
+
+// A big keyring is listed another way than a small one (gpg's plain listing and its export side
+// by side, for speed); every key must look the same either way: own keys, a disabled and a
+// revoked key, user IDs beyond ASCII or with a backslash, one that ends in half a character.
+TEST_F(Keys, BigKeyringShowsEveryKeyAsASmallOneDoes) {
+  ImportBob();
+  std::string params;
+  for (int i = 1; i <= 80; ++i)
+    params +=
+        "Key-Type: eddsa\nKey-Curve: ed25519\nSubkey-Type: ecdh\nSubkey-Curve: cv25519\n"
+        "Name-Real: Many " +
+        std::to_string(i) + "\nExpire-Date: 0\n%no-protection\n%commit\n";
+  for (const char* name : {"J\xc3\xb6s\xc3\xa9 \xc3\x9cn\xc3\xaf"
+                           "code",
+                           "Back\\slash", "Half \xc3", "Odd: one"})
+    params += std::string("Key-Type: eddsa\nKey-Curve: ed25519\nName-Real: ") + name +
+              "\nExpire-Date: 0\n%no-protection\n%commit\n";
+  WriteFile(home.File("params"), params);
+  ASSERT_EQ(home.Gpg({"--batch", "--gen-key", home.File("params")}).exitCode, 0);
+  const std::string many3 = GpgFpr("Many 3"), many5 = GpgFpr("Many 5");
+  WriteFile(home.File("trust"), many3 + ":130:\n");
+  ASSERT_EQ(home.Gpg({"--import-ownertrust", home.File("trust")}).exitCode, 0);
+  std::string rev = ReadFile(home.home + "/openpgp-revocs.d/" + many5 + ".rev");
+  WriteFile(home.File("rev.asc"), rev.substr(rev.find("-----BEGIN")));
+  ASSERT_EQ(home.Gpg({"--batch", "--import", home.File("rev.asc")}).exitCode, 0);
+  // The same keys (some of them) on a keyring of their own, which is small.
+  std::vector<std::string> exportArgs = {
+      "--output", home.File("few.pgp"), "--export", aliceFpr, bobFpr, many3, many5, "=Many 7"};
+  for (const char* who : {"=J\xc3\xb6s\xc3\xa9 \xc3\x9cn\xc3\xaf"
+                          "code",
+                          "Back", "Half", "Odd:"})
+    exportArgs.push_back(who);
+  ASSERT_EQ(home.Gpg(exportArgs).exitCode, 0);
+
+  RunResult few = home.Pgp({"-kv", "few.pgp"});
+  ASSERT_EQ(few.exitCode, 0) << few.output;
+  for (const char* shown : {"sec  255", "pub  255", "(disabled)", "*** KEY REVOKED ***",
+                            "J\xc3\xb6s\xc3\xa9", "Back\\slash", "Odd: one"})
+    EXPECT_NE(few.output.find(shown), std::string::npos) << shown << "\n" << few.output;
+  RunResult all = home.Pgp({"-kv"});
+  ASSERT_EQ(all.exitCode, 0) << all.output;
+  const std::vector<std::string> blocks = KeyBlocks(few.output);
+  EXPECT_EQ(blocks.size(), 9u) << few.output;
+  for (const auto& b : blocks) EXPECT_NE(all.output.find(b), std::string::npos) << b;
+  EXPECT_NE(all.output.find("86 key(s) examined."), std::string::npos) << all.output;
+
+  // Without an agent to tell the secret keys' public values, the keys are looked up by keygrip.
+  auto env = LoggedEnv();
+  const std::string bin = env["PATH"].substr(0, env["PATH"].find(':'));
+  WriteFile(bin + "/gpg-connect-agent", "#!/bin/sh\nexit 1\n");
+  chmod((bin + "/gpg-connect-agent").c_str(), 0755);
+  RunResult agentless = RunCaptured(PgpArgv({"-kv"}), env, home.work);
+  EXPECT_EQ(agentless.output, all.output);
 }
 
 // A name that starts with '-' in the place of a file, a key file, a keyring or a user id is that

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <functional>
 
 #include "gpg_home.h"
 #include "pgp2_material.h"
@@ -188,7 +189,9 @@ TEST_F(Legacy, OperationsOnTheMaterial) {
        nullptr,
        false,
        false,
-       {"signature certificate for 'letter.txt'", "Good signature from user \"Old Alice"},
+       // Checked with a trust database of no certifications, so the key is not vouched for.
+       {"signature certificate for 'letter.txt'", "Good signature from user \"Old Alice",
+        "WARNING: the signing key is not certified as belonging to its user ID."},
        "",
        "",
        ""},
@@ -541,6 +544,94 @@ TEST_F(Legacy, OldStyleSignatureOfAModernKeyStaysWithGnuPG2) {
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(Has(r.output, "Good signature from user \"Modern Rita")) << r.output;
     EXPECT_FALSE(Has(r.output, "PGP 2")) << r.output;
+  }
+}
+
+// A recipient with a PGP 2 key and a modern key gets the modern one only while gpg can encrypt
+// to it: a revoked, expired, disabled or sign-only modern key leaves the PGP 2 key chosen.
+TEST_F(Legacy, RecipientWithBothKindsOfKeyGetsTheModernOneOnlyWhileItServes) {
+  const std::string uid = "Old Alice <alice@modern.example>";
+  auto gen = [&](GpgHome& h, std::vector<std::string> how) {
+    std::vector<std::string> args = {"--batch", "--pinentry-mode", "loopback", "--passphrase", ""};
+    args.insert(args.end(), how.begin(), how.end());
+    RunResult r = h.Gpg(args);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+  };
+  auto fpr = [](GpgHome& h) {
+    std::string list = h.Gpg({"--with-colons", "--list-keys", "--", "alice@modern"}).output;
+    size_t at = list.find("\nfpr:");
+    return at == std::string::npos ? std::string() : list.substr(at + 13, 40);
+  };
+  struct Case {
+    const char* name;
+    const char* pattern;
+    std::function<void(GpgHome&)> make;
+    bool modern;  // the modern key is the one used
+  } cases[] = {
+      {"usable", "Old Alice",
+       [&](GpgHome& h) {
+         gen(h, {"--quick-gen-key", uid, "future-default", "default", "never"});
+       },
+       true},
+      {"usable, typed in another case", "OLD ALICE",
+       [&](GpgHome& h) {
+         gen(h, {"--quick-gen-key", uid, "future-default", "default", "never"});
+       },
+       true},
+      {"expiring next year", "Old Alice",
+       [&](GpgHome& h) {
+         gen(h, {"--quick-gen-key", uid, "future-default", "default", "1y"});
+       },
+       true},
+      {"no modern key", "Old Alice", [](GpgHome&) {}, false},
+      {"expired", "Old Alice",
+       [&](GpgHome& h) {
+         gen(h, {"--faked-system-time", "20200101T000000", "--quick-gen-key", uid, "future-default",
+                 "default", "1d"});
+       },
+       false},
+      {"revoked", "Old Alice",
+       [&](GpgHome& h) {
+         gen(h, {"--quick-gen-key", uid, "future-default", "default", "never"});
+         std::string cert = ReadFile(h.home + "/openpgp-revocs.d/" + fpr(h) + ".rev");
+         size_t at = cert.find(":-----BEGIN");
+         ASSERT_NE(at, std::string::npos);
+         WriteFile(h.File("rev.asc"), cert.erase(at, 1));
+         gen(h, {"--import", h.File("rev.asc")});
+       },
+       false},
+      {"disabled", "Old Alice",
+       [&](GpgHome& h) {
+         gen(h, {"--quick-gen-key", uid, "future-default", "default", "never"});
+         gen(h, {"--edit-key", fpr(h), "disable", "quit"});
+       },
+       false},
+      {"sign-only", "Old Alice",
+       [&](GpgHome& h) {
+         gen(h, {"--quick-gen-key", uid, "ed25519", "sign", "never"});
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GpgHome modern;
+    c.make(modern);
+    if (testing::Test::HasFatalFailure()) return;
+    WriteFile(modern.File("letter.txt"), Pgp2Material::kLetter);
+    auto env = modern.Env();
+    env["PGPPATH"] = material.old;
+    RunResult r = RunCaptured(PgpArgv({"-e", "letter.txt", c.pattern}), env, modern.work);
+    if (c.modern) {
+      ASSERT_EQ(r.exitCode, 0) << r.output;
+      EXPECT_FALSE(Has(r.output, "PGP 2")) << r.output;
+      EXPECT_TRUE(Has(Dump(modern.File("letter.txt.pgp")), "(tag 18)"));
+    } else {
+      // The old key is not certified, and with no terminal to say yes nothing is encrypted.
+      EXPECT_TRUE(
+          Has(r.output, "\"" + std::string(Pgp2Material::kAlice) + "\" has only a PGP 2 key"))
+          << r.output;
+      EXPECT_NE(r.exitCode, 0) << r.output;
+    }
   }
 }
 

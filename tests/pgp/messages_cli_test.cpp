@@ -81,7 +81,10 @@ TEST_F(Messages, OnlyDataThatShrinksIsCompressed) {
           home.Gpg({"--batch", "--yes", "-o", theirs, sw == std::string("-e") ? "-e" : "-s", "-r",
                     "Alice", home.File(c.name)});
       ASSERT_EQ(g.exitCode, 0) << g.output;
-      EXPECT_LE(ReadFile(ours).size(), ReadFile(theirs).size());
+      // Each run makes a new signature (time, random values), and inside a compressed stream its
+      // bytes deflate to a few bytes more or less; a wrong decision costs far more than that.
+      const size_t kSignatureSlack = sw == std::string("-s") ? 16 : 0;
+      EXPECT_LE(ReadFile(ours).size(), ReadFile(theirs).size() + kSignatureSlack);
       RunResult packets = home.Gpg({"--batch", "--list-packets", ours});
       EXPECT_EQ(packets.output.find(":compressed packet:") != std::string::npos, c.compressed)
           << packets.output;

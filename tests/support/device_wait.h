@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "screen/device.h"
+#include "machine/device.h"
 
 namespace cd::test {
 

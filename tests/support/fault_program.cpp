@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "devices/open_device.h"
-#include "shell/program.h"
+#include "program/program.h"
 
 namespace {
 

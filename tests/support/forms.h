@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/forms.h"
+#include "frame/forms.h"
 #include "support/harness.h"
 #include "support/script.h"
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "devices/headless.h"
-#include "screen/machine.h"
-#include "shell/shell.h"
+#include "frame/shell.h"
+#include "machine/machine.h"
 
 namespace cd::test {
 

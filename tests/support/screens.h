@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "screen/screen.h"
+#include "machine/screen.h"
 
 namespace cd::test {
 

@@ -105,7 +105,7 @@ int VerifyDetached(const std::string& sig, Terminal& tty) {
       return Fail(FileExists(text) ? "'" + text + "' is not a plain file."
                                    : "File '" + text + "' does not exist.");
   }
-  EngineHome home(false);
+  EngineHome home{EngineHome::ReadingOnly{}};
   if (!home.Ok()) return Fail("Can't make a working folder: " + ErrnoText(errno) + ".");
   ProcessResult r = RunGpg1(home, KnownRings(), {"--verify", "--", sig, text}, true);
   Say("File '" + sig + "' is a PGP 2 signature certificate for '" + text + "'.");

@@ -1,17 +1,21 @@
 // Finding gpg1, the old keyring files and gpg1's home, and one gpg1 run.
 #include "pgp/ops/pgp2/legacy_gpg1.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 
 #include "pgp/format/key_listing.h"
 #include "pgp/format/packets.h"
+#include "pgp/ops/pgp2/modern_keys.h"
 #include "pgp/system/engine.h"
 #include "pgp/system/files.h"
 #include "pgp/system/temp_files.h"
@@ -71,7 +75,44 @@ EngineHome::EngineHome(bool create, bool ours) {
   }
 }
 
+namespace {
+
+// A trust database as gpg1 makes it for a new home: its version record (with gpg1's default
+// trust settings) and an empty hash table of 29 records, 40 bytes each. In memory, read and
+// written by gpg1 through /proc/self/fd.
+int FreshTrustDb() {
+  int fd = memfd_create("trustdb", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  std::string db(30 * 40, '\0');
+  const unsigned char version[] = {1, 'g', 'p', 'g', 3, 3, 1, 5, 1, 2};
+  std::copy(std::begin(version), std::end(version), db.begin());
+  auto now = static_cast<uint32_t>(std::time(nullptr));
+  for (int i = 0; i < 4; ++i) db[12 + i] = static_cast<char>(now >> (24 - 8 * i));
+  db[39] = 1;  // the hash table's first record
+  for (size_t r = 1; r < 30; ++r) db[r * 40] = 10;
+  if (write(fd, db.data(), db.size()) != static_cast<ssize_t>(db.size())) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+EngineHome::EngineHome(ReadingOnly) {
+  std::string own = LegacyKeyringDir();
+  struct stat st;
+  if (stat(own.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    path_ = own;
+    return;
+  }
+  trustFd_ = FreshTrustDb();
+  // A folder that can't be made: gpg1 reads no options and writes nothing there.
+  if (trustFd_ >= 0) path_ = "/proc/self/fd/6/home";
+}
+
 EngineHome::~EngineHome() {
+  if (trustFd_ >= 0) close(trustFd_);
   if (!temp_) return;
   UnregisterTemp(path_);
   std::error_code ec;
@@ -126,11 +167,14 @@ ProcessResult RunGpg1(const EngineHome& home, const Rings& rings, std::vector<st
                                    "--no-permission-warning",
                                    "--no-default-keyring"};
   if (readOnly) argv.push_back("--lock-never");
+  if (home.trustFd() >= 0)
+    argv.insert(argv.end(), {"--trustdb-name", "/proc/self/fd/6", "--no-random-seed-file"});
   if (passphrase) argv.insert(argv.end(), {"--passphrase-fd", "5"});
   for (const auto& p : rings.pub) argv.insert(argv.end(), {"--keyring", p});
   for (const auto& s : rings.sec) argv.insert(argv.end(), {"--secret-keyring", s});
   argv.insert(argv.end(), args.begin(), args.end());
   EngineCall call;
+  call.extraFd = home.trustFd();
   call.outFd = outFd;
   call.passphrase = passphrase;
   return RunEngineArgv(argv, call);
@@ -158,6 +202,15 @@ std::optional<std::vector<KeyInfo>> List(const EngineHome& home, const Rings& ri
 }
 
 bool ModernKeyFor(const std::string& uid) {
+  // Most recipients are told apart by reading gpg's keyring: no engine run to choose.
+  switch (ModernKeyOnFile(GnupgHomeDir(), uid, std::time(nullptr))) {
+    case ModernKey::Absent:
+      return false;
+    case ModernKey::Usable:
+      return true;
+    case ModernKey::Unsure:
+      break;
+  }
   // Revoked, expired and disabled show without the trust checks, which cost a big keyring dear.
   std::string err;
   auto keys = ListKeys(std::nullopt, uid, false, err, false);

@@ -41,15 +41,22 @@ Rings NamedRings(const std::string& keyring);
 class EngineHome {
  public:
   explicit EngineHome(bool create, bool ours = true);
+  // For runs that only read (listings, checking signatures): ours when it exists, else no
+  // folder at all, with a fresh trust database in memory. Nothing is written anywhere.
+  struct ReadingOnly {};
+  explicit EngineHome(ReadingOnly);
   ~EngineHome();
   EngineHome(const EngineHome&) = delete;
   EngineHome& operator=(const EngineHome&) = delete;
   bool Ok() const { return !path_.empty(); }
   const std::string& path() const { return path_; }
+  // The trust database in memory, or -1 when the home holds the trust database.
+  int trustFd() const { return trustFd_; }
 
  private:
   std::string path_;
   bool temp_ = false;
+  int trustFd_ = -1;
 };
 
 // One gpg1 run on the given keyrings, always in batch mode: a pass phrase,

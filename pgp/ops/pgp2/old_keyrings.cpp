@@ -27,7 +27,8 @@ std::string V3KeyId(const Packet& p) {
 
 // Whether a key id is on the PGP 2 keyrings (and not GnuPG's), so gpg1 must check its signature.
 bool OldSigner(const std::string& keyId, const EngineHome& home) {
-  if (keyId.empty() || ModernSigner(keyId)) return false;
+  // A key the old keyrings can't hold needs no engine run to rule out.
+  if (keyId.empty() || OffOldKeyrings(keyId) || ModernSigner(keyId)) return false;
   Rings rings = KnownRings();
   if (rings.pub.empty() || !HaveEngine()) return false;
   std::string err;
@@ -39,7 +40,7 @@ bool OldSigner(const std::string& keyId, const EngineHome& home) {
 
 bool SignedByOldKey(const std::vector<std::string>& keyIds) {
   if (keyIds.empty() || KnownRings().pub.empty() || !HaveEngine()) return false;
-  EngineHome home(false);
+  EngineHome home{EngineHome::ReadingOnly{}};
   if (!home.Ok()) return false;
   for (const auto& id : keyIds)
     if (OldSigner(id, home)) return true;
@@ -69,6 +70,24 @@ bool OnOldKeyring(const std::string& keyId) {
     }
   }
   return false;
+}
+
+bool OffOldKeyrings(const std::string& keyId) {
+  if (keyId.size() != 16) return false;
+  std::string want = keyId;
+  for (char& c : want) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const auto& ring : KnownRings().pub) {
+    auto data = ReadWholeFile(ring);
+    if (!data) return false;
+    for (size_t pos = 0; pos < data->size();) {
+      auto p = PacketAt(*data, pos);
+      if (!p || p->end <= pos) return false;
+      bool key = p->tag == 6 || p->tag == 14 || p->tag == 5 || p->tag == 7;
+      if (key && (V3KeyId(*p).empty() || V3KeyId(*p) == want)) return false;
+      pos = p->end;
+    }
+  }
+  return true;
 }
 
 bool MayBeOnOldKeyring(const std::string& pattern) {

@@ -17,6 +17,9 @@ bool SignedByOldKey(const std::vector<std::string>& keyIds);
 // Whether a version 3 key with this key id (16 hex digits) is on the PGP 2 keyrings, read with
 // our own packet reader: no engine is run to find out.
 bool OnOldKeyring(const std::string& keyId);
+// True only when our reader can tell that no key on the PGP 2 keyrings has this key id: every
+// key there is of version 3 and none has it. (A newer key's id takes a hash to work out.)
+bool OffOldKeyrings(const std::string& keyId);
 
 // False only when no user id on the PGP 2 keyrings can match pattern as gpg1 matches user ids
 // (a piece of it, in any case): a recipient that then has no old key needs no gpg1 run.

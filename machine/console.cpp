@@ -1,0 +1,332 @@
+#include "machine/console.h"
+
+#include <vterm.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <utility>
+
+#include "machine/colours.h"
+#include "machine/keyboard.h"
+
+namespace cd {
+namespace {
+
+// ANSI colour order (red, green, yellow, blue, ...) differs from the PC's (blue, green, cyan,
+// red, ...); the permutation is its own inverse.
+constexpr int kAnsiPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+int ColourToAttribute(const VTermColor& c) {
+  if (VTERM_COLOR_IS_INDEXED(&c)) return Console::IndexToAttribute(c.indexed.idx);
+  return Console::RgbToAttribute(c.rgb.red, c.rgb.green, c.rgb.blue);
+}
+
+// The library's modifier bits are xterm's, as the table's are.
+static_assert(unsigned(VTERM_MOD_SHIFT) == keys::kShift && unsigned(VTERM_MOD_ALT) == keys::kAlt &&
+              unsigned(VTERM_MOD_CTRL) == keys::kCtrl);
+
+// The library's name for a key of the table: the function keys by number, the rest by name.
+VTermKey LibraryKey(const keys::Key& key) {
+  static constexpr std::pair<std::string_view, VTermKey> kNames[] = {
+      {"Up", VTERM_KEY_UP},
+      {"Down", VTERM_KEY_DOWN},
+      {"Left", VTERM_KEY_LEFT},
+      {"Right", VTERM_KEY_RIGHT},
+      {"Home", VTERM_KEY_HOME},
+      {"End", VTERM_KEY_END},
+      {"PgUp", VTERM_KEY_PAGEUP},
+      {"PgDn", VTERM_KEY_PAGEDOWN},
+      {"Ins", VTERM_KEY_INS},
+      {"Del", VTERM_KEY_DEL},
+      {"Tab", VTERM_KEY_TAB},
+      {"Enter", VTERM_KEY_ENTER},
+      {"Backspace", VTERM_KEY_BACKSPACE},
+      {"Esc", VTERM_KEY_ESCAPE}};
+  for (auto& [name, k] : kNames)
+    if (key.name == name) return k;
+  if (key.name.size() > 1 && key.name[0] == 'F')
+    return VTermKey(VTERM_KEY_FUNCTION(std::atoi(std::string(key.name.substr(1)).c_str())));
+  return VTERM_KEY_NONE;
+}
+
+}  // namespace
+
+struct ConsoleCallbacks {
+  // Damage and moves only say which rows to look at again: a flush compares those rows with
+  // what was drawn and draws what differs. (The library's own merging of scrolls in opposite
+  // directions reports a wrong move, so its moves are not copied onto the screen.)
+  static int Damage(VTermRect r, void* user) {
+    static_cast<Console*>(user)->MarkRows(r.start_row, r.end_row);
+    return 1;
+  }
+  static int MoveRect(VTermRect dest, VTermRect src, void* user) {
+    auto* c = static_cast<Console*>(user);
+    c->MarkRows(dest.start_row, dest.end_row);
+    c->MarkRows(src.start_row, src.end_row);
+    return 1;
+  }
+  static int TermProp(VTermProp prop, VTermValue* val, void* user) {
+    if (prop == VTERM_PROP_CURSORVISIBLE)
+      static_cast<Console*>(user)->cursorVisible_ = val->boolean;
+    return 1;
+  }
+  static int Bell(void* user) {
+    auto* c = static_cast<Console*>(user);
+    if (c->bell_) c->bell_();
+    return 1;
+  }
+  static void Output(const char* s, size_t len, void* user) {
+    static_cast<Console*>(user)->Send(std::string_view(s, len));
+  }
+};
+
+namespace {
+const VTermScreenCallbacks kScreenCallbacks = {
+    ConsoleCallbacks::Damage,    // damage
+    ConsoleCallbacks::MoveRect,  // moverect
+    nullptr,                     // movecursor
+    ConsoleCallbacks::TermProp,  // settermprop: the cursor's visibility
+    ConsoleCallbacks::Bell,      // bell
+    nullptr,                     // resize: the size never changes
+    nullptr,                     // sb_pushline: no scrollback
+    nullptr,                     // sb_popline
+};
+}  // namespace
+
+int Console::IndexToAttribute(int index) {
+  if (index < 0) return 0;
+  if (index < 16) return kAnsiPc[index & 7] | (index & 8);
+  const uint32_t rgb = Xterm256Rgb(index > 255 ? 255 : index);
+  return RgbToAttribute(int(rgb >> 16), int(rgb >> 8 & 255), int(rgb & 255));
+}
+
+int Console::RgbToAttribute(int r, int g, int b) {
+  return NearestColour(uint32_t(r) << 16 | uint32_t(g) << 8 | uint32_t(b), 0, 15,
+                       [](int a) { return EgaToRgb(kStandardPalette[a]); });
+}
+
+Console::Console(Screen& screen, int defaultFg, int rows)
+    : screen_(screen),
+      defaultFg_(defaultFg & 15),
+      rows_(std::clamp(rows, 1, kRows)),
+      filter_(std::make_unique<ConsoleFilter>()) {
+  vt_ = vterm_new(rows_, kCols);
+  vterm_set_utf8(vt_, 1);
+  vterm_output_set_callback(vt_, ConsoleCallbacks::Output, this);
+  VTermState* state = vterm_obtain_state(vt_);
+  vterm_state_set_bold_highbright(state, 1);
+  vts_ = vterm_obtain_screen(vt_);
+  vterm_screen_set_callbacks(vts_, &kScreenCallbacks, this);
+  vterm_screen_enable_altscreen(vts_, 1);
+  // Changes are merged until a flush and scrolls are gathered, so a command that pours out
+  // lines costs one look at each row per flush.
+  vterm_screen_set_damage_merge(vts_, VTERM_DAMAGE_SCROLL);
+  // What is on the screen stays until the command writes over it.
+  vterm_screen_reset(vts_, 1);
+  filter_->SetRows(rows_);
+  TakeAsDrawn();
+}
+
+Console::~Console() { vterm_free(vt_); }
+
+void Console::Resize(int rows) {
+  rows = std::clamp(rows, 1, kRows);
+  if (rows == rows_) return;
+  TakeFed();  // output that came before the change is read at the old size
+  // What the rows the terminal gains show now is not known: they are drawn in full.
+  for (int row = rows_; row < rows; ++row)
+    for (int col = 0; col < kCols; ++col)
+      drawn_[size_t(row * kCols + col)] = Drawn{kUnknownCell, 0, 0};
+  rows_ = rows;
+  filter_->SetRows(rows_);
+  vterm_set_size(vt_, rows_, kCols);
+  MarkRows(0, rows_);
+  Flush();
+}
+
+void Console::Adopt() {
+  // Replays the screen's text into the emulator with damage switched off: it is on the screen
+  // already, and the graphics around it must not be painted over.
+  auto sgrColour = [](int attr, int base) {
+    const int ansi = kAnsiPc[attr & 7] | (attr & 8);
+    return std::to_string(base) + ";5;" + std::to_string(ansi);
+  };
+  std::string bytes;
+  for (int row = 1; row <= rows_; ++row)
+    for (int col = 1; col <= kCols; ++col) {
+      const Cell& cell = screen_.CellAt(row, col);
+      if (cell.ch < 32 || (cell.ch == U' ' && cell.bg == 0)) continue;
+      bytes += "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H\x1b[0;";
+      bytes += cell.fg == defaultFg_ ? std::string("39") : sgrColour(cell.fg, 38);
+      bytes += ';';
+      bytes += cell.bg == 0 ? std::string("49") : sgrColour(cell.bg, 48);
+      bytes += 'm';
+      AppendUtf8(bytes, cell.ch);
+    }
+  const int row = screen_.Row(), col = screen_.Col() > kCols ? kCols : screen_.Col();
+  bytes += "\x1b[0m\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
+  Write(bytes);
+  TakeAsDrawn();
+}
+
+void Console::Push(std::string_view bytes) {
+  Feed(bytes);
+  Flush();
+}
+
+void Console::Feed(std::string_view bytes) {
+  constexpr size_t kMaxFed = 256 * 1024;
+  fed_.append(bytes);
+  if (fed_.size() >= kMaxFed) TakeFed();
+}
+
+void Console::TakeFed() {
+  if (fed_.empty()) return;
+  Write(fed_);
+  fed_.clear();
+}
+
+void Console::Flush() {
+  TakeFed();
+  vterm_screen_flush_damage(vts_);
+  shownCursor_ = {cursorVisible_, CursorRow(), CursorCol()};
+  if (!anyDirty_) return;
+  for (int row = 0; row < rows_; ++row) {
+    if (!dirty_[size_t(row)]) continue;
+    dirty_[size_t(row)] = false;
+    for (int col = 0; col < kCols; ++col) {
+      const Drawn want = Wanted(row, col);
+      Drawn& had = drawn_[size_t(row * kCols + col)];
+      if (want == had) continue;
+      had = want;
+      if (want.ch == 0)
+        screen_.ClearCell(row + 1, col + 1, want.bg);
+      else
+        screen_.DrawCell(row + 1, col + 1, want.ch, want.fg, want.bg);
+    }
+  }
+  anyDirty_ = false;
+}
+
+void Console::MarkRows(int start, int end) {
+  for (int row = std::max(start, 0); row < std::min(end, rows_); ++row) {
+    dirty_[size_t(row)] = true;
+    anyDirty_ = true;
+  }
+}
+
+void Console::TakeAsDrawn() {
+  vterm_screen_flush_damage(vts_);
+  shownCursor_ = {cursorVisible_, CursorRow(), CursorCol()};
+  for (int row = 0; row < rows_; ++row)
+    for (int col = 0; col < kCols; ++col) drawn_[size_t(row * kCols + col)] = Wanted(row, col);
+  dirty_.fill(false);
+  anyDirty_ = false;
+}
+
+void Console::Write(std::string_view bytes) {
+  std::string safe;
+  filter_->Filter(bytes, safe);
+  // Each position report is answered where it was asked, once the library has taken what
+  // came before it.
+  size_t from = 0;
+  for (const ConsoleFilter::PositionQuery& q : filter_->TakeQueries()) {
+    WriteToLibrary(std::string_view(safe).substr(from, q.at - from));
+    from = q.at;
+    Report(q);
+  }
+  WriteToLibrary(std::string_view(safe).substr(from));
+}
+
+void Console::Report(const ConsoleFilter::PositionQuery& q) {
+  // Under origin mode the position counts from the margins' corner, as DEC terminals and
+  // xterm report it.
+  VTermPos pos;
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+  const int row = std::max(pos.row + 2 - q.top, 1), col = std::max(pos.col + 2 - q.left, 1);
+  Send("\x1b[" + std::string(q.dec ? "?" : "") + std::to_string(row) + ";" + std::to_string(col) +
+       "R");
+}
+
+void Console::WriteToLibrary(std::string_view safe) {
+  // Where a write to the library ends:
+  // - The library decodes the ASCII that follows a non-ASCII character in the same write as
+  //   UTF-8, bypassing the character set in use (the line-drawing one): such ASCII starts a new
+  //   write, so that each character is read the same whatever pieces it came in.
+  // - The library copies each write's characters onto its stack, four bytes for every byte
+  //   (a few megabytes of output in one write overflow it): a write ends at the first place
+  //   after kMaxWrite bytes that cuts neither a control sequence nor a character. The filter
+  //   hands on only complete ones, so the pieces read as the whole does.
+  constexpr size_t kMaxWrite = 4096;
+  enum { Text, Escape, Csi } in = Text;
+  size_t from = 0;
+  for (size_t i = 0; i < safe.size(); ++i) {
+    const unsigned char b = (unsigned char)safe[i];
+    if (in == Text && i > from &&
+        ((b < 0x80 && (unsigned char)safe[i - 1] >= 0x80) ||
+         (i - from >= kMaxWrite && (b < 0x80 || b >= 0xC0)))) {
+      vterm_input_write(vt_, safe.data() + from, i - from);
+      from = i;
+    }
+    if (in == Text)
+      in = b == 0x1B ? Escape : Text;
+    else if (in == Escape)
+      in = b == '[' ? Csi : b >= 0x30 && b <= 0x7E ? Text : Escape;  // else an intermediate
+    else if (b >= 0x40 && b <= 0x7E)
+      in = Text;
+  }
+  if (from < safe.size()) vterm_input_write(vt_, safe.data() + from, safe.size() - from);
+}
+
+void Console::Key(std::string_view key) {
+  if (key.empty()) return;
+  TakeFed();  // the keys' encoding follows the modes the output has set
+  if (key[0] == '\0') {
+    if (key.size() < 2) return;
+    // The key with its modifiers, as the terminal's modes encode it (xterm's forms).
+    const keys::Pressed p = keys::FromScan((unsigned char)key[1]);
+    if (!p.key) return;
+    const VTermKey k = LibraryKey(*p.key);
+    if (k != VTERM_KEY_NONE) vterm_keyboard_key(vt_, k, VTermModifier(p.mods));
+    return;
+  }
+  // Every key the library knows is encoded by it, so that the terminal's modes apply (Enter
+  // sends CR LF in newline mode); any other character goes as itself (Ctrl+C included).
+  if (const keys::Key* k = keys::Find([&](const keys::Key& k) { return k.text == key; })) {
+    const VTermKey lk = LibraryKey(*k);
+    if (lk != VTERM_KEY_NONE) {
+      vterm_keyboard_key(vt_, lk, VTERM_MOD_NONE);
+      return;
+    }
+  }
+  for (char32_t ch : DecodeUtf8(key)) vterm_keyboard_unichar(vt_, uint32_t(ch), VTERM_MOD_NONE);
+}
+
+int Console::CursorRow() const {
+  VTermPos pos;
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+  return pos.row + 1;
+}
+
+int Console::CursorCol() const {
+  VTermPos pos;
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+  return pos.col + 1;
+}
+
+Console::Drawn Console::Wanted(int row, int col) const {
+  VTermScreenCell cell;
+  if (!vterm_screen_get_cell(vts_, VTermPos{row, col}, &cell)) return Drawn{};
+  int fg = VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) ? defaultFg_ : ColourToAttribute(cell.fg);
+  // Bold in the default colour is the bright form of it, as bold of the eight colours is.
+  if (VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) && cell.attrs.bold) fg |= 8;
+  int bg = VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) ? 0 : ColourToAttribute(cell.bg);
+  if (cell.attrs.reverse) std::swap(fg, bg);
+  const uint32_t ch = cell.chars[0];
+  // 0 is an erased cell; all ones is the right half of a double-width character.
+  if (ch == 0 || ch == UINT32_MAX) return Drawn{0, 0, uint8_t(bg)};
+  return Drawn{char32_t(ch), uint8_t(fg), uint8_t(bg)};
+}
+
+}  // namespace cd

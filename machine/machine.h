@@ -1,0 +1,192 @@
+#pragma once
+// The platform operations the shell is written against: screen, text, keyboard, clock, mouse
+// driver, the event loop a running command is served by, and the end of the program. Device
+// independent; the command processor itself lives above it (command/).
+#include <poll.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "machine/device.h"
+#include "machine/line_editor.h"
+#include "machine/mouse.h"
+#include "machine/screen.h"
+#include "machine/scripted_device.h"
+
+namespace cd {
+
+// Thrown to unwind to main, which restores the display and exits with `status`.
+struct ProgramEnd {
+  int status = 0;
+  std::string message;  // for standard error, when not empty
+};
+
+enum class Shape { Line, Box, FilledBox };
+
+// A command running on the screen as the event loop sees it. The command processor (command/)
+// implements it; the machine only waits on it and hands it keys.
+class CommandSession {
+ public:
+  virtual ~CommandSession() = default;
+  // The descriptors to wait on (appended), then Service after every wait.
+  virtual void AddFds(std::vector<pollfd>& fds) const = 0;
+  virtual void Service() = 0;
+  // How long the loop may wait before Service must be called again, or -1 for no limit.
+  virtual int TimeoutMs() const = 0;
+  // The command has ended and its output has been drawn.
+  virtual bool Done() const = 0;
+  // How long the command has written nothing.
+  virtual int64_t QuietMs() const = 0;
+  // A key as PollKey reports it.
+  virtual void Key(std::string_view key) = 0;
+  // The display's rows changed.
+  virtual void Resize(int rows) = 0;
+  // Where the command's cursor is shown (1-based), or false while it has it hidden.
+  virtual bool Cursor(int& /*row*/, int& /*col*/) const { return false; }
+};
+
+// The kind of question an answer is for: Up and Down bring back earlier answers of the same kind,
+// and a dropped file types its path only into a file name.
+enum class AnswerKind { Text, YesNo, FileName, Keyring, UserId };
+
+// What Tab offers for the text before the typing mark (its leading blanks and opening double
+// quotation mark left out).
+using Completer = std::function<Completion(std::string_view typed)>;
+
+struct AnswerHelp {
+  AnswerKind kind = AnswerKind::Text;
+  Completer complete;  // none: Tab is typed as it is
+};
+
+class Machine {
+ public:
+  Machine(std::unique_ptr<Device> device, std::vector<std::string> args);
+  ~Machine();
+
+  // --- screen and text
+  void OpenScreen();
+  void SetColours(int foreground, int background);
+  void ClearScreen();
+  void Locate(int row, int col);
+  void Locate(int row, int col, int cursor);
+  void PrintText(std::string_view text, bool lineEnd);
+  void DrawLine(int x1, int y1, int x2, int y2, int colour, Shape shape);
+
+  // --- keyboard and time
+  std::string PollKey();
+  static std::string UpperCase(std::string_view text);
+  void Sleep(int seconds);
+  std::string ReadAnswer(std::string_view prompt, bool questionMark);
+  // Drops the keys typed and not yet read.
+  void DropTypedKeys() { keyboard_.clear(); }
+  // The same, but Esc on an empty line gives up the answer: nullopt, after a line end.
+  std::optional<std::string> ReadAnswerOrLeave(std::string_view prompt, bool questionMark,
+                                               const AnswerHelp& help = {});
+
+  // --- program and command processor (RunCommand in command/runner.h starts the command)
+  // Runs the event loop with `command` receiving the keys until it is done.
+  void Converse(CommandSession& command);
+  std::string CommandTail() const;
+  [[noreturn]] void EndProgram();
+
+  // --- mouse
+  MouseRegs mouseRegs;
+  void MouseDriver(int16_t& m0, int16_t& m1, int16_t& m2, int16_t& m3);
+  int16_t DetectMouse();
+
+  // A refused platform operation: message on the screen, a key, then the end.
+  [[noreturn]] void Stop(std::string_view message);
+
+  // --- for the tests
+  Screen& screen() { return screen_; }
+  const Screen& screen() const { return screen_; }
+  Frame CurrentFrame() const;
+  Device& device() { return *device_; }
+  const MouseDriverEmu& mouse() const { return mouse_; }
+  // Keys that have been typed and not yet read.
+  const std::deque<std::string>& keyboard() const { return keyboard_; }
+  // The event loop's wait (poll(2) unless a test puts its own).
+  using PollFunction = std::function<int(pollfd*, nfds_t, int)>;
+  void SetPollForTesting(PollFunction poll) { poll_ = std::move(poll); }
+
+ private:
+  // The event loop: presents the frame, then waits on every source at once (the device, the
+  // signal pipe, a running command) until input arrives or the wait's time is up, and handles
+  // what arrived.
+  void Pump(WaitRequest req);
+  // Sleeps in poll until the device, the signal pipe or the command has something, or the
+  // nearest of `timeout` (-1: none) and their own deadlines passes.
+  void SleepUntilReady(const WaitRequest& req, int64_t timeout, std::vector<pollfd>& fds);
+  // What the signals that arrived ask for: a new size, a stop, going on after one.
+  void HandleSignals();
+  // A poll that may sleep: it does only when the program has polled before and seen nothing
+  // change since, so that a loop reading keys and the mouse sleeps until there is input.
+  void PollWait(WaitKind kind);
+  void Dispatch(const InputEvent& ev);
+  // The display went away (the same as Exit), or an end signal asked for the end (the program
+  // then ends with 128 + the signal).
+  [[noreturn]] void EndForClose(int signal = 0);
+  void EndIfSignalled();
+  std::string WaitKey(WaitKind kind);
+  std::optional<std::string> ReadLine(std::string_view prompt, bool questionMark, bool escLeaves,
+                                      const AnswerHelp& help);
+  // Reads keys into `ed` up to Enter; false when Esc gives the answer up (with `escLeaves`).
+  bool TypeAnswer(LineEditor& ed, const std::vector<std::u32string>& history, bool escLeaves,
+                  const AnswerHelp& help);
+  // Draws the answer typed so far from where it starts, blanks what an edit left behind and puts
+  // the cursor (the typing mark) at the editor's mark, or after the last character.
+  void ShowAnswer(const LineEditor& ed, bool markAtEnd = false);
+  // The cell of the answer's character `i` (column 81 for the place after a full row).
+  std::pair<int, int> AnswerCell(size_t i) const;
+  // Tab: the common start of the candidates, or on a second Tab that adds nothing, their list.
+  void Complete(LineEditor& ed, const AnswerHelp& help, bool again);
+  void ShowCandidates(const Completion& c);
+  // Takes the list of candidates off the screen, leaving it as it was.
+  void HideCandidates();
+  void Paste(const InputEvent& ev);
+
+  std::unique_ptr<Device> device_;
+  ScriptedDevice* scripted_;  // the device, when it plays a script
+  std::vector<std::string> args_;
+  Screen screen_;
+  MouseDriverEmu mouse_;
+  std::deque<std::string> keyboard_;
+  uint64_t keysArrived_ = 0;
+  bool answering_ = false;
+  bool stopping_ = false;
+  AnswerKind answerKind_ = AnswerKind::Text;
+  int answerRow_ = 1, answerCol_ = 1;  // where the answer being typed starts
+  size_t answerShown_ = 0;             // its characters on the screen
+  std::optional<Screen> underList_;    // the screen under the list of candidates, while shown
+  // Earlier answers of this run, by kind of question; never written anywhere.
+  std::vector<std::vector<std::u32string>> history_ = std::vector<std::vector<std::u32string>>(5);
+  CommandSession* command_ = nullptr;  // the command running, if one is
+  PollFunction poll_;
+  // What the program could see at the last poll, and whether that poll brought anything.
+  struct Seen {
+    uint64_t version = 0, keys = 0;
+    int x = -1, y = -1, buttons = -1, level = 0;
+    bool operator==(const Seen&) const = default;
+  };
+  Seen Looked() const;
+  Seen lastPoll_;
+  bool lastPollEmpty_ = false;
+};
+
+// The answer ReadAnswer takes from a typed line, or nullopt when the line must be typed again.
+struct ParsedAnswer {
+  bool ok = false;
+  std::string answer;
+};
+ParsedAnswer ParseAnswer(std::string_view line);
+
+// The shell's hit cell: pixel / 8 + 1, rounded to the nearest integer, halves to even.
+int HitCell(int pixel);
+
+}  // namespace cd

@@ -1,0 +1,189 @@
+// Splitting command lines and finding programs.
+#include "command/command_line.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "machine/utf8.h"
+
+namespace cd {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(WrapAtBlanks, Table) {
+  const std::string w78(78, 'w'), w80(80, 'w');
+  struct Case {
+    std::string text;
+    size_t width;
+    Args rows;
+  } cases[] = {
+      {"", 80, {""}},
+      {"short", 80, {"short"}},
+      {w80, 80, {w80}},
+      {w78 + " x", 80, {w78 + " x"}},
+      {w78 + " xy", 80, {w78, "xy"}},
+      {w80 + " next", 80, {w80, "next"}},
+      {w80 + "x next", 80, {w80, "x next"}},  // a word longer than a row is cut inside
+      {"The command processor /nonexistent/cmd cannot be started: No such file or directory",
+       80,
+       {"The command processor /nonexistent/cmd cannot be started: No such file or", "directory"}},
+      {"aaa bbb ccc", 7, {"aaa bbb", "ccc"}},
+      {"aaa  bbb  ccc", 5, {"aaa", "bbb", "ccc"}},  // blanks at a break go with it
+      {"ab cd", 2, {"ab", "cd"}},
+      // Characters, not bytes: the row of five breaks at the blank after three two-byte letters.
+      {"\xc3\xa9\xc3\xa9\xc3\xa9 \xc3\xa9\xc3\xa9",
+       5,
+       {"\xc3\xa9\xc3\xa9\xc3\xa9", "\xc3\xa9\xc3\xa9"}},
+      {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", 3, {"\xc3\xa9\xc3\xa9\xc3\xa9", "\xc3\xa9"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WrapAtBlanks(c.text, c.width), c.rows) << c.text;
+}
+
+TEST(SplitCommandLine, Table) {
+  struct Case {
+    const char* line;
+    Args args;
+  } cases[] = {
+      {"", {}},
+      {"   \t ", {}},
+      {"pgp", {"pgp"}},
+      {"  pgp   -ka\tkey.asc  ", {"pgp", "-ka", "key.asc"}},
+      {"pgp -e letter.txt \"Bob Smith\"", {"pgp", "-e", "letter.txt", "Bob Smith"}},
+      {"pgp -e file \"\"", {"pgp", "-e", "file", ""}},
+      {"\"\"", {""}},
+      {"\"\" \"\"", {"", ""}},
+      {"a\"\"", {"a"}},
+      {"a\"b c\"d", {"ab cd"}},
+      {"\"  two  blanks \"", {"  two  blanks "}},
+      {"pgp \"open to the end", {"pgp", "open to the end"}},
+      {"pgp \"open \t", {"pgp", "open \t"}},
+      {"pgp \"", {"pgp", ""}},
+      {"pgp ab\"", {"pgp", "ab"}},
+      {"x \"a\"\"b\"", {"x", "ab"}},
+      // Characters a shell would act on are plain text here.
+      {"pgp a;b|c>d<e&f", {"pgp", "a;b|c>d<e&f"}},
+      {"pgp $(touch x) `id` * ~ $HOME", {"pgp", "$(touch", "x)", "`id`", "*", "~", "$HOME"}},
+      {"pgp 'single quotes' \\\"", {"pgp", "'single", "quotes'", "\\"}},
+      {"pgp \"a; touch /tmp/x\"", {"pgp", "a; touch /tmp/x"}},
+      {"pgp C:\\KEYS\\PUB.PGP", {"pgp", "C:\\KEYS\\PUB.PGP"}},
+      {"pgp caf\xc3\xa9", {"pgp", "caf\xc3\xa9"}},
+      // File names that start with "-" as the forms pass them: "./" in front, quoted or not.
+      {"pgp ./-kx", {"pgp", "./-kx"}},
+      {"pgp -m ./-", {"pgp", "-m", "./-"}},
+      {"pgp letter.pgp -o ./-o", {"pgp", "letter.pgp", "-o", "./-o"}},
+      {"pgp -kx \"Alice\" \"./-my key.asc\" \"./-\tring\"",
+       {"pgp", "-kx", "Alice", "./-my key.asc", "./-\tring"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitCommandLine(c.line), c.args) << "[" << c.line << "]";
+}
+
+TEST(CountUtf8, CountsCodePointsNotBytes) {
+  EXPECT_EQ(CountUtf8(""), 0u);
+  EXPECT_EQ(CountUtf8("pgp -kv"), 7u);
+  EXPECT_EQ(CountUtf8("caf\xc3\xa9"), 4u);
+  EXPECT_EQ(CountUtf8("\xe2\x82\xac\xe2\x82\xac"), 2u);
+  EXPECT_EQ(CountUtf8("\xff"), 1u);  // a stray byte is still a character
+}
+
+// A scratch folder tree, removed afterwards.
+class Folders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/cd-cmdline-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+  std::string Dir(const std::string& rel) {
+    std::filesystem::create_directories(root_ + "/" + rel);
+    return root_ + "/" + rel;
+  }
+  std::string File(const std::string& rel, bool executable) {
+    const std::string p = root_ + "/" + rel;
+    std::ofstream(p) << "#!/bin/sh\n";
+    chmod(p.c_str(), executable ? 0755 : 0644);
+    return p;
+  }
+  std::string root_;
+};
+
+TEST_F(Folders, ToolFolderIsBesideTheProgramsFolderWhenItExists) {
+  Dir("bin");
+  EXPECT_EQ(ToolFolder(root_ + "/bin/cipherdesk"), std::nullopt);
+  Dir("libexec/cipherdesk");
+  EXPECT_EQ(ToolFolder(root_ + "/bin/cipherdesk"), root_ + "/libexec/cipherdesk");
+  // Canonical, whatever way the program was reached.
+  Dir("bin/sub");
+  EXPECT_EQ(ToolFolder(root_ + "/bin/sub/../cipherdesk"), root_ + "/libexec/cipherdesk");
+  EXPECT_EQ(ToolFolder("cipherdesk"), std::nullopt);
+  EXPECT_EQ(ToolFolder(root_ + "/absent/cipherdesk"), std::nullopt);
+  // A file of that name is not a folder of tools.
+  Dir("other/bin");
+  Dir("other/libexec");
+  File("other/libexec/cipherdesk", true);
+  EXPECT_EQ(ToolFolder(root_ + "/other/bin/cipherdesk"), std::nullopt);
+}
+
+TEST(ChildSearchPath, ToolFolderGoesLast) {
+  const std::optional<std::string> tools = "/opt/cd/libexec/cipherdesk";
+  struct Case {
+    const char* user;
+    std::optional<std::string> tools;
+    const char* want;
+  } cases[] = {
+      {"/usr/bin:/bin", tools, "/usr/bin:/bin:/opt/cd/libexec/cipherdesk"},
+      {"/usr/bin:/bin", std::nullopt, "/usr/bin:/bin"},
+      // An empty entry means the current folder and must keep meaning it.
+      {"/usr/bin:", tools, "/usr/bin::/opt/cd/libexec/cipherdesk"},
+      {"", tools, ":/opt/cd/libexec/cipherdesk"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ChildSearchPath(c.user, c.tools), c.want) << c.user;
+  // No PATH at all: the system's default, then ours.
+  const std::string none = ChildSearchPath(nullptr, tools);
+  EXPECT_NE(none.find("/bin"), std::string::npos);
+  EXPECT_TRUE(none.ends_with(":/opt/cd/libexec/cipherdesk")) << none;
+}
+
+TEST_F(Folders, FindProgramTakesTheFirstExecutableOnThePath) {
+  const std::string a = Dir("a"), b = Dir("b"), c = Dir("c");
+  File("a/tool", false);  // not executable: passed over
+  const std::string inB = File("b/tool", true);
+  File("c/tool", true);
+  Dir("a/sub");
+  const std::string path = a + ":" + b + ":" + c;
+  EXPECT_EQ(FindProgram("tool", path), inB);
+  EXPECT_EQ(FindProgram("tool", c + ":" + b), root_ + "/c/tool");
+  EXPECT_EQ(FindProgram("sub", path), std::nullopt);  // a folder is no program
+  EXPECT_EQ(FindProgram("missing", path), std::nullopt);
+  EXPECT_EQ(FindProgram("", path), std::nullopt);
+  // A trailing slash on an entry does not double up.
+  EXPECT_EQ(FindProgram("tool", b + "/"), b + "/tool");
+}
+
+TEST_F(Folders, FindProgramWithASlashTakesTheNameAsItIs) {
+  const std::string p = File("plain", false);
+  EXPECT_EQ(FindProgram(p, "/nowhere"), p);  // exists: exec will say why it cannot run
+  EXPECT_EQ(FindProgram(root_ + "/absent", "/nowhere"), std::nullopt);
+}
+
+TEST_F(Folders, FindProgramEmptyEntryIsTheCurrentFolder) {
+  const std::string d = Dir("cwd");
+  File("cwd/here", true);
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(d.c_str()), 0);
+  const auto found = FindProgram("here", "/nowhere:");
+  const auto notFound = FindProgram("here", "/nowhere");
+  ASSERT_EQ(chdir(old), 0);
+  EXPECT_EQ(found, "./here");
+  EXPECT_EQ(notFound, std::nullopt);
+}
+
+}  // namespace
+}  // namespace cd

@@ -1,0 +1,873 @@
+// The command's terminal: bytes in, cells and attributes on the screen out.
+#include "machine/console.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "machine/console_filter.h"
+#include "machine/keyboard.h"
+#include "support/text.h"
+
+namespace cd {
+namespace {
+
+std::string Row(const Screen& s, int row) { return s.TextDump().substr((row - 1) * 81, 80); }
+// Bytes for a failure message, with ESC spelt out.
+std::string Show(std::string_view bytes) {
+  std::string out;
+  for (char c : bytes) out += c == '\x1b' ? std::string("ESC") : std::string(1, c);
+  return out;
+}
+std::string Trimmed(const Screen& s, int row) { return test::Trimmed(Row(s, row)); }
+
+// A console over a cleared screen with the cursor at the top left.
+struct Term {
+  explicit Term(int defaultFg = 7) : console(screen, defaultFg) {
+    console.SetOutput([this](std::string_view b) { sent += b; });
+    console.Adopt();
+  }
+  Screen screen;
+  Console console;
+  std::string sent;
+};
+
+TEST(Console, PlainTextStartsAtTheScreensCursor) {
+  Screen s;
+  s.SetCursor(3, 5);
+  Console c(s, 7);
+  c.Adopt();
+  c.Push("hello");
+  EXPECT_EQ(Row(s, 3).substr(0, 10), "    hello ");
+  EXPECT_EQ(Trimmed(s, 1), "");
+  EXPECT_EQ(c.CursorRow(), 3);
+  EXPECT_EQ(c.CursorCol(), 10);
+}
+
+TEST(Console, CarriageReturnAndLineFeedAreSeparateMoves) {
+  Term t;
+  t.console.Push("ab\r\ncd\nef\rX");
+  EXPECT_EQ(Trimmed(t.screen, 1), "ab");
+  EXPECT_EQ(Trimmed(t.screen, 2), "cd");
+  EXPECT_EQ(Trimmed(t.screen, 3), "X ef");
+  EXPECT_EQ(t.console.CursorRow(), 3);
+  EXPECT_EQ(t.console.CursorCol(), 2);
+}
+
+TEST(Console, CursorMovesAndErasing) {
+  Term t;
+  t.console.Push("\x1b[5;10Hx\x1b[2Ay\x1b[3Dz\x1b[Hw\x1b[25;80Hq");
+  EXPECT_EQ(Row(t.screen, 5).substr(9, 1), "x");
+  EXPECT_EQ(Row(t.screen, 3).substr(8, 3), "z y");
+  EXPECT_EQ(Row(t.screen, 1).substr(0, 1), "w");
+  EXPECT_EQ(Row(t.screen, 25).substr(79, 1), "q");
+  t.console.Push("\x1b[3;1H\x1b[K\x1b[1;1H\x1b[1P");
+  EXPECT_EQ(Trimmed(t.screen, 3), "");
+  EXPECT_EQ(Trimmed(t.screen, 1), "");
+  EXPECT_EQ(t.screen.CellAt(1, 1).ch, 0u);  // erased cells are blanks, not spaces
+  t.console.Push("\x1b[2J");
+  for (int r = 1; r <= kRows; ++r) EXPECT_EQ(Trimmed(t.screen, r), "") << r;
+}
+
+TEST(Console, ColoursBecomeThePcAttributes) {
+  struct Case {
+    const char* bytes;
+    int fg, bg;
+  } cases[] = {
+      {"", 7, 0},
+      {"\x1b[30m", 0, 0},
+      {"\x1b[31m", 4, 0},
+      {"\x1b[32m", 2, 0},
+      {"\x1b[33m", 6, 0},
+      {"\x1b[34m", 1, 0},
+      {"\x1b[35m", 5, 0},
+      {"\x1b[36m", 3, 0},
+      {"\x1b[37m", 7, 0},
+      {"\x1b[1;31m", 12, 0},
+      {"\x1b[31;1m", 12, 0},
+      {"\x1b[1;34m", 9, 0},
+      {"\x1b[91m", 12, 0},
+      {"\x1b[93m", 14, 0},
+      {"\x1b[97m", 15, 0},
+      {"\x1b[1m", 15, 0},  // bold in the default colour is its bright form
+      {"\x1b[1;31m\x1b[22m", 12, 0},
+      {"\x1b[31m\x1b[0m", 7, 0},
+      {"\x1b[31m\x1b[39m", 7, 0},
+      {"\x1b[40m", 7, 0},
+      {"\x1b[41m", 7, 4},
+      {"\x1b[43m", 7, 6},
+      {"\x1b[44m", 7, 1},
+      {"\x1b[46m", 7, 3},
+      {"\x1b[103m", 7, 14},
+      {"\x1b[44m\x1b[49m", 7, 0},
+      {"\x1b[38;5;4m", 1, 0},
+      {"\x1b[38;5;12m", 9, 0},
+      {"\x1b[38;5;226m", 14, 0},  // 255,255,0
+      {"\x1b[38;5;21m", 1, 0},    // 0,0,255
+      {"\x1b[38;5;240m", 8, 0},   // grey 88
+      {"\x1b[38;5;231m", 15, 0},
+      {"\x1b[48;5;88m", 7, 4},  // 135,0,0
+      {"\x1b[38;2;255;255;85m", 14, 0},
+      {"\x1b[38;2;160;80;10m", 6, 0},
+      {"\x1b[48;2;0;0;170m", 7, 1},
+      {"\x1b[7m", 0, 7},
+      {"\x1b[7;31;42m", 2, 4},
+      {"\x1b[7;1;31m", 0, 12},
+  };
+  for (const Case& c : cases) {
+    Term t;
+    t.console.Push(std::string(c.bytes) + "X");
+    const Cell& cell = t.screen.CellAt(1, 1);
+    EXPECT_EQ(cell.ch, U'X') << Show(c.bytes);
+    EXPECT_EQ(int(cell.fg), c.fg) << Show(c.bytes);
+    EXPECT_EQ(int(cell.bg), c.bg) << Show(c.bytes);
+  }
+}
+
+TEST(Console, DefaultForegroundIsTheScreensAndPixelsTakeTheAttributes) {
+  Term t(1);
+  t.console.Push("A\x1b[1mB\x1b[0;1;31;44mC");
+  EXPECT_EQ(int(t.screen.CellAt(1, 1).fg), 1);
+  EXPECT_EQ(int(t.screen.CellAt(1, 2).fg), 9);
+  // The glyph's pixels are drawn in the foreground, the rest in the background.
+  bool sawFg = false, sawBg = false, sawOther = false;
+  for (int y = 0; y < kCellH; ++y)
+    for (int x = 2 * kCellW; x < 3 * kCellW; ++x) {
+      const int p = t.screen.Pixel(x, y);
+      sawFg |= p == 12;
+      sawBg |= p == 1;
+      sawOther |= p != 12 && p != 1;
+    }
+  EXPECT_TRUE(sawFg && sawBg && !sawOther);
+}
+
+TEST(Console, ErasingWithABackgroundColourPaintsItAndLeavesBlanks) {
+  Term t;
+  t.console.Push("text\x1b[44m\x1b[2J");
+  EXPECT_EQ(Trimmed(t.screen, 1), "");
+  EXPECT_EQ(t.screen.CellAt(1, 1).ch, 0u);
+  EXPECT_EQ(t.screen.Pixel(0, 0), 1);
+  EXPECT_EQ(t.screen.Pixel(kWidth - 1, kHeight - 1), 1);
+}
+
+TEST(Console, ScrollingMovesAllTwentyFiveRows) {
+  Term t;
+  for (int i = 1; i <= 30; ++i) t.console.Push("line " + std::to_string(i) + "\r\n");
+  EXPECT_EQ(Trimmed(t.screen, 1), "line 7");
+  EXPECT_EQ(Trimmed(t.screen, 24), "line 30");
+  EXPECT_EQ(Trimmed(t.screen, 25), "");
+  EXPECT_EQ(t.console.CursorRow(), 25);
+  EXPECT_EQ(t.console.CursorCol(), 1);
+}
+
+TEST(Console, ScrollsUpAndDownBetweenTwoDrawings) {
+  Term t;
+  t.console.Push("\n[TT[\x1b[25;1H");
+  EXPECT_EQ(Trimmed(t.screen, 2), "[TT[");
+  // Up two lines, then down one: the text has gone off the top and a blank line came in.
+  t.console.Push("\n\n\x1b[T");
+  for (int r = 1; r <= kRows; ++r) EXPECT_EQ(Trimmed(t.screen, r), "") << "row " << r;
+}
+
+TEST(Console, RowsGainedByAResizeShowTheTerminal) {
+  Screen s;
+  Console c(s, 7, 20);
+  c.Adopt();
+  c.Push("\x1b[20;1Hlast row");
+  // Something else writes below the terminal while it has 20 rows.
+  s.SetCursor(22, 1);
+  s.PrintUtf8("not the terminal's", false);
+  c.Resize(25);
+  EXPECT_EQ(Trimmed(s, 22), "");
+  c.Push("\x1b[22;1Hmine");
+  EXPECT_EQ(Trimmed(s, 22), "mine");
+  EXPECT_EQ(Trimmed(s, 20), "last row");
+  c.Resize(20);
+  c.Push("\x1b[30;1Hbottom");
+  EXPECT_EQ(c.CursorRow(), 20);
+  EXPECT_EQ(Trimmed(s, 20), "bottom");
+}
+
+TEST(Console, TextAlreadyOnTheScreenScrollsWithTheOutput) {
+  Screen s;
+  s.SetForeground(14);
+  s.SetCursor(24, 1);
+  s.PrintUtf8("shell text", false);
+  s.FillBox(0, 0, 7, 13, 9);  // graphics in cell (1, 1), which holds no text
+  s.SetCursor(25, 1);
+  Console c(s, 7);
+  c.Adopt();
+  // Adopting draws nothing.
+  EXPECT_EQ(s.Pixel(0, 0), 9);
+  EXPECT_EQ(Trimmed(s, 24), "shell text");
+  c.Push("tail\r\n");
+  EXPECT_EQ(Trimmed(s, 23), "shell text");
+  EXPECT_EQ(int(s.CellAt(23, 1).fg), 14);
+  EXPECT_EQ(Trimmed(s, 24), "tail");
+  EXPECT_EQ(Trimmed(s, 24 - 1 + 1), "tail");
+}
+
+TEST(Console, AFilledRowLeavesTheCursorAtColumnEighty) {
+  Term t;
+  t.console.Push(std::string(80, 'a'));
+  EXPECT_EQ(t.console.CursorRow(), 1);
+  EXPECT_EQ(t.console.CursorCol(), 80);
+  t.console.Push("b");
+  EXPECT_EQ(Trimmed(t.screen, 2), "b");
+}
+
+TEST(Console, RepliesToStatusQueriesGoBackToTheCommand) {
+  Term t;
+  t.console.Push("\x1b[4;7H\x1b[6n");
+  EXPECT_EQ(t.sent, "\x1b[4;7R");
+  t.sent.clear();
+  t.console.Push("\x1b[5n");
+  EXPECT_EQ(t.sent, "\x1b[0n");
+}
+
+TEST(Console, KeysBecomeTerminalInput) {
+  struct Case {
+    const char* setup;
+    std::string key;
+    std::string sent;
+  } cases[] = {
+      {"", "\r", "\r"},
+      {"\x1b[20h", "\r", "\r\n"},  // newline mode (LNM)
+      {"\x1b[20h\x1b[20l", "\r", "\r"},
+      {"", "\t", "\t"},
+      {"", "\b", "\x7f"},
+      {"", "\x03", "\x03"},
+      {"", "\x1b", "\x1b"},
+      {"", "a", "a"},
+      {"", "\xc3\xa9", "\xc3\xa9"},
+      {"", keys::Scan(keys::kUp), "\x1b[A"},
+      {"\x1b[?1h", keys::Scan(keys::kUp), "\x1bOA"},  // application cursor keys
+      {"", keys::Scan(keys::kLeft), "\x1b[D"},
+      {"", keys::Scan(keys::kHome), "\x1b[H"},
+      {"", keys::Scan(keys::kDel), "\x1b[3~"},
+      {"", keys::Scan(keys::kPgDn), "\x1b[6~"},
+      {"", keys::Scan(keys::kF1), "\x1bOP"},
+      {"", keys::Scan(keys::kF1 + 9), "\x1b[21~"},
+      {"", keys::Scan(0x0F), "\x1b[Z"},  // Shift+Tab
+      {"", keys::Scan(0x01), ""},        // no terminal meaning
+      {"", std::string(1, '\0'), ""},
+  };
+  for (const Case& c : cases) {
+    Term t;
+    t.console.Push(c.setup);
+    t.sent.clear();
+    t.console.Key(c.key);
+    EXPECT_EQ(t.sent, c.sent) << "key of " << c.key.size() << " bytes, last "
+                              << int((unsigned char)c.key.back());
+  }
+}
+
+TEST(Console, TheShownCursorFollowsTheCommand) {
+  const struct {
+    const char* bytes;
+    bool visible;
+    int row, col;
+  } cases[] = {
+      {"", true, 1, 1},
+      {"\x1b[5;7H", true, 5, 7},
+      {"\x1b[5;7H\x1b[?25l", false, 5, 7},            // DECTCEM off
+      {"\x1b[?25l\x1b[?25h\x1b[2;3Hab", true, 2, 5},  // and on again
+      {"\x1b[1;75Habcdef", true, 1, 80},              // a filled row: the cursor stays on it
+      {"\x1b[?25l\x1b"
+       "c",
+       true, 1, 1},  // a reset shows it
+  };
+  for (const auto& c : cases) {
+    Term t;
+    t.console.Push(c.bytes);
+    const Console::Cursor cur = t.console.ShownCursor();
+    EXPECT_EQ(cur.visible, c.visible) << Show(c.bytes);
+    EXPECT_EQ(cur.row, c.row) << Show(c.bytes);
+    EXPECT_EQ(cur.col, c.col) << Show(c.bytes);
+  }
+  // Fed and not yet drawn: the mark stays where the screen shows the cursor.
+  Term t;
+  t.console.Push("\x1b[3;3H");
+  t.console.Feed("\x1b[9;9H");
+  EXPECT_EQ(t.console.ShownCursor().row, 3);
+  t.console.Flush();
+  EXPECT_EQ(t.console.ShownCursor().row, 9);
+}
+
+// The DEC rules the library does not keep, mended around it: each case's text shows on row 1.
+TEST(Console, CharacterSetsSingleShiftsAndSavedCursor) {
+  const struct {
+    const char* bytes;
+    const char* row1;
+  } cases[] = {
+      {"\x1b*0\x1bNqq", "\u2500q"},     // SS2: one character from G2
+      {"\x1b+0\x1bOxx", "\u2502x"},     // SS3: from G3
+      {"\x1b*0\xc2\x8eqq", "\u2500q"},  // SS2 as a C1 control in UTF-8
+      {"\x1b(0\x1b"
+       "7\x1b(B\x1b"
+       "8q",
+       "\u2500"},  // DECRC brings back G0's designation
+      {"\x1b)0\x0e\x1b"
+       "7\x0f\x1b"
+       "8q",
+       "\u2500"},                               // and the set shifted in (SO)
+      {"\x1b(0\x1b[s\x1b(B\x1b[uq", "\u2500"},  // SCOSC/SCORC the same
+      {"\x1b(0\x1b"
+       "8q",
+       "q"},  // nothing saved: the default sets
+      {"\x1b(0\x1b"
+       "7\x1b"
+       "c\x1b"
+       "8q",
+       "q"},                                              // a reset forgets what was saved
+      {"\x1b(0\x1b[?1049h\x1b(B\x1b[?1049lq", "\u2500"},  // the alternate screen's save
+      {"\x1b(0a_b\x1b(B_", "\u2592\u00A0\u2409_"},        // 0x5F is a blank in the graphics
+      {"\x1b*0\x1bN__", "\u00A0_"},
+  };
+  for (const auto& c : cases) {
+    Term t;
+    t.console.Push(c.bytes);
+    EXPECT_EQ(Trimmed(t.screen, 1), c.row1) << Show(c.bytes);
+  }
+}
+
+TEST(Console, ColumnModeClearsAndHomesOnlyWhenAllowed) {
+  const struct {
+    const char* bytes;
+    bool cleared;
+  } cases[] = {
+      {"\x1b[?3h", false},  // xterm ignores DECCOLM until ?40 allows it
+      {"\x1b[?40h\x1b[?3h", true},
+      {"\x1b[?40h\x1b[?3l", true},
+      {"\x1b[?40;3h", true},
+      {"\x1b[?3;40h", false},  // in order: not yet allowed
+      {"\x1b[?40h\x1b[?40l\x1b[?3h", false},
+  };
+  for (const auto& c : cases) {
+    Term t;
+    t.console.Push("\x1b[3;4r\x1b[5;1Hold text\x1b[7;9H");
+    t.console.Push(c.bytes);
+    EXPECT_EQ(Trimmed(t.screen, 5), c.cleared ? "" : "old text") << Show(c.bytes);
+    EXPECT_EQ(t.console.CursorRow(), c.cleared ? 1 : 7) << Show(c.bytes);
+    EXPECT_EQ(t.console.CursorCol(), c.cleared ? 1 : 9) << Show(c.bytes);
+    if (c.cleared) {
+      // The margins are reset with it: a line feed on row 4 no longer scrolls.
+      t.console.Push("\x1b[4;1Hx\n\x1b[1;1H");
+      EXPECT_EQ(Trimmed(t.screen, 4), "x") << Show(c.bytes);
+    }
+    t.console.Push("\x1b[1;1H" + std::string(81, 'w'));
+    EXPECT_EQ(Trimmed(t.screen, 2), "w") << "still 80 columns after " << Show(c.bytes);
+  }
+}
+
+TEST(Console, IdentificationAndPositionReports) {
+  const struct {
+    const char* bytes;
+    const char* sent;
+  } cases[] = {
+      {"\x1bZ", "\x1b[?1;2c"},  // DECID, answered as DA1
+      {"\x1b[c", "\x1b[?1;2c"},
+      {"\x1b[5;20r\x1b[?6h\x1b[2;3H\x1b[6n", "\x1b[2;3R"},    // origin mode: from the region
+      {"\x1b[5;20r\x1b[2;3H\x1b[6n", "\x1b[2;3R"},            // without it, from the screen
+      {"\x1b[5;20r\x1b[?6h\x1b[2;3H\x1b[?6n", "\x1b[?2;3R"},  // DEC's form
+      // Each report as of the place it was asked, though all came in one write.
+      {"\x1b[5;20r\x1b[?6h\x1b[3;1H\x1b[6n\x1b[?6l\x1b[3;1H\x1b[6n", "\x1b[3;1R\x1b[3;1R"},
+      {"\x1b[5;20r\x1b[?6h\x1b[3;1H\x1b[6n\x1b[?6l\x1b[6n", "\x1b[3;1R\x1b[1;1R"},
+      {"\x1b[5;20r\x1b[?6h\x1b[r\x1b[2;1H\x1b[6n", "\x1b[2;1R"},  // region reset
+      {"\x1b[20;5r\x1b[?6h\x1b[2;1H\x1b[6n", "\x1b[2;1R"},        // a region that is none
+      {"\x1b[5;20r\x1b[?6h\x1b"
+       "c\x1b[2;1H\x1b[6n",
+       "\x1b[2;1R"},
+  };
+  for (const auto& c : cases) {
+    Term t;
+    t.console.Push(c.bytes);
+    EXPECT_EQ(Show(t.sent), Show(c.sent)) << Show(c.bytes);
+  }
+}
+
+TEST(Console, BellIsPassedOn) {
+  Term t;
+  int bells = 0;
+  t.console.SetBell([&] { ++bells; });
+  t.console.Push("a\ab\a");
+  EXPECT_EQ(bells, 2);
+  EXPECT_EQ(Trimmed(t.screen, 1), "ab");
+}
+
+TEST(Console, SequencesAndCharactersSplitAcrossPushes) {
+  Term t;
+  t.console.Push("\x1b[1;3");
+  t.console.Push("1mX\xc3");
+  t.console.Push("\xa9");
+  EXPECT_EQ(int(t.screen.CellAt(1, 1).fg), 12);
+  EXPECT_EQ(t.screen.CellAt(1, 2).ch, U'\u00e9');
+}
+
+TEST(Console, AlternateScreenRestoresWhatWasThere) {
+  Term t;
+  t.console.Push("main text\x1b[?1049h\x1b[2J\x1b[Halternate");
+  EXPECT_EQ(Trimmed(t.screen, 1), "alternate");
+  t.console.Push("\x1b[?1049l");
+  EXPECT_EQ(Trimmed(t.screen, 1), "main text");
+}
+
+TEST(Console, DoubleWidthCharactersTakeTwoCells) {
+  Term t;
+  t.console.Push("\xe6\xbc\xa2x");
+  EXPECT_EQ(t.screen.CellAt(1, 1).ch, U'\u6f22');
+  EXPECT_EQ(t.screen.CellAt(1, 2).ch, 0u);
+  EXPECT_EQ(t.screen.CellAt(1, 3).ch, U'x');
+}
+
+TEST(Console, BrokenInputDoesNotBreakTheTerminal) {
+  const std::string garbage[] = {
+      "\xff\xfe\xc3",
+      "\xc3(",
+      "\xe2\x82",
+      "\xf4\x90\x80\x80",  // beyond Unicode
+      "\xed\xa0\x80",      // a surrogate
+      "\x1b[",
+      "\x1b[999999999999999;99999999999H",
+      std::string("\x1b[") + std::string(500, ';') + "m",
+      std::string("\x1b[") + std::string(500, '1') + "C",
+      "\x1b[38;5;999m",
+      "\x1b[38;2;300;-1m",
+      "\x1b[38;2m",
+      "\x1b]0;an unterminated title",
+      "\x1bP+q",
+      "\x1b[?9999h",
+      "\x1b#8",
+      "\x1b[99999999L\x1b[99999999M",
+      "\x1b[5000@\x1b[5000P",
+      "\x1b[99999r\x1b[0;0r",
+      "\x1b[3;2r\x1b[99S\x1b[99T",
+      std::string("\x00\x01\x02\x7f\x9b\x9d", 6),
+  };
+  for (const std::string& g : garbage) {
+    Term t;
+    t.console.Push(g);
+    // String sequences end at ST; then a reset and fresh text must show normally.
+    t.console.Push(
+        "\x1b\\\x1b"
+        "c\x1b[Hok");
+    EXPECT_EQ(Row(t.screen, 1).substr(0, 2), "ok") << "after " << g.size() << " bytes";
+    EXPECT_GE(t.console.CursorRow(), 1);
+    EXPECT_LE(t.console.CursorRow(), kRows);
+    EXPECT_LE(t.console.CursorCol(), kCols);
+  }
+  // And random bytes, seeded so a failure can be repeated.
+  std::mt19937 rng(20240601);
+  for (int round = 0; round < 50; ++round) {
+    Term t;
+    std::string bytes(2000, '\0');
+    for (char& b : bytes) b = char(rng());
+    t.console.Push(bytes);
+    t.console.Push(
+        "\x1b\\\x18\x1b"
+        "c\x1b[Hok");
+    EXPECT_EQ(Row(t.screen, 1).substr(0, 2), "ok") << "round " << round;
+  }
+}
+
+// The emulator library has sequences it cannot take as they are; the console must neither crash
+// nor hang on them, and must keep what they mean where it can.
+TEST(Console, RepeatOfTheLastCharacter) {
+  struct Case {
+    const char* bytes;
+    const char* row;
+  } cases[] = {
+      {"x\x1b[4b", "xxxxx"},
+      {"x\x1b[31m\x1b[2bz", "xxxz"},    // a colour change in between keeps the character
+      {"x\r\n\x1b[2b", "x"},            // repeated on the next row
+      {"\x1b[5b", ""},                  // nothing to repeat
+      {"\xe2\x80\x8b\x1b[5bok", "ok"},  // a character without width (takes no cell)
+      {"\x1b[?5bok", "ok"},             // not a repeat at all
+  };
+  for (const Case& c : cases) {
+    Term t;
+    t.console.Push(c.bytes);
+    EXPECT_EQ(Trimmed(t.screen, 1), c.row) << Show(c.bytes);
+  }
+  Term t;
+  t.console.Push("x\x1b[3b\r\n\x1b[3b");
+  EXPECT_EQ(Trimmed(t.screen, 2), "xxx");
+}
+
+TEST(Console, ManyParametersAndSplitSequences) {
+  Term t;
+  std::string many = "\x1b[";
+  for (int i = 0; i < 40; ++i) many += "1;";
+  t.console.Push(many + "mX");
+  EXPECT_EQ(t.screen.CellAt(1, 1).ch, U'X');
+  // A repeat split over three pushes, and a character split before its last byte.
+  Term u;
+  u.console.Push("ab\x1b");
+  u.console.Push("[2");
+  u.console.Push("b\xe2\x82");
+  u.console.Push("\xac");
+  EXPECT_EQ(Trimmed(u.screen, 1), "abbb\xe2\x82\xac");
+  // A string sequence cut short by a control sequence.
+  Term v;
+  v.console.Push("q\x1b]0;title\x1b[2bw");
+  EXPECT_EQ(Trimmed(v.screen, 1), "qqqw");
+  // A stray byte after ESC leaves the escape open: the "[" after it starts a sequence whose
+  // many parameters must still be trimmed (found by fuzzing).
+  for (std::string stray : {"\xff", "\x7f", "\x80", "\x05"}) {
+    Term w;
+    w.console.Push("\x1b" + stray + "[;;;;;;;;3;;;;7;;;;;;;;;;;;;1mZ");
+    EXPECT_EQ(w.screen.CellAt(1, 1).ch == U'Z' || w.screen.CellAt(1, 2).ch == U'Z', true);
+  }
+}
+
+// Row `row` as UTF-8, without trailing blanks (erased cells count as blanks).
+std::string Text(const Screen& s, int row) {
+  std::string out;
+  for (int col = 1; col <= kCols; ++col) {
+    const char32_t ch = s.CellAt(row, col).ch;
+    AppendUtf8(out, ch < 32 ? U' ' : ch);
+  }
+  return test::Trimmed(out);
+}
+
+std::string Repeat(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Pushes `bytes` whole, then one byte at a time; both ways the screen must show `rows` (the
+// rows from row 1; every row after them blank) and the cursor must stand at `row`, `col`.
+void ExpectScreen(const std::string& what, const std::string& bytes,
+                  const std::vector<std::string>& rows, int row, int col) {
+  for (bool bytewise : {false, true}) {
+    Term t;
+    if (bytewise)
+      for (char b : bytes) t.console.Push(std::string_view(&b, 1));
+    else
+      t.console.Push(bytes);
+    const std::string how = what + (bytewise ? ", byte by byte" : "");
+    for (int r = 1; r <= kRows; ++r) {
+      const std::string want = r <= int(rows.size()) ? rows[size_t(r - 1)] : "";
+      EXPECT_EQ(Text(t.screen, r), want) << how << ", row " << r;
+    }
+    EXPECT_EQ(t.console.CursorRow(), row) << how;
+    EXPECT_EQ(t.console.CursorCol(), col) << how;
+  }
+}
+
+// Whatever bytes arrive, in whatever pieces, the terminal shows what a DEC terminal taking
+// UTF-8 would, and its cursor stays on the screen.
+TEST(Console, HostileAndMalformedInputAsATable) {
+  const std::string x80(80, 'x');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> rows;
+    int row, col;
+  } cases[] = {
+      // Reported: a hang, a crash, and C1 characters taking negative widths.
+      {"REP after an abandoned sequence", "\x1b[\x1b[bb", {"b"}, 1, 2},
+      {"abandoned sequence then many separators",
+       "\x1b[\x1b[b;;;;;;;;;;;;;;;;;;;;m",
+       {";;;;;;;;;;;;;;;;;;;;m"},
+       1,
+       22},
+      {"UTF-8 C1 characters take no columns",
+       "abc" + Repeat("\xc2\x95", 40) + "\x1b[Kd",
+       {"abcd"},
+       1,
+       5},
+      {"every UTF-8 C1 character in turn",
+       "x" +
+           [] {
+             std::string all;
+             for (int c = 0x80; c < 0xA0; ++c) all += {'\xc2', char(c)};
+             return all;
+           }() +
+           "\x1b\\ok",
+       {"x", "ok"},
+       2,
+       3},  // IND, NEL and RI move; DCS ... APC open strings, ST closes
+      // C1 controls: 7-bit and UTF-8 forms alike; a raw C1 byte is malformed UTF-8.
+      {"CSI as ESC [", "ab\x1b[2DX", {"Xb"}, 1, 2},
+      {"CSI as U+009B",
+       "ab\xc2\x9b"
+       "2DX",
+       {"Xb"},
+       1,
+       2},
+      {"CSI as a raw byte",
+       "\x9b"
+       "2Cx",
+       {"\ufffd"
+        "2Cx"},
+       1,
+       5},
+      {"NEL as ESC E",
+       "ab\x1b"
+       "Ecd",
+       {"ab", "cd"},
+       2,
+       3},
+      {"NEL as U+0085",
+       "ab\xc2\x85"
+       "cd",
+       {"ab", "cd"},
+       2,
+       3},
+      {"IND",
+       "ab\x1b"
+       "Dcd",
+       {"ab", "  cd"},
+       2,
+       5},
+      {"RI", "\r\nab\x1bMcd", {"  cd", "ab"}, 1, 5},
+      // Strings are read to their end and dropped.
+      {"OSC ended by BEL", "\x1b]0;title\x07ok", {"ok"}, 1, 3},
+      {"OSC ended by ST", "\x1b]0;title\x1b\\ok", {"ok"}, 1, 3},
+      {"OSC in UTF-8 C1 form",
+       "\xc2\x9d"
+       "0;title\xc2\x9cok",
+       {"ok"},
+       1,
+       3},
+      {"OSC cut by CAN", "\x1b]0;title\x18ok", {"ok"}, 1, 3},
+      {"OSC cut by a control sequence", "\x1b]0;title\x1b[1Cok", {" ok"}, 1, 4},
+      {"DCS", "\x1bPq#0;2;0;0;0~~-\x1b\\ok", {"ok"}, 1, 3},
+      {"DCS with a BEL inside", "\x1bP$q\x07m\x1b\\ok", {"ok"}, 1, 3},
+      {"SOS", "\x1bXsos\x1b\\ok", {"ok"}, 1, 3},
+      {"PM", "\x1b^pm\x1b\\ok", {"ok"}, 1, 3},
+      {"APC", "\x1b_apc\x1b\\ok", {"ok"}, 1, 3},
+      // Inside a control sequence.
+      {"C0 control executed on the way", "\x1b[3\n1mX", {"", "X"}, 2, 2},
+      {"backspace executed on the way", "ab\x1b[\b2DX", {"Xb"}, 1, 2},
+      {"ESC abandons the sequence", "\x1b[31\x1b[2Cx", {"  x"}, 1, 4},
+      {"DEL passed over",
+       "a\x1b[2\x7f"
+       "Cx",
+       {"a  x"},
+       1,
+       5},
+      {"a character beyond ASCII passed over",
+       "\x1b[2\xc3\xa9"
+       "Cx",
+       {"  x"},
+       1,
+       4},
+      {"private marker after a parameter", "\x1b[2?Cx", {"x"}, 1, 2},
+      {"parameters beyond sixteen dropped",
+       "\x1b[2;3;" + Repeat("0;", 20) + "Hx",
+       {"", "  x"},
+       2,
+       4},
+      {"huge parameter", "\x1b[99999999999999999999Cx", {std::string(79, ' ') + "x"}, 1, 80},
+      {"three intermediates", "\x1b[2$$$Cx", {"x"}, 1, 2},
+      {"escape with three intermediates", "\x1b(((Bx", {"x"}, 1, 2},
+      {"charset designation", "\x1b(0q\x1b(Bq", {"\u2500q"}, 1, 3},
+      {"line drawing after a character beyond ASCII",
+       "\x1b(0\xc3\xa9q\x1b(B",
+       {"\xc3\xa9\u2500"},
+       1,
+       3},
+      // Finals the library would take for CSI, OSC or DCS after an intermediate byte.
+      {"ESC ( [ then b (once a hang)", "\x1b([b", {"b"}, 1, 2},
+      {"ESC ( ]", "\x1b(]0;x\aok", {"0;xok"}, 1, 6},
+      {"ESC ( P", "\x1b(Pq\x1b\\ok", {"qok"}, 1, 4},
+      // REP repeats the last graphic character, at most a screenful.
+      {"REP of ASCII", "x\x1b[3b", {"xxxx"}, 1, 5},
+      {"REP of a Latin letter", "\xc3\xa9\x1b[2b", {"\xc3\xa9\xc3\xa9\xc3\xa9"}, 1, 4},
+      {"REP of a wide character", "\xe6\xbc\xa2\x1b[1b", {"\xe6\xbc\xa2 \xe6\xbc\xa2"}, 1, 5},
+      {"REP with nothing before", "\x1b[3bok", {"ok"}, 1, 3},
+      {"REP after a reset",
+       "x\x1b"
+       "c\x1b[3b",
+       {},
+       1,
+       1},
+      {"REP bounded to a screenful",
+       "x\x1b[65535b",
+       {x80, x80, x80, x80, x80, x80, x80, x80, x80, x80, x80, x80, x80,
+        x80, x80, x80, x80, x80, x80, x80, x80, x80, x80, x80, "x"},
+       25,
+       2},
+      // Malformed UTF-8: each broken piece one replacement character.
+      {"cut short by ASCII", "\xc3(", {"\ufffd("}, 1, 3},
+      {"overlong", "\xe0\x80\x80", {"\ufffd\ufffd\ufffd"}, 1, 4},
+      {"surrogate", "\xed\xa0\x80", {"\ufffd\ufffd\ufffd"}, 1, 4},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80", {"\ufffd\ufffd\ufffd\ufffd"}, 1, 5},
+      {"never a lead byte", "\xff\xc0", {"\ufffd\ufffd"}, 1, 3},
+      {"cut short by a control sequence", "\xf0\x9f\x98\x1b[Cz", {"\ufffd z"}, 1, 4},
+      {"a four-byte character", "\xf0\x9f\x98\x80", {"\U0001F600"}, 1, 3},
+  };
+  for (const Case& c : cases) ExpectScreen(c.what, c.bytes, c.rows, c.row, c.col);
+}
+
+// Lines that scroll off the screen within one write need not reach the emulator; the screen
+// must come out the same as when they arrive one byte at a time.
+TEST(Console, ManyLinesInOneWrite) {
+  std::string lines;
+  for (int i = 1; i <= 100; ++i) lines += "line " + std::to_string(i) + "\r\n";
+  std::vector<std::string> last24;
+  for (int i = 77; i <= 100; ++i) last24.push_back("line " + std::to_string(i));
+  std::vector<std::string> inRegion = {"line 1", "line 2", "line 3", "line 4"};
+  for (int i = 96; i <= 100; ++i) inRegion.push_back("line " + std::to_string(i));
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> rows;
+    int row, col;
+  } cases[] = {
+      {"from the top", lines, last24, 25, 1},
+      {"from the bottom row", "\x1b[25;1H" + lines, last24, 25, 1},
+      {"after text at the end of a row", "\x1b[25;75Hlong" + lines, last24, 25, 1},
+      {"without a final line end", lines + "tail",
+       [&] {
+         auto r = last24;
+         r.push_back("tail");
+         return r;
+       }(),
+       25, 5},
+      {"line feeds without carriage returns", std::string(60, '\n') + "x",
+       [] {
+         std::vector<std::string> r(24);
+         r.push_back("x");
+         return r;
+       }(),
+       25, 2},
+      {"in a scrolling region", "\x1b[5;10r" + lines, inRegion, 10, 1},
+      {"after the region is reset", "\x1b[5;10r\x1b[r" + lines, last24, 25, 1},
+      {"after a reset",
+       "\x1b[5;10r\x1b"
+       "c" +
+           lines,
+       last24, 25, 1},
+      {"in a region set with many parameters", "\x1b[5;10;1r" + lines, inRegion, 10, 1},
+      {"with left and right margins", "\x1b[1;80HX\x1b[?69h\x1b[1;40s\x1b[H" + lines,
+       [&] {
+         auto r = last24;
+         r[0] = "line 77" + std::string(72, ' ') + "X";
+         return r;
+       }(),
+       25, 1},
+      {"after margins are switched off", "\x1b[?69h\x1b[?1;69l" + lines, last24, 25, 1},
+  };
+  for (const Case& c : cases) ExpectScreen(c.what, c.bytes, c.rows, c.row, c.col);
+}
+
+// Pushed whole and byte by byte, `bytes` must leave every cell, colour and the cursor as
+// `plain` (the same output with each repeat written out) does.
+void ExpectSameAs(const std::string& what, const std::string& bytes, const std::string& plain) {
+  Term want;
+  want.console.Push(plain);
+  for (bool bytewise : {false, true}) {
+    Term t;
+    if (bytewise)
+      for (char b : bytes) t.console.Push(std::string_view(&b, 1));
+    else
+      t.console.Push(bytes);
+    const std::string how = what + (bytewise ? ", byte by byte" : "");
+    int differ = 0;
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) {
+        const Cell &a = t.screen.CellAt(r, c), &b = want.screen.CellAt(r, c);
+        if (a.ch != b.ch || a.fg != b.fg || a.bg != b.bg) ++differ;
+      }
+    EXPECT_EQ(differ, 0) << how << ": cells differ; row 1 shows " << Text(t.screen, 1)
+                         << ", should be " << Text(want.screen, 1);
+    EXPECT_EQ(t.console.CursorRow(), want.console.CursorRow()) << how;
+    EXPECT_EQ(t.console.CursorCol(), want.console.CursorCol()) << how;
+  }
+}
+
+// Programs draw with REP (curses uses it for runs within a row, line-drawing ones included):
+// however many of them one read holds, each must show in full.
+TEST(Console, RepeatsShowAsTheCharactersTheyStandFor) {
+  // Frames as curses draws them, one after another in one read, each a full screen of runs
+  // in a character of its own: twelve thousand repeated cells, six screenfuls.
+  std::string frames, framesPlain;
+  for (int f = 0; f < 6; ++f) {
+    const char ch = char('a' + f);
+    for (int r = 1; r <= kRows; ++r) {
+      const std::string at = "\x1b[" + std::to_string(r) + ";1H";
+      frames += at + ch + "\x1b[79b";
+      framesPlain += at + std::string(80, ch);
+    }
+  }
+  const std::string line = "\xe2\x94\x80";  // a box-drawing line
+  std::string boxes, boxesPlain;
+  for (int f = 0; f < 4; ++f)
+    for (int r = 1; r <= kRows; r += 2) {
+      const std::string at = "\x1b[" + std::to_string(r) + ";3H\x1b[1;3" + char('1' + f) + "m";
+      boxes += at + line + "\x1b[75b\x1b[0m";
+      boxesPlain += at + Repeat(line, 76) + "\x1b[0m";
+    }
+  const struct {
+    const char* what;
+    std::string bytes, plain;
+  } cases[] = {
+      {"one run", "ab\x1b[3bc", "abbbbc"},
+      {"a screenful in one repeat", "x\x1b[1999b", std::string(2000, 'x')},
+      {"curses frames", frames, framesPlain},
+      {"line-drawing runs in colours", boxes, boxesPlain},
+  };
+  for (const auto& c : cases) ExpectSameAs(c.what, c.bytes, c.plain);
+}
+
+// A few bytes of repeats once became megabytes for the emulator in one write, which crashed it:
+// what a flood of repeats writes is bounded by what was read, whatever the pieces, and the
+// terminal carries on.
+TEST(Console, AFloodOfRepeatsCostsAtMostAFewTimesWhatWasRead) {
+  using F = ConsoleFilter;
+  const struct {
+    const char* what;
+    std::string piece;
+  } floods[] = {
+      {"ASCII", "A\x1b[2000b"},
+      {"a wide character", "\xe6\xbc\xa2\x1b[9999b"},
+      {"CSI as U+009B",
+       "x\xc2\x9b"
+       "2000b"},
+      {"with a colour change in between", "A\x1b[31m\x1b[2000b\x1b[m"},
+  };
+  for (const auto& f : floods) {
+    const std::string bytes = Repeat(f.piece, 2000);
+    F whole, pieces;
+    std::string once, chunked;
+    whole.Filter(bytes, once);
+    for (size_t i = 0; i < bytes.size(); i += 4096)
+      pieces.Filter(std::string_view(bytes).substr(i, 4096), chunked);
+    // Each byte read becomes at most a replacement character; repeats add at most the reserve
+    // and what the bytes saved up, in characters of at most four bytes.
+    const size_t bound =
+        3 * bytes.size() + 4 * (F::kRepeatReserve + F::kRepeatPerByte * bytes.size());
+    EXPECT_LE(once.size(), bound) << f.what;
+    EXPECT_GT(once.size(), bytes.size() + F::kRepeatReserve) << f.what << ": no repeat was kept";
+    EXPECT_EQ(chunked, once) << f.what << ": the pieces changed the output";
+
+    Term t;
+    t.console.Push(bytes);
+    EXPECT_GE(t.console.CursorRow(), 1);
+    EXPECT_LE(t.console.CursorRow(), kRows);
+    EXPECT_LE(t.console.CursorCol(), kCols);
+    // Repeats come back as output is read.
+    t.console.Push("\x1b[m\x1b[2J\x1b[H" + std::string(500, ' ') + "\x1b[Hy\x1b[79b");
+    EXPECT_EQ(Text(t.screen, 1), std::string(80, 'y')) << f.what;
+  }
+  Term t;
+  t.console.Push(Repeat("A\x1b[2000b", 2000));
+  for (int r = 1; r < kRows; ++r) EXPECT_EQ(Text(t.screen, r), std::string(80, 'A')) << r;
+}
+
+TEST(Console, AttributeMappingOfAllSixteenIndices) {
+  const int want[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(Console::IndexToAttribute(i), want[i]) << i;
+  // Each standard colour's own RGB maps back to itself.
+  for (int a = 0; a < 16; ++a) {
+    const uint32_t rgb = EgaToRgb(kStandardPalette[a]);
+    EXPECT_EQ(Console::RgbToAttribute(int(rgb >> 16), int((rgb >> 8) & 0xFF), int(rgb & 0xFF)), a);
+  }
+}
+
+}  // namespace
+}  // namespace cd
