@@ -11,8 +11,8 @@
 #include <fstream>
 #include <thread>
 
-#include "gpg_home.h"
-#include "packet_writer.h"
+#include "pgp/gpg_home.h"
+#include "pgp/packet_writer.h"
 
 namespace pgptest {
 namespace {
