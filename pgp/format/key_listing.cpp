@@ -112,13 +112,8 @@ class TrustCopy {
  private:
   void Make() {
     tried_ = true;
-    const char* tmpdir = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/pgp-trust.XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) return;
-    dir_ = buf.data();
-    RegisterTemp(dir_);
+    dir_ = MakeTempFolder("pgp-trust");
+    if (dir_.empty()) return;
     std::string copy = dir_ + "/trustdb.gpg";
     // No trust database yet: gpg makes a fresh one in the folder.
     if (auto data = ReadWholeFile(GnupgHomeDir() + "/trustdb.gpg")) {

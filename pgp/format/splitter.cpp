@@ -404,12 +404,10 @@ struct Splitter {
         res.encrypted = true;
         return true;
       }
-      if (tag == 4) {
-        res.onePass = true;
-        ++res.onePassCount;
-      }
       Body body(in, len, partial, indeterminate);
-      if (tag == 8) {
+      if (tag == 4) {
+        if (!OnePass(body, header)) return false;
+      } else if (tag == 8) {
         if (!Compressed(body, depth)) return false;
       } else if (tag == 11) {
         if (!Literal(body)) return false;
@@ -486,20 +484,46 @@ struct Splitter {
     }
   }
 
+  // Read whole, within the bound of every packet but the text (as when it was only read past).
+  bool OnePass(Body& body, const std::string& header) {
+    res.onePass = true;
+    ++res.onePassCount;
+    std::string packet;
+    if (!Whole(body, header, SIZE_MAX, packet)) return false;
+    // Version 3, then the class of the signature it announces.
+    const size_t at = header.size();
+    if (packet.size() < at + 2 || packet[at] != 3 || packet[at + 1] != 0) res.notBinary = true;
+    res.onePasses += packet;
+    return true;
+  }
+
   bool Signature(Body& body, const std::string& header) {
     if (++res.signatureCount > kMaxSignatures) return Fail(kOverfull);
-    std::string packet = header;
+    std::string packet;
+    if (!Whole(body, header, kMaxSignature, packet)) return false;
+    // The class follows the version, in a version 3 signature after the hashed length too.
+    const size_t at = header.size();
+    const int version = packet.size() > at ? packet[at] : 0;
+    const size_t klass = at + (version == 2 || version == 3 ? 2 : 1);
+    if (version < 2 || version > 4 || packet.size() <= klass || packet[klass] != 0)
+      res.notBinary = true;
+    res.signatures += packet;
+    return true;
+  }
+
+  // A packet but the text read whole, within the bounds (max: of this packet alone).
+  bool Whole(Body& body, const std::string& header, size_t max, std::string& packet) {
+    packet = header;
     char buf[4096];
     for (;;) {
       ssize_t r = body.Read(buf, sizeof buf);
       if (r < 0) return Fail(body.error());
       if (r == 0) break;
       packet.append(buf, static_cast<size_t>(r));
-      if (packet.size() > kMaxSignature) return Fail(kDamaged);
+      if (packet.size() > max) return Fail(kDamaged);
       if (extra + packet.size() > kMaxExtra) return Fail(kOverfull);
     }
     extra += packet.size();
-    res.signatures += packet;
     return true;
   }
 };

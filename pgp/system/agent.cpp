@@ -18,6 +18,8 @@
 
 extern char** environ;
 
+#include "pgp/system/files.h"
+
 namespace pgp {
 namespace {
 
@@ -37,20 +39,7 @@ char* gArgv[kMaxGrips + 4];
 volatile sig_atomic_t gArgc = 0;
 
 // The agent client on PATH, found now: a signal handler may not search for it.
-std::string FindClient() {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path && *path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  for (;;) {
-    size_t colon = dirs.find(':', start);
-    std::string dir =
-        dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    std::string candidate = (dir.empty() ? "." : dir) + "/gpg-connect-agent";
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (colon == std::string::npos) return "";
-    start = colon + 1;
-  }
-}
+std::string FindClient() { return FindOnPath("gpg-connect-agent"); }
 
 void BuildSignalArgv() {
   sigset_t block, old;

@@ -50,6 +50,9 @@ class OutputFile {
 
 bool FileExists(const std::string& path);
 bool IsRegularFile(const std::string& path);
+// The first executable regular file called name in the folders of PATH (/usr/bin:/bin when
+// PATH is unset or empty), as execvp would find it; "" when there is none.
+std::string FindOnPath(const std::string& name);
 // Exists and is neither a regular file nor a symbolic link (a device, a FIFO, a socket, a folder).
 bool IsSpecialFile(const std::string& path);
 // What a name is when it exists (followed through symbolic links) and is not a regular file:

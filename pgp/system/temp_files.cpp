@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace pgp {
@@ -63,6 +64,14 @@ void UnregisterTemp(const std::string& path) {
 void RemoveTempsFromSignal() {
   for (auto& t : gTemps)
     if (t[0] && unlink(t) != 0 && errno == EISDIR) RemoveFlatFolder(t);
+}
+
+std::string MakeTempFolder(const std::string& prefix) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/" + prefix + ".XXXXXX";
+  if (!mkdtemp(pattern.data())) return "";
+  RegisterTemp(pattern);
+  return pattern;
 }
 
 }  // namespace pgp

@@ -11,4 +11,8 @@ void UnregisterTemp(const std::string& path);
 // Removes every registered file and folder; async-signal-safe.
 void RemoveTempsFromSignal();
 
+// A new folder only we can enter, in TMPDIR (or /tmp), named from prefix and registered to be
+// removed on an interrupt; "" when it cannot be made.
+std::string MakeTempFolder(const std::string& prefix);
+
 }  // namespace pgp

@@ -6,7 +6,7 @@
 
 #include <random>
 
-#include "gpg_home.h"
+#include "pgp/gpg_home.h"
 
 namespace pgptest {
 namespace {

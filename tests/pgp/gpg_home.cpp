@@ -1,4 +1,4 @@
-#include "gpg_home.h"
+#include "pgp/gpg_home.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <thread>
 
-#include "gpg_home.h"
-#include "packet_writer.h"
+#include "pgp/gpg_home.h"
+#include "pgp/packet_writer.h"
 
 namespace pgptest {
 namespace {
@@ -272,6 +272,94 @@ TEST_F(Integrity, ClearSignedTextSplitsOnlyWhenItsSignatureHolds) {
   EXPECT_NE(LastLine(bad.output).find("Bad signature"), std::string::npos) << bad.output;
   EXPECT_FALSE(Exists(home.File("note")));
   EXPECT_FALSE(Exists(home.File("note.sig")));
+}
+
+// -b checks the signatures on the text as it writes it, from one reading of the message: the text
+// file is not read back for the check. A check that fails there says what the check of the pair
+// says, once, and leaves no file. Texts of a whole number of pieces as gpg is given them and with
+// a rest, stored and compressed, inside encryption too; a text signature is checked from the pair
+// as it lies on the disk.
+TEST_F(Integrity, DetachChecksTheTextOnItsWayToTheFile) {
+  // gpg, first on PATH, behind a wrapper that notes each argument vector it is given.
+  const std::string bin = home.work + "/../bin", log = home.work + "/../engine-runs";
+  ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+  const char* path = std::getenv("PATH");
+  const std::string search = path ? path : "/usr/bin:/bin";
+  WriteFile(bin + "/gpg", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + log + "'\nPATH='" + search +
+                              "' exec gpg \"$@\"\n");
+  ASSERT_EQ(chmod((bin + "/gpg").c_str(), 0755), 0);
+  auto env = home.Env();
+  env["PATH"] = bin + ":" + search;
+  std::string text = Lines(130000);
+  const std::string ok = "Good signature from user \"" + std::string(kAlice);
+  struct Row {
+    const char* what;
+    size_t size;
+    std::vector<std::string> sign;
+    bool oneReading;
+  } rows[] = {
+      {"stored, whole pieces", (2u << 20) - 6, {"-z", "0", "-s"}, true},
+      {"stored, pieces and a rest", (5u << 20) / 2, {"-z", "0", "-s"}, true},
+      {"compressed", (5u << 20) / 2, {"-s"}, true},
+      {"inside encryption", (5u << 20) / 2, {"-r", kAlice, "-es"}, true},
+      {"a text signature", 100000, {"--textmode", "-s"}, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    WriteFile(home.File("letter"), text.substr(0, row.size));
+    std::vector<std::string> args = {"--batch", "--yes", "-o", "msg.pgp"};
+    args.insert(args.end(), row.sign.begin(), row.sign.end());
+    args.push_back("letter");
+    ASSERT_EQ(home.Gpg(args).exitCode, 0);
+    WriteFile(log, "");
+    RunResult r = RunCaptured(PgpArgv({"-b", "msg.pgp"}), env, home.work);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output.find(ok), r.output.rfind(ok)) << r.output;
+    EXPECT_NE(r.output.find(ok), std::string::npos) << r.output;
+    // gpg stores a text with its line ends made CR LF.
+    std::string want = text.substr(0, row.size);
+    for (size_t at = 0;
+         row.sign[0] == "--textmode" && (at = want.find('\n', at)) != std::string::npos; at += 2)
+      want.insert(at, "\r");
+    EXPECT_EQ(ReadFile(home.File("msg")), want);
+    EXPECT_EQ(home.Gpg({"--verify", "msg.sig", "msg"}).exitCode, 0);
+    EXPECT_EQ(ReadFile(log).find("--verify -- ") == std::string::npos, row.oneReading)
+        << ReadFile(log);
+    for (const char* made : {"msg", "msg.sig", "letter"}) std::remove(home.File(made).c_str());
+  }
+
+  // Broken on the way: one bit of the stored text, the end of its signature, the text cut.
+  WriteFile(home.File("letter"), text.substr(0, 3u << 20));
+  ASSERT_EQ(home.Gpg({"--batch", "-z", "0", "-s", "-o", "stored.pgp", "letter"}).exitCode, 0);
+  std::remove(home.File("letter").c_str());
+  const std::string stored = ReadFile(home.File("stored.pgp"));
+  std::string changed = stored, signatureChanged = stored;
+  changed[stored.size() / 2] ^= 0x01;
+  signatureChanged[stored.size() - 3] ^= 0x01;
+  const char kBad[] = "Bad signature: the message was changed or forged.";
+  struct Broken {
+    const char* what;
+    std::string message;
+    std::string line;
+    const char* warning;  // said once before it; empty: none
+  } broken[] = {
+      {"one bit of the text", changed, kBad, "WARNING: Bad signature from user"},
+      {"one bit of the signature", signatureChanged, kBad, "WARNING: Bad signature from user"},
+      {"cut in the text", stored.substr(0, stored.size() / 2), "The message is incomplete.", ""},
+  };
+  for (const auto& b : broken) {
+    SCOPED_TRACE(b.what);
+    WriteFile(home.File("bad.pgp"), b.message);
+    const std::string before = Listing();
+    RunResult r = home.Pgp({"-b", "bad.pgp"});
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_EQ(LastLine(r.output), b.line) << r.output;
+    if (*b.warning) {
+      EXPECT_NE(r.output.find(b.warning), std::string::npos) << r.output;
+      EXPECT_EQ(r.output.find(b.warning), r.output.rfind(b.warning)) << r.output;
+    }
+    EXPECT_EQ(Listing(), before);
+  }
 }
 
 TEST_F(Integrity, ForgedDetachedSignatureAndUnknownSignerAreFailures) {

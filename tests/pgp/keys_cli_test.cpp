@@ -11,8 +11,8 @@
 #include <set>
 #include <sstream>
 
-#include "gpg_home.h"
-#include "pgp2_material.h"
+#include "pgp/gpg_home.h"
+#include "pgp/pgp2_material.h"
 
 namespace pgptest {
 namespace {

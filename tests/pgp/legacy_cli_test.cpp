@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "gpg_home.h"
-#include "pgp2_material.h"
+#include "pgp/gpg_home.h"
+#include "pgp/pgp2_material.h"
 
 namespace pgptest {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "gpg_home.h"
+#include "pgp/gpg_home.h"
 
 namespace pgptest {
 namespace {

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <set>
 
-#include "gpg_home.h"
-#include "pgp2_material.h"
+#include "pgp/gpg_home.h"
+#include "pgp/pgp2_material.h"
 #include "support/deflate.h"
 
 namespace pgptest {

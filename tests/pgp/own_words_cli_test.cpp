@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "gpg_home.h"
+#include "pgp/gpg_home.h"
 
 namespace pgptest {
 namespace {

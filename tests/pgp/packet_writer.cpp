@@ -1,4 +1,4 @@
-#include "packet_writer.h"
+#include "pgp/packet_writer.h"
 
 #include <gcrypt.h>
 #include <zlib.h>

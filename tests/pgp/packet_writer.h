@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "gpg_home.h"
+#include "pgp/gpg_home.h"
 
 namespace pgptest {
 

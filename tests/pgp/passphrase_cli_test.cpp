@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "gpg_home.h"
+#include "pgp/gpg_home.h"
 
 namespace pgptest {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "gpg_home.h"
+#include "pgp/gpg_home.h"
 
 namespace pgptest {
 namespace {

@@ -1,4 +1,4 @@
-#include "pgp2_material.h"
+#include "pgp/pgp2_material.h"
 
 #include <sys/stat.h>
 #include <zlib.h>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pty_session.h"
+#include "pgp/pty_session.h"
 
 namespace pgptest {
 

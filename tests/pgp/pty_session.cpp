@@ -1,4 +1,4 @@
-#include "pty_session.h"
+#include "pgp/pty_session.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -39,20 +39,7 @@ bool StartsWith(const std::string& s, const std::string& p) {
   return s.compare(0, p.size(), p) == 0;
 }
 
-bool HaveEngine() {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  for (;;) {
-    size_t colon = dirs.find(':', start);
-    std::string dir =
-        dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    std::string candidate = (dir.empty() ? "." : dir) + "/" + kEngine;
-    if (access(candidate.c_str(), X_OK) == 0 && IsRegularFile(candidate)) return true;
-    if (colon == std::string::npos) return false;
-    start = colon + 1;
-  }
-}
+bool HaveEngine() { return !FindOnPath(kEngine).empty(); }
 
 std::string GnupgHome() { return GnupgHomeDir(); }
 
@@ -64,15 +51,8 @@ EngineHome::EngineHome(bool create, bool ours) {
     path_ = own;
     return;
   }
-  const char* tmpdir = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/pgp-gpg1.XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (mkdtemp(buf.data())) {
-    path_ = buf.data();
-    temp_ = true;
-    RegisterTemp(path_);
-  }
+  path_ = MakeTempFolder("pgp-gpg1");
+  temp_ = !path_.empty();
 }
 
 namespace {
@@ -234,16 +214,7 @@ bool ModernSigner(const std::string& keyId) {
   return false;
 }
 
-WorkDir::WorkDir() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/pgp-legacy.XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (mkdtemp(buf.data())) {
-    path = buf.data();
-    RegisterTemp(path);
-  }
-}
+WorkDir::WorkDir() : path(MakeTempFolder("pgp-legacy")) {}
 
 WorkDir::~WorkDir() {
   if (path.empty()) return;
