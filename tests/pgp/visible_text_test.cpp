@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "gpg_home.h"
+#include "pgp/gpg_home.h"
 
 namespace pgp {
 namespace {
