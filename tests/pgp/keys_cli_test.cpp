@@ -793,7 +793,7 @@ TEST_F(Keys, HostileUserIdsReachNoTerminalRaw) {
     SCOPED_TRACE(big ? "big keyring" : "small keyring");
     if (big) {
       std::string params;
-      for (int i = 1; i <= 60; ++i)
+      for (int i = 1; i <= 80; ++i)  // a keyring well past 32 KiB
         params +=
             "Key-Type: eddsa\nKey-Curve: ed25519\nSubkey-Type: ecdh\nSubkey-Curve: "
             "cv25519\nName-Real: Many " +
