@@ -26,6 +26,7 @@
 #include "pgp/system/progress.h"
 #include "pgp/system/signals.h"
 #include "pgp/system/terminal.h"
+#include "pgp/system/visible_text.h"
 
 namespace pgp {
 namespace {
@@ -348,7 +349,7 @@ ProcessResult RunEncryption(const Request& req, const std::vector<std::string>& 
   };
   call.answer = [&](const std::string& kind, const std::string& keyword) -> std::string {
     if (kind == "GET_BOOL" && keyword == "untrusted_key.override") {
-      Say("Key for user ID: " + hint);
+      Say("Key for user ID: " + VisibleText(hint));
       Say(kNotCertified);
       bool yes = tty.AskYesNo("Are you sure you want to use this public key (y/N)? ");
       return yes ? "y" : "n";

@@ -828,6 +828,14 @@ TEST_F(Keys, HostileUserIdsReachNoTerminalRaw) {
   shows(s.Output(), "Key for user ID: " + ids[0].shown);
   EXPECT_EQ(s.Output().find(primary), std::string::npos) << s.Output();
   EXPECT_EQ(s.Output().find("\x1b]0;owned"), std::string::npos) << s.Output();
+  // Encrypting to the key, not certified here: gpg names it raw when it asks whether to use it.
+  WriteFile(home.File("to-mallory.txt"), "hi\n");
+  PtySession to = Pty({"-e", "to-mallory.txt", "Mallory"});
+  ASSERT_TRUE(to.Expect("Are you sure you want to use this public key (y/N)? ")) << to.Output();
+  to.SendLine("n");
+  EXPECT_NE(to.Wait(), 0) << to.Output();
+  shows(to.Output(), "Key for user ID: " + ids[0].shown);
+  EXPECT_EQ(to.Output().find("\x1b]0;owned"), std::string::npos) << to.Output();
   // A secret key's user ID, as gpg names it raw when it asks for the pass phrase.
   const std::string own =
       "Own \x1b[2J \x9b"
