@@ -2,8 +2,10 @@
 
 #include "pgp/format/names.h"
 #include "pgp/ops/common.h"
+#include "pgp/ops/decrypt.h"
+#include "pgp/ops/detach.h"
+#include "pgp/ops/encrypt.h"
 #include "pgp/ops/keyops.h"
-#include "pgp/ops/messages.h"
 #include "pgp/ops/pgp2/legacy.h"
 #include "pgp/system/files.h"
 

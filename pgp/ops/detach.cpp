@@ -1,0 +1,366 @@
+// Splitting a signed message into its text and a detached signature.
+#include "pgp/ops/detach.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
+#include "pgp/format/names.h"
+#include "pgp/format/splitter.h"
+#include "pgp/ops/common.h"
+#include "pgp/ops/message_parts.h"
+#include "pgp/ops/signatures.h"
+#include "pgp/ops/watch.h"
+#include "pgp/system/engine.h"
+#include "pgp/system/files.h"
+#include "pgp/system/progress.h"
+#include "pgp/system/signals.h"
+#include "pgp/system/terminal.h"
+
+namespace pgp {
+
+namespace {
+
+// A part of the rebuilt literal packet: a power of two, as partial lengths must be.
+constexpr int kPartBits = 16;
+constexpr size_t kPart = size_t(1) << kPartBits;
+constexpr size_t kLenRoom = 5;  // before a part, for its length
+
+// The signatures checked beside the split, so that the text is read once: gpg reads the message
+// rebuilt from what the splitter passes on as it writes the text file (the one-pass packets as
+// they were, the text as one literal packet, the signatures). Only signatures over binary data,
+// all announced before the text, are checked so: they hash the text inside a message as they do
+// beside it. Anything else, and anything short of a check that holds, leaves the pair to be
+// checked as it lies on the disk, as before.
+class CheckBeside {
+ public:
+  CheckBeside() = default;
+  CheckBeside(const CheckBeside&) = delete;
+  CheckBeside& operator=(const CheckBeside&) = delete;
+  ~CheckBeside() { Stop(); }
+  // At the text: starts gpg when the message allows it (once; a later literal packet goes on).
+  void Start(const SplitResult& sofar, Terminal* tty);
+  // The text on its way to the file. A check that failed on the way is only not used.
+  void Feed(const char* data, size_t n);
+  bool started() const { return fd_ >= 0; }
+  // The signatures end the message; gpg's run when its check holds for the pair.
+  std::optional<ProcessResult> Finish(const SplitResult& parts);
+
+ private:
+  bool Send(const char* data, size_t n);
+  bool Flush(bool last);
+  void Stop();
+  int fd_ = -1;        // our end of gpg's input
+  int announced_ = 0;  // one-pass packets before the text
+  bool broken_ = false;
+  std::string part_;  // room for a length, then the literal packet's next part
+  std::thread run_;
+  ProcessResult result_;
+};
+
+void CheckBeside::Start(const SplitResult& sofar, Terminal* tty) {
+  if (fd_ >= 0 || broken_) return;
+  broken_ = sofar.onePassCount == 0 || sofar.signatureCount > 0 || sofar.notBinary;
+  int sv[2];
+  if (broken_ || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    broken_ = true;
+    return;
+  }
+  fd_ = sv[0];
+  // Room for a few parts, where the system allows it, so that the split goes on while gpg
+  // hashes what it was given.
+  int room = static_cast<int>(4 * kPart);
+  setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+  announced_ = sofar.onePassCount;
+  run_ = std::thread([this, tty, in = sv[1]]() {
+    EngineCall call;
+    call.tty = tty;
+    call.inFd = in;
+    call.args = {"--verify"};
+    result_ = RunEngine(call);
+    // Should gpg never have started, the feed must not wait on it.
+    shutdown(in, SHUT_RDWR);
+    close(in);
+  });
+  // A new-format literal packet: binary, without a name or date (neither is signed).
+  std::string begin = sofar.onePasses + "\xcb";
+  if (!Send(begin.data(), begin.size())) broken_ = true;
+  part_.reserve(kLenRoom + kPart);
+  part_.assign(kLenRoom, '\0');
+  part_.append("b\0\0\0\0\0", 6);
+}
+
+void CheckBeside::Feed(const char* data, size_t n) {
+  while (fd_ >= 0 && !broken_ && n > 0) {
+    size_t k = std::min(n, kLenRoom + kPart - part_.size());
+    part_.append(data, k);
+    data += k;
+    n -= k;
+    if (part_.size() == kLenRoom + kPart && !Flush(false)) broken_ = true;
+  }
+}
+
+// Each part goes in one send, its length in the room left before it.
+bool CheckBeside::Flush(bool last) {
+  size_t from = kLenRoom - 1;
+  part_[from] = static_cast<char>(224 + kPartBits);  // a partial length
+  if (last) {
+    uint32_t n = static_cast<uint32_t>(part_.size() - kLenRoom);
+    from = 0;
+    part_[0] = static_cast<char>(255);
+    for (int i = 0; i < 4; ++i) part_[1 + i] = static_cast<char>(n >> (24 - 8 * i));
+  }
+  bool sent = Send(part_.data() + from, part_.size() - from);
+  part_.resize(kLenRoom);
+  return sent;
+}
+
+bool CheckBeside::Send(const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t w = send(fd_, data, n, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+std::optional<ProcessResult> CheckBeside::Finish(const SplitResult& parts) {
+  if (fd_ < 0) return std::nullopt;
+  bool whole = !broken_ && Flush(true) && Send(parts.signatures.data(), parts.signatures.size());
+  // gpg reads to the end before the socket goes.
+  shutdown(fd_, SHUT_WR);
+  run_.join();
+  Stop();
+  // Signatures or announcements that came after the text were not in what gpg read first.
+  if (!whole || parts.onePassCount != announced_ || parts.notBinary) return std::nullopt;
+  if (result_.exitCode != 0 || !EngineSignaturesHold(result_)) return std::nullopt;
+  return result_;
+}
+
+void CheckBeside::Stop() {
+  if (fd_ < 0) return;
+  shutdown(fd_, SHUT_RDWR);
+  if (run_.joinable()) run_.join();
+  close(fd_);
+  fd_ = -1;
+}
+
+// The two outputs of -b on their way.
+struct Detaching {
+  Terminal* tty = nullptr;
+  std::string input, textName, sigName;
+  std::unique_ptr<OutputFile> text, sig;
+  SplitResult parts;  // of a message in packets
+  std::string sigBytes, writeErr;
+  CheckBeside beside;  // ended first: gpg is not left reading once the outputs go
+
+  bool ToText(const char* data, size_t n) {
+    if (!text->Write(data, n, writeErr)) return false;
+    beside.Feed(data, n);
+    return true;
+  }
+  std::function<void(const SplitResult&)> AtText() {
+    return [this](const SplitResult& sofar) { beside.Start(sofar, tty); };
+  }
+};
+
+// The line ending before a clear-signed text's signature block is not part of the signed text.
+std::string TrimLastLineEnd(Detaching& d) {
+  struct stat st;
+  if (fstat(d.text->fd(), &st) != 0) return "";
+  off_t size = st.st_size;
+  char c;
+  if (size > 0 && pread(d.text->fd(), &c, 1, size - 1) == 1 && c == '\n') --size;
+  if (size > 0 && pread(d.text->fd(), &c, 1, size - 1) == 1 && c == '\r') --size;
+  if (size != st.st_size && ftruncate(d.text->fd(), size) != 0)
+    return "Can't write '" + d.textName + "': " + ErrnoText(errno) + ".";
+  return "";
+}
+
+// A clear-signed text: gpg gives the text, the armored block at its end the signature.
+std::string DetachClearSigned(Detaching& d, Progress& progress) {
+  std::string err;
+  auto bytes = ClearSignedSignature(d.input, err);
+  if (!bytes) return err;
+  if (bytes->empty()) return "File '" + d.input + "' has no signature to detach.";
+  d.sigBytes = *bytes;
+  auto watch = MessageWatch::OfFile(d.input, err);
+  if (!watch) return err;
+  EngineCall call;
+  call.tty = d.tty;
+  Track(call, progress);
+  call.outFd = d.text->fd();
+  call.stopFd = watch->stopFd();
+  call.args = ToStdout({"--decrypt", "--", Named(d.input)});
+  ProcessResult r = RunEngine(call);
+  progress.Clear();
+  std::string why = watch->Fault();
+  if (why.empty()) why = Damage(r, true);
+  return why.empty() ? TrimLastLineEnd(d) : why;
+}
+
+// gpg takes the encryption off; the signed message inside streams to the splitter on a pipe.
+std::string SplitDecrypted(Detaching& d, Progress& progress) {
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return "Can't make a pipe: " + ErrnoText(errno) + ".";
+  std::thread reader([&d, fd = p[0]]() {
+    FdSource src(fd);
+    d.parts = SplitSigned(
+        src, [&d](const char* data, size_t n) { return d.ToText(data, n); }, d.AtText());
+    // The rest is read away so that gpg can finish and say how it went.
+    std::vector<char> scratch(1 << 16);
+    while (read(fd, scratch.data(), scratch.size()) > 0) {
+    }
+    close(fd);
+  });
+  EngineCall call;
+  call.tty = d.tty;
+  Track(call, progress);
+  call.outFd = p[1];
+  call.closeOutFd = true;
+  call.args = ToStdout({"--unwrap", "--decrypt", "--", Named(d.input)});
+  ProcessResult r = RunEngine(call);
+  close(p[1]);
+  reader.join();
+  progress.Clear();
+  if (r.exitCode != 0 || !r.Has("DECRYPTION_OKAY") || r.Has("BADMDC")) return DamageOr(r, false);
+  return "";
+}
+
+std::string SplitFile(Detaching& d, const std::string& head, Progress& progress) {
+  int fd = open(d.input.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "Can't read '" + d.input + "': " + ErrnoText(errno) + ".";
+  FdSource file(fd);
+  bool armored =
+      head.rfind("-----BEGIN PGP", 0) == 0 || head.find("\n-----BEGIN PGP") != std::string::npos;
+  auto dearmored = armored ? Dearmored(file) : nullptr;
+  d.parts = SplitSigned(
+      dearmored ? *dearmored : static_cast<ByteSource&>(file),
+      [&](const char* data, size_t n) {
+        progress.Bytes(file.count());
+        return d.ToText(data, n);
+      },
+      d.AtText());
+  // The signatures after the text are read too: the stage ends on its whole count, which a
+  // split faster than the line's updates would otherwise never show.
+  if (d.parts.error.empty()) progress.Bytes(file.count());
+  close(fd);
+  progress.Clear();
+  return "";
+}
+
+// A message in packets, taken apart by the splitter (after gpg took off any encryption).
+std::string DetachPackets(Detaching& d, const std::string& head, bool encrypted,
+                          Progress& progress) {
+  std::string why = encrypted ? SplitDecrypted(d, progress) : SplitFile(d, head, progress);
+  if (!why.empty()) return why;
+  const SplitResult& parts = d.parts;
+  if (!d.writeErr.empty()) return d.writeErr;
+  if (parts.encrypted)
+    return "File '" + d.input + "' holds a second encrypted layer; it can't be taken apart.";
+  if (!parts.error.empty()) return MessageFault(parts);
+  if (parts.onePassCount > parts.signatureCount) return kSignatureMissing;
+  if (parts.signatures.empty() || !parts.literal)
+    return "File '" + d.input + "' has no signature to detach.";
+  if (parts.literalName == "_CONSOLE")
+    return "This message is for your eyes only; its text can't be saved to a file.";
+  d.sigBytes = parts.signatures;
+  return "";
+}
+
+// The pair is checked before either name appears: only a text its signature holds is kept.
+std::string CheckPair(Detaching& d, Progress& progress) {
+  const uint64_t size = static_cast<uint64_t>(FileSize(d.text->path()));
+  if (d.beside.started()) {
+    // gpg has had the whole text already; what is left is its verdict.
+    progress.Doing("Checking the signature of", d.textName, size);
+    progress.Bytes(size);
+  }
+  std::optional<ProcessResult> v = d.beside.Finish(d.parts);
+  if (!v) {
+    EngineCall verify;
+    verify.tty = d.tty;
+    progress.Doing("Checking the signature of", d.textName, size);
+    Track(verify, progress);
+    verify.args = {"--verify", "--", d.sig->path(), d.text->path()};
+    progress.Follow(d.text->path());
+    v = RunEngine(verify);
+  }
+  progress.Clear();
+  ReportEngineSignatures(*v);
+  if (v->exitCode != 0 || !EngineSignaturesHold(*v)) return DamageOr(*v, false);
+  return "";
+}
+
+// Both names appear together, each after its Overwrite question.
+int KeepPair(Detaching& d) {
+  // A new name for either output is a regular file's, and not the other output's.
+  auto besides = [](const std::string& other) {
+    return [o = &other](std::string& name) -> std::optional<std::string> {
+      if (IsSpecialFile(name))
+        return "Output '" + name + "' is not a regular file; choose another name.";
+      if (name == *o || SameFile(name, *o))
+        return "'" + name + "' is the other output's name; choose another name.";
+      return std::nullopt;
+    };
+  };
+  if (!ConfirmOutput(*d.tty, d.textName, besides(d.sigName)))
+    return Fail("Output file '" + d.textName + "' was not overwritten.");
+  if (!ConfirmOutput(*d.tty, d.sigName, besides(d.textName)))
+    return Fail("Output file '" + d.sigName + "' was not overwritten.");
+  std::string err;
+  if (!d.text->MoveTo(d.textName, err) || !d.sig->MoveTo(d.sigName, err)) return Fail(err);
+  {
+    SignalsHeld together;
+    if (!d.text->Commit(err) || !d.sig->Commit(err)) return Fail(err);
+  }
+  Say("Plaintext filename: " + d.textName);
+  Say("Signature certificate: " + d.sigName);
+  return 0;
+}
+
+}  // namespace
+
+int Split(const Request& req, Terminal& tty) {
+  auto input = FindInput(req.file);
+  if (!input) return MissingInput(req.file);
+  auto head = ReadHead(*input, 65536);
+  if (!head) return Fail("Can't read '" + *input + "'.");
+  const auto begins = ReadMessageStart(*input);
+  if (begins && !begins->message)
+    return Fail(NoMessage("This file holds no encrypted or signed message.", req.file, *input));
+
+  Detaching d;
+  d.tty = &tty;
+  d.input = *input;
+  d.textName = DecryptedName(*input);
+  d.sigName = WithExtension(d.textName, ".sig");
+  for (const auto& name : {d.textName, d.sigName})
+    if (IsSpecialFile(name))
+      return Fail("Output '" + name + "' is not a regular file; nothing was done.");
+  std::string err;
+  d.text = OutputFile::Create(d.textName, err, OutputFile::Access::OwnerOnly);
+  if (!d.text) return Fail(err);
+  d.sig = OutputFile::Create(d.sigName, err);
+  if (!d.sig) return Fail(err);
+
+  const bool encrypted = begins && begins->encrypted;
+  Progress progress(static_cast<uint64_t>(FileSize(*input)),
+                    encrypted ? "Decrypting" : "Detaching the signature of", *input);
+  std::string why = head->find("-----BEGIN PGP SIGNED MESSAGE-----") != std::string::npos
+                        ? DetachClearSigned(d, progress)
+                        : DetachPackets(d, *head, encrypted, progress);
+  if (why.empty()) why = d.writeErr;
+  if (why.empty() && !d.sig->Write(d.sigBytes, err)) why = err;
+  if (why.empty()) why = CheckPair(d, progress);
+  return why.empty() ? KeepPair(d) : Fail(why);
+}
+
+}  // namespace pgp

@@ -1,0 +1,105 @@
+#include "pgp/ops/message_parts.h"
+
+#include <cstdlib>
+
+#include "pgp/format/names.h"
+#include "pgp/ops/common.h"
+#include "pgp/ops/signatures.h"
+#include "pgp/system/files.h"
+
+namespace pgp {
+
+const char kSignatureMissing[] = "The message is damaged or incomplete: its signature is missing.";
+
+namespace {
+
+bool Encrypted(const ProcessResult& r) {
+  return r.Has("BEGIN_DECRYPTION") || r.Has("ENC_TO") || r.Has("NEED_PASSPHRASE_SYM") ||
+         r.Has("DECRYPTION_INFO") || r.Has("DECRYPTION_FAILED") || r.Has("NO_SECKEY");
+}
+
+}  // namespace
+
+int MissingFile(const std::string& name) {
+  if (FileExists(name)) return Fail("'" + name + "' is not a plain file.");
+  return Fail("File '" + name + "' does not exist.");
+}
+
+std::optional<std::string> FindInput(const std::string& typed) {
+  for (const auto& c : DecryptCandidates(typed))
+    if (IsRegularFile(c)) return c;
+  return std::nullopt;
+}
+
+int MissingInput(const std::string& typed) {
+  auto tried = DecryptCandidates(typed);
+  if (FileExists(typed) || tried.size() == 1) return MissingFile(typed);
+  std::string others;
+  for (size_t i = 1; i < tried.size(); ++i)
+    others += (i == 1 ? "" : i + 1 == tried.size() ? " or " : ", ") + ("'" + tried[i] + "'");
+  return Fail("File '" + typed + "' does not exist, nor do " + others + ".");
+}
+
+std::string NoMessage(const std::string& why, const std::string& typed, const std::string& input) {
+  std::string base = HasToolExtension(typed) ? typed.substr(0, typed.size() - 4) : typed;
+  for (const auto& c : DecryptCandidates(base))
+    if (c != input && c != base && IsRegularFile(c) && !SameFile(c, input))
+      return why + " Did you mean '" + c + "'?";
+  return why;
+}
+
+std::string Damage(const ProcessResult& r, bool needPlaintext, bool announcedSigned,
+                   std::optional<uint64_t> plaintextBytes) {
+  bool encrypted = Encrypted(r), isSigned = EngineSawSignature(r);
+  // A damaged compressed layer can end early with gpg content: the signature it announced is
+  // then never reached, or the literal data stops short of the length it declared. (Inside
+  // encryption the packets were read on their way from one run of gpg to the next.)
+  if (r.exitCode == 0 && announcedSigned && !isSigned) return kSignatureMissing;
+  std::string declared = StatusField(r.Find("PLAINTEXT_LENGTH"), 1);
+  if (r.exitCode == 0 && plaintextBytes && !declared.empty() &&
+      std::strtoull(declared.c_str(), nullptr, 10) != *plaintextBytes)
+    return "The message is damaged or incomplete: its text is cut short.";
+  bool decrypted =
+      !encrypted || (r.Has("DECRYPTION_OKAY") && !r.Has("BADMDC") && !r.Has("DECRYPTION_FAILED"));
+  bool sigsHold = !isSigned || EngineSignaturesHold(r);
+  if (r.exitCode == 0 && decrypted && sigsHold && (!needPlaintext || r.Has("PLAINTEXT"))) return "";
+  std::string why = FailureReason(r);
+  // A wrong pass phrase, a missing key, no message at all: said as such, not as damage.
+  bool plain = why.rfind("The operation failed", 0) == 0 || why.rfind("Decryption failed", 0) == 0;
+  if (r.exitCode == 127 || (!plain && r.exitCode != 0)) return why;
+  if (r.Has("BADSIG")) return "Bad signature: the message was changed or forged.";
+  if (r.Has("BADMDC") || (r.Has("BEGIN_DECRYPTION") && !r.Has("DECRYPTION_OKAY")))
+    return "The message is damaged or was changed: its integrity check failed.";
+  std::string errsig = r.Find("ERRSIG");
+  if (!errsig.empty() && decrypted) {
+    if (StatusField(errsig, 6) == "9")
+      return "Can't check the signature without the signer's key (key ID " +
+             StatusField(errsig, 1) + "); the message can't be trusted.";
+    return "The signature could not be checked; the message can't be trusted.";
+  }
+  // A full disk is not the message's fault.
+  for (const char* cause : {"No space left", "quota", "rror writing", "Read-only"})
+    if (r.err.find(cause) != std::string::npos) return why;
+  return "The message is damaged or incomplete.";
+}
+
+std::string DamageOr(const ProcessResult& r, bool needPlaintext) {
+  std::string why = Damage(r, needPlaintext);
+  return why.empty() ? FailureReason(r) : why;
+}
+
+std::vector<std::string> ToStdout(std::initializer_list<std::string> rest) {
+  std::vector<std::string> args = {"--enable-special-filenames", "--output", "-&1"};
+  args.insert(args.end(), rest.begin(), rest.end());
+  return args;
+}
+
+std::string Named(const std::string& path) { return path.rfind("-", 0) == 0 ? "./" + path : path; }
+
+void Track(EngineCall& call, Progress& progress) {
+  call.progress = progress.enabled();
+  call.onStatus = [&progress](const std::string& line) { progress.Status(line); };
+  call.beforeQuestion = [&progress]() { progress.Pause(); };
+}
+
+}  // namespace pgp
