@@ -13,37 +13,12 @@
 
 #include "command/command_line.h"
 
-extern char** environ;
-
 namespace cd {
 namespace {
 
 int64_t NowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-std::string SelfExe() {
-  char buf[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, size_t(n)) : std::string();
-}
-
-// The environment of this process with PATH set to `searchPath`.
-std::vector<std::string> ChildEnvironment(const std::string& searchPath) {
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e)
-    if (std::string_view(*e).substr(0, 5) != "PATH=") env.emplace_back(*e);
-  env.push_back("PATH=" + searchPath);
-  return env;
-}
-
-// The strings as execve takes them, ending in a null pointer.
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-  std::vector<char*> p;
-  for (std::string& s : strings) p.push_back(s.data());
-  p.push_back(nullptr);
-  return p;
 }
 
 // In the child: the default signal handling, a session of its own, input and errors to
@@ -91,13 +66,13 @@ bool ReadAll(int fd, int64_t deadline, size_t limit, std::string& text) {
 std::optional<std::string> CaptureOutput(const std::vector<std::string>& argv, int timeoutMs,
                                          size_t limit) {
   if (argv.empty()) return std::nullopt;
-  const std::string searchPath = ChildSearchPath(std::getenv("PATH"), ToolFolder(SelfExe()));
+  const std::string searchPath = ToolSearchPath();
   const std::optional<std::string> program = FindProgram(argv[0], searchPath);
   if (!program) return std::nullopt;
   // Everything the child needs is made before the fork.
   std::vector<std::string> env = ChildEnvironment(searchPath);
   std::vector<std::string> args = argv;
-  const std::vector<char*> cargs = Pointers(args), cenv = Pointers(env);
+  const std::vector<char*> cargs = ExecStrings(args), cenv = ExecStrings(env);
   const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
   int out[2];
   if (nothing < 0 || pipe2(out, O_CLOEXEC) != 0) {

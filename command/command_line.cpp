@@ -121,4 +121,36 @@ std::optional<std::string> FindProgram(const std::string& name, const std::strin
   }
 }
 
+namespace {
+
+std::string SelfExe() {
+  char buf[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, size_t(n)) : std::string();
+}
+
+}  // namespace
+
+std::vector<char*> ExecStrings(std::vector<std::string>& strings) {
+  std::vector<char*> p;
+  for (std::string& s : strings) p.push_back(s.data());
+  p.push_back(nullptr);
+  return p;
+}
+
+std::string ToolSearchPath() { return ChildSearchPath(std::getenv("PATH"), ToolFolder(SelfExe())); }
+
+std::vector<std::string> ChildEnvironment(const std::string& searchPath,
+                                          std::initializer_list<std::string_view> dropped) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view v(*e);
+    bool drop = v.starts_with("PATH=");
+    for (std::string_view d : dropped) drop = drop || v.starts_with(d);
+    if (!drop) env.emplace_back(v);
+  }
+  env.push_back("PATH=" + searchPath);
+  return env;
+}
+
 }  // namespace cd

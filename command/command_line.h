@@ -1,6 +1,7 @@
 #pragma once
 // Pure helpers of the command processor: splitting a command line into arguments the way the
 // tool's runtime split its own, and finding programs on a search path.
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,17 @@ std::optional<std::string> ToolFolder(const std::string& exePath);
 // The search path a command gets: the user's (or the system default when there is none) with
 // our tool folder appended, so a program of the user's with the same name comes first.
 std::string ChildSearchPath(const char* userPath, const std::optional<std::string>& toolFolder);
+
+// The strings as execve takes them, ending in a null pointer; they point into `strings`.
+std::vector<char*> ExecStrings(std::vector<std::string>& strings);
+
+// ChildSearchPath for this process: its PATH and the tool folder of its own executable.
+std::string ToolSearchPath();
+
+// A command's environment: this process's without PATH and the variables named in `dropped`
+// (each as "NAME="), and with PATH set to `searchPath`.
+std::vector<std::string> ChildEnvironment(const std::string& searchPath,
+                                          std::initializer_list<std::string_view> dropped = {});
 
 // `name` as execvp would find it: a name with a slash is taken as it is (when it exists);
 // otherwise the first executable regular file of that name in `searchPath` (an empty entry is

@@ -28,8 +28,6 @@
 #include "machine/signals.h"
 #include "machine/utf8.h"
 
-extern char** environ;
-
 namespace cd {
 namespace {
 
@@ -48,32 +46,11 @@ void Say(Screen& s, const std::string& message) {
   for (const std::string& row : WrapAtBlanks(message, kCols)) s.PrintUtf8(row, true);
 }
 
-std::string SelfExe() {
-  char buf[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, size_t(n)) : std::string();
-}
-
-std::vector<std::string> ChildEnvironment(const std::string& searchPath) {
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    const std::string_view v(*e);
-    // The size comes from the terminal itself; stale values would override it.
-    if (v.starts_with("PATH=") || v.starts_with("TERM=") || v.starts_with("COLUMNS=") ||
-        v.starts_with("LINES="))
-      continue;
-    env.emplace_back(v);
-  }
-  env.push_back("PATH=" + searchPath);
+std::vector<std::string> CommandEnvironment(const std::string& searchPath) {
+  // The size comes from the terminal itself; stale values would override it.
+  std::vector<std::string> env = ChildEnvironment(searchPath, {"TERM=", "COLUMNS=", "LINES="});
   env.push_back(std::string("TERM=") + kTerm);
   return env;
-}
-
-std::vector<char*> CStrings(std::vector<std::string>& v) {
-  std::vector<char*> out;
-  for (std::string& s : v) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
 }
 
 // The line discipline of an ordinary interactive terminal: line editing with echo, DEL erases,
@@ -117,7 +94,7 @@ class Child {
   // 0 when the program runs, otherwise the errno of what failed (fork or exec).
   int Start(const std::string& program, std::vector<std::string> argv, std::vector<std::string> env,
             int rows) {
-    std::vector<char*> cargv = CStrings(argv), cenv = CStrings(env);
+    std::vector<char*> cargv = ExecStrings(argv), cenv = ExecStrings(env);
     // The child reports a failed exec through this pipe; a successful one closes it.
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return errno;
@@ -351,13 +328,13 @@ bool CommandRun::Start(std::string_view line, int rows) {
                      std::to_string(kMaxLine) + " are allowed. Nothing was run.");
     return false;
   }
-  const std::string searchPath = ChildSearchPath(std::getenv("PATH"), ToolFolder(SelfExe()));
+  const std::string searchPath = ToolSearchPath();
   bool viaProcessor = false;
   std::optional<Program> program = Resolve(screen_, line, searchPath, viaProcessor);
   if (!program) return false;
   auto state = std::make_unique<State>();
   const int err =
-      state->child.Start(program->path, program->argv, ChildEnvironment(searchPath), rows);
+      state->child.Start(program->path, program->argv, CommandEnvironment(searchPath), rows);
   if (err != 0) {
     const std::string why = std::strerror(err);
     Say(screen_, viaProcessor
