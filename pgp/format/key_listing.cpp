@@ -1,6 +1,7 @@
 #include "pgp/format/key_listing.h"
 
 #include <fcntl.h>
+#include <nettle/sha1.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -397,40 +398,14 @@ std::set<std::string> DisabledKeys(std::string_view ownertrust) {
 
 namespace {
 
-// SHA-1 (FIPS 180-4), for the fingerprints of version 4 keys.
+// SHA-1, for the fingerprints of version 4 keys.
 std::string Sha1Hex(std::string_view data) {
-  uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-  std::string m(data);
-  const uint64_t bits = static_cast<uint64_t>(data.size()) * 8;
-  m.push_back('\x80');
-  while (m.size() % 64 != 56) m.push_back('\0');
-  for (int i = 7; i >= 0; --i) m.push_back(static_cast<char>(bits >> (i * 8)));
-  auto rol = [](uint32_t x, int n) { return (x << n) | (x >> (32 - n)); };
-  for (size_t at = 0; at < m.size(); at += 64) {
-    uint32_t w[80];
-    for (int i = 0; i < 16; ++i) {
-      const auto* b = reinterpret_cast<const unsigned char*>(m.data() + at + 4 * i);
-      w[i] = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-    }
-    for (int i = 16; i < 80; ++i) w[i] = rol(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-    for (int i = 0; i < 80; ++i) {
-      uint32_t f = i < 20   ? ((b & c) | (~b & d)) + 0x5A827999
-                   : i < 40 ? (b ^ c ^ d) + 0x6ED9EBA1
-                   : i < 60 ? ((b & c) | (b & d) | (c & d)) + 0x8F1BBCDC
-                            : (b ^ c ^ d) + 0xCA62C1D6;
-      uint32_t t = rol(a, 5) + f + e + w[i];
-      e = d;
-      d = c;
-      c = rol(b, 30);
-      b = a;
-      a = t;
-    }
-    h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e;
-  }
-  char hex[41];
-  for (int i = 0; i < 5; ++i) std::snprintf(hex + 8 * i, 9, "%08X", h[i]);
-  return hex;
+  sha1_ctx ctx;
+  sha1_init(&ctx);
+  sha1_update(&ctx, data.size(), reinterpret_cast<const uint8_t*>(data.data()));
+  uint8_t digest[SHA1_DIGEST_SIZE];
+  sha1_digest(&ctx, sizeof digest, digest);
+  return HexBytes(std::string(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 // The public value of a version 4 key packet that tells the key apart (as AgentPublicValues
