@@ -2,6 +2,7 @@
 
 #include <future>
 
+#include "pgp/format/trust_db.h"
 #include "pgp/system/engine.h"
 
 namespace pgp {
@@ -115,6 +116,15 @@ std::optional<std::set<std::string>> ExportFeed::AgentValues() const {
 }
 
 TrustFlags::TrustFlags(const std::vector<std::string>& keyringArgs) {
+  // The trust database read in place when gpg would read that one file: no run of gpg, whose
+  // memory grows with the database. (A named keyring's run reads a byte copy of it.)
+  const std::string home = GnupgHomeDir();
+  if (EngineFilesWhereExpected(home)) {
+    if (auto marked = DisabledInTrustDb(home + "/trustdb.gpg")) {
+      disabled_ = std::move(*marked);
+      return;
+    }
+  }
   EngineCall call;
   call.args = keyringArgs;
   call.args.push_back("--export-ownertrust");

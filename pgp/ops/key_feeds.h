@@ -156,8 +156,8 @@ class ExportFeed {
   std::set<std::string> own_;
 };
 
-// Disabled keys, which the plain listing does not show: read from the trust database by a run
-// of their own while the keys are listed.
+// Disabled keys, which the plain listing does not show: read from the trust database, in place
+// or else by a run of gpg of their own while the keys are listed.
 class TrustFlags {
  public:
   explicit TrustFlags(const std::vector<std::string>& keyringArgs);

@@ -11,6 +11,8 @@
 #include <set>
 #include <sstream>
 
+#include "pgp/format/key_listing.h"
+#include "pgp/format/trust_db.h"
 #include "pgp/gpg_home.h"
 #include "pgp/pgp2_material.h"
 
@@ -383,6 +385,38 @@ std::vector<std::string> KeyBlocks(const std::string& listing) {
 // A big keyring is listed another way than a small one (gpg's plain listing and its export side
 // by side, for speed); every key must look the same either way: own keys, a disabled and a
 // revoked key, user IDs beyond ASCII or with a backslash, one that ends in half a character.
+// The disabled marks read from the trust database in place are the ones gpg exports, through
+// the trust database's life: fresh, a key disabled, enabled again, and one of several disabled.
+TEST_F(Keys, TrustDatabaseReadInPlaceAgreesWithGpg) {
+  ImportBob();
+  const std::string carolFpr = bobHome.AddKey("Carol <carol@example.org>");
+  bobHome.Gpg({"--output", bobHome.File("carol.pgp"), "--export", carolFpr});
+  ASSERT_EQ(home.Gpg({"--batch", "--import", bobHome.File("carol.pgp")}).exitCode, 0);
+  auto agree = [&](const std::set<std::string>& expected) {
+    const auto inPlace = pgp::DisabledInTrustDb(home.home + "/trustdb.gpg");
+    ASSERT_TRUE(inPlace.has_value());
+    EXPECT_EQ(*inPlace, expected);
+    EXPECT_EQ(*inPlace, pgp::DisabledKeys(home.Gpg({"--export-ownertrust"}).output));
+  };
+  auto toggle = [&](const std::string& who, const std::string& question) {
+    PtySession s = Pty({"-kd", who});
+    ASSERT_TRUE(s.Expect(question)) << s.Output();
+    s.SendLine("y");
+    ASSERT_EQ(s.Wait(), 0) << s.Output();
+  };
+  agree({});
+  toggle("Bob", "Disable this key (y/N)? ");
+  agree({bobFpr});
+  toggle("Carol", "Disable this key (y/N)? ");
+  toggle("Bob", "This key is disabled. Enable it again (y/N)? ");
+  agree({carolFpr});
+  // What is not a trust database is refused, so that gpg is asked instead; none at all holds no
+  // marks.
+  WriteFile(home.File("not-a-trustdb"), std::string(80, 'x'));
+  EXPECT_FALSE(pgp::DisabledInTrustDb(home.File("not-a-trustdb")).has_value());
+  EXPECT_EQ(pgp::DisabledInTrustDb(home.File("missing")), std::set<std::string>{});
+}
+
 TEST_F(Keys, BigKeyringShowsEveryKeyAsASmallOneDoes) {
   ImportBob();
   std::string params;

@@ -13,10 +13,12 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <vector>
 
 #include "pgp/format/packets.h"
+#include "pgp/format/trust_db.h"
 #include "pgp/system/files.h"
 
 namespace pgp::legacy {
@@ -59,31 +61,6 @@ std::optional<std::string> Needle(const std::string& pattern) {
   }
   if (p.empty()) return std::nullopt;
   return Lower(p);
-}
-
-// Options that point gpg at other files, or make it judge times otherwise, leave us unsure.
-bool ConfigAllows(const std::string& path) {
-  if (!FileExists(path)) return true;
-  auto text = ReadWholeFile(path);
-  if (!text) return false;
-  static const char* const kOthers[] = {
-      "keyring",     "primary-keyring",   "no-default-keyring",   "trustdb-name",
-      "use-keyboxd", "faked-system-time", "ignore-time-conflict", "ignore-valid-from",
-      "homedir",     "ignore-crc-error"};
-  size_t pos = 0;
-  while (pos < text->size()) {
-    size_t end = text->find('\n', pos);
-    if (end == std::string::npos) end = text->size();
-    Bytes line = Bytes(*text).substr(pos, end - pos);
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    for (const char* o : kOthers) {
-      size_t n = std::strlen(o);
-      if (line.substr(0, n) == o && (line.size() == n || std::strchr(" \t\r=", line[n])))
-        return false;
-    }
-    pos = end + 1;
-  }
-  return true;
 }
 
 // Whether the bytes hold needle (in lower case) in any case.
@@ -273,16 +250,8 @@ Verdict Judge(const Block& b, const std::string& needle, std::time_t now) {
 }
 
 // Whether the trust database marks the key disabled (or can't be read to tell).
-bool Disabled(const std::string& home, Bytes fpr) {
-  std::string path = home + "/trustdb.gpg";
-  if (!FileExists(path)) return false;
-  auto db = ReadWholeFile(path);
-  if (!db || db->size() % 40 != 0) return true;
-  // 40-byte records; a trust record (type 12) holds the fingerprint, then the owner trust,
-  // whose bit 0x80 is the disabled mark.
-  for (size_t at = 0; at < db->size(); at += 40)
-    if (U8(*db, at) == 12 && Bytes(*db).substr(at + 2, 20) == fpr) return U8(*db, at + 22) & 0x80;
-  return false;
+bool Disabled(const std::optional<std::set<std::string>>& disabled, Bytes fpr) {
+  return !disabled || disabled->contains(HexBytes(std::string(fpr)));
 }
 
 // A file mapped for reading: a keyring of thousands of keys is looked through in place.
@@ -319,8 +288,7 @@ struct Mapped {
 
 ModernKey ModernKeyOnFile(const std::string& home, const std::string& pattern, std::time_t now) {
   auto needle = Needle(pattern);
-  if (!needle || !ConfigAllows(home + "/gpg.conf") || !ConfigAllows(home + "/common.conf"))
-    return ModernKey::Unsure;
+  if (!needle || !EngineFilesWhereExpected(home)) return ModernKey::Unsure;
   std::string kbx = home + "/pubring.kbx", ring = home + "/pubring.gpg";
   bool keybox = FileExists(kbx);
   if (!keybox && !FileExists(ring)) return ModernKey::Absent;
@@ -329,10 +297,14 @@ ModernKey ModernKeyOnFile(const std::string& home, const std::string& pattern, s
   auto blocks = keybox ? KeyboxBlocks(data.bytes, *needle) : RingBlocks(data.bytes);
   if (!blocks) return ModernKey::Unsure;
   bool matched = false;
+  std::optional<std::set<std::string>> disabled;
+  bool trustRead = false;
   for (const auto& b : *blocks) {
     Verdict v = Judge(b, *needle, now);
     if (!v.matches) continue;
-    if (v.usable && !Disabled(home, b.fpr)) return ModernKey::Usable;
+    if (v.usable && !trustRead)
+      disabled = DisabledInTrustDb(home + "/trustdb.gpg"), trustRead = true;
+    if (v.usable && !Disabled(disabled, b.fpr)) return ModernKey::Usable;
     matched = true;
   }
   return matched ? ModernKey::Unsure : ModernKey::Absent;
