@@ -42,9 +42,8 @@ std::map<std::string, std::string> SignerNames(const KeyInfo& key) {
 }  // namespace
 
 int CertifyKey(const Request& req, Terminal& tty) {
-  std::string uid = UserIdOrAsk(tty, req, "the key you want to certify");
   std::string err;
-  auto key = FindKey(req.keyring, uid, false, err);
+  auto key = FindKey(req, tty, "the key you want to certify", false, err);
   if (!key) return Fail(err);
   auto secrets = ListSecretKeys(req.signer.value_or(""), err);
   if (!secrets) return Fail(err);
@@ -70,9 +69,8 @@ int CertifyKey(const Request& req, Terminal& tty) {
 }
 
 int RemoveKeySignatures(const Request& req, Terminal& tty) {
-  std::string uid = UserIdOrAsk(tty, req, "the key whose signatures you want to remove");
   std::string err;
-  auto key = FindKey(req.keyring, uid, true, err);
+  auto key = FindKey(req, tty, "the key whose signatures you want to remove", true, err);
   if (!key) return Fail(err);
   Describe(*key);
   size_t others = 0;

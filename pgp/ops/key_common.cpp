@@ -35,8 +35,10 @@ void Describe(const KeyInfo& k) {
       FormatDate(k.created) + (k.hasSecret ? " (your own key)" : ""));
 }
 
-std::optional<KeyInfo> FindKey(const std::optional<std::string>& keyring, const std::string& uid,
+std::optional<KeyInfo> FindKey(const Request& req, Terminal& tty, const std::string& which,
                                bool withSigs, std::string& err) {
+  const std::string uid = UserIdOrAsk(tty, req, which);
+  const std::optional<std::string>& keyring = req.keyring;
   if (uid.empty()) {
     err = "No user ID given.";
     return std::nullopt;

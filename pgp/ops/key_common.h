@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pgp/format/arguments.h"
 #include "pgp/format/key_listing.h"
 #include "pgp/system/terminal.h"
 
@@ -16,8 +17,9 @@ namespace pgp {
 std::string KeyringName(const std::optional<std::string>& keyring);
 // Two-line description of a key shown before every question about it.
 void Describe(const KeyInfo& k);
-// The first key matching the user id, or a failure line in err.
-std::optional<KeyInfo> FindKey(const std::optional<std::string>& keyring, const std::string& uid,
+// The first key on the request's keyring matching its user id (asked for as `which` when the
+// command line gave none), or a failure line in err.
+std::optional<KeyInfo> FindKey(const Request& req, Terminal& tty, const std::string& which,
                                bool withSigs, std::string& err);
 // The options that point the engine at the keyring, then the rest.
 std::vector<std::string> KeyringArgsWith(const std::optional<std::string>& keyring,

@@ -63,9 +63,8 @@ int DisableOrEnable(const Request& req, const KeyInfo& key, Terminal& tty) {
 }  // namespace
 
 int DisableKey(const Request& req, Terminal& tty) {
-  std::string uid = UserIdOrAsk(tty, req, "the key");
   std::string err;
-  auto key = FindKey(req.keyring, uid, false, err);
+  auto key = FindKey(req, tty, "the key", false, err);
   if (!key) return Fail(err);
   Describe(*key);
   return key->hasSecret ? Compromise(req, *key, tty) : DisableOrEnable(req, *key, tty);

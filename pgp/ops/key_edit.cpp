@@ -168,9 +168,8 @@ int EditTrust(const KeyInfo& key, Terminal& tty) {
 }  // namespace
 
 int EditKey(const Request& req, Terminal& tty) {
-  std::string uid = UserIdOrAsk(tty, req, "the key you want to edit");
   std::string err;
-  auto key = FindKey(req.keyring, uid, false, err);
+  auto key = FindKey(req, tty, "the key you want to edit", false, err);
   if (!key) return Fail(err);
   Describe(*key);
   return key->hasSecret ? EditOwn(req, *key, tty) : EditTrust(*key, tty);

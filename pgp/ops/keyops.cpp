@@ -100,9 +100,8 @@ int Add(const Request& req, Terminal& tty) {
 }
 
 int Remove(const Request& req, Terminal& tty) {
-  std::string uid = UserIdOrAsk(tty, req, "the key you want to remove");
   std::string err;
-  auto key = FindKey(req.keyring, uid, false, err);
+  auto key = FindKey(req, tty, "the key you want to remove", false, err);
   if (!key) return Fail(err);
   Describe(*key);
   if (!tty.AskYesNo("Are you sure you want this key removed (y/N)? "))
@@ -126,9 +125,8 @@ int Remove(const Request& req, Terminal& tty) {
 }
 
 int Extract(const Request& req, Terminal& tty) {
-  std::string uid = UserIdOrAsk(tty, req, "the key you want to copy");
   std::string err;
-  auto key = FindKey(req.keyring, uid, false, err);
+  auto key = FindKey(req, tty, "the key you want to copy", false, err);
   if (!key) return Fail(err);
   std::string file = req.output ? KeyFileName(*req.output, req.armor) : "";
   if (file.empty()) {
