@@ -19,7 +19,7 @@
 #include "pgp/system/engine.h"
 #include "pgp/system/files.h"
 #include "pgp/system/progress.h"
-#include "pgp/system/signals.h"
+#include "pgp/system/signals_held.h"
 #include "pgp/system/terminal.h"
 
 namespace pgp {

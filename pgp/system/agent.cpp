@@ -19,6 +19,7 @@
 extern char** environ;
 
 #include "pgp/system/files.h"
+#include "pgp/system/signals_held.h"
 
 namespace pgp {
 namespace {
@@ -42,12 +43,8 @@ volatile sig_atomic_t gArgc = 0;
 std::string FindClient() { return FindOnPath("gpg-connect-agent"); }
 
 void BuildSignalArgv() {
-  sigset_t block, old;
-  sigemptyset(&block);
-  sigaddset(&block, SIGINT);
-  sigaddset(&block, SIGTERM);
-  sigaddset(&block, SIGHUP);
-  sigprocmask(SIG_BLOCK, &block, &old);
+  // The handler may read the argument vector: none comes while it is half written.
+  SignalsHeld held;
   gArgc = 0;
   std::string client = FindClient();
   if (!client.empty() && client.size() < sizeof gProgram) {
@@ -65,7 +62,6 @@ void BuildSignalArgv() {
     gArgv[n] = nullptr;
     gArgc = n;
   }
-  sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 // The keygrips in a colon listing made with --with-keygrip, in order.

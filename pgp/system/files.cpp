@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "pgp/system/signals_held.h"
 #include "pgp/system/temp_files.h"
 
 namespace pgp {
@@ -81,17 +82,14 @@ int OpenHidden(const std::string& finalPath, const std::string& dir, mode_t mode
   std::string pattern = dir + "." + finalPath.substr(dir.size()) + ".XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
-  // An interrupt between making the file and noting it down for removal would leave it behind.
-  sigset_t ends, old;
-  sigemptyset(&ends);
-  sigaddset(&ends, SIGINT);
-  sigaddset(&ends, SIGTERM);
-  sigaddset(&ends, SIGHUP);
-  sigprocmask(SIG_BLOCK, &ends, &old);
-  int fd = mkostemp(buf.data(), O_CLOEXEC);
-  const int made = errno;
-  if (fd >= 0) RegisterTemp(buf.data());
-  sigprocmask(SIG_SETMASK, &old, nullptr);
+  int fd, made;
+  {
+    // An interrupt between making the file and noting it down for removal would leave it behind.
+    SignalsHeld held;
+    fd = mkostemp(buf.data(), O_CLOEXEC);
+    made = errno;
+    if (fd >= 0) RegisterTemp(buf.data());
+  }
   if (fd < 0) {
     err = "Can't create a file in folder '" + FolderName(dir) + "': " + ErrnoText(made) + ".";
     return -1;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "pgp/system/agent.h"
+#include "pgp/system/signals_held.h"
 #include "pgp/system/temp_files.h"
 #include "pgp/system/terminal.h"
 
@@ -22,18 +23,7 @@ void OnSignal(int sig) {
   _exit(128 + sig);
 }
 
-const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
-sigset_t gHeldBefore;
 }  // namespace
-
-SignalsHeld::SignalsHeld() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : kEndingSignals) sigaddset(&set, sig);
-  sigprocmask(SIG_BLOCK, &set, &gHeldBefore);
-}
-
-SignalsHeld::~SignalsHeld() { sigprocmask(SIG_SETMASK, &gHeldBefore, nullptr); }
 
 void InstallSignalHandlers() {
   struct sigaction sa;
