@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "pgp/system/signals_held.h"
+
 namespace pgp {
 namespace {
 
@@ -83,3 +85,23 @@ TEST(OutputFile, NodeSwappedWhileOpeningIsNeverFollowedToAnotherFile) {
 
 }  // namespace
 }  // namespace pgp
+
+// A hold inside another (a file made while outputs are put in place) gives back what it found:
+// the signals stay held until the outer hold ends, and are free again after it.
+TEST(SignalsHeld, HoldsNest) {
+  auto blocked = [] {
+    sigset_t now;
+    sigprocmask(SIG_SETMASK, nullptr, &now);
+    return sigismember(&now, SIGINT) == 1 && sigismember(&now, SIGQUIT) == 1;
+  };
+  ASSERT_FALSE(blocked());
+  {
+    pgp::SignalsHeld outer;
+    {
+      pgp::SignalsHeld inner;
+      EXPECT_TRUE(blocked());
+    }
+    EXPECT_TRUE(blocked());
+  }
+  EXPECT_FALSE(blocked());
+}
