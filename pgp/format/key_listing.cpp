@@ -522,31 +522,20 @@ void KeyScanner::Feed(const char* data, size_t n) {
   while (good_ && pending_.size() - at >= 2) {
     const auto* p = reinterpret_cast<const unsigned char*>(pending_.data() + at);
     const size_t have = pending_.size() - at;
-    size_t head = 0, len = 0;
-    int tag = 0;
-    if (!(p[0] & 0x80)) {
+    if (PacketTag(p[0]) < 0) {
       good_ = false;
-    } else if (p[0] & 0x40) {  // new format; keyrings never use partial lengths
-      tag = p[0] & 0x3f;
-      if (p[1] < 192)
-        head = 2, len = p[1];
-      else if (p[1] < 224)
-        head = 3, len = have < 3 ? 0 : ((p[1] - 192u) << 8) + p[2] + 192u;
-      else if (p[1] == 255)
-        head = 6, len = have < 6 ? 0 : (size_t{p[2]} << 24) | (p[3] << 16) | (p[4] << 8) | p[5];
-      else
-        good_ = false;
-    } else {
-      tag = (p[0] >> 2) & 0x0f;
-      const int lt = p[0] & 3;
-      head = lt == 0 ? 2 : lt == 1 ? 3 : 5;
-      if (lt == 3)
-        good_ = false;
-      else if (have >= head)
-        for (size_t i = 1; i < head; ++i) len = (len << 8) | p[i];
+      break;
     }
-    if (!good_ || have < head || have - head < len) break;
-    Packet(tag, std::string_view(pending_).substr(at + head, len));
+    const auto h = ReadPacketHeader(p, have);
+    if (!h) break;  // the header goes on in bytes still to come
+    // Keyrings never use partial or open-ended lengths.
+    if (h->partial || h->toEnd) {
+      good_ = false;
+      break;
+    }
+    if (have - h->headerLen < h->bodyLen) break;
+    const size_t head = h->headerLen, len = static_cast<size_t>(h->bodyLen);
+    Packet(h->tag, std::string_view(pending_).substr(at + head, len));
     at += head + len;
   }
   pending_.erase(0, at);
