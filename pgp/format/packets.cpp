@@ -62,6 +62,28 @@ std::optional<PacketHeader> ReadPacketHeader(const unsigned char* p, size_t n) {
   return h;
 }
 
+std::vector<Subpacket> Subpackets(std::string_view area, bool* whole) {
+  std::vector<Subpacket> out;
+  auto at = [&](size_t i) { return static_cast<unsigned char>(area[i]); };
+  size_t pos = 0;
+  while (pos < area.size()) {
+    const size_t left = area.size() - pos;
+    size_t head = 0, len = 0;
+    // One, two or five bytes of length: below 192, 192 to 254, 255 and four more.
+    if (at(pos) < 192) head = 1, len = at(pos);
+    if (at(pos) >= 192 && at(pos) < 255 && left > 1)
+      head = 2, len = ((at(pos) - 192u) << 8) + at(pos + 1) + 192u;
+    if (at(pos) == 255 && left > 4)
+      head = 5, len = (size_t{at(pos + 1)} << 24) | (size_t{at(pos + 2)} << 16) |
+                      (size_t{at(pos + 3)} << 8) | at(pos + 4);
+    if (!head || len == 0 || len > left - head) break;
+    out.push_back({at(pos + head) & 0x7f, area.substr(pos + head + 1, len - 1)});
+    pos += head + len;
+  }
+  if (whole) *whole = pos == area.size();
+  return out;
+}
+
 std::string HexBytes(const std::string& bytes) {
   static const char hex[] = "0123456789ABCDEF";
   std::string s;

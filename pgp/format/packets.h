@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,16 @@ struct Packet {
 
 // The packet at pos of data, or nullopt when the bytes there aren't a packet header.
 std::optional<Packet> PacketAt(const std::string& data, size_t pos);
+
+// A subpacket of a version 4 signature: its type (the critical bit cleared) and its data.
+struct Subpacket {
+  int type = 0;
+  std::string_view data;
+};
+
+// The subpackets of one subpacket area in order, up to the first whose length is zero or runs
+// past the area; whole, when given, tells whether the area ended with a whole one.
+std::vector<Subpacket> Subpackets(std::string_view area, bool* whole = nullptr);
 
 // Bytes in upper-case hex, as key IDs are written.
 std::string HexBytes(const std::string& bytes);

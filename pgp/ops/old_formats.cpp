@@ -37,24 +37,10 @@ std::string V4Issuer(const std::string& b) {
     size_t len = (static_cast<unsigned char>(b[pos]) << 8) | static_cast<unsigned char>(b[pos + 1]);
     pos += 2;
     size_t end = std::min(pos + len, b.size());
-    while (pos < end) {
-      size_t sl = static_cast<unsigned char>(b[pos]), hl = 1;
-      if (sl >= 192 && sl < 255 && pos + 1 < end) {
-        sl = ((sl - 192) << 8) + static_cast<unsigned char>(b[pos + 1]) + 192;
-        hl = 2;
-      } else if (sl == 255 && pos + 4 < end) {
-        sl = (static_cast<size_t>(static_cast<unsigned char>(b[pos + 1])) << 24) |
-             (static_cast<size_t>(static_cast<unsigned char>(b[pos + 2])) << 16) |
-             (static_cast<size_t>(static_cast<unsigned char>(b[pos + 3])) << 8) |
-             static_cast<unsigned char>(b[pos + 4]);
-        hl = 5;
-      }
-      size_t at = pos + hl;
-      if (sl == 0 || at + sl > end) break;
-      int type = static_cast<unsigned char>(b[at]) & 0x7f;
-      if (type == 16 && sl == 9) return HexBytes(b.substr(at + 1, 8));
-      if (type == 33 && sl == 22) return HexBytes(b.substr(at + 14, 8));
-      pos = at + sl;
+    for (const Subpacket& sp : Subpackets(std::string_view(b).substr(pos, end - pos))) {
+      if (sp.type == 16 && sp.data.size() == 8) return HexBytes(std::string(sp.data));
+      if (sp.type == 33 && sp.data.size() == 21)
+        return HexBytes(std::string(sp.data.substr(13, 8)));
     }
     pos = end;
   }

@@ -136,5 +136,47 @@ TEST(Packets, ArmorIsDecodedUpToItsChecksum) {
   EXPECT_EQ(DecodeArmor("no armor here"), "");
 }
 
+// Subpacket areas with every length form, and areas that end in a broken one: what comes before
+// the break is read, and whole says whether the area ended cleanly.
+TEST(Packets, SubpacketsOfEveryLengthForm) {
+  const std::string data300(299, 'n'), data70000(69999, 'z');
+  const std::string issuer = std::string("\x09\x10", 2) + "ABCDEFGH";              // 1-byte length
+  const std::string critical = std::string("\x05\x82\x00\x00\x00\x01", 6);         // bit 7 set
+  const std::string notation = std::string("\xc0\x6c\x14", 3) + data300;           // 2-byte: 300
+  const std::string big = std::string("\xff\x00\x01\x11\x70\x14", 6) + data70000;  // 5-byte
+  struct Case {
+    const char* name;
+    std::string area;
+    std::vector<std::pair<int, size_t>> read;  // type and size of each data read
+    bool whole;
+  } cases[] = {
+      {"empty", "", {}, true},
+      {"three forms",
+       issuer + critical + notation + big,
+       {{16, 8}, {2, 4}, {20, 299}, {20, 69999}},
+       true},
+      {"zero length", issuer + std::string(1, '\0') + critical, {{16, 8}}, false},
+      {"runs past the area",
+       issuer + "\x20\x10"
+                "short",
+       {{16, 8}},
+       false},
+      {"two-byte length cut", issuer + "\xc0", {{16, 8}}, false},
+      {"five-byte length cut", issuer + std::string("\xff\x00\x00", 3), {{16, 8}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool whole = !c.whole;
+    const auto got = Subpackets(c.area, &whole);
+    ASSERT_EQ(got.size(), c.read.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].type, c.read[i].first);
+      EXPECT_EQ(got[i].data.size(), c.read[i].second);
+    }
+    EXPECT_EQ(whole, c.whole);
+  }
+  EXPECT_EQ(Subpackets(issuer)[0].data, "ABCDEFGH");
+}
+
 }  // namespace
 }  // namespace pgp

@@ -163,25 +163,18 @@ struct Sig {
 };
 
 bool ReadSubpackets(Bytes d, Sig& s) {
-  size_t pos = 0;
-  while (pos < d.size()) {
-    unsigned c = U8(d, pos);
-    size_t left = d.size() - pos, head = 0, len = 0;
-    if (c < 192) head = 1, len = c;
-    if (c >= 192 && c < 255 && left > 1) head = 2, len = ((c - 192) << 8) + U8(d, pos + 1) + 192;
-    if (c == 255 && left > 4) head = 5, len = Be32(d, pos + 1);
-    if (!head || len == 0 || len > left - head) return false;
-    Bytes sp = d.substr(pos + head + 1, len - 1);
-    int type = static_cast<int>(U8(d, pos + head) & 0x7f);
+  bool whole = false;
+  for (const Subpacket& p : Subpackets(d, &whole)) {
+    const Bytes sp = p.data;
+    const int type = p.type;
     if (type == 2 && sp.size() >= 4) s.created = Be32(sp, 0);
     if (type == 3 && sp.size() >= 4) s.expires = Be32(sp, 0);
     if (type == 9 && sp.size() >= 4) s.keyExpires = Be32(sp, 0);
     if (type == 27 && !sp.empty()) s.flags = static_cast<int>(U8(sp, 0));
     if (type == 16 && sp.size() >= 8) s.issuer = sp.substr(0, 8);
     if (type == 33 && sp.size() >= 21) s.issuerFpr = sp.substr(1, 20);
-    pos += head + len;
   }
-  return true;
+  return whole;
 }
 
 std::optional<Sig> ReadSig(Bytes b) {
