@@ -182,5 +182,51 @@ TEST_F(Pipeline, WithOrWithoutAnIntegrityCheckTheSameReaderJudgesTheMessage) {
   }
 }
 
+// The pass phrase and eyes-only rules hold on both routes: a wrong pass phrase is asked again
+// while nothing came out of gpg, and a text for the eyes only is shown once, after the line
+// that says so, and never saved.
+TEST_F(Pipeline, PassPhraseAndEyesOnlyRulesHoldWithOrWithoutACheck) {
+  const std::string eyesOnly =
+      Packet(11, std::string("b\x08_CONSOLE", 10) + std::string(4, '\0') + kText);
+  for (bool check : {true, false}) {
+    SCOPED_TRACE(check ? "with a check" : "without a check");
+    WriteFile(home.File("msg.pgp"), Encrypted(Literal("letter.txt", kText), check));
+    {
+      PtySession s(PgpArgv({"msg.pgp", "-o", "out.txt"}), home.work, env);
+      ASSERT_TRUE(s.Expect("Enter pass phrase: ")) << s.Output();
+      s.SendLine("not it");
+      ASSERT_TRUE(s.Expect("Bad pass phrase, try again.")) << s.Output();
+      ASSERT_TRUE(s.Expect("Enter pass phrase: ")) << s.Output();
+      s.SendLine(kPass);
+      if (!check) {
+        ASSERT_TRUE(s.Expect(kQuestion)) << s.Output();
+        s.SendLine("y");
+      }
+      EXPECT_EQ(s.Wait(), 0) << s.Output();
+      EXPECT_EQ(ReadFile(home.File("out.txt")), kText);
+      std::remove(home.File("out.txt").c_str());
+    }
+    WriteFile(home.File("msg.pgp"), Encrypted(eyesOnly, check));
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"msg.pgp", "-o", "out.txt"}, {"-m", "msg.pgp"}}) {
+      SCOPED_TRACE(args[0]);
+      PtySession s(PgpArgv(args), home.work, env);
+      ASSERT_TRUE(s.Expect("Enter pass phrase: ")) << s.Output();
+      s.SendLine(kPass);
+      if (!check) {
+        ASSERT_TRUE(s.Expect(kQuestion)) << s.Output();
+        s.SendLine("y");
+      }
+      ASSERT_TRUE(s.ExpectWords("This message is for your eyes only")) << s.Output();
+      ASSERT_TRUE(s.Expect("the pipe holds.")) << s.Output();
+      EXPECT_EQ(s.Wait(), 0) << s.Output();
+      const std::string out = s.Output();
+      EXPECT_EQ(out.find("the pipe holds."), out.rfind("the pipe holds.")) << out;
+      EXPECT_FALSE(Exists(home.File("out.txt"))) << out;
+      EXPECT_FALSE(Exists(home.File("letter.txt"))) << out;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pgptest
