@@ -121,7 +121,7 @@ std::string Verdict(const Opening& o, std::optional<uint64_t> written) {
 }
 
 // -m: the text is paged as it comes; a fault found at its end is said after it.
-int ShowSigned(const std::string& input, EngineCall& call, Terminal& tty) {
+int ShowDecrypted(const std::string& input, EngineCall& call, Terminal& tty) {
   StreamPager pager(tty);
   uint64_t shown = 0;
   call.onOutput = [&pager, &shown](const char* data, size_t n) {
@@ -141,7 +141,7 @@ int ShowSigned(const std::string& input, EngineCall& call, Terminal& tty) {
 }
 
 // The text goes to a file without a name first, and under its name once it has proved whole.
-int SignedToFile(const Request& req, const std::string& input, EngineCall& call, Terminal& tty) {
+int DecryptToFile(const Request& req, const std::string& input, EngineCall& call, Terminal& tty) {
   std::string err;
   std::string outName = req.output.value_or(DecryptedName(input));
   // A device or FIFO is written in place, so its question comes before any of it is written.
@@ -447,8 +447,8 @@ int Decrypt(const Request& req, Terminal& tty) {
   if (start->encrypted) return OpenEncrypted(req, *input, InspectMessage(*input).noIntegrity, tty);
   EngineCall call;
   call.tty = &tty;
-  return req.op == Op::ShowOnly ? ShowSigned(*input, call, tty)
-                                : SignedToFile(req, *input, call, tty);
+  return req.op == Op::ShowOnly ? ShowDecrypted(*input, call, tty)
+                                : DecryptToFile(req, *input, call, tty);
 }
 
 }  // namespace pgp
