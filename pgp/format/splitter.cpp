@@ -471,6 +471,7 @@ struct Splitter {
     if (!Exactly(body, name.data(), name.size()) || !Exactly(body, date, 4)) return false;
     res.literal = true;
     res.literalName = name;
+    res.literalMode = head[0];
     if (atText && *atText) (*atText)(res);
     std::vector<char> buf(1 << 20);
     for (;;) {

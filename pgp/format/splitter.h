@@ -49,6 +49,7 @@ std::unique_ptr<ByteSource> Dearmored(ByteSource& armored, bool wholeFile = fals
 struct SplitResult {
   std::string signatures;   // the signature packets, header and body as they were
   std::string literalName;  // the file name the literal data carries ("_CONSOLE": eyes only)
+  char literalMode = 0;     // its format byte: 'b' binary, 't' text, 'u' UTF-8 text, ...
   bool literal = false;     // literal data was found
   bool encrypted = false;   // an encrypted packet came: nothing was taken apart
   bool onePass = false;     // a one-pass signature announced a signature after the data

@@ -6,8 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "pgp/format/names.h"
 #include "pgp/format/packets.h"
@@ -15,7 +20,10 @@
 #include "pgp/ops/common.h"
 #include "pgp/ops/message_parts.h"
 #include "pgp/ops/old_formats.h"
+#include "pgp/ops/pgp2/legacy_gpg1.h"
+#include "pgp/ops/pgp2/old_keyrings.h"
 #include "pgp/ops/signatures.h"
+#include "pgp/ops/verify_feed.h"
 #include "pgp/ops/watch.h"
 #include "pgp/system/engine.h"
 #include "pgp/system/files.h"
@@ -79,149 +87,41 @@ int VerifyDetached(const std::string& sig, std::string text, Terminal& tty) {
   return 0;
 }
 
-// The runs of gpg that open a message, with a watch reading the same packets beside them. An
-// encrypted message takes two runs: the first only takes the encryption off (--unwrap), the
-// second reads what was inside as the watch passes it on, so that what lies inside the
-// encryption is watched too.
+// An unencrypted message: one run of gpg reads it, with the watch reading the file beside it.
 struct Opening {
-  bool encrypted = false;
-  bool unverified = false;  // the second run was not to check signatures: none was announced
-  ProcessResult outer;      // taking the encryption off
-  ProcessResult inner;      // reading the message
-  SplitResult packets;      // what the watch read
-  std::string fault;        // why the watch found the message at fault; empty when it did not
+  ProcessResult run;    // gpg reading the message
+  SplitResult packets;  // what the watch read
+  std::string fault;    // why the watch found the message at fault; empty when it did not
 };
 
-// An unencrypted message: one run reads it, with the watch reading the file beside it.
+// reading gets the output and what watches it; progress, when given, follows the run. nullopt
+// (err set) when the run can't be set up.
 std::optional<Opening> OpenUnencrypted(const std::string& input, EngineCall& reading,
-                                       Progress* progress, KeptPassphrase& kept, std::string& err) {
+                                       Progress* progress, std::string& err) {
   Opening o;
   auto watch = MessageWatch::OfFile(input, err);
   if (!watch) return std::nullopt;
   if (progress) Track(reading, *progress);
-  kept.Keep(reading);
   reading.stopFd = watch->stopFd();
   reading.args = ToStdout({"--decrypt", "--", Named(input)});
-  o.inner = RunEngine(reading);
+  o.run = RunEngine(reading);
   o.fault = watch->Fault();
   o.packets = watch->Finish();
   return o;
 }
-
-// The pipe from the gpg that takes the encryption off, and the socket to the gpg that reads the
-// message (a socket, so the watch can write to it without SIGPIPE once that gpg has been
-// stopped); false and err set when they can't be made.
-bool MakeChannels(int out[2], int in[2], std::string& err) {
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    err = "Can't make a pipe: " + ErrnoText(errno) + ".";
-    return false;
-  }
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
-    err = "Can't make a pipe: " + ErrnoText(errno) + ".";
-    close(out[0]);
-    close(out[1]);
-    return false;
-  }
-  return true;
-}
-
-// An encrypted message: one run takes the encryption off, the watch reads what comes out and
-// passes it on to a second run that reads the message inside.
-std::optional<Opening> OpenEncrypted(const std::string& input, EngineCall& reading,
-                                     Progress* progress, KeptPassphrase& kept, std::string& err) {
-  Opening o;
-  o.encrypted = true;
-  int out[2], in[2];
-  if (!MakeChannels(out, in, err)) return std::nullopt;
-  auto watch = MessageWatch::Between(out[0], in[0], err);
-  if (!watch) {
-    close(out[1]);
-    close(in[1]);
-    return std::nullopt;
-  }
-  reading.inFd = in[1];
-  reading.stopFd = watch->stopFd();
-  reading.retryBadPassphrase = false;
-  reading.args = ToStdout({"--decrypt"});
-  MessageWatch* w = watch.get();
-  std::thread inner([&o, &reading, w, fd = in[1]]() {
-    // Without a signature announced before the text, gpg need not hash it for one (a signature
-    // that still came would be found missing).
-    if (!w->AnnouncesSignature()) {
-      o.unverified = true;
-      reading.args.insert(reading.args.begin(), "--skip-verify");
-    }
-    o.inner = RunEngine(reading);
-    // Should gpg never have started, the watch must not wait on its input.
-    shutdown(fd, SHUT_RDWR);
-  });
-  EngineCall outer;
-  outer.tty = reading.tty;
-  if (progress) Track(outer, *progress);
-  kept.Keep(outer);
-  outer.outFd = out[1];
-  // A wrong pass phrase is asked again only while nothing came out of gpg.
-  outer.outputUntouched = [w]() { return w->read() == 0; };
-  outer.args = ToStdout({"--unwrap", "--decrypt", "--", Named(input)});
-  o.outer = RunEngine(outer);
-  close(out[1]);
-  o.fault = watch->Fault();
-  o.packets = watch->Finish();
-  inner.join();
-  close(in[1]);
-  return o;
-}
-
-// reading gets the output and what watches it; progress, when given, follows the run that
-// reads the file. nullopt (err set) when the runs can't be set up.
-std::optional<Opening> OpenMessage(const std::string& input, bool encrypted, EngineCall reading,
-                                   Progress* progress, KeptPassphrase& kept, std::string& err) {
-  return encrypted ? OpenEncrypted(input, reading, progress, kept, err)
-                   : OpenUnencrypted(input, reading, progress, kept, err);
-}
-
-// The two runs' lines as one run's.
-ProcessResult Joined(const Opening& o) {
-  if (!o.encrypted) return o.inner;
-  ProcessResult r = o.outer;
-  r.status.insert(r.status.end(), o.inner.status.begin(), o.inner.status.end());
-  r.err += o.inner.err;
-  if (r.exitCode == 0) r.exitCode = o.inner.exitCode;
-  return r;
-}
-
-// A fault of the encryption layer (a missing key, a wrong pass phrase, a failed integrity
-// check); damage found inside follows from it, so this is what is said.
-std::string LayerFault(const Opening& o) { return o.encrypted ? Damage(o.outer, false) : ""; }
 
 // Reports the signatures of an opened message and says why it did not prove whole and
 // genuine; empty when it did. written: the plaintext bytes gpg gave.
 std::string Verdict(const Opening& o, std::optional<uint64_t> written) {
-  std::string why = LayerFault(o);
-  if (!why.empty()) return why;
   if (!o.fault.empty()) return o.fault;
-  ProcessResult r = Joined(o);
-  ReportEngineSignatures(r);
+  ReportEngineSignatures(o.run);
   // Every one-pass signature promises a signature after the text.
   if (o.packets.onePassCount > o.packets.signatureCount) return kSignatureMissing;
-  if (o.unverified && o.packets.signatureCount > 0)
-    return "The message is damaged: a signature follows its text unannounced.";
-  return Damage(r, true, o.packets.onePass || !o.packets.signatures.empty(), written);
-}
-
-// The engine misreads a signed message inside the encryption whose signatures come first (or
-// whose signer only the PGP 2 keyrings hold): such a message is taken apart once more, unless
-// it is already at fault.
-std::optional<int> ReopenIfSignedInside(const Request& req, const std::string& input,
-                                        const Opening& o, KeptPassphrase& kept, bool shown,
-                                        Terminal& tty) {
-  if (!o.fault.empty() || !LayerFault(o).empty()) return std::nullopt;
-  return ReopenSignedInside(req, input, Joined(o), kept, shown, tty);
+  return Damage(o.run, true, o.packets.onePass || !o.packets.signatures.empty(), written);
 }
 
 // -m: the text is paged as it comes; a fault found at its end is said after it.
-int ShowDecrypted(const Request& req, const std::string& input, bool encrypted, EngineCall& call,
-                  Terminal& tty) {
+int ShowDecrypted(const std::string& input, EngineCall& call, Terminal& tty) {
   StreamPager pager(tty);
   uint64_t shown = 0;
   call.onOutput = [&pager, &shown](const char* data, size_t n) {
@@ -232,19 +132,16 @@ int ShowDecrypted(const Request& req, const std::string& input, bool encrypted, 
     if (line.rfind("PLAINTEXT ", 0) == 0 && StatusField(line, 3) == "_CONSOLE")
       Say("This message is for your eyes only: it is shown on the screen and not saved.");
   };
-  KeptPassphrase kept;
   std::string err;
-  auto opened = OpenMessage(input, encrypted, call, nullptr, kept, err);
+  auto opened = OpenUnencrypted(input, call, nullptr, err);
   pager.Finish();
   if (!opened) return Fail(err);
-  if (auto status = ReopenIfSignedInside(req, input, *opened, kept, true, tty)) return *status;
-  std::string why = Verdict(*opened, ComparableLength(Joined(*opened), input, shown));
+  std::string why = Verdict(*opened, ComparableLength(opened->run, input, shown));
   return why.empty() ? 0 : Fail(why);
 }
 
 // The text goes to a file without a name first, and under its name once it has proved whole.
-int DecryptToFile(const Request& req, const std::string& input, bool encrypted, EngineCall& call,
-                  Terminal& tty) {
+int DecryptToFile(const Request& req, const std::string& input, EngineCall& call, Terminal& tty) {
   std::string err;
   std::string outName = req.output.value_or(DecryptedName(input));
   // A device or FIFO is written in place, so its question comes before any of it is written.
@@ -253,21 +150,18 @@ int DecryptToFile(const Request& req, const std::string& input, bool encrypted, 
     return Fail("Output file '" + outName + "' was not overwritten.");
   auto out = OutputFile::Create(outName, err, OutputFile::Access::OwnerOnly);
   if (!out) return Fail(err);
-  Progress progress(static_cast<uint64_t>(FileSize(input)),
-                    encrypted ? "Decrypting" : "Checking the signature of", input);
+  Progress progress(static_cast<uint64_t>(FileSize(input)), "Checking the signature of", input);
   call.outFd = out->fd();
-  KeptPassphrase kept;
-  auto opened = OpenMessage(input, encrypted, call, &progress, kept, err);
+  auto opened = OpenUnencrypted(input, call, &progress, err);
   progress.Clear();
   if (!opened) return Fail(err);
-  if (auto status = ReopenIfSignedInside(req, input, *opened, kept, false, tty)) return *status;
   std::optional<uint64_t> written;
   struct stat st;
   if (!out->inPlace() && fstat(out->fd(), &st) == 0) written = static_cast<uint64_t>(st.st_size);
-  std::string why = Verdict(*opened, ComparableLength(Joined(*opened), input, written));
+  std::string why = Verdict(*opened, ComparableLength(opened->run, input, written));
   if (!why.empty()) return Fail(why);
 
-  if (StatusField(Joined(*opened).Find("PLAINTEXT"), 3) == "_CONSOLE" && !out->inPlace()) {
+  if (StatusField(opened->run.Find("PLAINTEXT"), 3) == "_CONSOLE" && !out->inPlace()) {
     // Shown only now that it has proved whole; the file without a name goes with it.
     Say("This message is for your eyes only: it is shown on the screen and not saved.");
     PageBack(out->fd(), tty);
@@ -278,6 +172,257 @@ int DecryptToFile(const Request& req, const std::string& input, bool encrypted, 
   if (!out->MoveTo(outName, err) || !out->Commit(err)) return Fail(err);
   Say("Plaintext filename: " + outName);
   return 0;
+}
+
+// ---- Encrypted messages: gpg takes the encryption off once (--unwrap), our reader takes the
+// packets inside apart once, within its bounds, and writes the text once; only a signed message
+// runs a second gpg, which checks the signatures over the text our reader hands it.
+
+const char kEyesOnly[] =
+    "This message is for your eyes only: it is shown on the screen and not saved.";
+const char kSignatureFails[] =
+    "The signature does not hold; the message can't be trusted. No plaintext was written.";
+
+// What gpg --unwrap gives, counted as it is read: while nothing came, a wrong pass phrase may
+// still be asked again.
+class Unwrapped : public ByteSource {
+ public:
+  explicit Unwrapped(int fd) : fd_(fd) {}
+  ssize_t Read(char* buf, size_t n) override {
+    for (;;) {
+      ssize_t r = read(fd_, buf, n);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return Fail(ErrnoText(errno));
+      count_ += static_cast<uint64_t>(r);
+      return r;
+    }
+  }
+  uint64_t count() const { return count_.load(); }
+  // What is left is read away, so that gpg can finish and say how it went.
+  void Drain() {
+    std::vector<char> scratch(1 << 16);
+    while (Read(scratch.data(), scratch.size()) > 0) {
+    }
+  }
+
+ private:
+  int fd_;
+  std::atomic<uint64_t> count_{0};
+};
+
+// The key ids the one-pass packets name.
+std::vector<std::string> OnePassSigners(const std::string& onePasses) {
+  std::vector<std::string> ids;
+  for (const std::string& packet : SplitPackets(onePasses)) {
+    auto p = PacketAt(packet, 0);
+    if (p && p->body.size() >= 12) ids.push_back(HexBytes(p->body.substr(4, 8)));
+  }
+  return ids;
+}
+
+// One encrypted message on its way from gpg through our reader to its text.
+struct Unwrapping {
+  Unwrapping(Terminal& t, int from) : tty(t), source(from) {}
+  Terminal& tty;
+  Unwrapped source;
+  // Where the text goes: a file (nameless until the message proves whole), or the screen.
+  OutputFile* file = nullptr;
+  StreamPager* pager = nullptr;
+
+  ProcessResult outer;  // gpg taking the encryption off
+  SplitResult parts;    // what our reader found
+  int literals = 0;     // literal packets reached
+  int announced = 0;    // one-pass packets before the text
+  int ahead = 0;        // signature packets before the text
+  // The signatures are checked apart, each against the text by the engine that holds its
+  // signer's key: they come ahead of the text (which gpg misreads), or a signer is a key only
+  // the PGP 2 keyrings hold.
+  bool ours = false;
+  // Text mode: gpg writes the text without its carriage returns.
+  bool dropCr = false;
+  std::unique_ptr<legacy::WorkDir> work;
+  std::unique_ptr<OutputFile> copy;  // the text as it was, when `file` can't be read back
+  VerifyFeed beside;
+  VerifyFeed::Outcome verified;
+  std::string writeErr;
+  std::vector<char> scratch;
+
+  std::function<void(const SplitResult&)> AtText() {
+    return [this](const SplitResult& sofar) {
+      if (++literals > 1) return;
+      announced = sofar.onePassCount;
+      ahead = sofar.signatureCount;
+      ours = ahead > 0 || SignedByOldKey(OnePassSigners(sofar.onePasses));
+      const bool checkedInFile = ours && file && !file->inPlace();
+      dropCr = !checkedInFile && (sofar.literalMode == 't' || sofar.literalMode == 'u');
+      if (pager && sofar.literalName == "_CONSOLE") Say(kEyesOnly);
+      if (ours) {
+        work = std::make_unique<legacy::WorkDir>();
+        if (work->path.empty())
+          writeErr = "Can't make a working folder: " + ErrnoText(errno) + ".";
+        else if (!checkedInFile)
+          copy = OutputFile::Create(work->path + "/text", writeErr, OutputFile::Access::OwnerOnly);
+      }
+      if (!ours && announced > 0 && !beside.Start(sofar.onePasses, &tty))
+        writeErr = "Can't make a pipe: " + ErrnoText(errno) + ".";
+    };
+  }
+
+  bool Text(const char* data, size_t n) {
+    // A second text is not the message's: it is neither shown nor kept.
+    if (literals > 1 || !writeErr.empty()) return false;
+    if (beside.started()) beside.Feed(data, n);
+    if (copy && !copy->Write(data, n, writeErr)) return false;
+    if (!dropCr) return Put(data, n);
+    scratch.resize(n);
+    size_t k = 0;
+    for (const char* end = data + n; data < end;) {
+      const char* cr =
+          static_cast<const char*>(std::memchr(data, '\r', static_cast<size_t>(end - data)));
+      size_t run = static_cast<size_t>((cr ? cr : end) - data);
+      std::memcpy(scratch.data() + k, data, run);
+      k += run;
+      data += run + (cr ? 1 : 0);
+    }
+    return Put(scratch.data(), k);
+  }
+
+  bool Put(const char* data, size_t n) {
+    if (!pager) return file->Write(data, n, writeErr);
+    pager->Add(data, n);
+    return true;
+  }
+
+  // Our reader, on its own thread while gpg runs.
+  void Read() {
+    parts = SplitSigned(
+        source, [this](const char* data, size_t n) { return Text(data, n); }, AtText());
+    source.Drain();
+    if (!beside.started()) return;
+    if (Fault().empty())
+      verified = beside.Finish(parts.signatures);
+    else
+      beside.Stop();
+  }
+
+  // What our reader found at fault, as the last line; empty when nothing.
+  std::string Fault() const {
+    if (!writeErr.empty()) return writeErr;
+    std::string why = MessageFault(parts);
+    if (!why.empty()) return why;
+    if (literals != 1) return "The message is damaged or incomplete.";
+    // Every one-pass signature promises a signature after the text.
+    if (parts.onePassCount > parts.signatureCount) return kSignatureMissing;
+    if (announced == 0 && ahead == 0 && parts.signatureCount > 0)
+      return "The message is damaged: a signature follows its text unannounced.";
+    return "";
+  }
+
+  bool Signed() const { return parts.signatureCount > 0; }
+  // The text as another process can read it, for our own check of the signatures.
+  std::string TextPath() const { return copy ? copy->path() : file->path(); }
+  // Checks the signatures and says each one; the reason they don't hold, or empty.
+  std::string Signatures() {
+    if (!Signed()) return "";
+    if (ours)
+      return VerifyEach(SplitPackets(parts.signatures), TextPath(), work->path, tty)
+                 ? ""
+                 : kSignatureFails;
+    ReportEngineSignatures(verified.run);
+    std::string why = Damage(verified.run, false);
+    if (why.empty() && !verified.whole) why = "The message is damaged or incomplete.";
+    return why;
+  }
+};
+
+// Shows the text kept until the message proved sound, or puts it under its name.
+int Deliver(const Request& req, OutputFile& text, const std::string& literalName, bool special,
+            std::string outName, Terminal& tty) {
+  if (req.op == Op::ShowOnly || (literalName == "_CONSOLE" && !text.inPlace())) {
+    // The file without a name goes with it.
+    if (literalName == "_CONSOLE") Say(kEyesOnly);
+    PageBack(text.fd(), tty);
+    return 0;
+  }
+  if (!special && !ConfirmOutput(tty, outName))
+    return Fail("Output file '" + outName + "' was not overwritten.");
+  std::string err;
+  if (!text.MoveTo(outName, err) || !text.Commit(err)) return Fail(err);
+  Say("Plaintext filename: " + outName);
+  return 0;
+}
+
+// noIntegrity: the encrypted data is of the old kind, without an integrity check. gpg is told
+// to decrypt it anyway; everything else is as for any message, and the text is kept only once
+// a good signature vouches for it or the user agrees.
+int OpenEncrypted(const Request& req, const std::string& input, bool noIntegrity, Terminal& tty) {
+  const bool show = req.op == Op::ShowOnly;
+  std::string outName = req.output.value_or(DecryptedName(input));
+  // A device or FIFO is written in place, so its question comes before any of it is written.
+  const bool special = !show && IsSpecialFile(outName);
+  if (special && !ConfirmOutput(tty, outName))
+    return Fail("Output file '" + outName + "' was not overwritten.");
+  std::string err;
+  // Shown as it comes, unless the user is still to be asked about it.
+  std::optional<StreamPager> pager;
+  std::unique_ptr<legacy::WorkDir> held;
+  std::unique_ptr<OutputFile> out;
+  if (show && !noIntegrity) {
+    pager.emplace(tty);
+  } else if (show) {
+    held = std::make_unique<legacy::WorkDir>();
+    if (held->path.empty()) return Fail("Can't make a working folder: " + ErrnoText(errno) + ".");
+    out = OutputFile::Create(held->path + "/text", err, OutputFile::Access::OwnerOnly);
+  } else {
+    out = OutputFile::Create(outName, err, OutputFile::Access::OwnerOnly);
+  }
+  if (!pager && !out) return Fail(err);
+
+  int p[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return Fail("Can't make a pipe: " + ErrnoText(errno) + ".");
+  Unwrapping u(tty, p[0]);
+  u.file = out.get();
+  u.pager = pager ? &*pager : nullptr;
+  std::thread reader([&u]() { u.Read(); });
+
+  std::optional<Progress> progress;
+  if (!show) progress.emplace(static_cast<uint64_t>(FileSize(input)), "Decrypting", input);
+  EngineCall outer;
+  outer.tty = &tty;
+  if (progress) Track(outer, *progress);
+  outer.outFd = p[1];
+  // A wrong pass phrase is asked again only while nothing came out of gpg.
+  outer.outputUntouched = [&u]() { return u.source.count() == 0; };
+  outer.args = ToStdout();
+  if (noIntegrity) outer.args.push_back("--ignore-mdc-error");
+  outer.args.insert(outer.args.end(), {"--unwrap", "--decrypt", "--", Named(input)});
+  u.outer = RunEngine(outer);
+  close(p[1]);
+  reader.join();
+  close(p[0]);
+  if (progress) progress->Clear();
+  if (pager) pager->Finish();
+
+  const ProcessResult& r = u.outer;
+  if (noIntegrity) {
+    bool decrypted = r.exitCode == 0 && r.Has("DECRYPTION_OKAY") && !r.Has("DECRYPTION_FAILED");
+    if (!decrypted) {
+      std::string why =
+          r.Has("DECRYPTION_OKAY") ? "The message is damaged or was changed." : FailureReason(r);
+      return Fail(why + " No plaintext was written.");
+    }
+  } else if (std::string why = Damage(r, false); !why.empty()) {
+    // A fault of the encryption layer (a missing key, a wrong pass phrase, a failed integrity
+    // check): damage found inside follows from it, so this is what is said.
+    return Fail(why);
+  }
+  if (std::string why = u.Fault(); !why.empty()) return Fail(why);
+  std::string why = u.Signatures();
+  if (noIntegrity && !why.empty() && u.Signed()) why = kSignatureFails;
+  if (!why.empty()) return Fail(why);
+  if (noIntegrity && !u.Signed() && !DecryptWithoutCheck(tty)) return Fail(kNoIntegrityCheck);
+  if (pager) return 0;
+  return Deliver(req, *out, u.parts.literalName, special, outName, tty);
 }
 
 }  // namespace
@@ -299,10 +444,11 @@ int Decrypt(const Request& req, Terminal& tty) {
     damaged.error = start->error;
     return Fail(MessageFault(damaged));
   }
+  if (start->encrypted) return OpenEncrypted(req, *input, InspectMessage(*input).noIntegrity, tty);
   EngineCall call;
   call.tty = &tty;
-  return req.op == Op::ShowOnly ? ShowDecrypted(req, *input, start->encrypted, call, tty)
-                                : DecryptToFile(req, *input, start->encrypted, call, tty);
+  return req.op == Op::ShowOnly ? ShowDecrypted(*input, call, tty)
+                                : DecryptToFile(req, *input, call, tty);
 }
 
 }  // namespace pgp

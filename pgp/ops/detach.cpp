@@ -2,7 +2,6 @@
 #include "pgp/ops/detach.h"
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "pgp/ops/common.h"
 #include "pgp/ops/message_parts.h"
 #include "pgp/ops/signatures.h"
+#include "pgp/ops/verify_feed.h"
 #include "pgp/ops/watch.h"
 #include "pgp/system/engine.h"
 #include "pgp/system/files.h"
@@ -26,11 +26,6 @@ namespace pgp {
 
 namespace {
 
-// A part of the rebuilt literal packet: a power of two, as partial lengths must be.
-constexpr int kPartBits = 16;
-constexpr size_t kPart = size_t(1) << kPartBits;
-constexpr size_t kLenRoom = 5;  // before a part, for its length
-
 // The signatures checked beside the split, so that the text is read once: gpg reads the message
 // rebuilt from what the splitter passes on as it writes the text file (the one-pass packets as
 // they were, the text as one literal packet, the signatures). Only signatures over binary data,
@@ -39,117 +34,36 @@ constexpr size_t kLenRoom = 5;  // before a part, for its length
 // checked as it lies on the disk, as before.
 class CheckBeside {
  public:
-  CheckBeside() = default;
-  CheckBeside(const CheckBeside&) = delete;
-  CheckBeside& operator=(const CheckBeside&) = delete;
-  ~CheckBeside() { Stop(); }
   // At the text: starts gpg when the message allows it (once; a later literal packet goes on).
   void Start(const SplitResult& sofar, Terminal* tty);
   // The text on its way to the file. A check that failed on the way is only not used.
-  void Feed(const char* data, size_t n);
-  bool started() const { return fd_ >= 0; }
+  void Feed(const char* data, size_t n) {
+    if (!broken_) feed_.Feed(data, n);
+  }
+  bool started() const { return feed_.started(); }
   // The signatures end the message; gpg's run when its check holds for the pair.
   std::optional<ProcessResult> Finish(const SplitResult& parts);
 
  private:
-  bool Send(const char* data, size_t n);
-  bool Flush(bool last);
-  void Stop();
-  int fd_ = -1;        // our end of gpg's input
+  VerifyFeed feed_;
   int announced_ = 0;  // one-pass packets before the text
   bool broken_ = false;
-  std::string part_;  // room for a length, then the literal packet's next part
-  std::thread run_;
-  ProcessResult result_;
 };
 
 void CheckBeside::Start(const SplitResult& sofar, Terminal* tty) {
-  if (fd_ >= 0 || broken_) return;
-  broken_ = sofar.onePassCount == 0 || sofar.signatureCount > 0 || sofar.notBinary;
-  int sv[2];
-  if (broken_ || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
-    broken_ = true;
-    return;
-  }
-  fd_ = sv[0];
-  // Room for a few parts, where the system allows it, so that the split goes on while gpg
-  // hashes what it was given.
-  int room = static_cast<int>(4 * kPart);
-  setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+  if (feed_.started() || broken_) return;
+  broken_ = sofar.onePassCount == 0 || sofar.signatureCount > 0 || sofar.notBinary ||
+            !feed_.Start(sofar.onePasses, tty);
   announced_ = sofar.onePassCount;
-  run_ = std::thread([this, tty, in = sv[1]]() {
-    EngineCall call;
-    call.tty = tty;
-    call.inFd = in;
-    call.args = {"--verify"};
-    result_ = RunEngine(call);
-    // Should gpg never have started, the feed must not wait on it.
-    shutdown(in, SHUT_RDWR);
-    close(in);
-  });
-  // A new-format literal packet: binary, without a name or date (neither is signed).
-  std::string begin = sofar.onePasses + "\xcb";
-  if (!Send(begin.data(), begin.size())) broken_ = true;
-  part_.reserve(kLenRoom + kPart);
-  part_.assign(kLenRoom, '\0');
-  part_.append("b\0\0\0\0\0", 6);
-}
-
-void CheckBeside::Feed(const char* data, size_t n) {
-  while (fd_ >= 0 && !broken_ && n > 0) {
-    size_t k = std::min(n, kLenRoom + kPart - part_.size());
-    part_.append(data, k);
-    data += k;
-    n -= k;
-    if (part_.size() == kLenRoom + kPart && !Flush(false)) broken_ = true;
-  }
-}
-
-// Each part goes in one send, its length in the room left before it.
-bool CheckBeside::Flush(bool last) {
-  size_t from = kLenRoom - 1;
-  part_[from] = static_cast<char>(224 + kPartBits);  // a partial length
-  if (last) {
-    uint32_t n = static_cast<uint32_t>(part_.size() - kLenRoom);
-    from = 0;
-    part_[0] = static_cast<char>(255);
-    for (int i = 0; i < 4; ++i) part_[1 + i] = static_cast<char>(n >> (24 - 8 * i));
-  }
-  bool sent = Send(part_.data() + from, part_.size() - from);
-  part_.resize(kLenRoom);
-  return sent;
-}
-
-bool CheckBeside::Send(const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = send(fd_, data, n, MSG_NOSIGNAL);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
 }
 
 std::optional<ProcessResult> CheckBeside::Finish(const SplitResult& parts) {
-  if (fd_ < 0) return std::nullopt;
-  bool whole = !broken_ && Flush(true) && Send(parts.signatures.data(), parts.signatures.size());
-  // gpg reads to the end before the socket goes.
-  shutdown(fd_, SHUT_WR);
-  run_.join();
-  Stop();
+  if (!feed_.started()) return std::nullopt;
+  VerifyFeed::Outcome o = feed_.Finish(parts.signatures);
   // Signatures or announcements that came after the text were not in what gpg read first.
-  if (!whole || parts.onePassCount != announced_ || parts.notBinary) return std::nullopt;
-  if (result_.exitCode != 0 || !EngineSignaturesHold(result_)) return std::nullopt;
-  return result_;
-}
-
-void CheckBeside::Stop() {
-  if (fd_ < 0) return;
-  shutdown(fd_, SHUT_RDWR);
-  if (run_.joinable()) run_.join();
-  close(fd_);
-  fd_ = -1;
+  if (!o.whole || parts.onePassCount != announced_ || parts.notBinary) return std::nullopt;
+  if (o.run.exitCode != 0 || !EngineSignaturesHold(o.run)) return std::nullopt;
+  return o.run;
 }
 
 // The two outputs of -b on their way.

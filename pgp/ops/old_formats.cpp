@@ -135,37 +135,6 @@ std::string Capitalised(std::string s) {
 
 using namespace legacy;
 
-// Checks each signature on its own against the text, with the engine that holds its signer's key;
-// true when every one of them holds.
-bool VerifyEach(const std::vector<std::string>& sigs, const std::string& textPath,
-                const std::string& workDir, Terminal& tty) {
-  EngineHome home(false);
-  bool all = !sigs.empty();
-  for (size_t i = 0; i < sigs.size(); ++i) {
-    std::string sigPath = workDir + "/sig" + std::to_string(i);
-    std::string err;
-    auto out = OutputFile::Create(sigPath, err);
-    if (!out || !out->Write(sigs[i], err) || !out->Commit(err)) {
-      Say(err);
-      return false;
-    }
-    std::string signer = SignatureSigner(sigs[i]);
-    if (auto old = home.Ok() ? VerifyOldSignature(signer, sigPath, textPath, home) : std::nullopt) {
-      all = *old && all;
-    } else {
-      EngineCall call;
-      call.tty = &tty;
-      call.args = {"--verify", "--", sigPath, textPath};
-      ProcessResult r = RunEngine(call);
-      bool good = ReportEngineSignatures(r) && EngineSignaturesHold(r) && r.exitCode == 0;
-      if (!good && !EngineSawSignature(r))
-        Say("The signature could not be checked: " + FailureReason(r));
-      all = good && all;
-    }
-  }
-  return all;
-}
-
 // Shows or saves the text now that it has proved sound.
 int Deliver(const Request& req, OutputFile& text, std::string outName,
             const std::string& literalName, Terminal& tty) {
@@ -229,172 +198,35 @@ int OpenSignatureFirst(const Request& req, const std::string& input, Terminal& t
   return Deliver(req, *text, outName, parts.literalName, tty);
 }
 
-// Whether our own check of the signatures must stand in for the engine's: they come ahead of the
-// text, which the engine misreads, or one was made by a key only the PGP 2 keyrings hold.
-bool OursToCheck(const SplitResult& parts, const std::vector<std::string>& sigs) {
-  if (sigs.empty()) return false;
-  if (!parts.onePass) return true;
-  std::vector<std::string> signers;
-  for (const auto& sig : sigs) signers.push_back(SignatureSigner(sig));
-  return SignedByOldKey(signers);
-}
-
-std::string Named(const std::string& path) { return path.rfind("-", 0) == 0 ? "./" + path : path; }
-
-// Decrypts the message once more with the signature checks left to us: the engine hands over
-// the signed message it finds inside, which our reader takes apart on the way, the text into
-// a file nobody sees and each signature checked as a detached one. unchecked: the message
-// carries no integrity check, and a good signature is then its only one. nullopt when the
-// signatures inside are the engine's to judge (or the inside can't be read): the first run's
-// verdict stands.
-std::optional<int> OpenApart(const Request& req, const std::string& input, KeptPassphrase& kept,
-                             bool shown, bool unchecked, Terminal& tty) {
-  std::string outName = req.output.value_or(DecryptedName(input));
-  // A device or FIFO has the text already, from the first run: nothing is written twice.
-  if (req.op != Op::ShowOnly && IsSpecialFile(outName)) return std::nullopt;
-  WorkDir work;
-  if (work.path.empty()) return Fail("Can't make a working folder: " + ErrnoText(errno) + ".");
-  std::string err;
-  auto text = TextFile(req, outName, work, err, tty);
-  if (!text) return Fail(err);
-  int p[2];
-  if (pipe2(p, O_CLOEXEC) != 0) return Fail("Can't make a pipe: " + ErrnoText(errno) + ".");
-  SplitResult parts;
-  std::string writeErr;
-  std::thread reader([&]() {
-    FdSource src(p[0]);
-    parts = SplitSigned(src,
-                        [&](const char* data, size_t n) { return text->Write(data, n, writeErr); });
-    // The rest is read away so that the engine can finish and say how it went.
-    std::vector<char> scratch(1 << 16);
-    while (read(p[0], scratch.data(), scratch.size()) > 0) {
-    }
-    close(p[0]);
-  });
-  Progress progress(static_cast<uint64_t>(FileSize(input)), "Decrypting", input);
-  EngineCall call;
-  call.tty = &tty;
-  call.outFd = p[1];
-  call.closeOutFd = true;
-  call.progress = progress.enabled();
-  call.onStatus = [&progress](const std::string& line) { progress.Status(line); };
-  call.beforeQuestion = [&progress]() { progress.Pause(); };
-  call.args = {"--output", "-"};
-  if (unchecked) call.args.push_back("--ignore-mdc-error");
-  call.args.insert(call.args.end(), {"--unwrap", "--decrypt", "--", Named(input)});
-  kept.Replay(call);
-  ProcessResult r = RunEngine(call);
-  close(p[1]);
-  reader.join();
-  progress.Clear();
-  if (!writeErr.empty()) return Fail(writeErr);
-  // The integrity check stays the engine's: a changed message is refused here as anywhere.
-  if (r.Has("BADMDC") || (!unchecked && r.Has("DECRYPTION_INFO") && !r.Has("GOODMDC")))
-    return Fail("The message is damaged or was changed: its integrity check failed.");
-  if (r.exitCode != 0 || !r.Has("DECRYPTION_OKAY") || r.Has("DECRYPTION_FAILED"))
-    return std::nullopt;
-  std::vector<std::string> sigs = SplitPackets(parts.signatures);
-  if (!parts.error.empty() || parts.encrypted || !parts.literal || !OursToCheck(parts, sigs))
-    return std::nullopt;
-  if (!VerifyEach(sigs, text->path(), work.path, tty))
-    return Fail(
-        "The signature does not hold; the message can't be trusted. No plaintext was written.");
-  if (shown) return 0;
-  return Deliver(req, *text, outName, parts.literalName, tty);
-}
-
-// Encrypted data of the old kind without an integrity check, for the usual engine: decrypted
-// to a file nobody sees, then kept only when a good signature vouches for it or the user agrees.
-int OpenUnchecked(const Request& req, const std::string& input, Terminal& tty) {
-  std::string outName = req.output.value_or(DecryptedName(input));
-  WorkDir work;
-  std::string err;
-  auto text = TextFile(req, outName, work, err, tty);
-  if (!text) return Fail(err);
-  EngineCall call;
-  call.tty = &tty;
-  call.outFd = text->fd();
-  call.args = {"--ignore-mdc-error", "--output", "-", "--decrypt", "--", Named(input)};
-  KeptPassphrase kept;
-  kept.Keep(call);
-  ProcessResult r = RunEngine(call);
-  // A signature the engine refused may be one it misread (ahead of the text) or one whose PGP 2
-  // signer it can't know: our own reader and checks have the last word on those.
-  if ((r.Has("BADSIG") || r.Has("ERRSIG")) && !r.Has("DECRYPTION_FAILED") && r.exitCode != 127) {
-    if (auto status = OpenApart(req, input, kept, false, true, tty)) return *status;
-  }
-  bool signedGood = EngineSawSignature(r) && ReportEngineSignatures(r) && EngineSignaturesHold(r);
-  bool decrypted = r.exitCode == 0 && r.Has("DECRYPTION_OKAY") && r.Has("PLAINTEXT") &&
-                   !r.Has("DECRYPTION_FAILED");
-  if (!decrypted) {
-    std::string why = FailureReason(r);
-    if (r.Has("DECRYPTION_OKAY") || r.Has("BADSIG")) why = "The message is damaged or was changed.";
-    return Fail(why + " No plaintext was written.");
-  }
-  if (EngineSawSignature(r) && !signedGood)
-    return Fail(
-        "The signature does not hold; the message can't be trusted. No plaintext was written.");
-  if (!signedGood && !DecryptWithoutCheck(tty)) return Fail(kNoIntegrityCheck);
-  return Deliver(req, *text, outName, StatusField(r.Find("PLAINTEXT"), 3), tty);
-}
-
 }  // namespace
 
-KeptPassphrase::~KeptPassphrase() { Wipe(); }
-
-void KeptPassphrase::Wipe() {
-  if (phrase_) std::fill(phrase_->begin(), phrase_->end(), '\0');
-  phrase_.reset();
-}
-
-namespace {
-// Follows the user id the engine names before it asks for a secret key's pass phrase, as the
-// engine's own questions do.
-std::function<void(const std::string&)> Hinting(std::string& hint,
-                                                std::function<void(const std::string&)> seen) {
-  return [&hint, seen](const std::string& line) {
-    if (line.rfind("USERID_HINT ", 0) == 0) hint = StatusRest(line, 2);
-    if (line.rfind("NEED_PASSPHRASE_SYM", 0) == 0) hint.clear();
-    if (seen) seen(line);
-  };
-}
-}  // namespace
-
-void KeptPassphrase::Keep(EngineCall& call) {
-  call.onStatus = Hinting(hint_, call.onStatus);
-  auto asked = call.answer;
-  call.answer = [this, asked, tty = call.tty](const std::string& kind, const std::string& keyword) {
-    std::string a = asked ? asked(kind, keyword) : DefaultAnswer(tty, kind, keyword, hint_);
-    if (kind == "GET_HIDDEN" && keyword == "passphrase.enter") {
-      Wipe();
-      phrase_ = a;
+bool VerifyEach(const std::vector<std::string>& sigs, const std::string& textPath,
+                const std::string& workDir, Terminal& tty) {
+  EngineHome home(false);
+  bool all = !sigs.empty();
+  for (size_t i = 0; i < sigs.size(); ++i) {
+    std::string sigPath = workDir + "/sig" + std::to_string(i);
+    std::string err;
+    auto out = OutputFile::Create(sigPath, err);
+    if (!out || !out->Write(sigs[i], err) || !out->Commit(err)) {
+      Say(err);
+      return false;
     }
-    return a;
-  };
-}
-
-void KeptPassphrase::Replay(EngineCall& call) {
-  call.onStatus = Hinting(hint_, call.onStatus);
-  call.answer = [this, tty = call.tty](const std::string& kind, const std::string& keyword) {
-    if (kind == "GET_HIDDEN" && keyword == "passphrase.enter" && phrase_) {
-      std::string a = *phrase_;
-      Wipe();
-      return a;
+    std::string signer = SignatureSigner(sigs[i]);
+    if (auto old = home.Ok() ? VerifyOldSignature(signer, sigPath, textPath, home) : std::nullopt) {
+      all = *old && all;
+    } else {
+      EngineCall call;
+      call.tty = &tty;
+      call.args = {"--verify", "--", sigPath, textPath};
+      ProcessResult r = RunEngine(call);
+      bool good = ReportEngineSignatures(r) && EngineSignaturesHold(r) && r.exitCode == 0;
+      if (!good && !EngineSawSignature(r))
+        Say("The signature could not be checked: " + FailureReason(r));
+      all = good && all;
     }
-    return DefaultAnswer(tty, kind, keyword, hint_);
-  };
-}
-
-std::optional<int> ReopenSignedInside(const Request& req, const std::string& input,
-                                      const ProcessResult& first, KeptPassphrase& kept, bool shown,
-                                      Terminal& tty) {
-  if (req.op != Op::Decrypt && req.op != Op::ShowOnly) return std::nullopt;
-  bool tookOff = first.Has("BEGIN_DECRYPTION") || first.Has("DECRYPTION_INFO");
-  bool sigRefused = first.Has("BADSIG") || first.Has("ERRSIG");
-  if (!tookOff || !sigRefused || first.exitCode == 127 || first.Has("BADMDC") ||
-      first.Has("DECRYPTION_FAILED"))
-    return std::nullopt;
-  return OpenApart(req, input, kept, shown, false, tty);
+  }
+  return all;
 }
 
 const char kNoIntegrityCheck[] =
@@ -469,8 +301,6 @@ std::optional<int> OpenOldForm(const Request& req, const std::string& input, Ter
   if (req.op != Op::Decrypt && req.op != Op::ShowOnly) return std::nullopt;
   MessageShape shape = InspectMessage(input);
   if (!shape.encrypted && shape.signatureFirst) return OpenSignatureFirst(req, input, tty);
-  if (shape.encrypted && shape.noIntegrity && !shape.singleKeyPgp2)
-    return OpenUnchecked(req, input, tty);
   return std::nullopt;
 }
 

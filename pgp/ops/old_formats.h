@@ -53,38 +53,15 @@ extern const char kNoIntegrityCheck[];
 // on tty; false (after saying nothing more) when the answer is no or there is none.
 bool DecryptWithoutCheck(Terminal& tty);
 
-// Keeps the pass phrase a decrypting run was given, so that a second run over the same message
-// (to take its signatures apart) asks the user nothing again. Wiped when it goes.
-class KeptPassphrase {
- public:
-  KeptPassphrase() = default;
-  ~KeptPassphrase();
-  KeptPassphrase(const KeptPassphrase&) = delete;
-  KeptPassphrase& operator=(const KeptPassphrase&) = delete;
-  // The call's pass phrase questions are asked on its tty as usual, and the answer kept;
-  // the call's own status handler still sees every line.
-  void Keep(EngineCall& call);
-  // The call's first pass phrase question is answered with the kept one; later ones (a wrong
-  // phrase, another key) are asked on its tty.
-  void Replay(EngineCall& call);
+// Checks each signature (one whole packet each) on its own against the text in textPath, as a
+// detached one, with the engine that holds its signer's key; workDir takes the signatures'
+// files. True when every one of them holds; each is said.
+bool VerifyEach(const std::vector<std::string>& sigs, const std::string& textPath,
+                const std::string& workDir, Terminal& tty);
 
- private:
-  void Wipe();
-  std::string hint_;
-  std::optional<std::string> phrase_;
-};
-
-// After a run that took an encryption off but refused the signature inside: when the signed
-// message inside has its signatures ahead of the text (which the engine misreads) or a signer
-// only the PGP 2 keyrings hold, the message is decrypted once more into our own reader and
-// each signature checked as a detached one, under the usual output rules. shown: the text was
-// already paged, so only the verdict is left to say. nullopt when the first run's verdict stands.
-std::optional<int> ReopenSignedInside(const Request& req, const std::string& input,
-                                      const ProcessResult& first, KeptPassphrase& kept, bool shown,
-                                      Terminal& tty);
-
-// Opens (decrypts or shows) a message whose form needs more than one engine run: signatures
-// before the text, or encrypted data without an integrity check. nullopt when input is not one.
+// Opens (checks or shows) an unencrypted message whose signatures come before the text, which the
+// engine misreads. nullopt when input is not one. (Encrypted messages, with or without an
+// integrity check, all take the one decrypting pipeline.)
 std::optional<int> OpenOldForm(const Request& req, const std::string& input, Terminal& tty);
 
 }  // namespace pgp
