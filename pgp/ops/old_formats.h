@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "pgp/format/arguments.h"
+#include "pgp/format/packets.h"
+#include "pgp/ops/route.h"
 #include "pgp/system/engine.h"
 #include "pgp/system/terminal.h"
 
@@ -26,6 +28,11 @@ struct MessageShape {
   // Key ids (16 hex digits) of the signers named before the literal data: one-pass packets and
   // leading signatures.
   std::vector<std::string> signers;
+  // Key ids (16 hex digits) of the recipients the public-key session key packets name.
+  std::vector<std::string> recipients;
+  // What the PGP 2 test of the first packets says, and the signer of its version 3 signature.
+  Pgp2Kind pgp2 = Pgp2Kind::None;
+  std::string pgp2Signer;
 };
 
 // Reads only the start of path (armored or binary); an unreadable file has the empty shape.
@@ -83,8 +90,10 @@ std::optional<int> ReopenSignedInside(const Request& req, const std::string& inp
                                       const ProcessResult& first, KeptPassphrase& kept, bool shown,
                                       Terminal& tty);
 
-// Opens (decrypts or shows) a message whose form needs more than one engine run: signatures
-// before the text, or encrypted data without an integrity check. nullopt when input is not one.
-std::optional<int> OpenOldForm(const Request& req, const std::string& input, Terminal& tty);
+// Opens (decrypts or shows) a message whose form needs more than one engine run, through the
+// pipeline its route names: signatures before the text, or encrypted data without an integrity
+// check for the usual engine. nullopt when the route names neither.
+std::optional<int> OpenOldForm(const Request& req, const std::string& input, const Route& route,
+                               Terminal& tty);
 
 }  // namespace pgp
