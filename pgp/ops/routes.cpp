@@ -48,7 +48,8 @@ constexpr Case kCases[] = {
      [](const Facts& f) { return f.shape.pgp2 == Pgp2Kind::Keys; }},
     {Gpg, NoIntegrity, DecryptAnyway, "an old-style encrypted message to a key GnuPG holds",
      [](const Facts& f) {
-       return f.OldStyleEncrypted() && f.keys.GnupgHoldsSecret(f.shape.recipients);
+       return f.OldStyleEncrypted() && !f.shape.recipients.empty() &&
+              f.keys.GnupgHoldsSecret(f.shape.recipients);
      }},
     {Gpg1, NoIntegrity, DecryptAnyway,
      "a PGP 2 message: single-key, or to a key the PGP 2 keyrings may hold",
@@ -68,7 +69,7 @@ constexpr Case kCases[] = {
      [](const Facts& f) { return f.shape.pgp2 == Pgp2Kind::DetachedSig && f.OldSigner(); }},
     {Gpg1, Usual, None, "a signed message by a key only the PGP 2 keyrings hold",
      [](const Facts& f) {
-       return f.shape.pgp2 == Pgp2Kind::None && !f.shape.encrypted &&
+       return f.shape.pgp2 == Pgp2Kind::None && !f.shape.encrypted && !f.shape.signers.empty() &&
               f.keys.SignedByOldKey(f.shape.signers);
      }},
     {Gpg, Usual, None, "anything else", [](const Facts&) { return true; }},
