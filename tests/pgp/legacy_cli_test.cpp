@@ -690,21 +690,43 @@ TEST_F(Legacy, OldStyleMessageGoesToTheEngineThatHoldsItsKey) {
   }
   auto env = Env();
   env["PATH"] = bin + ":" + std::getenv("PATH");
+  // PGP 2 keyrings to which a newer program added Rita's key: our reader can't rule out that
+  // they hold her secret too, so only GnuPG's own files can send her message to gpg.
+  const std::string mixed = root + "/mixed";
+  fs::create_directories(mixed);
+  for (const char* f : {"pubring.pgp", "secring.pgp"})
+    fs::copy_file(material.old + "/" + f, mixed + "/" + f);
+  WriteFile(mixed + "/pubring.pgp",
+            ReadFile(mixed + "/pubring.pgp") + ReadFile(root + "/rita.pub"));
   struct Case {
     const char* file;
+    bool mixedRings;  // PGPPATH names the mixed keyrings
+    // gpg.conf sets an option our readers of GnuPG's files don't follow: gpg itself is asked
+    // which secret keys it holds, in one run.
+    bool configured;
     const char* answer;  // to "Decrypt it anyway", which must be asked; nullptr: not asked
     bool byGpg1;         // the decryption is gpg1's, else gpg's
     const char* told;    // on the last line of a refusal
   } cases[] = {
-      {"rita-aes.pgp", "y", false, nullptr},
-      {"rita-cast5.pgp", "y", false, nullptr},
-      {"rita-aes.pgp", "n", false, kNoCheck},
-      {"alice-aes.pgp", "y", true, nullptr},
-      {"to-carol.pgp", nullptr, false,
+      {"rita-aes.pgp", false, false, "y", false, nullptr},
+      {"rita-cast5.pgp", false, false, "y", false, nullptr},
+      {"rita-aes.pgp", false, false, "n", false, kNoCheck},
+      {"rita-aes.pgp", true, false, "y", false, nullptr},
+      {"rita-aes.pgp", true, true, "y", false, nullptr},
+      {"alice-aes.pgp", false, false, "y", true, nullptr},
+      {"alice-aes.pgp", true, false, "y", true, nullptr},
+      {"to-carol.pgp", false, false, nullptr, false,
        "You don't have the secret key needed to decrypt this file."},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.file) + (c.answer ? std::string(" answering ") + c.answer : ""));
+    SCOPED_TRACE(std::string(c.file) + (c.mixedRings ? " with the mixed keyrings" : "") +
+                 (c.configured ? " and a gpg.conf" : "") +
+                 (c.answer ? std::string(" answering ") + c.answer : ""));
+    env["PGPPATH"] = c.mixedRings ? mixed : material.old;
+    if (c.configured)
+      WriteFile(home.home + "/gpg.conf", "ignore-time-conflict\n");
+    else
+      std::remove((home.home + "/gpg.conf").c_str());
     for (const char* tool : {"gpg", "gpg1"}) std::remove((root + "/" + tool + "-args").c_str());
     int status;
     std::string out;
@@ -725,8 +747,12 @@ TEST_F(Legacy, OldStyleMessageGoesToTheEngineThatHoldsItsKey) {
     std::string gpg1Args = Exists(root + "/gpg1-args") ? ReadFile(root + "/gpg1-args") : "";
     EXPECT_EQ(Has(gpg1Args, "--decrypt"), c.byGpg1) << gpg1Args;
     EXPECT_EQ(Has(gpgArgs, "--decrypt"), !c.byGpg1) << gpgArgs;
-    // GnuPG's keyring and the agent's keygrip files told where the keys are: no listing run.
-    EXPECT_FALSE(Has(gpgArgs, "--list-secret-keys")) << gpgArgs;
+    // Otherwise GnuPG's keyring and the agent's keygrip files told where the keys are.
+    size_t listings = 0;
+    for (size_t at = gpgArgs.find("--list-secret-keys"); at != std::string::npos;
+         at = gpgArgs.find("--list-secret-keys", at + 1))
+      ++listings;
+    EXPECT_EQ(listings, c.configured ? 1u : 0u) << gpgArgs;
     if (c.told) {
       EXPECT_NE(status, 0) << out;
       while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
@@ -739,6 +765,16 @@ TEST_F(Legacy, OldStyleMessageGoesToTheEngineThatHoldsItsKey) {
     }
     std::remove((dir + "/out").c_str());
     EXPECT_TRUE(Leftovers(dir).empty());
+  }
+  // Neither engine detaches a signature from these: refused as before, whoever holds the key.
+  env["PGPPATH"] = material.old;
+  std::remove((home.home + "/gpg.conf").c_str());
+  for (const char* f : {"rita-aes.pgp", "alice-aes.pgp"}) {
+    SCOPED_TRACE(std::string("-b ") + f);
+    RunResult r = RunCaptured(PgpArgv({"-b", f}), env, dir);
+    EXPECT_NE(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output,
+              "The signature of an encrypted PGP 2 message can't be detached; decrypt it first.\n");
   }
 }
 

@@ -335,6 +335,10 @@ std::optional<int> RunLegacy(const Request& req, Terminal& tty) {
       if (route.engine == Engine::Gpg1 && !HaveEngine()) return Fail(kNoEngine);
       if (req.op != Op::Split)
         if (auto status = OpenOldForm(req, *input, route, tty)) return status;
+      // An encrypted message of this shape has its signature detached by neither engine, whoever
+      // holds its key: refused before any run.
+      if (req.op == Op::Split && shape.pgp2 == Pgp2Kind::Message)
+        return Split(*input, shape.pgp2, tty);
       if (route.engine != Engine::Gpg1) return std::nullopt;
       // What gpg1 is given: a PGP 2 single-key message and a signed message whose signer only
       // the PGP 2 keyrings hold are of PGP 2's kinds, whatever their first packets say.
