@@ -122,7 +122,7 @@ bool BlobMayMatch(Bytes blob, const std::string& needle) {
 
 // A keybox: a header blob, then one blob per key, each naming its key block and fingerprints.
 // An ephemeral blob (one gpg keeps apart from the usual ones) leaves us unsure.
-// wanted tells from a blob which of them to read.
+// Only the blobs that wanted picks have their key blocks read.
 std::optional<std::vector<Block>> KeyboxBlocks(Bytes d,
                                                const std::function<bool(Bytes blob)>& wanted) {
   std::vector<Block> out;
@@ -248,7 +248,7 @@ Verdict Judge(const Block& b, const std::string& needle, std::time_t now) {
 }
 
 // Whether a keybox blob lists a key with one of these key ids: its key table holds each key's
-// fingerprint, whose last 8 bytes are a version 4 key's id. A table it can't read is read on.
+// fingerprint, whose last 8 bytes are a version 4 key's id. A table we can't read picks the blob.
 bool BlobHasKeyId(Bytes blob, const std::set<std::string>& ids) {
   size_t keys = Be16(blob, 16), size = Be16(blob, 18);
   if (size < 20 || blob.size() < 20 + keys * size) return true;
