@@ -440,6 +440,24 @@ std::string KeyPublicValue(std::string_view body) {
 
 }  // namespace
 
+std::optional<KeyNames> V4KeyNames(std::string_view body) {
+  if (body.size() < 6 || body[0] != 4 || body.size() > 0xffff) return std::nullopt;
+  const size_t n = body.size();
+  KeyNames names;
+  names.keyId = Sha1Hex(std::string("\x99", 1) + static_cast<char>(n >> 8) +
+                        static_cast<char>(n & 0xff) + std::string(body))
+                    .substr(24);
+  const int algo = static_cast<unsigned char>(body[5]);
+  if (algo >= 1 && algo <= 3) {
+    // The agent hashes the modulus as a positive number: a zero byte before a high bit.
+    std::string modulus = KeyPublicValue(body);
+    if (!modulus.empty())
+      names.keygrip = Sha1Hex(
+          (static_cast<unsigned char>(modulus[0]) & 0x80 ? std::string(1, '\0') : "") + modulus);
+  }
+  return names;
+}
+
 namespace {
 
 // One length-prefixed atom of a canonical S-expression ("7:Ed25519") at pos, moved past it.

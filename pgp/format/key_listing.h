@@ -104,6 +104,14 @@ std::set<std::string> DisabledKeys(std::string_view ownertrust);
 // nullopt unless every one was answered with a key.
 std::optional<std::set<std::string>> AgentPublicValues(std::string_view answers, size_t asked);
 
+// A version 4 key packet's key id and, for RSA, its keygrip: the name the agent files its secret
+// under. Other algorithms' keygrips hash more than our reader keeps and are left empty. nullopt
+// for a body of another version.
+struct KeyNames {
+  std::string keyId, keygrip;
+};
+std::optional<KeyNames> V4KeyNames(std::string_view body);
+
 // One key of the engine's export of a keyring, read as it comes.
 struct ScannedKey {
   std::string fingerprint;

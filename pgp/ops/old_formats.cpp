@@ -63,6 +63,10 @@ bool Walk(const std::string& d, int depth, MessageShape& s, bool& onePass, bool&
     if (!p) return false;
     switch (p->tag) {
       case 1:
+        // Version 3, then the recipient's key id.
+        if (p->body.size() >= 9 && p->body[0] == 3)
+          s.recipients.push_back(HexBytes(p->body.substr(1, 8)));
+        [[fallthrough]];
       case 3:
         s.encrypted = true;
         sawEsk = true;
@@ -242,6 +246,7 @@ bool DecryptWithoutCheck(Terminal& tty) {
 
 MessageShape InspectMessage(const std::string& path) {
   MessageShape s;
+  s.pgp2 = ClassifyFile(path, &s.pgp2Signer);
   auto head = ReadHead(path, kPeek);
   if (!head || head->empty()) return s;
   if (head->find("-----BEGIN PGP SIGNED MESSAGE-----") != std::string::npos) return s;
@@ -297,10 +302,11 @@ std::optional<uint64_t> ComparableLength(const ProcessResult& r, const std::stri
   return expected && *expected == *written ? asDeclared : *written;
 }
 
-std::optional<int> OpenOldForm(const Request& req, const std::string& input, Terminal& tty) {
+std::optional<int> OpenOldForm(const Request& req, const std::string& input, const Route& route,
+                               Terminal& tty) {
   if (req.op != Op::Decrypt && req.op != Op::ShowOnly) return std::nullopt;
-  MessageShape shape = InspectMessage(input);
-  if (!shape.encrypted && shape.signatureFirst) return OpenSignatureFirst(req, input, tty);
+  // Encrypted messages, with or without an integrity check, all take the one decrypting pipeline.
+  if (route.pipeline == Pipeline::SignatureFirst) return OpenSignatureFirst(req, input, tty);
   return std::nullopt;
 }
 

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "pgp/format/arguments.h"
+#include "pgp/format/packets.h"
+#include "pgp/ops/route.h"
 #include "pgp/system/engine.h"
 #include "pgp/system/terminal.h"
 
@@ -26,6 +28,11 @@ struct MessageShape {
   // Key ids (16 hex digits) of the signers named before the literal data: one-pass packets and
   // leading signatures.
   std::vector<std::string> signers;
+  // Key ids (16 hex digits) of the recipients the public-key session key packets name.
+  std::vector<std::string> recipients;
+  // What the PGP 2 test of the first packets says, and the signer of its version 3 signature.
+  Pgp2Kind pgp2 = Pgp2Kind::None;
+  std::string pgp2Signer;
 };
 
 // Reads only the start of path (armored or binary); an unreadable file has the empty shape.
@@ -60,8 +67,9 @@ bool VerifyEach(const std::vector<std::string>& sigs, const std::string& textPat
                 const std::string& workDir, Terminal& tty);
 
 // Opens (checks or shows) an unencrypted message whose signatures come before the text, which the
-// engine misreads. nullopt when input is not one. (Encrypted messages, with or without an
-// integrity check, all take the one decrypting pipeline.)
-std::optional<int> OpenOldForm(const Request& req, const std::string& input, Terminal& tty);
+// engine misreads, when its route names that pipeline; nullopt otherwise. (Encrypted messages,
+// with or without an integrity check, all take the one decrypting pipeline.)
+std::optional<int> OpenOldForm(const Request& req, const std::string& input, const Route& route,
+                               Terminal& tty);
 
 }  // namespace pgp

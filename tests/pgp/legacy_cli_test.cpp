@@ -635,5 +635,148 @@ TEST_F(Legacy, RecipientWithBothKindsOfKeyGetsTheModernOneOnlyWhileItServes) {
   }
 }
 
+// gpg1 without its integrity check (like PGP 5 and 6 and older GnuPG) writes a version 3 RSA
+// session key before data without one: the shape of a PGP 2 message. Where the recipient's
+// secret key is decides who opens it: gpg when GnuPG holds it, gpg1 when only the PGP 2
+// keyrings may, gpg (which says what is missing) when no keyring here has it.
+TEST_F(Legacy, OldStyleMessageGoesToTheEngineThatHoldsItsKey) {
+  auto gpg = [&](std::vector<std::string> args) {
+    std::vector<std::string> all = {"--batch", "--pinentry-mode", "loopback", "--passphrase", ""};
+    all.insert(all.end(), args.begin(), args.end());
+    RunResult r = home.Gpg(all);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+  };
+  // The recipient is an encryption subkey, as most RSA keys have it.
+  gpg({"--quick-gen-key", "Rsa Rita <rita@example.org>", "rsa2048", "sign", "never"});
+  std::string list = home.Gpg({"--with-colons", "--list-keys", "Rsa Rita"}).output;
+  size_t at = list.find("\nfpr:");
+  ASSERT_NE(at, std::string::npos) << list;
+  gpg({"--quick-add-key", list.substr(at + 13, 40), "rsa2048", "encr", "never"});
+  ASSERT_EQ(home.Gpg({"--export", "-o", root + "/rita.pub", "Rsa Rita"}).exitCode, 0);
+  const std::string ring = root + "/rita.gpg";
+  auto gpg1 = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = {"gpg1",          "--homedir",
+                                     material.g1home, "--batch",
+                                     "--no-options",  "--trust-model",
+                                     "always",        "--no-default-keyring",
+                                     "--keyring",     ring,
+                                     "--keyring",     material.old + "/pubring.pgp"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunResult r = RunCaptured(argv, {});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+  };
+  gpg1({"--import", root + "/rita.pub"});
+  const std::string dir = CaseDir("old-style");
+  const std::string letter = material.Src("letter.txt");
+  gpg1({"--disable-mdc", "-r", "Rsa Rita", "-o", dir + "/rita-aes.pgp", "-e", letter});
+  gpg1({"--rfc2440", "--cipher-algo", "CAST5", "-r", "Rsa Rita", "-o", dir + "/rita-cast5.pgp",
+        "-e", letter});
+  gpg1({"--disable-mdc", "-r", "Old Alice", "-o", dir + "/alice-aes.pgp", "-e", letter});
+  for (const char* f : {"rita-aes.pgp", "rita-cast5.pgp", "alice-aes.pgp"}) {
+    std::string d = Dump(dir + "/" + f);
+    ASSERT_TRUE(Has(d, "Public-Key Encrypted Session Key Packet(tag 1)")) << d;
+    ASSERT_TRUE(Has(d, "Pub alg - RSA Encrypt or Sign(pub 1)")) << d;
+    ASSERT_TRUE(Has(d, "Symmetrically Encrypted Data Packet(tag 9)")) << d;
+    ASSERT_FALSE(Has(d, "tag 18")) << d;
+  }
+
+  // Both engines behind wrappers that note each argument vector they are given.
+  std::string bin = root + "/wrap";
+  fs::create_directories(bin);
+  for (const char* tool : {"gpg", "gpg1"}) {
+    WriteFile(bin + "/" + tool, std::string("#!/bin/sh\nprintf '%s\\n' \"$*\" >> '") + root + "/" +
+                                    tool + "-args'\nexec /usr/bin/" + tool + " \"$@\"\n");
+    fs::permissions(bin + "/" + tool, fs::perms::owner_all);
+  }
+  auto env = Env();
+  env["PATH"] = bin + ":" + std::getenv("PATH");
+  // PGP 2 keyrings to which a newer program added Rita's key: our reader can't rule out that
+  // they hold her secret too, so only GnuPG's own files can send her message to gpg.
+  const std::string mixed = root + "/mixed";
+  fs::create_directories(mixed);
+  for (const char* f : {"pubring.pgp", "secring.pgp"})
+    fs::copy_file(material.old + "/" + f, mixed + "/" + f);
+  WriteFile(mixed + "/pubring.pgp",
+            ReadFile(mixed + "/pubring.pgp") + ReadFile(root + "/rita.pub"));
+  struct Case {
+    const char* file;
+    bool mixedRings;  // PGPPATH names the mixed keyrings
+    // gpg.conf sets an option our readers of GnuPG's files don't follow: gpg itself is asked
+    // which secret keys it holds, in one run.
+    bool configured;
+    const char* answer;  // to "Decrypt it anyway", which must be asked; nullptr: not asked
+    bool byGpg1;         // the decryption is gpg1's, else gpg's
+    const char* told;    // on the last line of a refusal
+  } cases[] = {
+      {"rita-aes.pgp", false, false, "y", false, nullptr},
+      {"rita-cast5.pgp", false, false, "y", false, nullptr},
+      {"rita-aes.pgp", false, false, "n", false, kNoCheck},
+      {"rita-aes.pgp", true, false, "y", false, nullptr},
+      {"rita-aes.pgp", true, true, "y", false, nullptr},
+      {"alice-aes.pgp", false, false, "y", true, nullptr},
+      {"alice-aes.pgp", true, false, "y", true, nullptr},
+      {"to-carol.pgp", false, false, nullptr, false,
+       "You don't have the secret key needed to decrypt this file."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.mixedRings ? " with the mixed keyrings" : "") +
+                 (c.configured ? " and a gpg.conf" : "") +
+                 (c.answer ? std::string(" answering ") + c.answer : ""));
+    env["PGPPATH"] = c.mixedRings ? mixed : material.old;
+    if (c.configured)
+      WriteFile(home.home + "/gpg.conf", "ignore-time-conflict\n");
+    else
+      std::remove((home.home + "/gpg.conf").c_str());
+    for (const char* tool : {"gpg", "gpg1"}) std::remove((root + "/" + tool + "-args").c_str());
+    int status;
+    std::string out;
+    if (c.answer) {
+      PtySession s(PgpArgv({c.file, "-o", "out"}), dir, env);
+      ASSERT_TRUE(s.ExpectWords(kNoCheck)) << s.Output();
+      ASSERT_TRUE(s.Expect("Decrypt it anyway (y/N)? ")) << s.Output();
+      s.SendLine(c.answer);
+      status = s.Wait();
+      out = AsOneLine(s.Output().substr(s.Output().find("(y/N)? ")));
+    } else {
+      // No terminal: nothing is asked, and the lines are not broken.
+      RunResult r = RunCaptured(PgpArgv({c.file, "-o", "out"}), env, dir);
+      status = r.exitCode;
+      out = r.output;
+    }
+    std::string gpgArgs = Exists(root + "/gpg-args") ? ReadFile(root + "/gpg-args") : "";
+    std::string gpg1Args = Exists(root + "/gpg1-args") ? ReadFile(root + "/gpg1-args") : "";
+    EXPECT_EQ(Has(gpg1Args, "--decrypt"), c.byGpg1) << gpg1Args;
+    EXPECT_EQ(Has(gpgArgs, "--decrypt"), !c.byGpg1) << gpgArgs;
+    // Otherwise GnuPG's keyring and the agent's keygrip files told where the keys are.
+    size_t listings = 0;
+    for (size_t at = gpgArgs.find("--list-secret-keys"); at != std::string::npos;
+         at = gpgArgs.find("--list-secret-keys", at + 1))
+      ++listings;
+    EXPECT_EQ(listings, c.configured ? 1u : 0u) << gpgArgs;
+    if (c.told) {
+      EXPECT_NE(status, 0) << out;
+      while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+      EXPECT_TRUE(Has(out.substr(out.rfind('\n') + 1), c.told)) << out;
+      EXPECT_FALSE(Exists(dir + "/out")) << out;
+    } else {
+      EXPECT_EQ(status, 0) << out;
+      EXPECT_TRUE(Has(out, "Plaintext filename: out")) << out;
+      EXPECT_EQ(ReadFile(dir + "/out"), Pgp2Material::kLetter);
+    }
+    std::remove((dir + "/out").c_str());
+    EXPECT_TRUE(Leftovers(dir).empty());
+  }
+  // Neither engine detaches a signature from these: refused as before, whoever holds the key.
+  env["PGPPATH"] = material.old;
+  std::remove((home.home + "/gpg.conf").c_str());
+  for (const char* f : {"rita-aes.pgp", "alice-aes.pgp"}) {
+    SCOPED_TRACE(std::string("-b ") + f);
+    RunResult r = RunCaptured(PgpArgv({"-b", f}), env, dir);
+    EXPECT_NE(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output,
+              "The signature of an encrypted PGP 2 message can't be detached; decrypt it first.\n");
+  }
+}
+
 }  // namespace
 }  // namespace pgptest

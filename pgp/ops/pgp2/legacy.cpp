@@ -19,6 +19,7 @@
 #include "pgp/ops/pgp2/legacy_gpg1.h"
 #include "pgp/ops/pgp2/legacy_keys.h"
 #include "pgp/ops/pgp2/old_keyrings.h"
+#include "pgp/ops/routes.h"
 #include "pgp/ops/watch.h"
 #include "pgp/system/engine.h"
 #include "pgp/system/files.h"
@@ -116,8 +117,9 @@ int VerifyDetached(const std::string& sig, Terminal& tty) {
   return 0;
 }
 
-int Open(const Request& req, const std::string& input, Pgp2Kind kind, Terminal& tty) {
-  if (kind == Pgp2Kind::DetachedSig) return VerifyDetached(input, tty);
+int Open(const Request& req, const std::string& input, Pgp2Kind kind, const Route& route,
+         Terminal& tty) {
+  if (route.question == Question::SignedFile) return VerifyDetached(input, tty);
   EngineHome home(false);
   if (!home.Ok()) return Fail("Can't make a working folder: " + ErrnoText(errno) + ".");
   const bool screen = req.op == Op::ShowOnly;
@@ -140,7 +142,7 @@ int Open(const Request& req, const std::string& input, Pgp2Kind kind, Terminal& 
   bool sigsGood = ReportSignatures(r);
   if (!CleanRun(r, kind) || !sigsGood) return Damaged(r);
   // Encrypted PGP 2 data has no integrity check: only a good signature vouches for it.
-  if (kind == Pgp2Kind::Message && !r.Has("GOODSIG") && !DecryptWithoutCheck(tty)) {
+  if (route.question == Question::DecryptAnyway && !r.Has("GOODSIG") && !DecryptWithoutCheck(tty)) {
     out.reset();
     return Fail(kNoIntegrityCheck);
   }
@@ -327,32 +329,28 @@ std::optional<int> RunLegacy(const Request& req, Terminal& tty) {
     case Op::Split: {
       auto input = FindInput(req.file);
       if (!input) return std::nullopt;
-      std::string signer;
-      Pgp2Kind kind = ClassifyFile(*input, &signer);
-      if (kind == Pgp2Kind::Keys) return std::nullopt;
-      MessageShape shape = InspectMessage(*input);
-      // A signer the PGP 2 keyrings hold is gpg1's at once; the usual engine's keys are looked
-      // at only for one they don't.
-      bool oldSigner = !signer.empty() && (OnOldKeyring(signer) || !ModernSigner(signer));
-      // A PGP 2 single-key message, and a one-pass signature by a key only the PGP 2 keyrings
-      // hold, are gpg1's to read.
-      if (kind == Pgp2Kind::None && shape.singleKeyPgp2) kind = Pgp2Kind::Message;
-      if (kind == Pgp2Kind::None && !shape.encrypted && !shape.signatureFirst &&
-          SignedByOldKey(shape.signers)) {
-        kind = Pgp2Kind::Signed;
-        oldSigner = true;
-      }
-      bool needsGpg1 = kind == Pgp2Kind::Message || (kind != Pgp2Kind::None && oldSigner);
-      if (needsGpg1 && !HaveEngine()) return Fail(kNoEngine);
-      if (kind != Pgp2Kind::Message && req.op != Op::Split)
-        if (auto status = OpenOldForm(req, *input, tty)) return status;
-      if (kind == Pgp2Kind::None || !needsGpg1) return std::nullopt;
+      const MessageShape shape = InspectMessage(*input);
+      KeysOnFile keys;
+      const Route route = ChooseRoute(shape, keys);
+      if (route.engine == Engine::Gpg1 && !HaveEngine()) return Fail(kNoEngine);
+      if (req.op != Op::Split)
+        if (auto status = OpenOldForm(req, *input, route, tty)) return status;
+      // An encrypted message of this shape has its signature detached by neither engine, whoever
+      // holds its key: refused before any run.
+      if (req.op == Op::Split && shape.pgp2 == Pgp2Kind::Message)
+        return Split(*input, shape.pgp2, tty);
+      if (route.engine != Engine::Gpg1) return std::nullopt;
+      // What gpg1 is given: a PGP 2 single-key message and a signed message whose signer only
+      // the PGP 2 keyrings hold are of PGP 2's kinds, whatever their first packets say.
+      Pgp2Kind kind = shape.pgp2;
+      if (kind == Pgp2Kind::None)
+        kind = route.pipeline == Pipeline::NoIntegrity ? Pgp2Kind::Message : Pgp2Kind::Signed;
       if (kind == Pgp2Kind::Signed) {
         // gpg1 reads every packet, compressed layers too: the message is read here first.
         std::string fault = MessageFault(ReadMessageFile(*input));
         if (!fault.empty()) return Fail(fault);
       }
-      return req.op == Op::Split ? Split(*input, kind, tty) : Open(req, *input, kind, tty);
+      return req.op == Op::Split ? Split(*input, kind, tty) : Open(req, *input, kind, route, tty);
     }
     case Op::Encrypt:
       return Encrypt(req, tty);

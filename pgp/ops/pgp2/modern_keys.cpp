@@ -12,13 +12,16 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string_view>
 #include <vector>
 
+#include "pgp/format/key_listing.h"
 #include "pgp/format/packets.h"
 #include "pgp/format/trust_db.h"
+#include "pgp/system/agent.h"
 #include "pgp/system/files.h"
 
 namespace pgp::legacy {
@@ -119,7 +122,9 @@ bool BlobMayMatch(Bytes blob, const std::string& needle) {
 
 // A keybox: a header blob, then one blob per key, each naming its key block and fingerprints.
 // An ephemeral blob (one gpg keeps apart from the usual ones) leaves us unsure.
-std::optional<std::vector<Block>> KeyboxBlocks(Bytes d, const std::string& needle) {
+// Only the blobs that wanted picks have their key blocks read.
+std::optional<std::vector<Block>> KeyboxBlocks(Bytes d,
+                                               const std::function<bool(Bytes blob)>& wanted) {
   std::vector<Block> out;
   size_t pos = 0;
   while (pos < d.size()) {
@@ -134,7 +139,7 @@ std::optional<std::vector<Block>> KeyboxBlocks(Bytes d, const std::string& needl
     size_t info = Be16(blob, 18);
     if (off > len || size > len - off || keys == 0 || info < 20 || 20 + info > len)
       return std::nullopt;
-    if (!BlobMayMatch(blob, needle)) continue;
+    if (!wanted(blob)) continue;
     auto packets = Packets(blob.substr(off, size));
     if (!packets) return std::nullopt;
     out.push_back({std::move(*packets), blob.substr(20, 20)});
@@ -242,6 +247,16 @@ Verdict Judge(const Block& b, const std::string& needle, std::time_t now) {
   return v;
 }
 
+// Whether a keybox blob lists a key with one of these key ids: its key table holds each key's
+// fingerprint, whose last 8 bytes are a version 4 key's id. A table we can't read picks the blob.
+bool BlobHasKeyId(Bytes blob, const std::set<std::string>& ids) {
+  size_t keys = Be16(blob, 16), size = Be16(blob, 18);
+  if (size < 20 || blob.size() < 20 + keys * size) return true;
+  for (size_t i = 0; i < keys; ++i)
+    if (ids.count(HexBytes(std::string(blob.substr(20 + i * size + 12, 8))))) return true;
+  return false;
+}
+
 // Whether the trust database marks the key disabled (or can't be read to tell).
 bool Disabled(const std::optional<std::set<std::string>>& disabled, Bytes fpr) {
   return !disabled || disabled->contains(HexBytes(std::string(fpr)));
@@ -287,7 +302,9 @@ ModernKey ModernKeyOnFile(const std::string& home, const std::string& pattern, s
   if (!keybox && !FileExists(ring)) return ModernKey::Absent;
   Mapped data(keybox ? kbx : ring);
   if (!data.ok) return ModernKey::Unsure;
-  auto blocks = keybox ? KeyboxBlocks(data.bytes, *needle) : RingBlocks(data.bytes);
+  auto blocks =
+      keybox ? KeyboxBlocks(data.bytes, [&](Bytes blob) { return BlobMayMatch(blob, *needle); })
+             : RingBlocks(data.bytes);
   if (!blocks) return ModernKey::Unsure;
   bool matched = false;
   std::optional<std::set<std::string>> disabled;
@@ -301,6 +318,41 @@ ModernKey ModernKeyOnFile(const std::string& home, const std::string& pattern, s
     matched = true;
   }
   return matched ? ModernKey::Unsure : ModernKey::Absent;
+}
+
+std::optional<bool> SecretKeyOnFile(const std::string& home,
+                                    const std::vector<std::string>& keyIds) {
+  if (!EngineFilesWhereExpected(home)) return std::nullopt;
+  std::string kbx = home + "/pubring.kbx", ring = home + "/pubring.gpg";
+  bool keybox = FileExists(kbx);
+  // No public key, no decryption: gpg finds the secret key through it.
+  if (!keybox && !FileExists(ring)) return false;
+  Mapped data(keybox ? kbx : ring);
+  if (!data.ok) return std::nullopt;
+  const std::set<std::string> ids(keyIds.begin(), keyIds.end());
+  auto blocks = keybox
+                    ? KeyboxBlocks(data.bytes, [&](Bytes blob) { return BlobHasKeyId(blob, ids); })
+                    : RingBlocks(data.bytes);
+  if (!blocks) return std::nullopt;
+  std::vector<std::string> grips;
+  bool unsure = false;
+  for (const auto& b : *blocks)
+    for (const auto& p : b.packets) {
+      if (p.tag != 6 && p.tag != 14) continue;
+      // gpg 2 keeps and uses no keys of other versions.
+      auto names = V4KeyNames(p.body);
+      if (!names || !ids.count(names->keyId)) continue;
+      if (names->keygrip.empty())
+        unsure = true;
+      else
+        grips.push_back(names->keygrip);
+    }
+  if (grips.empty()) return unsure ? std::nullopt : std::optional<bool>(false);
+  SecretKeygrips agent;
+  const auto& held = agent.Get();
+  for (const auto& g : grips)
+    if (held.count(g)) return true;
+  return unsure ? std::nullopt : std::optional<bool>(false);
 }
 
 }  // namespace pgp::legacy

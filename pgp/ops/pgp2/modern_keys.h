@@ -3,7 +3,9 @@
 #pragma once
 
 #include <ctime>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace pgp::legacy {
 
@@ -16,5 +18,12 @@ enum class ModernKey {
 // The keyring (pubring.kbx, or pubring.gpg) and trust database of the GnuPG home `home`, as
 // gpg --list-keys would match `pattern` in it at time `now`. Errs only towards Unsure.
 ModernKey ModernKeyOnFile(const std::string& home, const std::string& pattern, std::time_t now);
+
+// Whether GnuPG (home, and its agent) holds the secret key of a key or subkey with one of these
+// key ids (16 hex digits): its keyring names each key's keygrip, and the agent's keygrips say
+// which secrets it holds. nullopt when our reader can't tell (a keyring it can't read, files
+// configured elsewhere, a matching key whose keygrip it can't work out): gpg is then asked.
+std::optional<bool> SecretKeyOnFile(const std::string& home,
+                                    const std::vector<std::string>& keyIds);
 
 }  // namespace pgp::legacy

@@ -72,11 +72,14 @@ bool OnOldKeyring(const std::string& keyId) {
   return false;
 }
 
-bool OffOldKeyrings(const std::string& keyId) {
+namespace {
+
+// Whether our reader can tell that no key on these keyring files has this key id.
+bool OffRings(const std::vector<std::string>& rings, const std::string& keyId) {
   if (keyId.size() != 16) return false;
   std::string want = keyId;
   for (char& c : want) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  for (const auto& ring : KnownRings().pub) {
+  for (const auto& ring : rings) {
     auto data = ReadWholeFile(ring);
     if (!data) return false;
     for (size_t pos = 0; pos < data->size();) {
@@ -88,6 +91,17 @@ bool OffOldKeyrings(const std::string& keyId) {
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool OffOldKeyrings(const std::string& keyId) { return OffRings(KnownRings().pub, keyId); }
+
+bool OffOldRings(const std::string& keyId) {
+  Rings rings = KnownRings();
+  // A recipient left unnamed may be any secret key there.
+  if (keyId == "0000000000000000") return rings.sec.empty();
+  return OffRings(rings.pub, keyId) && OffRings(rings.sec, keyId);
 }
 
 bool MayBeOnOldKeyring(const std::string& pattern) {

@@ -20,6 +20,10 @@ bool OnOldKeyring(const std::string& keyId);
 // True only when our reader can tell that no key on the PGP 2 keyrings has this key id: every
 // key there is of version 3 and none has it. (A newer key's id takes a hash to work out.)
 bool OffOldKeyrings(const std::string& keyId);
+// The same for the public and the secret PGP 2 keyrings both, as a recipient's key is looked
+// for. The key id of an unnamed recipient (all zeros) is off them only when they hold no secret
+// key at all.
+bool OffOldRings(const std::string& keyId);
 
 // False only when no user id on the PGP 2 keyrings can match pattern as gpg1 matches user ids
 // (a piece of it, in any case): a recipient that then has no old key needs no gpg1 run.
