@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -97,9 +98,8 @@ void SweepOne(int dir, const char* name) {
 
 // Removes the folders that runs killed before they could remove them left in `tmp`; once a run.
 void SweepLeftFolders(const std::string& tmp) {
-  static bool swept = false;
-  if (swept) return;
-  swept = true;
+  static std::atomic<bool> swept{false};
+  if (swept.exchange(true)) return;
   int dir = open(tmp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return;
   std::vector<std::string> names;
@@ -145,9 +145,9 @@ std::string MakeTempFolder(const std::string& prefix) {
   SignalsHeld held;
   if (!mkdtemp(pattern.data())) return "";
   const int slot = Register(pattern);
-  // The lock lives as long as the run (it goes with the process, however that ends); the
-  // in-use file, made once it is held, tells a later run that the folder is its to sweep
-  // when the lock is free. Without a lock the folder is only never swept.
+  // The lock is held until the folder is unregistered, or the process ends however it ends;
+  // the in-use file, made once the lock is held, tells a later run that the folder is its to
+  // sweep when the lock is free. Without a lock the folder is only never swept.
   int fd = open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 && slot >= 0) {
     int mark = openat(fd, kInUse, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
