@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -109,28 +110,55 @@ class TrustCopy {
     if (!tried_) Make();
     return path_;
   }
+  // Why the copy can't be made, or empty.
+  const std::string& Refusal() {
+    if (!tried_) Make();
+    return refusal_;
+  }
 
  private:
   void Make() {
     tried_ = true;
     dir_ = MakeTempFolder("pgp-trust");
-    if (dir_.empty()) return;
+    if (dir_.empty()) return Refuse(errno);
     std::string copy = dir_ + "/trustdb.gpg";
     // No trust database yet: gpg makes a fresh one in the folder.
     if (auto data = ReadWholeFile(GnupgHomeDir() + "/trustdb.gpg")) {
-      std::string err;
-      auto out = OutputFile::Create(copy, err, OutputFile::Access::OwnerOnly);
-      if (!out || !out->Write(*data, err) || !out->Commit(err)) return;
+      int fd = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0) return Refuse(errno);
+      for (size_t at = 0; at < data->size();) {
+        ssize_t w = write(fd, data->data() + at, data->size() - at);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          int err = w < 0 ? errno : ENOSPC;
+          close(fd);
+          return Refuse(err);
+        }
+        at += static_cast<size_t>(w);
+      }
+      if (close(fd) != 0) return Refuse(errno);
     }
     path_ = copy;
   }
+  void Refuse(int err) {
+    const char* set = std::getenv("TMPDIR");
+    refusal_ = "Can't make a private copy of the trust database in " +
+               std::string(set && *set ? "TMPDIR " : "") + "'" + TempDir() +
+               "': " + ErrnoText(err) + ".";
+  }
   bool tried_ = false;
-  std::string dir_, path_;
+  std::string dir_, path_, refusal_;
 };
 
 TrustCopy gTrustCopy;
 
 }  // namespace
+
+std::optional<std::string> TrustCopyRefused() {
+  const std::string& refusal = gTrustCopy.Refusal();
+  if (refusal.empty()) return std::nullopt;
+  return refusal;
+}
 
 bool IsDefaultKeyring(const std::optional<std::string>& keyring) {
   return !keyring || keyring->empty() || *keyring == "pubring.pgp";
@@ -141,9 +169,7 @@ std::vector<std::string> KeyringArgs(const std::optional<std::string>& keyring, 
   std::vector<std::string> args = {"--no-default-keyring", "--keyring", AbsolutePath(*keyring),
                                    "--no-auto-check-trustdb"};
   if (trust == TrustDb::Copy) {
-    // Without a copy the trust check is still held back; only gpg's marks that one is due
-    // (which the next run on the default keyring carries out in full) could then reach the
-    // user's trust database.
+    // A run that can't have its copy is refused before it gets here (TrustCopyRefused).
     const std::string& copy = gTrustCopy.Path();
     if (!copy.empty()) args.insert(args.end(), {"--trustdb-name", copy});
   }

@@ -65,6 +65,12 @@ enum class TrustDb {
   Users,
 };
 
+// Makes the copy of the user's trust database (TrustDb::Copy) now, for a run on a named
+// keyring; the line that refuses the run when it can't be made (TMPDIR not a folder, or full).
+// Without it gpg would open the user's own trust database for writing, with only the named
+// keyring in view.
+std::optional<std::string> TrustCopyRefused();
+
 // Options that point the engine at a keyring: nothing for the default one (no name, or
 // "pubring.pgp"), else --no-default-keyring --keyring ABSOLUTE, and never a trust check there.
 std::vector<std::string> KeyringArgs(const std::optional<std::string>& keyring,

@@ -185,6 +185,8 @@ int KeyCommand(const Request& req, Terminal& tty) {
   if (req.op != Op::KeyAdd && req.op != Op::KeyGenerate && req.op != Op::KeyView &&
       !IsDefaultKeyring(req.keyring) && !IsRegularFile(*req.keyring))
     return Fail("Keyring file '" + *req.keyring + "' does not exist.");
+  if (!IsDefaultKeyring(req.keyring) && req.op != Op::KeyGenerate)
+    if (auto refused = TrustCopyRefused()) return Fail(*refused);
   switch (req.op) {
     case Op::KeyGenerate:
       return Generate(tty);

@@ -18,6 +18,7 @@
 
 extern char** environ;
 
+#include "pgp/system/children.h"
 #include "pgp/system/files.h"
 #include "pgp/system/signals_held.h"
 
@@ -100,6 +101,7 @@ pid_t Spawn(const std::vector<std::string>& argv, int outFd) {
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &before);
+  ChildStarting starting;
   pid_t pid = fork();
   if (pid == 0) {
     for (int sig = 1; sig < NSIG; ++sig) {
@@ -116,6 +118,7 @@ pid_t Spawn(const std::vector<std::string>& argv, int outFd) {
     execvp(cargv[0], cargv.data());
     _exit(127);
   }
+  NoteChild(pid);
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return pid;
 }
@@ -137,11 +140,8 @@ void ForgetUnlockedKeys() {
   std::vector<std::string> argv = {"gpg-connect-agent", "--no-autostart"};
   for (const auto& g : gGrips) argv.push_back(kClear + g);
   argv.push_back("/bye");
-  int status;
   pid_t pid = Spawn(argv, -1);
-  if (pid > 0)
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+  if (pid > 0) WaitForChild(pid);
   gGrips.clear();
   gLookedUp.clear();
   BuildSignalArgv();
@@ -216,9 +216,7 @@ void SecretKeygrips::Collect() {
   }
   close(fd_);
   fd_ = -1;
-  int status;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
+  WaitForChild(pid_);
   // S KEYINFO GRIP TYPE ...
   for (size_t at = out.find("S KEYINFO "); at != std::string::npos;
        at = out.find("S KEYINFO ", at + 1)) {

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "pgp/system/agent.h"
+#include "pgp/system/children.h"
 #include "pgp/system/terminal.h"
 #include "pgp/system/visible_text.h"
 
@@ -208,7 +209,12 @@ class Conversation {
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     DefaultSignals(attr, before);
-    int rc = posix_spawnp(&pid_, cargv[0], &actions, &attr, cargv.data(), environ);
+    int rc;
+    {
+      ChildStarting starting;
+      rc = posix_spawnp(&pid_, cargv[0], &actions, &attr, cargv.data(), environ);
+      if (rc == 0) NoteChild(pid_);
+    }
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
@@ -397,9 +403,7 @@ class Conversation {
     if (!outLineBuf_.empty()) OnOutLine(outLineBuf_);
     CloseFd(command_.w);
     CloseFd(in_.w);
-    int wstatus = 0;
-    while (waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
-    }
+    const int wstatus = WaitForChild(pid_);
     res_.exitCode = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     if (killed_ && res_.exitCode == 0) res_.exitCode = 2;
     return res_;

@@ -3,9 +3,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
+#include <system_error>
 
 #include "pgp/system/agent.h"
+#include "pgp/system/children.h"
 #include "pgp/system/signals_held.h"
 #include "pgp/system/temp_files.h"
 #include "pgp/system/terminal.h"
@@ -13,14 +18,47 @@
 namespace pgp {
 namespace {
 
-void OnSignal(int sig) {
+// What every run cut short undoes, with async-signal-safe calls alone. The children go first:
+// they may be writing into the files removed next.
+void Undo() {
   RestoreTerminalFromSignal();
+  EndChildrenFromSignal();
   RemoveTempsFromSignal();
   ForgetUnlockedKeysFromSignal();
-  const char msg[] = "\nInterrupted.\n";
-  ssize_t ignored = write(2, msg, sizeof msg - 1);
+}
+
+void Tell(const char* line) {
+  ssize_t ignored = write(2, line, std::strlen(line));
   (void)ignored;
+}
+
+void OnSignal(int sig) {
+  Undo();
+  Tell("\nInterrupted.\n");
   _exit(128 + sig);
+}
+
+// An exception nothing catches: a thread that can't be started, memory that runs out. Caught
+// nowhere on purpose: unwinding past a running thread would wait on it or end at std::terminate
+// anyway, while here the run ends at once, in one line, with nothing of it left behind.
+[[noreturn]] void OnTerminate() {
+  char line[256] = "The run ended on an internal fault.\n";
+  if (std::exception_ptr e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::bad_alloc&) {
+      std::snprintf(line, sizeof line, "Out of memory.\n");
+    } catch (const std::system_error& err) {
+      // Only the thread library throws these here (pthread_create failing, mostly for room
+      // for the thread's stack).
+      std::snprintf(line, sizeof line, "Can't start a thread: %s.\n",
+                    std::strerror(err.code().value()));
+    } catch (...) {
+    }
+  }
+  Undo();
+  Tell(line);
+  _exit(1);
 }
 
 }  // namespace
@@ -31,6 +69,7 @@ void InstallSignalHandlers() {
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   for (int sig : kEndingSignals) sigaction(sig, &sa, nullptr);
+  std::set_terminate(OnTerminate);
 }
 
 }  // namespace pgp

@@ -3,7 +3,8 @@
 
 namespace pgp {
 
-// Restores the terminal and removes registered files on every signal that would end the run.
+// On every signal that would end the run, and on an exception nothing catches: ends the
+// children, restores the terminal and removes registered files, then ends the run.
 void InstallSignalHandlers();
 
 }  // namespace pgp

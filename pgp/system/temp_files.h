@@ -11,8 +11,13 @@ void UnregisterTemp(const std::string& path);
 // Removes every registered file and folder; async-signal-safe.
 void RemoveTempsFromSignal();
 
-// A new folder only we can enter, in TMPDIR (or /tmp), named from prefix and registered to be
-// removed on an interrupt; "" when it cannot be made.
+// TMPDIR, or /tmp when it is unset or empty.
+std::string TempDir();
+
+// A new folder only we can enter, in TempDir(), named from prefix (which starts with "pgp-")
+// and registered to be removed on an interrupt; "" (errno set) when it cannot be made. A run killed
+// outright leaves it, so the first folder a run makes first removes those that killed runs left
+// there.
 std::string MakeTempFolder(const std::string& prefix);
 
 }  // namespace pgp

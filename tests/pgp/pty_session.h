@@ -33,6 +33,8 @@ class PtySession {
   int Wait(int timeoutMs = 20000);
   // Everything shown so far, carriage returns removed.
   const std::string& Output() const { return output_; }
+  // The program's process, for signals sent to it alone.
+  pid_t pid() const { return pid_; }
 
  private:
   bool Pump(int timeoutMs);
