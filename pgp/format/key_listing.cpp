@@ -235,6 +235,7 @@ std::vector<KeyInfo> ParseColonListing(const std::string& text) {
       keys.back().uids.push_back(std::move(u));
     } else if (type == "sub" || type == "ssb") {
       SubKey s;
+      s.validity = Letter(f, 1);
       s.bits = static_cast<int>(Number(f, 2));
       s.keyId = Field(f, 4);
       s.created = Number(f, 5);
@@ -331,6 +332,30 @@ bool PrimaryNotes(std::string_view rest, KeyInfo& k) {
   return true;
 }
 
+// The bracketed notes after a subkey's date: its usage, then at most a revocation or an expiry.
+bool SubkeyNotes(std::string_view rest, SubKey& s) {
+  bool usage = true, dated = false;
+  while (!rest.empty()) {
+    size_t close = rest.find(']');
+    if (rest.substr(0, 2) != " [" || close == std::string_view::npos || dated) return false;
+    std::string_view note = rest.substr(2, close - 2);
+    rest.remove_prefix(close + 1);
+    if (usage &&
+        std::all_of(note.begin(), note.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+      usage = false;
+      continue;
+    }
+    dated = true;
+    if (note.substr(0, 9) == "revoked: ")
+      s.validity = 'r';
+    else if (note.substr(0, 9) == "expired: ")
+      s.validity = 'e';
+    else if (note.substr(0, 9) != "expires: ")
+      return false;
+  }
+  return true;
+}
+
 // A user ID line: the text starts in column 31, after blanks or a bracketed validity.
 bool UidLine(std::string_view line, KeyInfo& k) {
   constexpr size_t kText = 31;
@@ -360,7 +385,7 @@ bool PlainLine(std::string_view line, KeyInfo& k) {
   if (line.substr(0, 3) == "uid") return UidLine(line, k);
   if (line.substr(0, 3) == "sub") {
     SubKey s;
-    if (!KeyLine(line, s.bits, s.keyId, s.created, rest)) return false;
+    if (!KeyLine(line, s.bits, s.keyId, s.created, rest) || !SubkeyNotes(rest, s)) return false;
     k.subkeys.push_back(std::move(s));
     return true;
   }

@@ -29,6 +29,8 @@ struct SubKey {
   int bits = 0;
   long created = 0;
   std::string caps;
+  char validity = '-';  // r revoked, e expired, ...
+  bool Revoked() const { return validity == 'r'; }
 };
 
 struct KeyInfo {

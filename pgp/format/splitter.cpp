@@ -620,7 +620,9 @@ std::string DearmorText(const std::string& text) {
   return r < 0 ? std::string() : out;
 }
 
-// The signature of a clear-signed text: the last armored signature block, read through the file.
+// The signatures of a clear-signed text: every armored signature block after its header, read
+// through the file. A text signed by several keys may carry their signatures in one block or in
+// a block each; gpg checks them all against the text, so all are kept.
 std::optional<std::string> ClearSignedSignature(const std::string& path, std::string& err) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -628,15 +630,26 @@ std::optional<std::string> ClearSignedSignature(const std::string& path, std::st
     return std::nullopt;
   }
   FdSource src(fd);
+  constexpr size_t kArmorBound = 1 << 20;  // of signature armor in all
   std::string line, block;
-  bool inBlock = false;
+  std::vector<std::string> blocks;
+  size_t taken = 0;
+  bool inText = false, inBlock = false;
   auto take = [&](const std::string& l) {
+    if (l.rfind("-----BEGIN PGP SIGNED MESSAGE-----", 0) == 0) inText = true;
+    if (!inText) return;
     if (l.rfind("-----BEGIN PGP SIGNATURE-----", 0) == 0) {
       inBlock = true;
       block.clear();
     }
-    if (inBlock && block.size() < (1 << 20)) block += l + "\n";
-    if (l.rfind("-----END PGP SIGNATURE-----", 0) == 0) inBlock = false;
+    if (inBlock && taken < kArmorBound) {
+      block += l + "\n";
+      taken += l.size() + 1;
+    }
+    if (inBlock && l.rfind("-----END PGP SIGNATURE-----", 0) == 0) {
+      inBlock = false;
+      blocks.push_back(block);
+    }
   };
   std::vector<char> buf(1 << 16);
   ssize_t r;
@@ -652,7 +665,17 @@ std::optional<std::string> ClearSignedSignature(const std::string& path, std::st
   }
   if (!line.empty()) take(line);
   close(fd);
-  return DearmorText(block);
+  if (inBlock) blocks.push_back(block);  // cut short: it decodes to nothing
+  std::string packets;
+  for (const auto& b : blocks) {
+    std::string decoded = DearmorText(b);
+    if (decoded.empty() && blocks.size() > 1) {
+      err = "A signature block of '" + path + "' is damaged; nothing was detached.";
+      return std::nullopt;
+    }
+    packets += decoded;
+  }
+  return packets;
 }
 
 }  // namespace pgp

@@ -100,8 +100,9 @@ int FirstPacketTag(const std::string& head);
 // Decodes a whole armored block held in memory; empty when it is not one.
 std::string DearmorText(const std::string& text);
 
-// The signature packets of a clear-signed text (its last armored signature block), read through
-// the file; empty when it has none, nullopt and err set when it can't be read.
+// The signature packets of a clear-signed text (of every armored signature block after its
+// header), read through the file; empty when it has none, nullopt and err set when it can't be
+// read or one of several blocks is damaged.
 std::optional<std::string> ClearSignedSignature(const std::string& path, std::string& err);
 
 }  // namespace pgp

@@ -254,7 +254,7 @@ int Split(const Request& req, Terminal& tty) {
   Detaching d;
   d.tty = &tty;
   d.input = *input;
-  d.textName = DecryptedName(*input);
+  d.textName = req.output.value_or(DecryptedName(*input));
   d.sigName = WithExtension(d.textName, ".sig");
   for (const auto& name : {d.textName, d.sigName})
     if (IsSpecialFile(name))

@@ -61,6 +61,12 @@ std::vector<std::string> KeyringArgsWith(const std::optional<std::string>& keyri
   return args;
 }
 
+std::unique_ptr<FileLock> LockTrustChanges(std::string& err) {
+  return FileLock::Take(
+      GnupgHomeDir() + "/pgp-trust.lock",
+      [] { Say("Another run is changing the trust database; waiting for it to finish."); }, err);
+}
+
 std::optional<std::string> NewPassphrase(const std::string& first, Terminal& tty) {
   auto p1 = tty.AskHidden(first);
   if (!p1) return std::nullopt;

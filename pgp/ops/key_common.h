@@ -3,12 +3,14 @@
 #pragma once
 
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "pgp/format/arguments.h"
 #include "pgp/format/key_listing.h"
+#include "pgp/system/file_lock.h"
 #include "pgp/system/terminal.h"
 
 namespace pgp {
@@ -25,6 +27,11 @@ std::optional<KeyInfo> FindKey(const Request& req, Terminal& tty, const std::str
 std::vector<std::string> KeyringArgsWith(const std::optional<std::string>& keyring,
                                          std::initializer_list<std::string> rest,
                                          TrustDb trust = TrustDb::Copy);
+// Held while a run changes a key's owner trust or disabled mark in the user's trust database.
+// gpg reads a trust record and writes it back without holding its own lock in between, so two
+// runs at once could each write back what they read and lose the other's change. nullptr and
+// err set when it can't be taken.
+std::unique_ptr<FileLock> LockTrustChanges(std::string& err);
 // Asks for a new pass phrase twice; nullopt when the two differ.
 std::optional<std::string> NewPassphrase(const std::string& first, Terminal& tty);
 

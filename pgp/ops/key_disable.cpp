@@ -48,6 +48,9 @@ int DisableOrEnable(const Request& req, const KeyInfo& key, Terminal& tty) {
   if (!tty.AskYesNo(disabled ? "This key is disabled. Enable it again (y/N)? "
                              : "Disable this key (y/N)? "))
     return Fail(disabled ? "Key left disabled." : "Key not disabled.");
+  std::string err;
+  auto lock = LockTrustChanges(err);
+  if (!lock) return Fail(err);
   EngineCall call;
   call.tty = &tty;
   // Whether a key is disabled is kept in the user's trust database, whichever keyring holds it.

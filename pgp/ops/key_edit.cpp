@@ -130,7 +130,7 @@ int EditOwn(const Request& req, const KeyInfo& key, Terminal& tty) {
   return 0;
 }
 
-int EditTrust(const KeyInfo& key, Terminal& tty) {
+int EditTrust(const Request& req, const KeyInfo& key, Terminal& tty) {
   static const struct {
     char code;
     const char* text;
@@ -150,17 +150,31 @@ int EditTrust(const KeyInfo& key, Terminal& tty) {
     Say("Owner trust not changed.");
     return 0;
   }
-  static const char* value[] = {"2", "3", "4", "5"};
   static const char* names[] = {"I don't know", "never", "usually (marginal)", "always (full)"};
   if (a->size() != 1 || (*a)[0] < '1' || (*a)[0] > '4')
     return Fail("Please answer 1, 2, 3 or 4; owner trust not changed.");
   int i = (*a)[0] - '1';
+  std::string err;
+  auto lock = LockTrustChanges(err);
+  if (!lock) return Fail(err);
+  // gpg's own dialogue keeps the key's disabled mark, which shares the owner trust's byte; an
+  // owner trust imported as a number would clear it. Its choices are numbered as ours are.
   EngineCall call;
   call.tty = &tty;
-  call.args = {"--import-ownertrust"};
-  call.input = key.fingerprint + ":" + value[i] + ":\n";
+  call.args = KeyringArgsWith(req.keyring, {"--edit-key", "--", key.fingerprint, "trust", "quit"},
+                              TrustDb::Users);
+  bool asked = false;
+  call.answer = [&](const std::string& kind, const std::string& keyword) -> std::string {
+    if (kind == "GET_LINE" && keyword == "edit_ownertrust.value" && !asked) {
+      asked = true;
+      return *a;
+    }
+    return DefaultAnswer(&tty, kind, keyword, key.PrimaryUid());
+  };
   ProcessResult r = RunEngine(call);
   if (r.exitCode != 0) return Fail(FailureReason(r));
+  if (!asked)
+    return Fail("The encryption engine did not ask for the owner trust; owner trust not changed.");
   Say(std::string("Owner trust set to: ") + names[i] + ".");
   return 0;
 }
@@ -172,7 +186,7 @@ int EditKey(const Request& req, Terminal& tty) {
   auto key = FindKey(req, tty, "the key you want to edit", false, err);
   if (!key) return Fail(err);
   Describe(*key);
-  return key->hasSecret ? EditOwn(req, *key, tty) : EditTrust(*key, tty);
+  return key->hasSecret ? EditOwn(req, *key, tty) : EditTrust(req, *key, tty);
 }
 
 }  // namespace pgp

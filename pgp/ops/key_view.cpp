@@ -71,6 +71,8 @@ class ListingOut {
   std::string text_;
 };
 
+constexpr const char* kRevokedMark = "  *** KEY REVOKED ***";
+
 // Shows each key as the listing does; a long user ID goes on under itself, in its column.
 class KeyPrinter {
  public:
@@ -86,14 +88,14 @@ class KeyPrinter {
     for (const auto& s : k.subkeys) {
       std::snprintf(buf, sizeof buf, "sub %4d %-16s %s", s.bits, s.keyId.c_str(),
                     FormatDate(s.created).c_str());
-      out_.Line(buf);
+      out_.Line(std::string(buf) + (s.Revoked() ? kRevokedMark : ""));
     }
   }
 
  private:
   void Column(const std::string& l, size_t at) { out_.Line(WrapWords(l, columns_, at)); }
   void UserIds(const KeyInfo& k, const std::string& head) {
-    std::string flag = k.Revoked()    ? "  *** KEY REVOKED ***"
+    std::string flag = k.Revoked()    ? kRevokedMark
                        : k.Disabled() ? "  (disabled)"
                        : k.Expired()  ? "  (expired)"
                                       : "";

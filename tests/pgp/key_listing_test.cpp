@@ -21,6 +21,8 @@ const char kListing[] =
     "sub:f:255:18:A71EF0534C913CD4:1797944844::::::e:::::cv25519::\n"
     "fpr:::::::::926F35C57F70177E3E60283FA71EF0534C913CD4:\n"
     "sig:::22:52D11386BA1C68FE:1797944844::::Alice:18x::86D8:::8:\n"
+    "sub:r:255:18:B81EF0534C913CD5:1797944850::::::e:::::cv25519::\n"
+    "fpr:::::::::A36F35C57F70177E3E60283FB81EF0534C913CD5:\n"
     "pub:r:255:22:005399581B3B431B:1797944844:::-:::sc:::::ed25519:::0:\n"
     "fpr:::::::::31352EB549E45060DF6620EE005399581B3B431B:\n";
 
@@ -39,7 +41,10 @@ TEST(ColonListing, ReadsKeysUserIdsAndSignatures) {
   ASSERT_EQ(a.uids[0].sigs.size(), 2u);
   EXPECT_EQ(a.uids[0].sigs[1].keyId, "005399581B3B431B");
   EXPECT_EQ(a.uids[0].sigs[1].signer, "Bob <bob@example.org>");
-  ASSERT_EQ(a.subkeys.size(), 1u);
+  ASSERT_EQ(a.subkeys.size(), 2u);
+  EXPECT_FALSE(a.subkeys[0].Revoked());
+  EXPECT_TRUE(a.subkeys[1].Revoked());
+  EXPECT_FALSE(a.Revoked()) << "a revoked subkey leaves its key as it was";
   EXPECT_TRUE(keys[1].Revoked());
   EXPECT_FALSE(keys[1].CanEncrypt());
 }
@@ -83,7 +88,24 @@ TEST(PlainListing, ReadsWhatItCanAndDoubtsTheRest) {
   EXPECT_EQ(p.key.subkeys[0].bits, 3072);
   EXPECT_EQ(FormatDate(p.key.subkeys[0].created), "2026-12-24");
   EXPECT_EQ(p.key.subkeys[0].keygrip, "651A4A059CE3A429EB88230A81064194EEFCC9BD");
+  EXPECT_TRUE(p.key.subkeys[0].Revoked());
+  EXPECT_FALSE(p.key.Revoked());
   EXPECT_FALSE(p.key.Expired());
+  // A subkey's usage and one dated note (or none) are read; the revocation is only its own.
+  const struct {
+    const char* notes;
+    char validity;
+  } subs[] = {{" [E]", '-'},
+              {" [E] [expires: 2027-12-25]", '-'},
+              {" [E] [expired: 2026-12-26]", 'e'},
+              {" [S] [revoked: 2026-12-26]", 'r'}};
+  for (const auto& c : subs) {
+    PlainKey k =
+        ParsePlainKey(pub + uid + "sub   cv25519/8775B419430A5974 2026-12-24" + c.notes + "\n");
+    ASSERT_TRUE(k.certain) << c.notes;
+    ASSERT_EQ(k.key.subkeys.size(), 1u) << c.notes;
+    EXPECT_EQ(k.key.subkeys[0].validity, c.validity) << c.notes;
+  }
   PlainKey expired = ParsePlainKey(
       "pub   nistp384/7F46DFBAA10868E6 2026-12-25 [SC] [expired: 2026-12-26]\n"
       "      705CA1AB57176316DCED62B27F46DFBAA10868E6\n" +
@@ -107,6 +129,8 @@ TEST(PlainListing, ReadsWhatItCanAndDoubtsTheRest) {
       pub + "uid       Short\n",
       pub + "      Card serial no. = 0006 12345678\n",
       pub + "sig          7F46DFBAA10868E6 2026-12-25  Person 1\n",
+      pub + "sub   cv25519/8775B419430A5974 2026-12-24 [E] [unknown: 2026-12-26]\n",
+      pub + "sub   cv25519/8775B419430A5974 2026-12-24 [E] [revoked: 2026-12-26] [E]\n",
       "pub   ed25519/7F46DFBAA10868E6 ?\?\?\?-?\?-?\? [SC]\n"
       "      705CA1AB57176316DCED62B27F46DFBAA10868E6\n"};
   for (const auto& block : doubtful) EXPECT_FALSE(ParsePlainKey(block).certain) << block;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -54,6 +55,32 @@ class Keys : public testing::Test {
     for (const auto& e : std::filesystem::directory_iterator(home.work))
       names.insert(e.path().filename().string());
     return names;
+  }
+
+  // The key IDs of a key's subkeys, in gpg's order.
+  std::vector<std::string> SubkeyIds(const std::string& who) const {
+    std::vector<std::string> ids;
+    std::istringstream in(home.Gpg({"--with-colons", "--list-keys", "--", who}).output);
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream fields(line);
+      std::string f[5];
+      for (auto& field : f) std::getline(fields, field, ':');
+      if (f[0] == "sub") ids.push_back(f[4]);  // field 5: the key ID
+    }
+    return ids;
+  }
+
+  // Revokes the key's subkey number n (from 1, in gpg's order) with gpg's own dialogue.
+  void RevokeSubkey(const std::string& fpr, int n) {
+    // Sure? / reason: none given / no text / right?
+    WriteFile(home.File("answers"), "y\n0\n\ny\n");
+    RunResult r = RunCaptured({"sh", "-c",
+                               "gpg --homedir \"$0\" --batch --command-fd 0 --status-fd 1 "
+                               "--pinentry-mode loopback --passphrase '' --edit-key \"$1\" "
+                               "\"key $2\" revkey save < answers",
+                               home.home, fpr, std::to_string(n)},
+                              {}, home.work);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
   }
 
   // gpg and gpg1 found first on PATH are wrappers that note every start in gpgLog, so a test
@@ -190,6 +217,45 @@ TEST_F(Keys, ListingsShowUserIdsSignaturesAndFingerprints) {
     EXPECT_EQ(r.output.find(kAlice), std::string::npos) << r.output;
   }
   EXPECT_NE(home.Pgp({"-kv", "Bob"}).exitCode, 0);
+}
+
+// A subkey revoked on its own is marked as a revoked key is, in every listing; the key and its
+// other subkey are not.
+TEST_F(Keys, RevokedSubkeyIsMarkedInEveryListing) {
+  RunResult added = home.Gpg({"--batch", "--pinentry-mode", "loopback", "--passphrase", "",
+                              "--quick-add-key", aliceFpr, "cv25519", "encr", "never"});
+  ASSERT_EQ(added.exitCode, 0) << added.output;
+  const std::vector<std::string> subs = SubkeyIds(aliceFpr);
+  ASSERT_EQ(subs.size(), 2u);
+  RevokeSubkey(aliceFpr, 2);
+  ASSERT_NE(Colons(aliceFpr).find("sub:r:255:18:" + subs[1]), std::string::npos)
+      << Colons(aliceFpr);
+  home.Gpg({"--output", home.File("own.pgp"), "--export", aliceFpr});
+  auto lineOf = [](const std::string& listing, const std::string& start) {
+    size_t at = listing.find(start);
+    return at == std::string::npos ? "(no line " + start + ")"
+                                   : listing.substr(at, listing.find('\n', at) - at);
+  };
+  const std::vector<std::string> cases[] = {{"-kv"},
+                                            {"-kvc", "Alice"},
+                                            {"-kvv", "Alice"},
+                                            {"-kv", "own.pgp"},
+                                            {"-kvc", "Alice", "own.pgp"},
+                                            {"-kvv", "Alice", "own.pgp"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0] + (args.size() > 2 ? " " + args[2] : ""));
+    RunResult r = home.Pgp(args);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    // The subkey's line: type, bits, key ID, date, then the mark.
+    const std::string revoked = lineOf(r.output, "sub  255 " + subs[1]);
+    EXPECT_EQ(revoked.size(), 36 + std::strlen("  *** KEY REVOKED ***")) << r.output;
+    EXPECT_TRUE(revoked.ends_with("  *** KEY REVOKED ***")) << r.output;
+    EXPECT_EQ(lineOf(r.output, "sub  255 " + subs[0]).find("REVOKED"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(lineOf(r.output, "sec  255 " + aliceFpr.substr(24)).find("REVOKED"),
+              std::string::npos)
+        << r.output;
+  }
 }
 
 TEST_F(Keys, CertifyThenRemoveTheSignature) {
@@ -384,9 +450,10 @@ std::vector<std::string> KeyBlocks(const std::string& listing) {
 
 // A big keyring is listed another way than a small one (gpg's plain listing and its export side
 // by side, for speed); every key must look the same either way: own keys, a disabled and a
-// revoked key, user IDs beyond ASCII or with a backslash, one that ends in half a character.
-// The disabled marks read from the trust database in place are the ones gpg exports, through
-// the trust database's life: fresh, a key disabled, enabled again, and one of several disabled.
+// revoked key, a revoked subkey, user IDs beyond ASCII or with a backslash, one that ends in half a
+// character. The disabled marks read from the trust database in place are the ones gpg exports,
+// through the trust database's life: fresh, a key disabled, enabled again, and one of several
+// disabled.
 TEST_F(Keys, TrustDatabaseReadInPlaceAgreesWithGpg) {
   ImportBob();
   const std::string carolFpr = bobHome.AddKey("Carol <carol@example.org>");
@@ -438,6 +505,8 @@ TEST_F(Keys, BigKeyringShowsEveryKeyAsASmallOneDoes) {
   std::string rev = ReadFile(home.home + "/openpgp-revocs.d/" + many5 + ".rev");
   WriteFile(home.File("rev.asc"), rev.substr(rev.find("-----BEGIN")));
   ASSERT_EQ(home.Gpg({"--batch", "--import", home.File("rev.asc")}).exitCode, 0);
+  const std::string many7 = GpgFpr("=Many 7");
+  RevokeSubkey(many7, 1);
   // The same keys (some of them) on a keyring of their own, which is small.
   std::vector<std::string> exportArgs = {
       "--output", home.File("few.pgp"), "--export", aliceFpr, bobFpr, many3, many5, "=Many 7"};
@@ -452,6 +521,11 @@ TEST_F(Keys, BigKeyringShowsEveryKeyAsASmallOneDoes) {
   for (const char* shown : {"sec  255", "pub  255", "(disabled)", "*** KEY REVOKED ***",
                             "J\xc3\xb6s\xc3\xa9", "Back\\slash", "Odd: one"})
     EXPECT_NE(few.output.find(shown), std::string::npos) << shown << "\n" << few.output;
+  const std::string many7Sub = "sub  255 " + SubkeyIds(many7).at(0) + " ";
+  const size_t subAt = few.output.find(many7Sub);
+  ASSERT_NE(subAt, std::string::npos) << few.output;
+  EXPECT_EQ(few.output.substr(subAt + many7Sub.size() + 10, 22), "  *** KEY REVOKED ***\n")
+      << few.output;
   RunResult all = home.Pgp({"-kv"});
   ASSERT_EQ(all.exitCode, 0) << all.output;
   const std::vector<std::string> blocks = KeyBlocks(few.output);

@@ -3,7 +3,12 @@
 #include "pgp/format/splitter.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
 
 #include "support/deflate.h"
 
@@ -279,6 +284,46 @@ TEST(Packets, LongArmorLinesAndWholeArmoredFiles) {
       }
     }
   }
+}
+
+// A clear-signed text's signatures: every signature block after its header, in order; a block
+// before the header is none of them, and one of several that can't be read is refused.
+TEST(Packets, ClearSignedSignatureKeepsEveryBlockAfterTheHeader) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/pgp-clearsig.XXXXXX";
+  const int fd = mkstemp(path.data());
+  ASSERT_GE(fd, 0);
+  close(fd);
+  auto sigBlock = [](const std::string& base64) {
+    return "-----BEGIN PGP SIGNATURE-----\n\n" + base64 + "\n-----END PGP SIGNATURE-----\n";
+  };
+  const std::string a = sigBlock("xA0DAAoW"), b = sigBlock("iAQEAAoW");
+  const std::string packetA("\xc4\x0d\x03\x00\x0a\x16", 6), packetB("\x88\x04\x04\x00\x0a\x16", 6);
+  const std::string head = "-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\ntext\n";
+  struct Case {
+    const char* what;
+    std::string file;
+    std::optional<std::string> packets;
+  } cases[] = {
+      {"one block", head + a, packetA},
+      {"a block each", head + a + b, packetA + packetB},
+      {"a block before the header", b + head + a, packetA},
+      {"no block", head, ""},
+      {"the second cut short", head + a + "-----BEGIN PGP SIGNATURE-----\n\nxA!0\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(c.file.data(), 1, c.file.size(), f);
+    std::fclose(f);
+    std::string err;
+    EXPECT_EQ(ClearSignedSignature(path, err), c.packets) << err;
+    if (!c.packets) {
+      EXPECT_EQ(err, "A signature block of '" + path + "' is damaged; nothing was detached.");
+    }
+  }
+  std::remove(path.c_str());
 }
 
 TEST(Packets, ArmorIsDecodedAndTheFirstTagFound) {
