@@ -187,6 +187,7 @@ ProcessResult Joined(const Opening& o) {
   r.status.insert(r.status.end(), o.inner.status.begin(), o.inner.status.end());
   r.err += o.inner.err;
   if (r.exitCode == 0) r.exitCode = o.inner.exitCode;
+  r.verdict = ReadVerdict(r.status, r.exitCode);
   return r;
 }
 
@@ -229,7 +230,8 @@ int ShowDecrypted(const Request& req, const std::string& input, bool encrypted, 
     shown += n;
   };
   call.onStatus = [](const std::string& line) {
-    if (line.rfind("PLAINTEXT ", 0) == 0 && StatusField(line, 3) == "_CONSOLE")
+    const StatusLine status = ParseStatus(line);
+    if (status.code == StatusCode::Plaintext && status.ArgsFrom(2) == "_CONSOLE")
       Say("This message is for your eyes only: it is shown on the screen and not saved.");
   };
   KeptPassphrase kept;
@@ -267,7 +269,7 @@ int DecryptToFile(const Request& req, const std::string& input, bool encrypted, 
   std::string why = Verdict(*opened, ComparableLength(Joined(*opened), input, written));
   if (!why.empty()) return Fail(why);
 
-  if (StatusField(Joined(*opened).Find("PLAINTEXT"), 3) == "_CONSOLE" && !out->inPlace()) {
+  if (Joined(*opened).verdict.plaintextName == "_CONSOLE" && !out->inPlace()) {
     // Shown only now that it has proved whole; the file without a name goes with it.
     Say("This message is for your eyes only: it is shown on the screen and not saved.");
     PageBack(out->fd(), tty);

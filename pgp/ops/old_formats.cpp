@@ -63,10 +63,19 @@ bool Walk(const std::string& d, int depth, MessageShape& s, bool& onePass, bool&
     if (!p) return false;
     switch (p->tag) {
       case 1:
-      case 3:
-        s.encrypted = true;
-        sawEsk = true;
+        s.encrypted = sawEsk = true;
+        ++s.publicKeySessions;
         break;
+      case 3: {
+        s.encrypted = sawEsk = true;
+        ++s.passphraseSessions;
+        const int scheme = PassphraseScheme(p->body);
+        if (scheme >= 0 && !KnownPassphraseScheme(scheme)) {
+          ++s.unknownSchemeSessions;
+          s.argon2 = s.argon2 || scheme == 4;
+        }
+        break;
+      }
       case 9:
         s.encrypted = s.noIntegrity = true;
         s.singleKeyPgp2 = !sawEsk;
@@ -289,10 +298,10 @@ std::optional<int> OpenApart(const Request& req, const std::string& input, KeptP
   progress.Clear();
   if (!writeErr.empty()) return Fail(writeErr);
   // The integrity check stays the engine's: a changed message is refused here as anywhere.
-  if (r.Has("BADMDC") || (!unchecked && r.Has("DECRYPTION_INFO") && !r.Has("GOODMDC")))
+  const Verdict& v = r.verdict;
+  if (v.mdc == Mdc::Bad || (!unchecked && v.sessionKeyUsed && v.mdc != Mdc::Good))
     return Fail("The message is damaged or was changed: its integrity check failed.");
-  if (r.exitCode != 0 || !r.Has("DECRYPTION_OKAY") || r.Has("DECRYPTION_FAILED"))
-    return std::nullopt;
+  if (!DecryptedCleanly(v, !unchecked)) return std::nullopt;
   std::vector<std::string> sigs = SplitPackets(parts.signatures);
   if (!parts.error.empty() || parts.encrypted || !parts.literal || !OursToCheck(parts, sigs))
     return std::nullopt;
@@ -320,22 +329,23 @@ int OpenUnchecked(const Request& req, const std::string& input, Terminal& tty) {
   ProcessResult r = RunEngine(call);
   // A signature the engine refused may be one it misread (ahead of the text) or one whose PGP 2
   // signer it can't know: our own reader and checks have the last word on those.
-  if ((r.Has("BADSIG") || r.Has("ERRSIG")) && !r.Has("DECRYPTION_FAILED") && r.exitCode != 127) {
+  const Verdict& v = r.verdict;
+  if ((v.BadSignature() || v.UncheckedSignature()) && !v.decryptionFailed && r.exitCode != 127) {
     if (auto status = OpenApart(req, input, kept, false, true, tty)) return *status;
   }
   bool signedGood = EngineSawSignature(r) && ReportEngineSignatures(r) && EngineSignaturesHold(r);
-  bool decrypted = r.exitCode == 0 && r.Has("DECRYPTION_OKAY") && r.Has("PLAINTEXT") &&
-                   !r.Has("DECRYPTION_FAILED");
+  // No integrity check is required here: the question below stands in for it.
+  bool decrypted = DecryptedCleanly(v, false) && v.plaintext;
   if (!decrypted) {
     std::string why = FailureReason(r);
-    if (r.Has("DECRYPTION_OKAY") || r.Has("BADSIG")) why = "The message is damaged or was changed.";
+    if (v.decryptionOkay || v.BadSignature()) why = "The message is damaged or was changed.";
     return Fail(why + " No plaintext was written.");
   }
   if (EngineSawSignature(r) && !signedGood)
     return Fail(
         "The signature does not hold; the message can't be trusted. No plaintext was written.");
   if (!signedGood && !DecryptWithoutCheck(tty)) return Fail(kNoIntegrityCheck);
-  return Deliver(req, *text, outName, StatusField(r.Find("PLAINTEXT"), 3), tty);
+  return Deliver(req, *text, outName, v.plaintextName, tty);
 }
 
 }  // namespace
@@ -353,8 +363,9 @@ namespace {
 std::function<void(const std::string&)> Hinting(std::string& hint,
                                                 std::function<void(const std::string&)> seen) {
   return [&hint, seen](const std::string& line) {
-    if (line.rfind("USERID_HINT ", 0) == 0) hint = StatusRest(line, 2);
-    if (line.rfind("NEED_PASSPHRASE_SYM", 0) == 0) hint.clear();
+    const StatusLine status = ParseStatus(line);
+    if (status.code == StatusCode::UseridHint) hint = status.ArgsFrom(1);
+    if (status.code == StatusCode::NeedPassphraseSym) hint.clear();
     if (seen) seen(line);
   };
 }
@@ -389,10 +400,10 @@ std::optional<int> ReopenSignedInside(const Request& req, const std::string& inp
                                       const ProcessResult& first, KeptPassphrase& kept, bool shown,
                                       Terminal& tty) {
   if (req.op != Op::Decrypt && req.op != Op::ShowOnly) return std::nullopt;
-  bool tookOff = first.Has("BEGIN_DECRYPTION") || first.Has("DECRYPTION_INFO");
-  bool sigRefused = first.Has("BADSIG") || first.Has("ERRSIG");
-  if (!tookOff || !sigRefused || first.exitCode == 127 || first.Has("BADMDC") ||
-      first.Has("DECRYPTION_FAILED"))
+  const Verdict& v = first.verdict;
+  bool tookOff = v.beganDecryption || v.sessionKeyUsed;
+  bool sigRefused = v.BadSignature() || v.UncheckedSignature();
+  if (!tookOff || !sigRefused || first.exitCode == 127 || v.mdc == Mdc::Bad || v.decryptionFailed)
     return std::nullopt;
   return OpenApart(req, input, kept, shown, false, tty);
 }
@@ -453,14 +464,13 @@ std::optional<uint64_t> TextLiteralBytesWithoutCr(const std::string& path) {
 
 std::optional<uint64_t> ComparableLength(const ProcessResult& r, const std::string& input,
                                          std::optional<uint64_t> written) {
-  std::string format = StatusField(r.Find("PLAINTEXT"), 1);
-  std::string declared = StatusField(r.Find("PLAINTEXT_LENGTH"), 1);
-  // 74 and 75 are text and UTF-8 text, whose line ends the engine writes in the local form.
-  if (!written || declared.empty() || (format != "74" && format != "75")) return written;
-  const uint64_t asDeclared = std::strtoull(declared.c_str(), nullptr, 10);
-  if (r.Has("BEGIN_DECRYPTION") || r.Has("DECRYPTION_INFO"))
-    return r.Has("GOODMDC") && r.Has("DECRYPTION_OKAY") ? std::optional<uint64_t>(asDeclared)
-                                                        : written;
+  const Verdict& v = r.verdict;
+  const char format = v.plaintextFormat;
+  // Text and UTF-8 text, whose line ends the engine writes in the local form.
+  if (!written || !v.plaintextLength || (format != 't' && format != 'u')) return written;
+  const uint64_t asDeclared = *v.plaintextLength;
+  if (v.beganDecryption || v.sessionKeyUsed)
+    return v.mdc == Mdc::Good && v.decryptionOkay ? std::optional<uint64_t>(asDeclared) : written;
   auto expected = TextLiteralBytesWithoutCr(input);
   return expected && *expected == *written ? asDeclared : *written;
 }
@@ -468,6 +478,12 @@ std::optional<uint64_t> ComparableLength(const ProcessResult& r, const std::stri
 std::optional<int> OpenOldForm(const Request& req, const std::string& input, Terminal& tty) {
   if (req.op != Op::Decrypt && req.op != Op::ShowOnly) return std::nullopt;
   MessageShape shape = InspectMessage(input);
+  // Only pass phrases open it, each by a scheme gpg can't use: it would ask for one in vain and
+  // call the right one wrong.
+  if (shape.encrypted && shape.publicKeySessions == 0 && shape.passphraseSessions > 0 &&
+      shape.unknownSchemeSessions == shape.passphraseSessions)
+    return Fail(std::string("This message is protected with a pass-phrase scheme") +
+                (shape.argon2 ? " (Argon2)" : "") + " that this GnuPG cannot read.");
   if (!shape.encrypted && shape.signatureFirst) return OpenSignatureFirst(req, input, tty);
   if (shape.encrypted && shape.noIntegrity && !shape.singleKeyPgp2)
     return OpenUnchecked(req, input, tty);

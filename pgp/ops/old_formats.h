@@ -26,6 +26,10 @@ struct MessageShape {
   // Key ids (16 hex digits) of the signers named before the literal data: one-pass packets and
   // leading signatures.
   std::vector<std::string> signers;
+  // The session key packets: to public keys, to pass phrases, and of those the ones whose
+  // pass-phrase scheme GnuPG 2.2 can't use (Argon2 among them: argon2).
+  int publicKeySessions = 0, passphraseSessions = 0, unknownSchemeSessions = 0;
+  bool argon2 = false;
 };
 
 // Reads only the start of path (armored or binary); an unreadable file has the empty shape.
