@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "pgp/gpg_home.h"
 #include "pgp/packet_writer.h"
+#include "pgp/pgp2_material.h"
 
 namespace pgptest {
 namespace {
@@ -141,6 +143,48 @@ TEST_F(Verdicts, WithoutATerminalNoPassPhraseCanBeAskedAndTheLastLineSaysSo) {
       EXPECT_FALSE(Exists(home.File(c.made)));
     }
   }
+}
+
+TEST_F(Verdicts, AnEmptyPassPhraseIsSaidToBeNoneRatherThanWrongOrDamage) {
+  home.AddKey("Locked Key <locked@example.org>", "right phrase");
+  WriteFile(home.File("memo.txt"), "memo\n");
+  ASSERT_EQ(home.Gpg({"--batch", "--trust-model", "always", "-e", "-r", "Locked", "-o",
+                      home.File("to-key.pgp"), home.File("memo.txt")})
+                .exitCode,
+            0);
+  ASSERT_EQ(home.Gpg({"--batch", "--pinentry-mode", "loopback", "--passphrase", "sym", "-c", "-o",
+                      home.File("sym.pgp"), home.File("memo.txt")})
+                .exitCode,
+            0);
+  for (auto args : {std::vector<std::string>{"to-key.pgp", "-o", "out1.txt"},
+                    std::vector<std::string>{"sym.pgp", "-o", "out2.txt"},
+                    std::vector<std::string>{"-s", "memo.txt", "-u", "Locked"}}) {
+    SCOPED_TRACE(args[0]);
+    PtySession s = Pty(args);
+    ASSERT_TRUE(s.Expect("Enter pass phrase: ")) << s.Output();
+    s.SendLine("");
+    EXPECT_NE(s.Wait(), 0);
+    EXPECT_EQ(LastLine(s.Output()), "No pass phrase given.") << s.Output();
+    EXPECT_EQ(s.Output().find("Bad pass phrase"), std::string::npos) << s.Output();
+  }
+  EXPECT_FALSE(Exists(home.File("out1.txt")));
+  EXPECT_FALSE(Exists(home.File("out2.txt")));
+  EXPECT_FALSE(Exists(home.File("memo.txt.pgp")));
+}
+
+// gpg1 takes a pass phrase only at its start, so it is asked for only once gpg1 said it needs
+// one: without a terminal that is said, not a wrong pass phrase.
+TEST_F(Verdicts, WithoutATerminalAPgp2KeysPassPhraseCantBeAskedEither) {
+  const std::string root = std::filesystem::path(home.home).parent_path().string();
+  Pgp2Material material(root);
+  const std::string copy = home.File("to-bob.pgp");
+  std::filesystem::copy_file(material.Src("to-bob.pgp"), copy);
+  auto env = home.Env();
+  env["PGPPATH"] = material.old;
+  RunResult r = RunCaptured(PgpArgv({"to-bob.pgp"}), env, home.work);
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_EQ(LastLine(r.output), "No terminal to ask the pass phrase on.") << r.output;
+  EXPECT_FALSE(Exists(home.File("to-bob")));
 }
 
 TEST_F(Verdicts, AnExpiredOrRevokedSigningKeyIsSaidToBeSo) {
