@@ -470,7 +470,7 @@ std::optional<uint64_t> ComparableLength(const ProcessResult& r, const std::stri
   if (!written || !v.plaintextLength || (format != 't' && format != 'u')) return written;
   const uint64_t asDeclared = *v.plaintextLength;
   if (v.beganDecryption || v.sessionKeyUsed)
-    return v.mdc == Mdc::Good && v.decryptionOkay ? std::optional<uint64_t>(asDeclared) : written;
+    return v.DecryptionHeld() ? std::optional<uint64_t>(asDeclared) : written;
   auto expected = TextLiteralBytesWithoutCr(input);
   return expected && *expected == *written ? asDeclared : *written;
 }

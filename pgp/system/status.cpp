@@ -105,6 +105,24 @@ void AddResult(std::vector<SignatureStatus>& sigs, SignatureStatus::Result resul
   }
 }
 
+SignatureStatus::Trust TrustOf(StatusCode code) {
+  using T = SignatureStatus::Trust;
+  switch (code) {
+    case StatusCode::TrustUndefined:
+      return T::Undefined;
+    case StatusCode::TrustNever:
+      return T::Never;
+    case StatusCode::TrustMarginal:
+      return T::Marginal;
+    case StatusCode::TrustFully:
+      return T::Fully;
+    case StatusCode::TrustUltimate:
+      return T::Ultimate;
+    default:
+      return T::Unsaid;
+  }
+}
+
 }  // namespace
 
 std::string StatusLine::Arg(size_t i) const {
@@ -220,7 +238,10 @@ void Verdict::Add(const StatusLine& line) {
       break;
     case StatusCode::TrustUndefined:
     case StatusCode::TrustNever:
-      if (!signatures.empty()) signatures.back().uncertified = true;
+    case StatusCode::TrustMarginal:
+    case StatusCode::TrustFully:
+    case StatusCode::TrustUltimate:
+      if (!signatures.empty()) signatures.back().trust = TrustOf(line.code);
       break;
     case StatusCode::Plaintext:
       // The first literal data is the message's.

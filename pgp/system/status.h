@@ -80,14 +80,17 @@ StatusLine ParseStatus(std::string_view line);
 // What gpg said of one signature, from its NEWSIG to the next.
 struct SignatureStatus {
   enum class Result { Unsaid, Good, Bad, Error, ExpiredSig, ExpiredKey, RevokedKey };
+  // The TRUST_ line after it: how far the signer's key is known to belong to its user id.
+  enum class Trust { Unsaid, Undefined, Never, Marginal, Fully, Ultimate };
   Result result = Result::Unsaid;
+  Trust trust = Trust::Unsaid;
   std::string keyId;   // of the result line
   std::string userId;  // GOODSIG and the like, as gpg escapes it
   int errorCode = 0;   // ERRSIG's reason: 9 when the signer's key is missing
   bool noPublicKey = false;
-  bool valid = false;        // VALIDSIG: the signature matched
-  int64_t created = 0;       // VALIDSIG's time of signing
-  bool uncertified = false;  // TRUST_UNDEFINED or TRUST_NEVER
+  bool valid = false;   // VALIDSIG: the signature matched
+  int64_t created = 0;  // VALIDSIG's time of signing
+  bool Uncertified() const { return trust == Trust::Undefined || trust == Trust::Never; }
   bool Matched() const {
     return result == Result::Good || result == Result::ExpiredSig || result == Result::ExpiredKey ||
            result == Result::RevokedKey;

@@ -170,10 +170,13 @@ TEST(StatusVerdict, EachSignatureGetsItsOwnLines) {
   EXPECT_EQ(v.signatures[0].userId, "Alice <a@x>");
   EXPECT_TRUE(v.signatures[0].valid);
   EXPECT_EQ(v.signatures[0].created, 1799065704);
-  EXPECT_TRUE(v.signatures[0].uncertified);
+  EXPECT_EQ(v.signatures[0].trust, SignatureStatus::Trust::Undefined);
+  EXPECT_TRUE(v.signatures[0].Uncertified());
   EXPECT_EQ(v.signatures[1].result, SignatureStatus::Result::ExpiredKey);
   EXPECT_EQ(v.signatures[1].created, 1700000000);
-  EXPECT_FALSE(v.signatures[1].uncertified);
+  EXPECT_EQ(v.signatures[1].trust, SignatureStatus::Trust::Fully);
+  EXPECT_FALSE(v.signatures[1].Uncertified());
+  EXPECT_EQ(v.signatures[2].trust, SignatureStatus::Trust::Unsaid);
   EXPECT_EQ(v.signatures[2].result, SignatureStatus::Result::Bad);
   EXPECT_EQ(v.signatures[2].userId, "Carol Q");
   EXPECT_FALSE(v.signatures[2].valid);

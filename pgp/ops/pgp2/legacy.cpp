@@ -42,7 +42,7 @@ bool ReportSignatures(const ProcessResult& r) {
           s.keyId + when + ").");
       if (s.result == R::RevokedKey) Say("WARNING: the signing key has been revoked.");
       if (s.result == R::ExpiredKey) Say("WARNING: the signing key has expired.");
-      if (s.uncertified)
+      if (s.Uncertified())
         Say("WARNING: the signing key is not certified as belonging to its user ID.");
     } else if (s.result == R::Bad) {
       Say("WARNING: Bad signature from user \"" + VisibleStatusText(s.userId) +
