@@ -84,6 +84,14 @@ std::vector<Subpacket> Subpackets(std::string_view area, bool* whole) {
   return out;
 }
 
+int PassphraseScheme(const std::string& skeskBody) {
+  // version, cipher, then the specifier's type
+  if (skeskBody.size() < 3 || skeskBody[0] != 4) return -1;
+  return static_cast<unsigned char>(skeskBody[2]);
+}
+
+bool KnownPassphraseScheme(int scheme) { return scheme == 0 || scheme == 1 || scheme == 3; }
+
 std::string HexBytes(const std::string& bytes) {
   static const char hex[] = "0123456789ABCDEF";
   std::string s;

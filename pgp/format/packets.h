@@ -71,6 +71,12 @@ struct Subpacket {
 // past the area; whole, when given, tells whether the area ended with a whole one.
 std::vector<Subpacket> Subpackets(std::string_view area, bool* whole = nullptr);
 
+// The pass-phrase scheme (S2K specifier type) of a version 4 symmetric-key session key packet's
+// body: 0 simple, 1 salted, 3 iterated and salted, 4 Argon2...; -1 when the body is not one.
+int PassphraseScheme(const std::string& skeskBody);
+// Whether GnuPG 2.2 can turn a pass phrase into a key by that scheme.
+bool KnownPassphraseScheme(int scheme);
+
 // Bytes in upper-case hex, as key IDs are written.
 std::string HexBytes(const std::string& bytes);
 

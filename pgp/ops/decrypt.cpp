@@ -129,7 +129,8 @@ int ShowDecrypted(const std::string& input, EngineCall& call, Terminal& tty) {
     shown += n;
   };
   call.onStatus = [](const std::string& line) {
-    if (line.rfind("PLAINTEXT ", 0) == 0 && StatusField(line, 3) == "_CONSOLE")
+    const StatusLine status = ParseStatus(line);
+    if (status.code == StatusCode::Plaintext && status.ArgsFrom(2) == "_CONSOLE")
       Say("This message is for your eyes only: it is shown on the screen and not saved.");
   };
   std::string err;
@@ -161,7 +162,7 @@ int DecryptToFile(const Request& req, const std::string& input, EngineCall& call
   std::string why = Verdict(*opened, ComparableLength(opened->run, input, written));
   if (!why.empty()) return Fail(why);
 
-  if (StatusField(opened->run.Find("PLAINTEXT"), 3) == "_CONSOLE" && !out->inPlace()) {
+  if (opened->run.verdict.plaintextName == "_CONSOLE" && !out->inPlace()) {
     // Shown only now that it has proved whole; the file without a name goes with it.
     Say("This message is for your eyes only: it is shown on the screen and not saved.");
     PageBack(out->fd(), tty);
@@ -405,10 +406,10 @@ int OpenEncrypted(const Request& req, const std::string& input, bool noIntegrity
 
   const ProcessResult& r = u.outer;
   if (noIntegrity) {
-    bool decrypted = r.exitCode == 0 && r.Has("DECRYPTION_OKAY") && !r.Has("DECRYPTION_FAILED");
-    if (!decrypted) {
+    // No integrity check is required here: the question below stands in for it.
+    if (!DecryptedCleanly(r.verdict, false)) {
       std::string why =
-          r.Has("DECRYPTION_OKAY") ? "The message is damaged or was changed." : FailureReason(r);
+          r.verdict.decryptionOkay ? "The message is damaged or was changed." : FailureReason(r);
       return Fail(why + " No plaintext was written.");
     }
   } else if (std::string why = Damage(r, false); !why.empty()) {

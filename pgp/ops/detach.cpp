@@ -144,7 +144,7 @@ std::string SplitDecrypted(Detaching& d, Progress& progress) {
   close(p[1]);
   reader.join();
   progress.Clear();
-  if (r.exitCode != 0 || !r.Has("DECRYPTION_OKAY") || r.Has("BADMDC")) return DamageOr(r, false);
+  if (!DecryptedCleanly(r.verdict)) return DamageOr(r, false);
   return "";
 }
 

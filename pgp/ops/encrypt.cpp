@@ -62,23 +62,47 @@ std::string Verb(Op op) {
   }
 }
 
+// gpg's reason codes for a key it refuses (INV_RECP, INV_SGNR).
+constexpr int kRefusedRevoked = 4, kRefusedExpired = 5, kRefusedUntrusted = 10;
+
+// A signing key gpg refused because it has worn out: its reason says so, or it considered a key
+// whose every subkey has expired or been revoked (gpg 2.2 then gives "no secret key" as the
+// reason). Which of the two, the key's listing tells. Empty when it is not that.
+std::string WornOutSigner(const Request& req, const Verdict& v, const RefusedKey& refused) {
+  bool worn = refused.reason == kRefusedRevoked || refused.reason == kRefusedExpired;
+  for (const auto& k : v.considered)
+    if (k.flags & 2) worn = true;
+  if (!worn) return "";
+  bool revoked = refused.reason == kRefusedRevoked;
+  if (refused.reason != kRefusedExpired) {
+    std::string err;
+    if (auto keys = ListSecretKeys(req.signer.value_or(""), err))
+      for (const auto& k : *keys)
+        if (k.Revoked()) revoked = true;
+  }
+  std::string whose =
+      req.signer ? "The key for user ID \"" + *req.signer + "\"" : std::string("Your secret key");
+  return whose + (revoked ? " has been revoked." : " has expired.");
+}
+
 // Why an encryption or signing failed, in this tool's words.
 std::string EncryptFailure(const Request& req, const ProcessResult& r) {
-  for (const auto& s : r.status) {
-    if (s.rfind("INV_RECP ", 0) == 0) {
-      std::string code = StatusField(s, 1), uid = StatusRest(s, 2);
-      if (code == "10") return "Encryption cancelled.";
-      // gpg gives little reason for an unusable key; the key's listing tells which.
-      std::string err;
-      if (!RecipientKey(uid, err)) return err;
-      return "The key for user ID \"" + uid + "\" can't be used.";
-    }
-    if (s.rfind("INV_SGNR ", 0) == 0) {
-      std::string err;
-      if (!SigningKey(req.signer, err)) return err;
-      return req.signer ? "The secret key for user ID \"" + *req.signer + "\" can't be used."
-                        : std::string("Your secret key can't be used.");
-    }
+  const Verdict& v = r.verdict;
+  if (!v.refusedRecipients.empty()) {
+    const RefusedKey& refused = v.refusedRecipients.front();
+    if (refused.reason == kRefusedUntrusted) return "Encryption cancelled.";
+    // gpg gives little reason for an unusable key; the key's listing tells which.
+    std::string err;
+    if (!RecipientKey(refused.name, err)) return err;
+    return "The key for user ID \"" + refused.name + "\" can't be used.";
+  }
+  if (!v.refusedSigners.empty()) {
+    std::string worn = WornOutSigner(req, v, v.refusedSigners.front());
+    if (!worn.empty()) return worn;
+    std::string err;
+    if (!SigningKey(req.signer, err)) return err;
+    return req.signer ? "The secret key for user ID \"" + *req.signer + "\" can't be used."
+                      : std::string("Your secret key can't be used.");
   }
   if (r.exitCode == 0) return "The operation failed.";
   return FailureReason(r);
@@ -177,7 +201,8 @@ ProcessResult RunEncryption(const Request& req, const std::vector<std::string>& 
   call.batch = !Encrypts(req.op);
   std::string hint;
   call.onStatus = [&](const std::string& line) {
-    if (line.rfind("USERID_HINT ", 0) == 0) hint = StatusRest(line, 2);
+    const StatusLine status = ParseStatus(line);
+    if (status.code == StatusCode::UseridHint) hint = status.ArgsFrom(1);
     progress.Status(line);
   };
   call.answer = [&](const std::string& kind, const std::string& keyword) -> std::string {
@@ -236,8 +261,8 @@ int EncryptOrSign(const Request& req, Terminal& tty) {
   }
   ProcessResult r = RunEncryption(req, ids, out->fd(), passphrase, tty);
   if (passphrase) std::fill(passphrase->begin(), passphrase->end(), '\0');
-  bool encrypted = (!Encrypts(req.op) && req.op != Op::Conventional) || r.Has("END_ENCRYPTION");
-  if (r.exitCode != 0 || !encrypted || (Signs(req.op) && !r.Has("SIG_CREATED")))
+  bool encrypted = (!Encrypts(req.op) && req.op != Op::Conventional) || r.verdict.encryptionDone;
+  if (r.exitCode != 0 || !encrypted || (Signs(req.op) && !r.verdict.signatureMade))
     return Fail(EncryptFailure(req, r));
   // With a wipe to follow, the new file and its name reach the disk first.
   if (!out->Commit(err, req.wipe)) return Fail(err);

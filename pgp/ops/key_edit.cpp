@@ -115,7 +115,7 @@ std::optional<int> ChangePassphrase(const KeyInfo& key, Terminal& tty, bool& cha
   ForgetUnlockedKeys();
   ProcessResult r = RunPasswd(key, hasOld, old, *pass, tty);
   std::fill(pass->begin(), pass->end(), '\0');
-  if (r.exitCode != 0 || !r.Has("SUCCESS")) return Fail(FailureReason(r));
+  if (r.exitCode != 0 || !r.verdict.succeeded) return Fail(FailureReason(r));
   Say("Pass phrase changed.");
   changed = true;
   return std::nullopt;

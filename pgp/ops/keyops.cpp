@@ -60,12 +60,9 @@ int Generate(Terminal& tty) {
   ProcessResult r = RunEngine(call);
   std::fill(pass->begin(), pass->end(), '\0');
   if (r.exitCode != 0) return Fail(FailureReason(r));
-  std::string created = r.Find("KEY_CREATED");
   Say("Key generation completed.");
-  if (!created.empty()) {
-    std::string fpr = created.substr(created.rfind(' ') + 1);
-    Say("Key fingerprint = " + FormatFingerprint(fpr));
-  }
+  if (!r.verdict.keyCreated.empty())
+    Say("Key fingerprint = " + FormatFingerprint(r.verdict.keyCreated));
   return 0;
 }
 
@@ -85,10 +82,7 @@ int Add(const Request& req, Terminal& tty) {
   // In full, so that a file named "-" is not taken for the standard input.
   call.args = KeyringArgsWith(req.keyring, {"--import", "--", AbsolutePath(req.file)});
   ProcessResult r = RunEngine(call);
-  std::string res = r.Find("IMPORT_RES");
-  std::vector<long> n;
-  for (size_t pos = res.find(' '); pos != std::string::npos; pos = res.find(' ', pos + 1))
-    n.push_back(std::atol(res.c_str() + pos + 1));
+  const std::vector<uint64_t>& n = r.verdict.importCounts;
   if (n.empty() || n[0] == 0) return Fail("No keys found in '" + req.file + "'.");
   auto at = [&](size_t i) { return i < n.size() ? n[i] : 0; };
   Say("Keys found in '" + req.file + "': " + std::to_string(at(0)) + ".");

@@ -11,15 +11,6 @@ namespace pgp {
 
 const char kSignatureMissing[] = "The message is damaged or incomplete: its signature is missing.";
 
-namespace {
-
-bool Encrypted(const ProcessResult& r) {
-  return r.Has("BEGIN_DECRYPTION") || r.Has("ENC_TO") || r.Has("NEED_PASSPHRASE_SYM") ||
-         r.Has("DECRYPTION_INFO") || r.Has("DECRYPTION_FAILED") || r.Has("NO_SECKEY");
-}
-
-}  // namespace
-
 int MissingFile(const std::string& name) {
   if (FileExists(name)) return Fail("'" + name + "' is not a plain file.");
   return Fail("File '" + name + "' does not exist.");
@@ -50,36 +41,36 @@ std::string NoMessage(const std::string& why, const std::string& typed, const st
 
 std::string Damage(const ProcessResult& r, bool needPlaintext, bool announcedSigned,
                    std::optional<uint64_t> plaintextBytes) {
-  bool encrypted = Encrypted(r), isSigned = EngineSawSignature(r);
+  const Verdict& v = r.verdict;
+  const bool isSigned = v.SawSignature();
   // A damaged compressed layer can end early with gpg content: the signature it announced is
   // then never reached, or the literal data stops short of the length it declared. (Inside
   // encryption the packets were read on their way from one run of gpg to the next.)
   if (r.exitCode == 0 && announcedSigned && !isSigned) return kSignatureMissing;
-  std::string declared = StatusField(r.Find("PLAINTEXT_LENGTH"), 1);
-  if (r.exitCode == 0 && plaintextBytes && !declared.empty() &&
-      std::strtoull(declared.c_str(), nullptr, 10) != *plaintextBytes)
+  if (r.exitCode == 0 && plaintextBytes && v.plaintextLength &&
+      *v.plaintextLength != *plaintextBytes)
     return "The message is damaged or incomplete: its text is cut short.";
-  bool decrypted =
-      !encrypted || (r.Has("DECRYPTION_OKAY") && !r.Has("BADMDC") && !r.Has("DECRYPTION_FAILED"));
-  bool sigsHold = !isSigned || EngineSignaturesHold(r);
-  if (r.exitCode == 0 && decrypted && sigsHold && (!needPlaintext || r.Has("PLAINTEXT"))) return "";
+  const bool decrypted = !v.encrypted || v.DecryptionHeld();
+  const bool sigsHold = !isSigned || v.SignaturesHold();
+  if (r.exitCode == 0 && decrypted && sigsHold && (!needPlaintext || v.plaintext)) return "";
   std::string why = FailureReason(r);
   // A wrong pass phrase, a missing key, no message at all: said as such, not as damage.
-  bool plain = why.rfind("The operation failed", 0) == 0 || why.rfind("Decryption failed", 0) == 0;
+  const Failure failure = FailureOf(r);
+  const bool plain = failure == Failure::Other || failure == Failure::DecryptionFailed;
   if (r.exitCode == 127 || (!plain && r.exitCode != 0)) return why;
-  if (r.Has("BADSIG")) return "Bad signature: the message was changed or forged.";
-  if (r.Has("BADMDC") || (r.Has("BEGIN_DECRYPTION") && !r.Has("DECRYPTION_OKAY")))
+  if (v.BadSignature()) return "Bad signature: the message was changed or forged.";
+  if (v.mdc == Mdc::Bad || (v.beganDecryption && !v.decryptionOkay))
     return "The message is damaged or was changed: its integrity check failed.";
-  std::string errsig = r.Find("ERRSIG");
-  if (!errsig.empty() && decrypted) {
-    if (StatusField(errsig, 6) == "9")
-      return "Can't check the signature without the signer's key (key ID " +
-             StatusField(errsig, 1) + "); the message can't be trusted.";
+  const SignatureStatus* unchecked = v.UncheckedSignature();
+  if (unchecked && decrypted) {
+    if (unchecked->noPublicKey)
+      return "Can't check the signature without the signer's key (key ID " + unchecked->keyId +
+             "); the message can't be trusted.";
     return "The signature could not be checked; the message can't be trusted.";
   }
-  // A full disk is not the message's fault.
-  for (const char* cause : {"No space left", "quota", "rror writing", "Read-only"})
-    if (r.err.find(cause) != std::string::npos) return why;
+  // A message that proved whole (by its integrity check or its signatures) failed afterwards,
+  // on a full disk say: not the message's fault.
+  if ((v.encrypted || isSigned) && decrypted && sigsHold && v.plaintext) return why;
   return "The message is damaged or incomplete.";
 }
 

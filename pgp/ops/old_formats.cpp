@@ -66,11 +66,19 @@ bool Walk(const std::string& d, int depth, MessageShape& s, bool& onePass, bool&
         // Version 3, then the recipient's key id.
         if (p->body.size() >= 9 && p->body[0] == 3)
           s.recipients.push_back(HexBytes(p->body.substr(1, 8)));
-        [[fallthrough]];
-      case 3:
-        s.encrypted = true;
-        sawEsk = true;
+        s.encrypted = sawEsk = true;
+        ++s.publicKeySessions;
         break;
+      case 3: {
+        s.encrypted = sawEsk = true;
+        ++s.passphraseSessions;
+        const int scheme = PassphraseScheme(p->body);
+        if (scheme >= 0 && !KnownPassphraseScheme(scheme)) {
+          ++s.unknownSchemeSessions;
+          s.argon2 = s.argon2 || scheme == 4;
+        }
+        break;
+      }
       case 9:
         s.encrypted = s.noIntegrity = true;
         s.singleKeyPgp2 = !sawEsk;
@@ -290,14 +298,13 @@ std::optional<uint64_t> TextLiteralBytesWithoutCr(const std::string& path) {
 
 std::optional<uint64_t> ComparableLength(const ProcessResult& r, const std::string& input,
                                          std::optional<uint64_t> written) {
-  std::string format = StatusField(r.Find("PLAINTEXT"), 1);
-  std::string declared = StatusField(r.Find("PLAINTEXT_LENGTH"), 1);
-  // 74 and 75 are text and UTF-8 text, whose line ends the engine writes in the local form.
-  if (!written || declared.empty() || (format != "74" && format != "75")) return written;
-  const uint64_t asDeclared = std::strtoull(declared.c_str(), nullptr, 10);
-  if (r.Has("BEGIN_DECRYPTION") || r.Has("DECRYPTION_INFO"))
-    return r.Has("GOODMDC") && r.Has("DECRYPTION_OKAY") ? std::optional<uint64_t>(asDeclared)
-                                                        : written;
+  const Verdict& v = r.verdict;
+  const char format = v.plaintextFormat;
+  // Text and UTF-8 text, whose line ends the engine writes in the local form.
+  if (!written || !v.plaintextLength || (format != 't' && format != 'u')) return written;
+  const uint64_t asDeclared = *v.plaintextLength;
+  if (v.beganDecryption || v.sessionKeyUsed)
+    return v.DecryptionHeld() ? std::optional<uint64_t>(asDeclared) : written;
   auto expected = TextLiteralBytesWithoutCr(input);
   return expected && *expected == *written ? asDeclared : *written;
 }
@@ -305,6 +312,13 @@ std::optional<uint64_t> ComparableLength(const ProcessResult& r, const std::stri
 std::optional<int> OpenOldForm(const Request& req, const std::string& input, const Route& route,
                                Terminal& tty) {
   if (req.op != Op::Decrypt && req.op != Op::ShowOnly) return std::nullopt;
+  MessageShape shape = InspectMessage(input);
+  // Only pass phrases open it, each by a scheme gpg can't use: it would ask for one in vain and
+  // call the right one wrong.
+  if (shape.encrypted && shape.publicKeySessions == 0 && shape.passphraseSessions > 0 &&
+      shape.unknownSchemeSessions == shape.passphraseSessions)
+    return Fail(std::string("This message is protected with a pass-phrase scheme") +
+                (shape.argon2 ? " (Argon2)" : "") + " that this GnuPG cannot read.");
   // Encrypted messages, with or without an integrity check, all take the one decrypting pipeline.
   if (route.pipeline == Pipeline::SignatureFirst) return OpenSignatureFirst(req, input, tty);
   return std::nullopt;

@@ -33,6 +33,10 @@ struct MessageShape {
   // What the PGP 2 test of the first packets says, and the signer of its version 3 signature.
   Pgp2Kind pgp2 = Pgp2Kind::None;
   std::string pgp2Signer;
+  // The session key packets: to public keys, to pass phrases, and of those the ones whose
+  // pass-phrase scheme GnuPG 2.2 can't use (Argon2 among them: argon2).
+  int publicKeySessions = 0, passphraseSessions = 0, unknownSchemeSessions = 0;
+  bool argon2 = false;
 };
 
 // Reads only the start of path (armored or binary); an unreadable file has the empty shape.

@@ -53,34 +53,6 @@ bool StartsWith(const std::string& s, const std::string& p) {
 
 }  // namespace
 
-bool ProcessResult::Has(const std::string& keyword) const { return !Find(keyword).empty(); }
-
-std::string StatusField(const std::string& line, size_t field) {
-  size_t pos = 0;
-  for (size_t i = 0; i < field && pos != std::string::npos; ++i) {
-    pos = line.find(' ', pos);
-    if (pos != std::string::npos) ++pos;
-  }
-  if (pos == std::string::npos) return "";
-  size_t end = line.find(' ', pos);
-  return line.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-}
-
-std::string StatusRest(const std::string& line, size_t field) {
-  size_t pos = 0;
-  for (size_t i = 0; i < field && pos != std::string::npos; ++i) {
-    pos = line.find(' ', pos);
-    if (pos != std::string::npos) ++pos;
-  }
-  return pos == std::string::npos ? "" : line.substr(pos);
-}
-
-std::string ProcessResult::Find(const std::string& keyword) const {
-  for (const auto& s : status)
-    if (s == keyword || StartsWith(s, keyword + " ")) return s;
-  return "";
-}
-
 std::string DefaultAnswer(Terminal* tty, const std::string& kind, const std::string& keyword,
                           const std::string& userHint) {
   if (kind == "GET_HIDDEN" && keyword == "passphrase.enter") {
@@ -111,7 +83,7 @@ class Conversation {
     Start(argv);
     if (pid_ < 0 && execFailed_) {
       // As a child that could not run the program would have said it.
-      res_.exitCode = 127;
+      res_.exitCode = res_.verdict.exitCode = 127;
       res_.err = "can't start the program\n";
       CloseOurEnds();
       return res_;
@@ -129,7 +101,7 @@ class Conversation {
   enum Src { Out, Err, Status, In, Stop };
 
   ProcessResult Failed(const char* what) {
-    res_.exitCode = 127;
+    res_.exitCode = res_.verdict.exitCode = 127;
     res_.err = std::string(what) + std::strerror(errno);
     return res_;
   }
@@ -252,25 +224,34 @@ class Conversation {
     CloseFd(in_.w);
   }
 
-  // A status line: remembered, passed on, and a question answered.
+  // A status line: remembered, read into the record, passed on, and a question answered.
   void OnStatus(const std::string& line) {
     res_.status.push_back(line);
+    const StatusLine parsed = ParseStatus(line);
+    res_.verdict.Add(parsed);
     if (call_ && call_->onStatus) call_->onStatus(line);
-    if (StartsWith(line, "USERID_HINT ")) {
-      size_t sp = line.find(' ', 12);
-      userHint_ = sp == std::string::npos ? "" : line.substr(sp + 1);
-    }
-    if (StartsWith(line, "NEED_PASSPHRASE_SYM")) {
-      userHint_.clear();
-      lockedKeyId_.clear();
-    } else if (StartsWith(line, "NEED_PASSPHRASE ")) {
-      size_t sp = line.find(' ', 16);
-      lockedKeyId_ = line.substr(16, sp == std::string::npos ? std::string::npos : sp - 16);
-    }
-    if (StartsWith(line, "GET_BOOL ") || StartsWith(line, "GET_LINE ") ||
-        StartsWith(line, "GET_HIDDEN ")) {
-      size_t sp = line.find(' ');
-      Answer(line.substr(0, sp), line.substr(sp + 1));
+    switch (parsed.code) {
+      case StatusCode::UseridHint:
+        userHint_ = parsed.ArgsFrom(1);
+        break;
+      case StatusCode::NeedPassphraseSym:
+        userHint_.clear();
+        lockedKeyId_.clear();
+        break;
+      case StatusCode::NeedPassphrase:
+        lockedKeyId_ = parsed.Arg(0);
+        break;
+      case StatusCode::GetBool:
+        Answer("GET_BOOL", std::string(parsed.args));
+        break;
+      case StatusCode::GetLine:
+        Answer("GET_LINE", std::string(parsed.args));
+        break;
+      case StatusCode::GetHidden:
+        Answer("GET_HIDDEN", std::string(parsed.args));
+        break;
+      default:
+        break;
     }
   }
 
@@ -287,6 +268,10 @@ class Conversation {
     }
     std::string reply = call_->answer ? call_->answer(kind, keyword)
                                       : DefaultAnswer(call_->tty, kind, keyword, userHint_);
+    // Nobody could have typed one: the failure that follows is for want of a terminal.
+    if (kind == "GET_HIDDEN" && keyword == "passphrase.enter" && reply.empty() &&
+        (!call_->tty || !call_->tty->Available()))
+      res_.noTerminal = true;
     reply += "\n";
     if (++questions_ > kMaxQuestions || command_.w < 0 ||
         write(command_.w, reply.data(), reply.size()) < 0) {
@@ -406,6 +391,7 @@ class Conversation {
     const int wstatus = WaitForChild(pid_);
     res_.exitCode = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     if (killed_ && res_.exitCode == 0) res_.exitCode = 2;
+    res_.verdict.exitCode = res_.exitCode;
     return res_;
   }
 
@@ -474,33 +460,44 @@ ProcessResult RunEngineArgv(const std::vector<std::string>& argv, const EngineCa
   return Run(argv, &call);
 }
 
-// The low 16 bits of the error code that FAILURE and ERROR lines end in, for each such line.
-static std::vector<unsigned long> ErrorCodes(const ProcessResult& r) {
-  std::vector<unsigned long> codes;
-  for (const auto& s : r.status)
-    if (StartsWith(s, "FAILURE ") || StartsWith(s, "ERROR "))
-      codes.push_back(std::strtoul(s.substr(s.rfind(' ') + 1).c_str(), nullptr, 10) & 0xffff);
-  return codes;
-}
+bool BadPassphrase(const ProcessResult& r) { return r.verdict.WrongPassphrase(); }
 
-bool BadPassphrase(const ProcessResult& r) {
-  if (r.Has("BAD_PASSPHRASE")) return true;
-  auto codes = ErrorCodes(r);
-  if (std::find(codes.begin(), codes.end(), 11ul) != codes.end()) return true;
-  return r.Has("NEED_PASSPHRASE_SYM") && r.Has("DECRYPTION_FAILED");
+Failure FailureOf(const ProcessResult& r) {
+  const Verdict& v = r.verdict;
+  if (r.exitCode == 127) return Failure::CantStart;
+  if (r.noTerminal) return Failure::NoTerminal;
+  if (v.WrongPassphrase()) return Failure::BadPassphrase;
+  if (v.passphraseMissing) return Failure::NoPassphrase;
+  if (v.cancelled) return Failure::Cancelled;
+  // A message to several people names the keys that are missing; one that was there, or the
+  // pass phrase, opened the session key and makes any later failure the message's.
+  if (v.SecretKeyMissing()) return Failure::NoSecretKey;
+  if (v.noData) return Failure::NoData;
+  if (v.decryptionFailed) return Failure::DecryptionFailed;
+  return Failure::Other;
 }
 
 std::string FailureReason(const ProcessResult& r) {
-  if (r.exitCode == 127) return "Can't start the encryption engine (gpg): " + r.err;
-  if (BadPassphrase(r)) return "Bad pass phrase.";
-  for (unsigned long code : ErrorCodes(r))
-    if (code == 99) return "Cancelled.";
-  // A message to several people names the keys that are missing; one that was there and opened
-  // the session key (DECRYPTION_KEY) makes any later failure the message's.
-  if (r.Has("NO_SECKEY") && !r.Has("DECRYPTION_KEY"))
-    return "You don't have the secret key needed to decrypt this file.";
-  if (r.Has("NODATA")) return "This file holds no encrypted or signed message.";
-  if (r.Has("DECRYPTION_FAILED")) return "Decryption failed; the file may be damaged.";
+  switch (FailureOf(r)) {
+    case Failure::CantStart:
+      return "Can't start the encryption engine (gpg): " + r.err;
+    case Failure::NoTerminal:
+      return "No terminal to ask the pass phrase on.";
+    case Failure::BadPassphrase:
+      return "Bad pass phrase.";
+    case Failure::NoPassphrase:
+      return "No pass phrase given.";
+    case Failure::Cancelled:
+      return "Cancelled.";
+    case Failure::NoSecretKey:
+      return "You don't have the secret key needed to decrypt this file.";
+    case Failure::NoData:
+      return "This file holds no encrypted or signed message.";
+    case Failure::DecryptionFailed:
+      return "Decryption failed; the file may be damaged.";
+    case Failure::Other:
+      break;
+  }
   // Otherwise the engine's own last complaint, without its program prefix.
   std::string last;
   size_t start = 0;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "pgp/system/status.h"
+
 namespace pgp {
 
 class Terminal;
@@ -16,11 +18,11 @@ struct ProcessResult {
   int exitCode = -1;                // 127 when the program could not be started
   std::string out, err;             // captured stdout (unless sent to a file); stderr's end
   std::vector<std::string> status;  // engine status lines without their prefix
+  Verdict verdict;                  // the same lines read once, with the exit status
   bool askedPassphrase = false;  // the engine asked for a secret key's or a message's pass phrase
-  size_t outBytes = 0;           // stdout bytes read from the engine
-  bool Has(const std::string& keyword) const;
-  // The first status line starting with keyword, or empty.
-  std::string Find(const std::string& keyword) const;
+  // A pass phrase was asked for with no terminal to ask it on, so none was given.
+  bool noTerminal = false;
+  size_t outBytes = 0;  // stdout bytes read from the engine
 };
 
 struct EngineCall {
@@ -78,12 +80,21 @@ std::string DefaultAnswer(Terminal* tty, const std::string& kind, const std::str
 // True when the engine failed on a wrong pass phrase.
 bool BadPassphrase(const ProcessResult& r);
 
+// Why the engine failed, as the record and the run tell it; Other leaves it to gpg's own words.
+enum class Failure {
+  CantStart,
+  NoTerminal,
+  BadPassphrase,
+  NoPassphrase,
+  Cancelled,
+  NoSecretKey,
+  NoData,
+  DecryptionFailed,
+  Other,
+};
+Failure FailureOf(const ProcessResult& r);
+
 // One line saying why the engine failed, in this tool's words.
 std::string FailureReason(const ProcessResult& r);
-
-// The space-separated field `field` of a status line (empty when it has none), and everything
-// from that field on.
-std::string StatusField(const std::string& line, size_t field);
-std::string StatusRest(const std::string& line, size_t field);
 
 }  // namespace pgp

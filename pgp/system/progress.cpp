@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "pgp/system/status.h"
 #include "pgp/system/wrap.h"
 
 namespace pgp {
@@ -75,10 +76,10 @@ std::string Shortened(const std::string& file, size_t cols) {
 }  // namespace
 
 bool ParseProgress(const std::string& line, uint64_t& done, uint64_t& total, std::string* what) {
-  const std::string prefix = "PROGRESS ";
-  if (line.compare(0, prefix.size(), prefix) != 0) return false;
+  const StatusLine status = ParseStatus(line);
+  if (status.code != StatusCode::Progress) return false;
   // Read from the end: the name in front may hold blanks.
-  std::string rest = line.substr(prefix.size());
+  std::string rest(status.args);
   auto last = [&rest]() {
     size_t sp = rest.rfind(' ');
     std::string word = sp == std::string::npos ? rest : rest.substr(sp + 1);

@@ -34,33 +34,27 @@ using namespace legacy;
 
 // Reports signature checks; false unless every signature checked good.
 bool ReportSignatures(const ProcessResult& r) {
+  using R = SignatureStatus::Result;
   bool good = true;
-  for (size_t i = 0; i < r.status.size(); ++i) {
-    const std::string& s = r.status[i];
-    if (StartsWith(s, "GOODSIG ") || StartsWith(s, "EXPKEYSIG ") || StartsWith(s, "REVKEYSIG ")) {
-      std::string when;
-      for (size_t j = i + 1; j < r.status.size(); ++j)
-        if (StartsWith(r.status[j], "VALIDSIG ")) {
-          when = ", made " + FormatDate(std::atol(StatusField(r.status[j], 3).c_str()));
-          break;
-        }
-      Say("Good signature from user \"" + VisibleStatusText(StatusRest(s, 2)) +
-          "\" (PGP 2 key ID " + StatusField(s, 1) + when + ").");
-      if (StartsWith(s, "REVKEYSIG")) Say("WARNING: the signing key has been revoked.");
-      if (StartsWith(s, "EXPKEYSIG")) Say("WARNING: the signing key has expired.");
-      for (size_t j = i + 1; j < r.status.size() && !StartsWith(r.status[j], "NEWSIG"); ++j)
-        if (StartsWith(r.status[j], "TRUST_UNDEFINED") || StartsWith(r.status[j], "TRUST_NEVER"))
-          Say("WARNING: the signing key is not certified as belonging to its user ID.");
-    } else if (StartsWith(s, "BADSIG ")) {
-      Say("WARNING: Bad signature from user \"" + VisibleStatusText(StatusRest(s, 2)) +
+  for (const SignatureStatus& s : r.verdict.signatures) {
+    if (s.result == R::Good || s.result == R::ExpiredKey || s.result == R::RevokedKey) {
+      std::string when = s.valid ? ", made " + FormatDate(static_cast<long>(s.created)) : "";
+      Say("Good signature from user \"" + VisibleStatusText(s.userId) + "\" (PGP 2 key ID " +
+          s.keyId + when + ").");
+      if (s.result == R::RevokedKey) Say("WARNING: the signing key has been revoked.");
+      if (s.result == R::ExpiredKey) Say("WARNING: the signing key has expired.");
+      if (s.Uncertified())
+        Say("WARNING: the signing key is not certified as belonging to its user ID.");
+    } else if (s.result == R::Bad) {
+      Say("WARNING: Bad signature from user \"" + VisibleStatusText(s.userId) +
           "\"; it doesn't match the file's contents!");
       good = false;
-    } else if (StartsWith(s, "ERRSIG ")) {
-      if (StatusField(s, 6) == "9")
-        Say("Can't check the signature: the signer's key (ID " + StatusField(s, 1) +
+    } else if (s.result == R::Error) {
+      if (s.noPublicKey)
+        Say("Can't check the signature: the signer's key (ID " + s.keyId +
             ") is not on your key rings.");
       else
-        Say("The signature (key ID " + StatusField(s, 1) + ") could not be checked.");
+        Say("The signature (key ID " + s.keyId + ") could not be checked.");
       good = false;
     }
   }
@@ -74,19 +68,21 @@ std::string SignedTextName(const std::string& sig) {
 // These messages carry no integrity check, so anything short of gpg1's
 // clean success means the text can't be trusted.
 bool CleanRun(const ProcessResult& r, Pgp2Kind kind) {
-  if (r.exitCode != 0 || r.Find("PLAINTEXT").empty()) return false;
-  if (r.Has("DECRYPTION_FAILED") || r.Has("BADSIG") || r.Has("ERRSIG")) return false;
-  if (kind == Pgp2Kind::Message && !r.Has("DECRYPTION_OKAY")) return false;
+  const Verdict& v = r.verdict;
+  if (r.exitCode != 0 || !v.plaintext) return false;
+  if (v.decryptionFailed || v.BadSignature() || v.UncheckedSignature()) return false;
+  if (kind == Pgp2Kind::Message && !DecryptedCleanly(v, false)) return false;
   return true;
 }
 
 int Damaged(const ProcessResult& r) {
   Say("No plaintext was written.");
   // A missing key or pass phrase says so; anything else is taken for damage.
-  bool badPass = r.Has("BAD_PASSPHRASE") && !r.Has("GOOD_PASSPHRASE");
-  if (r.exitCode == 127 || badPass || (r.Has("NO_SECKEY") && !r.Has("DECRYPTION_INFO")))
+  const Verdict& v = r.verdict;
+  bool badPass = v.passphraseRejected && !v.passphraseAccepted;
+  if (r.exitCode == 127 || r.noTerminal || badPass || (!v.missingKeys.empty() && !v.sessionKeyUsed))
     return Fail(FailureReason(r));
-  if (r.Has("BADSIG")) return Fail("The message doesn't match its signature; it may be damaged.");
+  if (v.BadSignature()) return Fail("The message doesn't match its signature; it may be damaged.");
   return Fail(
       "The message is damaged or not readable (PGP 2 messages carry no integrity check "
       "of their own).");
@@ -113,7 +109,7 @@ int VerifyDetached(const std::string& sig, Terminal& tty) {
   Say("File '" + sig + "' is a PGP 2 signature certificate for '" + text + "'.");
   bool good = ReportSignatures(r);
   if (!good) return 1;
-  if (r.exitCode != 0 || !r.Has("GOODSIG")) return Fail(FailureReason(r));
+  if (r.exitCode != 0 || !r.verdict.GoodSignature()) return Fail(FailureReason(r));
   return 0;
 }
 
@@ -142,12 +138,13 @@ int Open(const Request& req, const std::string& input, Pgp2Kind kind, const Rout
   bool sigsGood = ReportSignatures(r);
   if (!CleanRun(r, kind) || !sigsGood) return Damaged(r);
   // Encrypted PGP 2 data has no integrity check: only a good signature vouches for it.
-  if (route.question == Question::DecryptAnyway && !r.Has("GOODSIG") && !DecryptWithoutCheck(tty)) {
+  if (route.question == Question::DecryptAnyway && !r.verdict.GoodSignature() &&
+      !DecryptWithoutCheck(tty)) {
     out.reset();
     return Fail(kNoIntegrityCheck);
   }
 
-  bool eyesOnly = StatusField(r.Find("PLAINTEXT"), 3) == "_CONSOLE";
+  bool eyesOnly = r.verdict.plaintextName == "_CONSOLE";
   if (screen || eyesOnly) {
     std::string text = r.out;
     if (out) {
@@ -209,7 +206,7 @@ int Split(const std::string& input, Pgp2Kind kind, Terminal& tty) {
       RunGpg1(home, KnownRings(), {"--output", "-", "--decrypt", "--", input}, true, text->fd());
   bool good = ReportSignatures(r);
   if (!CleanRun(r, kind) || !good) return Damaged(r);
-  if (StatusField(r.Find("PLAINTEXT"), 3) == "_CONSOLE")
+  if (r.verdict.plaintextName == "_CONSOLE")
     return Fail("This message is for your eyes only; its text can't be saved to a file.");
   auto sig = OutputFile::Create(sigName, err);
   if (!sig || !sig->Write(sigBytes, err) || !text->Commit(err) || !sig->Commit(err))

@@ -35,10 +35,6 @@ const char kEngine[] = "gpg1";
 const char kNoEngine[] =
     "This is PGP 2 material, which only GnuPG 1.4 still reads: install the Debian package gnupg1.";
 
-bool StartsWith(const std::string& s, const std::string& p) {
-  return s.compare(0, p.size(), p) == 0;
-}
-
 bool HaveEngine() { return !FindOnPath(kEngine).empty(); }
 
 std::string GnupgHome() { return GnupgHomeDir(); }

@@ -17,7 +17,6 @@ namespace pgp::legacy {
 extern const char kEngine[];
 extern const char kNoEngine[];
 
-bool StartsWith(const std::string& s, const std::string& p);
 // Whether gpg1 is on PATH.
 bool HaveEngine();
 std::string GnupgHome();
@@ -76,15 +75,14 @@ ProcessResult WithPassphrase(Terminal& tty, Attempt attempt) {
   for (int tries = 0;; ++tries) {
     r = attempt(pass);
     if (pass) std::fill(pass->begin(), pass->end(), '\0');
-    bool asked = r.Has("NEED_PASSPHRASE") || r.Has("NEED_PASSPHRASE_SYM");
-    bool refused = asked && !r.Has("GOOD_PASSPHRASE") &&
-                   (r.Has("MISSING_PASSPHRASE") || r.Has("BAD_PASSPHRASE"));
+    const Verdict& v = r.verdict;
+    bool asked = v.keyPassphraseAsked || v.symmetricAsked;
+    bool refused = asked && !v.passphraseAccepted && (v.passphraseMissing || v.passphraseRejected);
+    // gpg1 was given none, and there is nobody to ask.
+    if (refused && !pass && !tty.Available()) r.noTerminal = true;
     if (!refused || tries == 3 || !tty.Available()) return r;
     if (pass) Say("Bad pass phrase.");
-    std::string hint = r.Find("USERID_HINT");
-    size_t sp = hint.find(' ', 12);
-    pass = DefaultAnswer(&tty, "GET_HIDDEN", "passphrase.enter",
-                         sp == std::string::npos ? "" : hint.substr(sp + 1));
+    pass = DefaultAnswer(&tty, "GET_HIDDEN", "passphrase.enter", v.userIdHint);
     if (pass->empty()) return r;
   }
 }

@@ -130,10 +130,7 @@ int View(const Request& req, Terminal& tty) {
 }
 
 int ImportResult(const ProcessResult& r, const std::string& where) {
-  std::string res = r.Find("IMPORT_RES");
-  std::vector<long> n;
-  for (size_t pos = res.find(' '); pos != std::string::npos; pos = res.find(' ', pos + 1))
-    n.push_back(std::atol(res.c_str() + pos + 1));
+  const std::vector<uint64_t>& n = r.verdict.importCounts;
   auto at = [&](size_t i) { return i < n.size() ? n[i] : 0; };
   if (n.empty()) return Fail(FailureReason(r));
   Say("PGP 2 keys added to the key ring " + where + ": " + std::to_string(at(2)) + " new key(s), " +

@@ -51,7 +51,7 @@ std::optional<bool> VerifyOldSignature(const std::string& signer, const std::str
                                        const std::string& textPath, const EngineHome& home) {
   if (!OldSigner(signer, home)) return std::nullopt;
   ProcessResult r = RunGpg1(home, KnownRings(), {"--verify", "--", sigPath, textPath}, true);
-  return ReportLegacySignatures(r) && r.exitCode == 0 && r.Has("GOODSIG");
+  return ReportLegacySignatures(r) && r.exitCode == 0 && r.verdict.GoodSignature();
 }
 
 bool OnOldKeyring(const std::string& keyId) {
