@@ -31,6 +31,14 @@ namespace {
 
 using namespace legacy;
 
+// Whether a status line begins the lines of another signature.
+bool StartsSignature(const std::string& s) {
+  for (const char* k : {"NEWSIG", "SIG_ID ", "GOODSIG ", "EXPSIG ", "EXPKEYSIG ", "REVKEYSIG ",
+                        "BADSIG ", "ERRSIG "})
+    if (StartsWith(s, k)) return true;
+  return false;
+}
+
 // Reports signature checks; false unless every signature checked good.
 bool ReportSignatures(const ProcessResult& r) {
   bool good = true;
@@ -47,7 +55,8 @@ bool ReportSignatures(const ProcessResult& r) {
           "\" (PGP 2 key ID " + StatusField(s, 1) + when + ").");
       if (StartsWith(s, "REVKEYSIG")) Say("WARNING: the signing key has been revoked.");
       if (StartsWith(s, "EXPKEYSIG")) Say("WARNING: the signing key has expired.");
-      for (size_t j = i + 1; j < r.status.size() && !StartsWith(r.status[j], "NEWSIG"); ++j)
+      // gpg1 sends no NEWSIG: a signature's lines end where the next one's begin.
+      for (size_t j = i + 1; j < r.status.size() && !StartsSignature(r.status[j]); ++j)
         if (StartsWith(r.status[j], "TRUST_UNDEFINED") || StartsWith(r.status[j], "TRUST_NEVER"))
           Say("WARNING: the signing key is not certified as belonging to its user ID.");
     } else if (StartsWith(s, "BADSIG ")) {
@@ -81,6 +90,8 @@ bool CleanRun(const ProcessResult& r, Pgp2Kind kind) {
 
 int Damaged(const ProcessResult& r) {
   Say("No plaintext was written.");
+  // gpg1 takes a damaged keyring for one that ends there, and then misses the key.
+  if (std::string fault = RingsFault(KnownRings()); !fault.empty()) return Fail(fault);
   // A missing key or pass phrase says so; anything else is taken for damage.
   bool badPass = r.Has("BAD_PASSPHRASE") && !r.Has("GOOD_PASSPHRASE");
   if (r.exitCode == 127 || badPass || (r.Has("NO_SECKEY") && !r.Has("DECRYPTION_INFO")))
@@ -92,6 +103,9 @@ int Damaged(const ProcessResult& r) {
 }
 
 int VerifyDetached(const std::string& sig, Terminal& tty) {
+  // gpg1 reads every packet of the certificate: it is read here first, within the same bounds.
+  std::string fault = MessageFault(ReadMessageFile(sig));
+  if (!fault.empty()) return Fail(fault);
   std::string text = SignedTextName(sig);
   if (!IsRegularFile(text)) {
     // The signed file may have another name: ask for it, offering the one tried.
@@ -111,6 +125,8 @@ int VerifyDetached(const std::string& sig, Terminal& tty) {
   ProcessResult r = RunGpg1(home, KnownRings(), {"--verify", "--", sig, text}, true);
   Say("File '" + sig + "' is a PGP 2 signature certificate for '" + text + "'.");
   bool good = ReportSignatures(r);
+  if (!good || r.exitCode != 0 || !r.Has("GOODSIG"))
+    if (std::string fault = RingsFault(KnownRings()); !fault.empty()) return Fail(fault);
   if (!good) return 1;
   if (r.exitCode != 0 || !r.Has("GOODSIG")) return Fail(FailureReason(r));
   return 0;
@@ -283,17 +299,30 @@ std::optional<int> Encrypt(const Request& req, Terminal& tty) {
   if (!HaveEngine()) return std::nullopt;
   EngineHome home(false);
   if (!home.Ok()) return Fail("Can't make a working folder: " + ErrnoText(errno) + ".");
+  // gpg1 reads no trust packets: which old keys are disabled, the keyring files themselves say.
+  std::vector<std::string> disabled;
+  for (const auto& p : rings.pub)
+    for (const auto& id : DisabledOldKeys(p)) disabled.push_back(id);
+  auto isDisabled = [&](const KeyInfo& k) {
+    return k.Disabled() || std::find(disabled.begin(), disabled.end(), k.keyId) != disabled.end();
+  };
   std::vector<KeyInfo> keys;
   for (const auto& id : oldOnly) {
     std::string err;
     auto found = List(home, rings, id, false, err);
     if (!found) return Fail(err);
-    auto usable = std::find_if(found->begin(), found->end(), [](const KeyInfo& k) {
-      return k.fingerprint.size() == 32 && k.CanEncrypt() && !k.Revoked() && !k.Expired() &&
-             !k.Disabled();
-    });
-    // No old key either: the usual engine says what is missing.
-    if (usable == found->end()) return std::nullopt;
+    auto oldKey = [](const KeyInfo& k) {
+      return k.fingerprint.size() == 32 && k.CanEncrypt() && !k.Revoked() && !k.Expired();
+    };
+    auto usable = std::find_if(found->begin(), found->end(),
+                               [&](const KeyInfo& k) { return oldKey(k) && !isDisabled(k); });
+    if (usable == found->end()) {
+      // Refused as a disabled modern key is.
+      if (std::any_of(found->begin(), found->end(), oldKey))
+        return Fail("The key for user ID \"" + id + "\" can't be used: it is disabled.");
+      // No old key either: the usual engine says what is missing.
+      return std::nullopt;
+    }
     keys.push_back(*usable);
   }
   if (oldOnly.size() != ids->size())

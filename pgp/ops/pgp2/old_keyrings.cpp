@@ -122,6 +122,26 @@ bool MayBeOnOldKeyring(const std::string& pattern) {
   return false;
 }
 
+std::string OldKeyringFault(const std::string& keyring) {
+  KeyBlocks b = ScanKeyBlocks(keyring);
+  if (b.fault.empty()) return "";
+  return "The key ring '" + keyring + "' is damaged at byte " + std::to_string(b.faultAt) + ": " +
+         b.fault + ".";
+}
+
+std::string RingsFault(const Rings& rings) {
+  for (const auto* names : {&rings.pub, &rings.sec})
+    for (const auto& name : *names)
+      if (std::string fault = OldKeyringFault(name); !fault.empty()) return fault;
+  return "";
+}
+
+std::string LeftOutKeyLine(const KeyBlock& block) {
+  std::string key = block.keyId.empty() ? "A key" : "The key " + block.keyId;
+  return key + " was left out: its user ID is " + std::to_string(block.longestUid) +
+         " bytes long, longer than any real one.";
+}
+
 std::vector<std::string> DisabledOldKeys(const std::string& keyring) {
   std::vector<std::string> ids;
   auto data = ReadWholeFile(keyring);
