@@ -140,7 +140,7 @@ int Open(const Request& req, const std::string& input, Pgp2Kind kind, Terminal& 
   std::string outName = req.output.value_or(DecryptedName(input));
   if (!screen && !ConfirmOutput(tty, outName))
     return Fail("Output file '" + outName + "' was not overwritten.");
-  std::string err;
+  std::string err, protection;
   std::unique_ptr<OutputFile> out;
   ProcessResult r = WithPassphrase(tty, [&](const std::optional<std::string>& pass) {
     // Each run writes a fresh temporary file; a refused one leaves nothing.
@@ -149,9 +149,25 @@ int Open(const Request& req, const std::string& input, Pgp2Kind kind, Terminal& 
       out = OutputFile::Create(outName, err, OutputFile::Access::OwnerOnly);
       if (!out) return ProcessResult{};
     }
-    return RunGpg1(home, KnownRings(), {"--output", "-", "--decrypt", "--", input}, true,
-                   out ? out->fd() : -1, pass);
+    ProcessResult run = RunGpg1(home, KnownRings(), {"--output", "-", "--decrypt", "--", input},
+                                true, out ? out->fd() : -1, pass);
+    // A secret key under a cipher gpg1 can't use is said as such, before any pass phrase is
+    // asked for it in vain.
+    if (!pass && !run.Has("DECRYPTION_OKAY")) {
+      std::vector<std::string> ids;
+      for (const auto& s : run.status)
+        if (StartsWith(s, "ENC_TO ")) ids.push_back(StatusField(s, 1));
+      protection = UnusableOldSecretKey(ids);
+      if (!protection.empty()) {
+        out.reset();
+        ProcessResult refused;
+        refused.exitCode = 2;
+        return refused;
+      }
+    }
+    return run;
   });
+  if (!protection.empty()) return Fail(protection);
   if (!screen && !out) return Fail(err);
   bool sigsGood = ReportSignatures(r);
   if (!CleanRun(r, kind) || !sigsGood) return Damaged(r);
