@@ -150,6 +150,12 @@ TEST_F(Pgp2Faults, EachFaultIsSaidForWhatItIs) {
              ": " + why + ".";
     return e;
   };
+  // Prepared packets encrypted as they are, to Old Alice, whose secret key has no pass phrase.
+  auto encrypt = [&](const std::string& inner, const std::string& name) {
+    RunResult r = material.Gpg1({"--pgp2", "--no-literal", "-z", "0", "--recipient", "Old Alice",
+                                 "--output", home.File(name), "--encrypt", inner});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+  };
   const std::string longUid = "Long Larry <larry@old.example> " + std::string(102400 - 31, 'x');
   const std::string larryPub = NewKey(longUid).first;
   const std::string leftOut = "The key " + OldKeyId(larryPub) +
@@ -187,6 +193,37 @@ TEST_F(Pgp2Faults, EachFaultIsSaidForWhatItIs) {
          e.check = [&](const std::string& out) {
            EXPECT_EQ(Count(out, goodSig), 3u) << out;
            EXPECT_EQ(Count(out, uncertified), 3u) << out;
+         };
+         return e;
+       }},
+      {"encrypted message of 200,000 signatures",
+       [&] {
+         WriteFile(root + "/many.inner", CompressedRepeat("", letterSig, 200000));
+         encrypt(root + "/many.inner", "many.pgp");
+         Expect e;
+         e.args = {"many.pgp"};
+         e.last = "The message is damaged: it holds far more packets than a real message.";
+         e.check = [&](const std::string&) {
+           // gpg1 found the session key in a copy of the session key packets, and never read
+           // the message itself.
+           EXPECT_TRUE(Has(Gpg1Log(), "--show-session-key")) << Gpg1Log();
+           EXPECT_FALSE(Has(Gpg1Log(), "many.pgp")) << Gpg1Log();
+           EXPECT_FALSE(Exists(home.File("many")));
+         };
+         return e;
+       }},
+      {"encrypted message of 3 signatures",
+       [&] {
+         WriteFile(root + "/few.inner",
+                   Compressed(repeat(letterSig, 3) + Literal("letter.txt", Pgp2Material::kLetter)));
+         encrypt(root + "/few.inner", "few.pgp");
+         Expect e;
+         e.args = {"few.pgp"};
+         e.ok = true;
+         e.check = [&](const std::string& out) {
+           EXPECT_EQ(Count(out, goodSig), 3u) << out;
+           EXPECT_EQ(Count(out, uncertified), 3u) << out;
+           EXPECT_EQ(ReadFile(home.File("few")), Pgp2Material::kLetter);
          };
          return e;
        }},

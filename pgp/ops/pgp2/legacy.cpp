@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "pgp/format/key_listing.h"
 #include "pgp/format/names.h"
@@ -132,6 +133,87 @@ int VerifyDetached(const std::string& sig, Terminal& tty) {
   return 0;
 }
 
+// The session key packets ahead of a PGP 2 message's encrypted data, then that packet cut to its
+// first ten bytes (the random prefix and its check): enough for gpg1 to find the session key, too
+// few to hold any of the text. Empty when the file does not begin that way.
+std::string SessionKeyPart(const std::string& input) {
+  int fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string head;
+  {
+    MessageFile file(fd);
+    std::vector<char> buf(65536);
+    ssize_t r;
+    while (head.size() < buf.size() && (r = file.Read(buf.data(), buf.size() - head.size())) > 0)
+      head.append(buf.data(), static_cast<size_t>(r));
+  }
+  close(fd);
+  std::string part;
+  for (size_t pos = 0; pos < head.size();) {
+    auto p = PacketAt(head, pos);
+    if (!p || p->end <= pos) return "";
+    if (p->tag == 9) {
+      // A single-key message has no session key of its own: a wrong pass phrase would give one
+      // all the same, and garbage with it.
+      if (p->body.size() < 10 || part.empty()) return "";
+      return part + static_cast<char>(0x80 | (9 << 2)) + static_cast<char>(10) +
+             p->body.substr(0, 10);
+    }
+    if (p->tag != 1 && p->tag != 3) return "";
+    part += head.substr(pos, p->end - pos);
+    pos = p->end;
+  }
+  return "";
+}
+
+// The packets inside a PGP 2 message read by our own reader, within its bounds, before gpg1 is
+// given them: gpg takes the encryption off with the session key gpg1 found, the reader takes what
+// comes, and nothing of the text is kept. Why the message must not be opened, or empty.
+std::string InnerFault(const std::string& input, const std::string& sessionKey) {
+  int data[2], key[2];
+  if (pipe2(data, O_CLOEXEC) != 0) return "";
+  if (pipe2(key, O_CLOEXEC) != 0) {
+    close(data[0]);
+    close(data[1]);
+    return "";
+  }
+  // A session key is a few dozen bytes: the pipe holds it whole.
+  std::string line = sessionKey + "\n";
+  bool sent = write(key[1], line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  std::fill(line.begin(), line.end(), '\0');
+  close(key[1]);
+  SplitResult res;
+  bool early = false;  // the reader stopped before the end: what it found needs no more
+  std::thread reader([&] {
+    FdSource src(data[0]);
+    res = SplitSigned(src, [](const char*, size_t) { return true; });
+    char c;
+    early = read(data[0], &c, 1) > 0;
+    close(data[0]);  // gpg, if still writing, stops
+  });
+  ProcessResult r;
+  if (sent) {
+    EngineCall call;
+    call.args = {"--ignore-mdc-error",
+                 "--override-session-key-fd",
+                 "6",
+                 "--unwrap",
+                 "--decrypt",
+                 "--",
+                 input.rfind("-", 0) == 0 ? "./" + input : input};
+    call.outFd = data[1];
+    call.closeOutFd = true;
+    call.extraFd = key[0];
+    r = RunEngine(call);
+  }
+  close(data[1]);
+  reader.join();
+  close(key[0]);
+  // A stream cut short by a gpg that failed proves nothing about the message.
+  if (!early && r.exitCode != 0) return "";
+  return MessageFault(res);
+}
+
 int Open(const Request& req, const std::string& input, Pgp2Kind kind, Terminal& tty) {
   if (kind == Pgp2Kind::DetachedSig) return VerifyDetached(input, tty);
   EngineHome home(false);
@@ -140,35 +222,60 @@ int Open(const Request& req, const std::string& input, Pgp2Kind kind, Terminal& 
   std::string outName = req.output.value_or(DecryptedName(input));
   if (!screen && !ConfirmOutput(tty, outName))
     return Fail("Output file '" + outName + "' was not overwritten.");
-  std::string err, protection;
+  // gpg1 reads every packet inside: it first finds only the session key, and the packets are
+  // read here with it, within the usual bounds, before gpg1 is given the whole message.
+  WorkDir work;
+  std::string keyPart = kind == Pgp2Kind::Message ? SessionKeyPart(input) : "";
+  const std::string keyPath = work.path + "/session-key";
+  if (!keyPart.empty()) {
+    std::string err;
+    auto part = OutputFile::Create(keyPath, err);
+    if (work.path.empty() || !part || !part->Write(keyPart, err) || !part->Commit(err))
+      keyPart.clear();
+  }
+  std::string err, refusal;
   std::unique_ptr<OutputFile> out;
+  auto refuse = [&](const std::string& why) {
+    refusal = why;
+    out.reset();
+    ProcessResult refused;
+    refused.exitCode = 2;
+    return refused;
+  };
+  // A secret key under a cipher gpg1 can't use is said as such, before any pass phrase is asked
+  // for it in vain.
+  auto unusableKey = [&](const ProcessResult& run) {
+    std::vector<std::string> ids;
+    for (const auto& s : run.status)
+      if (StartsWith(s, "ENC_TO ")) ids.push_back(StatusField(s, 1));
+    return UnusableOldSecretKey(ids);
+  };
   ProcessResult r = WithPassphrase(tty, [&](const std::optional<std::string>& pass) {
+    if (!keyPart.empty()) {
+      ProcessResult key = RunGpg1(
+          home, KnownRings(), {"--show-session-key", "--output", "-", "--decrypt", "--", keyPath},
+          true, -1, pass);
+      std::string sessionKey = StatusField(key.Find("SESSION_KEY"), 1);
+      if (sessionKey.empty() || key.Has("MISSING_PASSPHRASE") || key.Has("BAD_PASSPHRASE")) {
+        std::string why = pass ? "" : unusableKey(key);
+        return why.empty() ? key : refuse(why);
+      }
+      std::string fault = InnerFault(input, sessionKey);
+      std::fill(sessionKey.begin(), sessionKey.end(), '\0');
+      if (!fault.empty()) return refuse(fault);
+    }
     // Each run writes a fresh temporary file; a refused one leaves nothing.
     out.reset();
     if (!screen) {
       out = OutputFile::Create(outName, err, OutputFile::Access::OwnerOnly);
-      if (!out) return ProcessResult{};
+      if (!out) return refuse(err);
     }
     ProcessResult run = RunGpg1(home, KnownRings(), {"--output", "-", "--decrypt", "--", input},
                                 true, out ? out->fd() : -1, pass);
-    // A secret key under a cipher gpg1 can't use is said as such, before any pass phrase is
-    // asked for it in vain.
-    if (!pass && !run.Has("DECRYPTION_OKAY")) {
-      std::vector<std::string> ids;
-      for (const auto& s : run.status)
-        if (StartsWith(s, "ENC_TO ")) ids.push_back(StatusField(s, 1));
-      protection = UnusableOldSecretKey(ids);
-      if (!protection.empty()) {
-        out.reset();
-        ProcessResult refused;
-        refused.exitCode = 2;
-        return refused;
-      }
-    }
-    return run;
+    std::string why = pass || run.Has("DECRYPTION_OKAY") ? "" : unusableKey(run);
+    return why.empty() ? run : refuse(why);
   });
-  if (!protection.empty()) return Fail(protection);
-  if (!screen && !out) return Fail(err);
+  if (!refusal.empty()) return Fail(refusal);
   bool sigsGood = ReportSignatures(r);
   if (!CleanRun(r, kind) || !sigsGood) return Damaged(r);
   // Encrypted PGP 2 data has no integrity check: only a good signature vouches for it.
