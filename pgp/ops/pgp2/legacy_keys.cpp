@@ -123,7 +123,7 @@ bool ViewRings(const Rings& rings, const Request& req, std::string& err, bool qu
     err = "Can't make a working folder: " + ErrnoText(errno) + ".";
     return false;
   }
-  const bool secret = rings.pub.empty();
+  const bool secret = rings.pub.empty() && !rings.sec.empty();
   // gpg1 would stop at the damage with no word of it, as if the ring ended there.
   if (std::string fault = RingsFault(rings); !fault.empty()) {
     err = fault;
