@@ -347,5 +347,53 @@ TEST_F(Pgp2Faults, EachFaultIsSaidForWhatItIs) {
   }
 }
 
+// A single-key message (IDEA keyed by the pass phrase, no session key packet) holds the same
+// bounds once its pass phrase is given; short of them it opens as it always did.
+TEST_F(Pgp2Faults, SingleKeyMessageOfManySignaturesIsRefusedOnceItsPassPhraseIsGiven) {
+  const std::string letterSig = ReadFile(material.Src("letter.txt.sig"));
+  struct Case {
+    const char* name;
+    std::string inner;
+    bool ok;
+    size_t signatures;  // good signatures said
+  } cases[] = {
+      {"200,000 signatures", CompressedRepeat("", letterSig, 200000), false, 0},
+      {"3 signatures",
+       Compressed(letterSig + letterSig + letterSig + Literal("letter.txt", Pgp2Material::kLetter)),
+       true, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(log.c_str());
+    WriteFile(root + "/single.inner", c.inner);
+    RunResult enc = RunCaptured({PGP2_KEYGEN, "--single-key-packets", "sym pass",
+                                 root + "/single.inner", home.File("single.pgp")},
+                                {});
+    ASSERT_EQ(enc.exitCode, 0) << enc.output;
+    RunResult dump = RunCaptured({"pgpdump", home.File("single.pgp")}, {});
+    ASSERT_EQ(dump.output.find("Old: Symmetrically Encrypted Data Packet(tag 9)"), 0u)
+        << dump.output;
+    auto env = home.Env();
+    env["PGPPATH"] = material.old;
+    env["PATH"] = bin + ":" + std::getenv("PATH");
+    PtySession s(PgpArgv({"single.pgp", "-o", "single.out"}), home.work, env);
+    ASSERT_TRUE(s.Expect("Enter pass phrase: ")) << s.Output();
+    s.SendLine("sym pass");
+    int status = s.Wait();
+    EXPECT_EQ(status == 0, c.ok) << s.Output();
+    EXPECT_EQ(Count(s.Output(), "Good signature from user \"Old Alice"), c.signatures)
+        << s.Output();
+    if (c.ok) {
+      EXPECT_EQ(ReadFile(home.File("single.out")), Pgp2Material::kLetter);
+    } else {
+      EXPECT_EQ(LastLine(s.Output()),
+                "The message is damaged: it holds far more packets than a real message.");
+      EXPECT_FALSE(Has(Gpg1Log(), "single.pgp")) << Gpg1Log();
+      EXPECT_FALSE(Exists(home.File("single.out")));
+    }
+    std::remove(home.File("single.out").c_str());
+  }
+}
+
 }  // namespace
 }  // namespace pgptest

@@ -135,8 +135,10 @@ int VerifyDetached(const std::string& sig, Terminal& tty) {
 
 // The session key packets ahead of a PGP 2 message's encrypted data, then that packet cut to its
 // first ten bytes (the random prefix and its check): enough for gpg1 to find the session key, too
-// few to hold any of the text. Empty when the file does not begin that way.
-std::string SessionKeyPart(const std::string& input) {
+// few to hold any of the text. Empty when the file does not begin that way. singleKey says when
+// there are no session key packets: the key is then made from the pass phrase, and a wrong one
+// gives a key all the same.
+std::string SessionKeyPart(const std::string& input, bool& singleKey) {
   int fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return "";
   std::string head;
@@ -153,9 +155,8 @@ std::string SessionKeyPart(const std::string& input) {
     auto p = PacketAt(head, pos);
     if (!p || p->end <= pos) return "";
     if (p->tag == 9) {
-      // A single-key message has no session key of its own: a wrong pass phrase would give one
-      // all the same, and garbage with it.
-      if (p->body.size() < 10 || part.empty()) return "";
+      if (p->body.size() < 10) return "";
+      singleKey = part.empty();
       return part + static_cast<char>(0x80 | (9 << 2)) + static_cast<char>(10) +
              p->body.substr(0, 10);
     }
@@ -168,8 +169,10 @@ std::string SessionKeyPart(const std::string& input) {
 
 // The packets inside a PGP 2 message read by our own reader, within its bounds, before gpg1 is
 // given them: gpg takes the encryption off with the session key gpg1 found, the reader takes what
-// comes, and nothing of the text is kept. Why the message must not be opened, or empty.
-std::string InnerFault(const std::string& input, const std::string& sessionKey) {
+// comes, and nothing of the text is kept. Why the message must not be opened, or empty. With
+// onlyOverfull, only a message past the bounds is at fault: a key made from a wrong pass phrase
+// gives garbage, which gpg1 is left to find wanting as before.
+std::string InnerFault(const std::string& input, const std::string& sessionKey, bool onlyOverfull) {
   int data[2], key[2];
   if (pipe2(data, O_CLOEXEC) != 0) return "";
   if (pipe2(key, O_CLOEXEC) != 0) {
@@ -211,6 +214,7 @@ std::string InnerFault(const std::string& input, const std::string& sessionKey) 
   close(key[0]);
   // A stream cut short by a gpg that failed proves nothing about the message.
   if (!early && r.exitCode != 0) return "";
+  if (onlyOverfull && !res.overfull) return "";
   return MessageFault(res);
 }
 
@@ -225,7 +229,8 @@ int Open(const Request& req, const std::string& input, Pgp2Kind kind, Terminal& 
   // gpg1 reads every packet inside: it first finds only the session key, and the packets are
   // read here with it, within the usual bounds, before gpg1 is given the whole message.
   WorkDir work;
-  std::string keyPart = kind == Pgp2Kind::Message ? SessionKeyPart(input) : "";
+  bool singleKey = false;
+  std::string keyPart = kind == Pgp2Kind::Message ? SessionKeyPart(input, singleKey) : "";
   const std::string keyPath = work.path + "/session-key";
   if (!keyPart.empty()) {
     std::string err;
@@ -260,7 +265,7 @@ int Open(const Request& req, const std::string& input, Pgp2Kind kind, Terminal& 
         std::string why = pass ? "" : unusableKey(key);
         return why.empty() ? key : refuse(why);
       }
-      std::string fault = InnerFault(input, sessionKey);
+      std::string fault = InnerFault(input, sessionKey, singleKey);
       std::fill(sessionKey.begin(), sessionKey.end(), '\0');
       if (!fault.empty()) return refuse(fault);
     }
