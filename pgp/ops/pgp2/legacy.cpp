@@ -228,15 +228,17 @@ int Open(const Request& req, const std::string& input, Pgp2Kind kind, Terminal& 
     return Fail("Output file '" + outName + "' was not overwritten.");
   // gpg1 reads every packet inside: it first finds only the session key, and the packets are
   // read here with it, within the usual bounds, before gpg1 is given the whole message.
-  WorkDir work;
+  std::optional<WorkDir> work;
   bool singleKey = false;
   std::string keyPart = kind == Pgp2Kind::Message ? SessionKeyPart(input, singleKey) : "";
-  const std::string keyPath = work.path + "/session-key";
+  std::string keyPath;
   if (!keyPart.empty()) {
+    work.emplace();
+    if (work->path.empty()) return Fail("Can't make a working folder: " + ErrnoText(errno) + ".");
+    keyPath = work->path + "/session-key";
     std::string err;
     auto part = OutputFile::Create(keyPath, err);
-    if (work.path.empty() || !part || !part->Write(keyPart, err) || !part->Commit(err))
-      keyPart.clear();
+    if (!part || !part->Write(keyPart, err) || !part->Commit(err)) return Fail(err);
   }
   std::string err, refusal;
   std::unique_ptr<OutputFile> out;

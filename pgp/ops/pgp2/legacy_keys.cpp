@@ -118,8 +118,7 @@ std::vector<std::pair<uint64_t, uint64_t>> ReadableBlocks(const KeyBlocks& block
 // can't be listed whole. A set holding only secret keyrings lists their secret keys.
 bool ViewRings(const Rings& rings, const Request& req, std::string& err, bool quiet = false) {
   EngineHome home(false);
-  WorkDir work;
-  if (!home.Ok() || work.path.empty()) {
+  if (!home.Ok()) {
     err = "Can't make a working folder: " + ErrnoText(errno) + ".";
     return false;
   }
@@ -131,12 +130,18 @@ bool ViewRings(const Rings& rings, const Request& req, std::string& err, bool qu
   }
   Rings listed = rings;
   std::vector<std::string> leftOut;
+  std::optional<WorkDir> work;  // made only for copies without such keys
   int copies = 0;
   for (auto& ring : secret ? listed.sec : listed.pub) {
     std::vector<std::string> lines;
     auto keep = ReadableBlocks(ScanKeyBlocks(ring), false, lines);
     if (lines.empty()) continue;
-    std::string copy = work.path + "/ring-" + std::to_string(++copies);
+    if (!work) work.emplace();
+    if (work->path.empty()) {
+      err = "Can't make a working folder: " + ErrnoText(errno) + ".";
+      return false;
+    }
+    std::string copy = work->path + "/ring-" + std::to_string(++copies);
     if (!CopyRanges(ring, keep, copy, ring, err)) return false;
     ring = copy;
     leftOut.insert(leftOut.end(), lines.begin(), lines.end());
