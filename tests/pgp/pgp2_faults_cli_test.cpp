@@ -254,6 +254,14 @@ TEST_F(Pgp2Faults, EachFaultIsSaidForWhatItIs) {
          e.absent = {"secret key"};
          return e;
        }},
+      {"cut keyring, encrypting to a key past the cut",
+       [&] {
+         Expect e = damagedRing(
+             "cut-encrypt", (alicePub + bobPub).substr(0, alicePub.size() + 40), alicePub.size(),
+             "the file ends inside the packet that begins there", {"-e", "letter.txt", "Old Bob"});
+         e.check = [&](const std::string&) { EXPECT_FALSE(Exists(home.File("letter.txt.pgp"))); };
+         return e;
+       }},
       {"bytes between keys",
        [&] {
          return damagedRing("junk", alicePub + std::string("\x01junk", 5) + bobPub, alicePub.size(),

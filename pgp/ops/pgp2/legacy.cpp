@@ -427,6 +427,8 @@ std::optional<int> Encrypt(const Request& req, Terminal& tty) {
     if (!ModernKeyFor(id)) oldOnly.push_back(id);
   if (oldOnly.empty()) return std::nullopt;
   if (!HaveEngine()) return std::nullopt;
+  // gpg1 would look for the key only as far as the damage, and miss it after.
+  if (std::string fault = RingsFault(rings); !fault.empty()) return Fail(fault);
   EngineHome home(false);
   if (!home.Ok()) return Fail("Can't make a working folder: " + ErrnoText(errno) + ".");
   // gpg1 reads no trust packets: which old keys are disabled, the keyring files themselves say.

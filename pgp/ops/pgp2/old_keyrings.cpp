@@ -110,6 +110,8 @@ bool MayBeOnOldKeyring(const std::string& pattern) {
   while (!want.empty() && want.back() == '>') want.pop_back();
   want = lower(want);
   for (const auto& ring : KnownRings().pub) {
+    // Past damage anything may stand: gpg1 is asked, and the damage said.
+    if (!OldKeyringFault(ring).empty()) return true;
     auto data = ReadWholeFile(ring);
     if (!data) return true;
     size_t pos = 0;
