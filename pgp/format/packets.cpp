@@ -343,6 +343,17 @@ KeyBlocks ScanKeyBlocks(const std::string& path) {
     v3Start.reset();
     if (!res.blocks.empty() && res.blocks.back().end == 0) res.blocks.back().end = end;
   };
+  // Reads go through a window of the file, so that a keyring of many small packets takes few
+  // system calls.
+  std::string window;
+  uint64_t windowAt = 0;
+  auto bytes = [&](uint64_t at, size_t n) {
+    if (at < windowAt || at + n > windowAt + window.size()) {
+      window = ReadRange(fd, static_cast<off_t>(at), std::max<size_t>(n, 65536));
+      windowAt = at;
+    }
+    return window.substr(static_cast<size_t>(at - windowAt), n);
+  };
   bool framed = true;  // every packet header read and every body within the file
   auto stop = [&](const char* why) {
     if (!res.fault.empty()) return;
@@ -350,7 +361,7 @@ KeyBlocks ScanKeyBlocks(const std::string& path) {
     res.fault = why;
   };
   while (pos < size) {
-    std::string hb = ReadRange(fd, static_cast<off_t>(pos), 7);
+    std::string hb = bytes(pos, 7);
     auto h = ReadPacketHeader(reinterpret_cast<const unsigned char*>(hb.data()), hb.size());
     if (!h) {
       stop(hb.empty() || !(static_cast<unsigned char>(hb[0]) & 0x80)
@@ -383,8 +394,8 @@ KeyBlocks ScanKeyBlocks(const std::string& path) {
       b.begin = pos;
       b.secret = h->tag == 5;
       // Version, time, validity, algorithm, then n, whose low 64 bits are an old key's id.
-      std::string body = ReadRange(fd, static_cast<off_t>(pos + h->headerLen),
-                                   static_cast<size_t>(std::min<uint64_t>(h->bodyLen, 2048)));
+      std::string body =
+          bytes(pos + h->headerLen, static_cast<size_t>(std::min<uint64_t>(h->bodyLen, 2048)));
       b.v3 = IsOldVersion(body.substr(0, 1));
       if (b.v3 && body.size() > 10) {
         size_t bits =
