@@ -91,10 +91,12 @@ bool CleanRun(const ProcessResult& r, Pgp2Kind kind) {
 
 int Damaged(const ProcessResult& r) {
   Say("No plaintext was written.");
-  // gpg1 takes a damaged keyring for one that ends there, and then misses the key.
-  if (std::string fault = RingsFault(KnownRings()); !fault.empty()) return Fail(fault);
-  // A missing key or pass phrase says so; anything else is taken for damage.
   bool badPass = r.Has("BAD_PASSPHRASE") && !r.Has("GOOD_PASSPHRASE");
+  // gpg1 takes a damaged keyring for one that ends there, and then misses the key; a key it
+  // found (a wrong pass phrase, a bad signature) was not missed.
+  if (!badPass && !r.Has("BADSIG"))
+    if (std::string fault = RingsFault(KnownRings()); !fault.empty()) return Fail(fault);
+  // A missing key or pass phrase says so; anything else is taken for damage.
   if (r.exitCode == 127 || badPass || (r.Has("NO_SECKEY") && !r.Has("DECRYPTION_INFO")))
     return Fail(FailureReason(r));
   if (r.Has("BADSIG")) return Fail("The message doesn't match its signature; it may be damaged.");
@@ -126,7 +128,7 @@ int VerifyDetached(const std::string& sig, Terminal& tty) {
   ProcessResult r = RunGpg1(home, KnownRings(), {"--verify", "--", sig, text}, true);
   Say("File '" + sig + "' is a PGP 2 signature certificate for '" + text + "'.");
   bool good = ReportSignatures(r);
-  if (!good || r.exitCode != 0 || !r.Has("GOODSIG"))
+  if (!r.Has("BADSIG") && (!good || r.exitCode != 0 || !r.Has("GOODSIG")))
     if (std::string fault = RingsFault(KnownRings()); !fault.empty()) return Fail(fault);
   if (!good) return 1;
   if (r.exitCode != 0 || !r.Has("GOODSIG")) return Fail(FailureReason(r));
