@@ -349,30 +349,84 @@ KeyBlocks ScanKeyBlocks(const std::string& path) {
   auto closeBlock = [&](uint64_t end) {
     if (v3Start) res.v3Ranges.emplace_back(*v3Start, end);
     v3Start.reset();
+    if (!res.blocks.empty() && res.blocks.back().end == 0) res.blocks.back().end = end;
   };
-  bool ok = true;
+  // Reads go through a window of the file, so that a keyring of many small packets takes few
+  // system calls.
+  std::string window;
+  uint64_t windowAt = 0;
+  auto bytes = [&](uint64_t at, size_t n) {
+    if (at < windowAt || at + n > windowAt + window.size()) {
+      window = ReadRange(fd, static_cast<off_t>(at), std::max<size_t>(n, 65536));
+      windowAt = at;
+    }
+    return window.substr(static_cast<size_t>(at - windowAt), n);
+  };
+  bool framed = true;  // every packet header read and every body within the file
+  auto stop = [&](const char* why) {
+    if (!res.fault.empty()) return;
+    res.faultAt = pos;
+    res.fault = why;
+  };
   while (pos < size) {
-    std::string hb = ReadRange(fd, static_cast<off_t>(pos), 7);
+    std::string hb = bytes(pos, 7);
     auto h = ReadPacketHeader(reinterpret_cast<const unsigned char*>(hb.data()), hb.size());
-    if (!h || h->toEnd || h->partial || pos + h->headerLen + h->bodyLen > size) {
-      ok = false;
+    if (!h) {
+      stop(hb.empty() || !(static_cast<unsigned char>(hb[0]) & 0x80)
+               ? "no packet begins there"
+               : "the file ends inside the packet that begins there");
+      framed = false;
       break;
     }
-    if (h->tag == 6 || h->tag == 5) {
+    if (h->toEnd || h->partial) {
+      stop("the packet there has no length of its own, which no key ring packet lacks");
+      framed = false;
+      break;
+    }
+    if (pos + h->headerLen + h->bodyLen > size) {
+      stop("the file ends inside the packet that begins there");
+      framed = false;
+      break;
+    }
+    const bool key = h->tag == 6 || h->tag == 5;
+    // Keys, subkeys, user ids and attributes, signatures, trust and the old comment packet.
+    static const int kRingTags[] = {2, 5, 6, 7, 12, 13, 14, 16, 17};
+    // Packets a key ring does not hold are noted, and the walk goes on past them.
+    if (res.blocks.empty() && !key)
+      stop("the packet there is not a key, and a key ring begins with one");
+    else if (std::find(std::begin(kRingTags), std::end(kRingTags), h->tag) == std::end(kRingTags))
+      stop("a packet that no key ring holds begins there");
+    if (key) {
       closeBlock(pos);
-      std::string version = hb.substr(h->headerLen, 1);
-      if (IsOldVersion(version)) {
+      KeyBlock b;
+      b.begin = pos;
+      b.secret = h->tag == 5;
+      // Version, time, validity, algorithm, then n, whose low 64 bits are an old key's id.
+      std::string body =
+          bytes(pos + h->headerLen, static_cast<size_t>(std::min<uint64_t>(h->bodyLen, 2048)));
+      b.v3 = IsOldVersion(body.substr(0, 1));
+      if (b.v3 && body.size() > 10) {
+        size_t bits =
+            (static_cast<unsigned char>(body[8]) << 8) | static_cast<unsigned char>(body[9]);
+        size_t bytes = (bits + 7) / 8;
+        if (bytes >= 8 && 10 + bytes <= body.size())
+          b.keyId = HexBytes(body.substr(10 + bytes - 8, 8));
+      }
+      if (b.v3) {
         ++res.v3;
         v3Start = pos;
       } else {
         ++res.modern;
       }
+      res.blocks.push_back(b);
+    } else if (h->tag == 13 && !res.blocks.empty()) {
+      res.blocks.back().longestUid = std::max(res.blocks.back().longestUid, h->bodyLen);
     }
     pos += h->headerLen + h->bodyLen;
   }
   closeBlock(pos);
   close(fd);
-  res.ok = ok && res.v3 + res.modern > 0;
+  res.ok = framed && res.v3 + res.modern > 0;
   return res;
 }
 

@@ -89,11 +89,25 @@ std::string PeekDecompressed(const std::string& body, size_t limit, bool* damage
 // when it holds no armor.
 std::string DecodeArmor(const std::string& text, bool* complete = nullptr);
 
+// One key block: a key packet and the packets after it up to the next key.
+struct KeyBlock {
+  uint64_t begin = 0, end = 0;  // [begin, end) in the file
+  bool v3 = false;              // an old (version 2 or 3) key
+  bool secret = false;          // a secret key packet heads it
+  std::string keyId;            // of an old RSA key, in hex; empty for others
+  uint64_t longestUid = 0;      // bytes of its longest user id
+};
+
 // The key blocks of a binary key file, found by walking packet headers.
 struct KeyBlocks {
   bool ok = false;  // false when the file isn't a sequence of key packets
   int v3 = 0, modern = 0;
   std::vector<std::pair<uint64_t, uint64_t>> v3Ranges;  // [begin, end) of each old block
+  std::vector<KeyBlock> blocks;                         // every block, in order
+  // Where the walk stopped short of the end, and why (a phrase); fault is empty when the file is
+  // a whole sequence of packets that a key ring can hold.
+  uint64_t faultAt = 0;
+  std::string fault;
 };
 KeyBlocks ScanKeyBlocks(const std::string& path);
 

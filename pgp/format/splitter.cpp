@@ -376,6 +376,10 @@ struct Splitter {
     if (res.error.empty()) res.error = why;
     return false;
   }
+  bool Overfull() {
+    if (res.error.empty()) res.overfull = true;
+    return Fail(kOverfull);
+  }
 
   bool Packets(ByteSource& src, int depth) {
     if (depth > kMaxDepth) return Fail(kDamaged);
@@ -399,7 +403,7 @@ struct Splitter {
       uint64_t len = h->bodyLen;
       bool partial = h->partial, indeterminate = h->toEnd;
       if (res.packets == 0) res.firstTag = tag;
-      if (++res.packets > kMaxPackets) return Fail(kOverfull);
+      if (++res.packets > kMaxPackets) return Overfull();
       if (IsEncryptedTag(tag)) {
         res.encrypted = true;
         return true;
@@ -429,7 +433,7 @@ struct Splitter {
       if (r < 0) return Fail(body.error());
       if (r == 0) return true;
       extra += static_cast<size_t>(r);
-      if (extra > kMaxExtra) return Fail(kOverfull);
+      if (extra > kMaxExtra) return Overfull();
     }
   }
 
@@ -499,7 +503,7 @@ struct Splitter {
   }
 
   bool Signature(Body& body, const std::string& header) {
-    if (++res.signatureCount > kMaxSignatures) return Fail(kOverfull);
+    if (++res.signatureCount > kMaxSignatures) return Overfull();
     std::string packet;
     if (!Whole(body, header, kMaxSignature, packet)) return false;
     // The class follows the version, in a version 3 signature after the hashed length too.
@@ -522,7 +526,7 @@ struct Splitter {
       if (r == 0) break;
       packet.append(buf, static_cast<size_t>(r));
       if (packet.size() > max) return Fail(kDamaged);
-      if (extra + packet.size() > kMaxExtra) return Fail(kOverfull);
+      if (extra + packet.size() > kMaxExtra) return Overfull();
     }
     extra += packet.size();
     return true;

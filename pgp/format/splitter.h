@@ -58,6 +58,7 @@ struct SplitResult {
   int packets = 0;          // packets read, in every layer
   int firstTag = -1;        // the tag of the first packet
   std::string error;        // why the message could not be read; empty when it could
+  bool overfull = false;    // the error is that it holds far more than a real message
   std::string onePasses;    // the one-pass signature packets, header and body as they were
   // A signature or its announcement is not over binary data (or of a version not known): its
   // check may hash the text otherwise inside a message than beside it.

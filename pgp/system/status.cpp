@@ -55,6 +55,7 @@ constexpr Keyword kKeywords[] = {
     {"PLAINTEXT_LENGTH", StatusCode::PlaintextLength},
     {"PROGRESS", StatusCode::Progress},
     {"REVKEYSIG", StatusCode::RevKeySig},
+    {"SESSION_KEY", StatusCode::SessionKey},
     {"SIG_CREATED", StatusCode::SigCreated},
     {"SUCCESS", StatusCode::Success},
     {"TRUST_FULLY", StatusCode::TrustFully},
@@ -202,6 +203,9 @@ void Verdict::Add(const StatusLine& line) {
       break;
     case StatusCode::CanceledByUser:
       cancelled = true;
+      break;
+    case StatusCode::SessionKey:
+      sessionKey = line.Arg(0);
       break;
     case StatusCode::UseridHint:
       if (userIdHint.empty()) userIdHint = line.ArgsFrom(1);

@@ -54,6 +54,7 @@ enum class StatusCode {
   PlaintextLength,
   Progress,
   RevKeySig,
+  SessionKey,
   SigCreated,
   Success,
   TrustFully,
@@ -148,6 +149,7 @@ struct Verdict {
   bool passphraseAccepted = false;  // GOOD_PASSPHRASE (gpg1)
   bool cancelled = false;           // CANCELED_BY_USER, or error code 99
   std::string userIdHint;           // the user id of the first USERID_HINT
+  std::string sessionKey;           // SESSION_KEY (asked for with --show-session-key): ALGO:HEX
 
   // Signatures, in order.
   std::vector<SignatureStatus> signatures;

@@ -746,7 +746,17 @@ TEST_F(Legacy, OldStyleMessageGoesToTheEngineThatHoldsItsKey) {
     std::string gpgArgs = Exists(root + "/gpg-args") ? ReadFile(root + "/gpg-args") : "";
     std::string gpg1Args = Exists(root + "/gpg1-args") ? ReadFile(root + "/gpg1-args") : "";
     EXPECT_EQ(Has(gpg1Args, "--decrypt"), c.byGpg1) << gpg1Args;
-    EXPECT_EQ(Has(gpgArgs, "--decrypt"), !c.byGpg1) << gpgArgs;
+    // A gpg run given the session key gpg1 found only reads the inside within the bounds; gpg
+    // decrypting the message itself is a run of its own.
+    bool gpgDecrypted = false;
+    for (size_t at = 0; at < gpgArgs.size();) {
+      size_t end = gpgArgs.find('\n', at);
+      if (end == std::string::npos) end = gpgArgs.size();
+      const std::string run = gpgArgs.substr(at, end - at);
+      gpgDecrypted |= Has(run, "--decrypt") && !Has(run, "--override-session-key-fd");
+      at = end + 1;
+    }
+    EXPECT_EQ(gpgDecrypted, !c.byGpg1) << gpgArgs;
     // Otherwise GnuPG's keyring and the agent's keygrip files told where the keys are.
     size_t listings = 0;
     for (size_t at = gpgArgs.find("--list-secret-keys"); at != std::string::npos;

@@ -2,6 +2,9 @@
 #include "pgp/format/packets.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 namespace pgp {
 namespace {
@@ -176,6 +179,84 @@ TEST(Packets, SubpacketsOfEveryLengthForm) {
     EXPECT_EQ(whole, c.whole);
   }
   EXPECT_EQ(Subpackets(issuer)[0].data, "ABCDEFGH");
+}
+
+// A two-byte length header, for bodies of up to 64 KB.
+std::string Old2(int tag, const std::string& body) {
+  return std::string(1, static_cast<char>(0x80 | (tag << 2) | 1)) +
+         static_cast<char>(body.size() >> 8) + static_cast<char>(body.size() & 0xff) + body;
+}
+
+// The key blocks of keyring files written here, and where each stops being a keyring.
+TEST(Packets, KeyRingWalkSaysWhereTheRingStopsBeingOne) {
+  // Version 3, time, validity, RSA, then n (64 bits, so that all of it is the key id) and e.
+  const std::string keyBody =
+      std::string("\x03\0\0\0\0\0\0\x01\0\x40", 10) + "ABCDEFGH" + std::string("\0\x05\x11", 3);
+  const std::string key = Old(6, keyBody) + Old(13, "Al") + Sig(3);
+  const std::string secret = Old(5, keyBody + std::string(1, '\0')) + Old(13, "Al");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    size_t blocks;
+    bool ok;
+    std::string fault;  // empty: none
+    uint64_t faultAt;
+  } cases[] = {
+      {"one key", key, 1, true, "", 0},
+      {"two keys", key + key, 2, true, "", 0},
+      {"cut inside the last packet", (key + key).substr(0, key.size() * 2 - 3), 2, false,
+       "the file ends inside the packet that begins there", key.size() * 2 - Sig(3).size()},
+      {"cut inside a header", key + Old2(13, "x").substr(0, 2), 1, false,
+       "the file ends inside the packet that begins there", key.size()},
+      {"a byte between keys", key + "\x01" + key, 1, false, "no packet begins there", key.size()},
+      {"a keybox", std::string("\0\0\0\x20\x01\x02\0\0KBXf", 12), 0, false,
+       "no packet begins there", 0},
+      {"armor", "-----BEGIN PGP PUBLIC KEY BLOCK-----\n", 0, false, "no packet begins there", 0},
+      {"a user id first", Old(13, "Al") + key, 1, true,
+       "the packet there is not a key, and a key ring begins with one", 0},
+      {"text data after a key", key + Old(11, "b\0\0\0\0\0hi") + key, 2, true,
+       "a packet that no key ring holds begins there", key.size()},
+      {"empty", "", 0, false, "", 0},
+  };
+  char dir[] = "/tmp/packets-test.XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/ring.pgp";
+  auto write = [&](const std::string& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(c.bytes);
+    KeyBlocks b = ScanKeyBlocks(path);
+    EXPECT_EQ(b.blocks.size(), c.blocks);
+    EXPECT_EQ(b.ok, c.ok);
+    EXPECT_EQ(b.fault, c.fault);
+    if (!c.fault.empty()) {
+      EXPECT_EQ(b.faultAt, c.faultAt);
+    }
+  }
+  // What each block holds: its place, its key id, its kind and its longest user id.
+  write(key + secret + Old(6, std::string("\x04rest", 5)) + Old2(13, std::string(3000, 'u')));
+  KeyBlocks b = ScanKeyBlocks(path);
+  ASSERT_EQ(b.blocks.size(), 3u);
+  EXPECT_EQ(b.blocks[0].begin, 0u);
+  EXPECT_EQ(b.blocks[0].end, key.size());
+  EXPECT_EQ(b.blocks[1].begin, key.size());
+  EXPECT_EQ(b.blocks[0].keyId, "4142434445464748");
+  EXPECT_EQ(b.blocks[1].keyId, "4142434445464748");
+  EXPECT_TRUE(b.blocks[0].v3 && !b.blocks[0].secret);
+  EXPECT_TRUE(b.blocks[1].v3 && b.blocks[1].secret);
+  EXPECT_FALSE(b.blocks[2].v3);
+  EXPECT_EQ(b.blocks[2].keyId, "");
+  EXPECT_EQ(b.blocks[0].longestUid, 2u);
+  EXPECT_EQ(b.blocks[2].longestUid, 3000u);
+  EXPECT_EQ(b.v3, 2);
+  EXPECT_EQ(b.modern, 1);
+  std::remove(path.c_str());
+  rmdir(dir);
 }
 
 }  // namespace

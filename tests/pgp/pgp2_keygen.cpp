@@ -7,7 +7,8 @@
 // its keyring, with trust packets, the key's one marked disabled. And
 //   pgp2_keygen --single-key PASS-PHRASE IN OUT
 // writes IN as a single-key message of the old tool: IDEA keyed by the MD5 of the pass phrase,
-// no session key packet, a compressed literal packet inside.
+// no session key packet, a compressed literal packet inside. With --single-key-packets in place
+// of --single-key, IN is taken for the packets themselves and encrypted as it is.
 // The RSA numbers are fresh on every run; nothing it writes is kept.
 #include <gcrypt.h>
 #include <zlib.h>
@@ -101,7 +102,8 @@ Bytes ReadAll(const std::string& path) {
 
 // The old tool's single-key message: compressed literal data under IDEA in CFB mode, the
 // ten-byte random prefix (its last two bytes repeated) and then a resynchronisation.
-int SingleKey(const std::string& pass, const std::string& in, const std::string& out) {
+int SingleKey(const std::string& pass, const std::string& in, const std::string& out,
+              bool packetsGiven) {
   const Bytes data = ReadAll(in);
   Bytes lit = Bytes(1, 'b') + Bytes(1, 0) + Be(0, 4) + data;
   Bytes packets = Packet(11, lit);
@@ -115,7 +117,7 @@ int SingleKey(const std::string& pass, const std::string& in, const std::string&
   if (deflate(&z, Z_FINISH) != Z_STREAM_END) Die("deflate");
   packed.resize(packed.size() - z.avail_out);
   deflateEnd(&z);
-  Bytes plain = Bytes("\xa3\x01", 2) + packed;
+  Bytes plain = packetsGiven ? data : Bytes("\xa3\x01", 2) + packed;
   Bytes prefix(8, 0);
   gcry_randomize(prefix.data(), prefix.size(), GCRY_STRONG_RANDOM);
   prefix += prefix.substr(6, 2);
@@ -138,7 +140,9 @@ int main(int argc, char** argv) {
   gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
   gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
   if (argc == 5 && std::string(argv[1]) == "--single-key")
-    return SingleKey(argv[2], argv[3], argv[4]);
+    return SingleKey(argv[2], argv[3], argv[4], false);
+  if (argc == 5 && std::string(argv[1]) == "--single-key-packets")
+    return SingleKey(argv[2], argv[3], argv[4], true);
   bool revoked = false, expired = false, disabled = false;
   int first = 1;
   for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; ++first) {

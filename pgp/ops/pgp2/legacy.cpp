@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "pgp/format/key_listing.h"
 #include "pgp/format/names.h"
@@ -80,6 +81,10 @@ int Damaged(const ProcessResult& r) {
   // A missing key or pass phrase says so; anything else is taken for damage.
   const Verdict& v = r.verdict;
   bool badPass = v.passphraseRejected && !v.passphraseAccepted;
+  // gpg1 takes a damaged keyring for one that ends there, and then misses the key; a key it
+  // found (a wrong pass phrase, a bad signature) was not missed.
+  if (!badPass && !v.BadSignature())
+    if (std::string fault = RingsFault(KnownRings()); !fault.empty()) return Fail(fault);
   if (r.exitCode == 127 || r.noTerminal || badPass || (!v.missingKeys.empty() && !v.sessionKeyUsed))
     return Fail(FailureReason(r));
   if (v.BadSignature()) return Fail("The message doesn't match its signature; it may be damaged.");
@@ -89,6 +94,9 @@ int Damaged(const ProcessResult& r) {
 }
 
 int VerifyDetached(const std::string& sig, Terminal& tty) {
+  // gpg1 reads every packet of the certificate: it is read here first, within the same bounds.
+  std::string fault = MessageFault(ReadMessageFile(sig));
+  if (!fault.empty()) return Fail(fault);
   std::string text = SignedTextName(sig);
   if (!IsRegularFile(text)) {
     // The signed file may have another name: ask for it, offering the one tried.
@@ -108,9 +116,96 @@ int VerifyDetached(const std::string& sig, Terminal& tty) {
   ProcessResult r = RunGpg1(home, KnownRings(), {"--verify", "--", sig, text}, true);
   Say("File '" + sig + "' is a PGP 2 signature certificate for '" + text + "'.");
   bool good = ReportSignatures(r);
+  if (!r.verdict.BadSignature() && (!good || r.exitCode != 0 || !r.verdict.GoodSignature()))
+    if (std::string fault = RingsFault(KnownRings()); !fault.empty()) return Fail(fault);
   if (!good) return 1;
   if (r.exitCode != 0 || !r.verdict.GoodSignature()) return Fail(FailureReason(r));
   return 0;
+}
+
+// The session key packets ahead of a PGP 2 message's encrypted data, then that packet cut to its
+// first ten bytes (the random prefix and its check): enough for gpg1 to find the session key, too
+// few to hold any of the text. Empty when the file does not begin that way. singleKey says when
+// there are no session key packets: the key is then made from the pass phrase, and a wrong one
+// gives a key all the same.
+std::string SessionKeyPart(const std::string& input, bool& singleKey) {
+  int fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string head;
+  {
+    MessageFile file(fd);
+    std::vector<char> buf(65536);
+    ssize_t r;
+    while (head.size() < buf.size() && (r = file.Read(buf.data(), buf.size() - head.size())) > 0)
+      head.append(buf.data(), static_cast<size_t>(r));
+  }
+  close(fd);
+  std::string part;
+  for (size_t pos = 0; pos < head.size();) {
+    auto p = PacketAt(head, pos);
+    if (!p || p->end <= pos) return "";
+    if (p->tag == 9) {
+      if (p->body.size() < 10) return "";
+      singleKey = part.empty();
+      return part + static_cast<char>(0x80 | (9 << 2)) + static_cast<char>(10) +
+             p->body.substr(0, 10);
+    }
+    if (p->tag != 1 && p->tag != 3) return "";
+    part += head.substr(pos, p->end - pos);
+    pos = p->end;
+  }
+  return "";
+}
+
+// The packets inside a PGP 2 message read by our own reader, within its bounds, before gpg1 is
+// given them: gpg takes the encryption off with the session key gpg1 found, the reader takes what
+// comes, and nothing of the text is kept. Why the message must not be opened, or empty. With
+// onlyOverfull, only a message past the bounds is at fault: a key made from a wrong pass phrase
+// gives garbage, which gpg1 is left to find wanting as before.
+std::string InnerFault(const std::string& input, const std::string& sessionKey, bool onlyOverfull) {
+  int data[2], key[2];
+  if (pipe2(data, O_CLOEXEC) != 0) return "";
+  if (pipe2(key, O_CLOEXEC) != 0) {
+    close(data[0]);
+    close(data[1]);
+    return "";
+  }
+  // A session key is a few dozen bytes: the pipe holds it whole.
+  std::string line = sessionKey + "\n";
+  bool sent = write(key[1], line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  std::fill(line.begin(), line.end(), '\0');
+  close(key[1]);
+  SplitResult res;
+  bool early = false;  // the reader stopped before the end: what it found needs no more
+  std::thread reader([&] {
+    FdSource src(data[0]);
+    res = SplitSigned(src, [](const char*, size_t) { return true; });
+    char c;
+    early = read(data[0], &c, 1) > 0;
+    close(data[0]);  // gpg, if still writing, stops
+  });
+  ProcessResult r;
+  if (sent) {
+    EngineCall call;
+    call.args = {"--ignore-mdc-error",
+                 "--override-session-key-fd",
+                 "6",
+                 "--unwrap",
+                 "--decrypt",
+                 "--",
+                 input.rfind("-", 0) == 0 ? "./" + input : input};
+    call.outFd = data[1];
+    call.closeOutFd = true;
+    call.extraFd = key[0];
+    r = RunEngine(call);
+  }
+  close(data[1]);
+  reader.join();
+  close(key[0]);
+  // A stream cut short by a gpg that failed proves nothing about the message.
+  if (!early && r.exitCode != 0) return "";
+  if (onlyOverfull && !res.overfull) return "";
+  return MessageFault(res);
 }
 
 int Open(const Request& req, const std::string& input, Pgp2Kind kind, const Route& route,
@@ -122,19 +217,60 @@ int Open(const Request& req, const std::string& input, Pgp2Kind kind, const Rout
   std::string outName = req.output.value_or(DecryptedName(input));
   if (!screen && !ConfirmOutput(tty, outName))
     return Fail("Output file '" + outName + "' was not overwritten.");
-  std::string err;
+  // gpg1 reads every packet inside: it first finds only the session key, and the packets are
+  // read here with it, within the usual bounds, before gpg1 is given the whole message.
+  std::optional<WorkDir> work;
+  bool singleKey = false;
+  std::string keyPart = kind == Pgp2Kind::Message ? SessionKeyPart(input, singleKey) : "";
+  std::string keyPath;
+  if (!keyPart.empty()) {
+    work.emplace();
+    if (work->path.empty()) return Fail("Can't make a working folder: " + ErrnoText(errno) + ".");
+    keyPath = work->path + "/session-key";
+    std::string err;
+    auto part = OutputFile::Create(keyPath, err);
+    if (!part || !part->Write(keyPart, err) || !part->Commit(err)) return Fail(err);
+  }
+  std::string err, refusal;
   std::unique_ptr<OutputFile> out;
+  auto refuse = [&](const std::string& why) {
+    refusal = why;
+    out.reset();
+    ProcessResult refused;
+    refused.exitCode = 2;
+    return refused;
+  };
+  // A secret key under a cipher gpg1 can't use is said as such, before any pass phrase is asked
+  // for it in vain.
+  auto unusableKey = [&](const ProcessResult& run) {
+    return UnusableOldSecretKey(run.verdict.recipients);
+  };
   ProcessResult r = WithPassphrase(tty, [&](const std::optional<std::string>& pass) {
+    if (!keyPart.empty()) {
+      ProcessResult key = RunGpg1(
+          home, KnownRings(), {"--show-session-key", "--output", "-", "--decrypt", "--", keyPath},
+          true, -1, pass);
+      std::string sessionKey = key.verdict.sessionKey;
+      if (sessionKey.empty() || key.verdict.passphraseMissing || key.verdict.passphraseRejected) {
+        std::string why = pass ? "" : unusableKey(key);
+        return why.empty() ? key : refuse(why);
+      }
+      std::string fault = InnerFault(input, sessionKey, singleKey);
+      std::fill(sessionKey.begin(), sessionKey.end(), '\0');
+      if (!fault.empty()) return refuse(fault);
+    }
     // Each run writes a fresh temporary file; a refused one leaves nothing.
     out.reset();
     if (!screen) {
       out = OutputFile::Create(outName, err, OutputFile::Access::OwnerOnly);
-      if (!out) return ProcessResult{};
+      if (!out) return refuse(err);
     }
-    return RunGpg1(home, KnownRings(), {"--output", "-", "--decrypt", "--", input}, true,
-                   out ? out->fd() : -1, pass);
+    ProcessResult run = RunGpg1(home, KnownRings(), {"--output", "-", "--decrypt", "--", input},
+                                true, out ? out->fd() : -1, pass);
+    std::string why = pass || run.verdict.decryptionOkay ? "" : unusableKey(run);
+    return why.empty() ? run : refuse(why);
   });
-  if (!screen && !out) return Fail(err);
+  if (!refusal.empty()) return Fail(refusal);
   bool sigsGood = ReportSignatures(r);
   if (!CleanRun(r, kind) || !sigsGood) return Damaged(r);
   // Encrypted PGP 2 data has no integrity check: only a good signature vouches for it.
@@ -280,19 +416,34 @@ std::optional<int> Encrypt(const Request& req, Terminal& tty) {
     if (!ModernKeyFor(id)) oldOnly.push_back(id);
   if (oldOnly.empty()) return std::nullopt;
   if (!HaveEngine()) return std::nullopt;
+  // gpg1 would look for the key only as far as the damage, and miss it after.
+  if (std::string fault = RingsFault(rings); !fault.empty()) return Fail(fault);
   EngineHome home(false);
   if (!home.Ok()) return Fail("Can't make a working folder: " + ErrnoText(errno) + ".");
+  // gpg1 reads no trust packets: which old keys are disabled, the keyring files themselves say.
+  std::vector<std::string> disabled;
+  for (const auto& p : rings.pub)
+    for (const auto& id : DisabledOldKeys(p)) disabled.push_back(id);
+  auto isDisabled = [&](const KeyInfo& k) {
+    return k.Disabled() || std::find(disabled.begin(), disabled.end(), k.keyId) != disabled.end();
+  };
   std::vector<KeyInfo> keys;
   for (const auto& id : oldOnly) {
     std::string err;
     auto found = List(home, rings, id, false, err);
     if (!found) return Fail(err);
-    auto usable = std::find_if(found->begin(), found->end(), [](const KeyInfo& k) {
-      return k.fingerprint.size() == 32 && k.CanEncrypt() && !k.Revoked() && !k.Expired() &&
-             !k.Disabled();
-    });
-    // No old key either: the usual engine says what is missing.
-    if (usable == found->end()) return std::nullopt;
+    auto oldKey = [](const KeyInfo& k) {
+      return k.fingerprint.size() == 32 && k.CanEncrypt() && !k.Revoked() && !k.Expired();
+    };
+    auto usable = std::find_if(found->begin(), found->end(),
+                               [&](const KeyInfo& k) { return oldKey(k) && !isDisabled(k); });
+    if (usable == found->end()) {
+      // Refused as a disabled modern key is.
+      if (std::any_of(found->begin(), found->end(), oldKey))
+        return Fail("The key for user ID \"" + id + "\" can't be used: it is disabled.");
+      // No old key either: the usual engine says what is missing.
+      return std::nullopt;
+    }
     keys.push_back(*usable);
   }
   if (oldOnly.size() != ids->size())

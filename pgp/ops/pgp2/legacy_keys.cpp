@@ -46,13 +46,13 @@ std::string Marks(const KeyInfo& k, bool disabled) {
 }
 
 // A public keyring lists public keys: "pub" for every one, as the old tool listed it, whether or
-// not a secret keyring elsewhere holds the secret part.
+// not a secret keyring elsewhere holds the secret part; a secret keyring lists "sec".
 void PrintKeys(const std::vector<KeyInfo>& keys, const Request& req,
-               const std::vector<std::string>& disabled) {
+               const std::vector<std::string>& disabled, const char* type) {
   Say("Type Bits KeyID            Created    User ID");
   for (const auto& k : keys) {
     char line[256];
-    std::snprintf(line, sizeof line, "pub %4d %-16s %s ", k.bits, k.keyId.c_str(),
+    std::snprintf(line, sizeof line, "%s %4d %-16s %s ", type, k.bits, k.keyId.c_str(),
                   FormatDate(k.created).c_str());
     std::string head = line;
     std::string flag =
@@ -71,31 +71,121 @@ void PrintKeys(const std::vector<KeyInfo>& keys, const Request& req,
   }
 }
 
-// Lists one set of PGP 2 keyrings; false when it holds no matching key.
+// The byte ranges of src copied into dst, piece by piece; false and err set when that fails.
+// typed: src as the user named it.
+bool CopyRanges(const std::string& src, const std::vector<std::pair<uint64_t, uint64_t>>& ranges,
+                const std::string& dst, const std::string& typed, std::string& err) {
+  auto out = OutputFile::Create(dst, err);
+  if (!out) return false;
+  FILE* in = std::fopen(src.c_str(), "rb");
+  if (!in) {
+    err = "Can't read '" + typed + "'.";
+    return false;
+  }
+  std::vector<char> buf(65536);
+  for (const auto& [begin, end] : ranges) {
+    std::fseek(in, static_cast<long>(begin), SEEK_SET);
+    for (uint64_t left = end - begin; left > 0;) {
+      size_t n = std::fread(buf.data(), 1, std::min<uint64_t>(left, buf.size()), in);
+      if (n == 0) break;
+      if (!out->Write(std::string(buf.data(), n), err)) {
+        std::fclose(in);
+        return false;
+      }
+      left -= n;
+    }
+  }
+  std::fclose(in);
+  return out->Commit(err);
+}
+
+// The blocks gpg1 can read, and a line for each one it can't: a user id longer than any real one
+// makes gpg1 stop reading the file there, losing every key after it too.
+std::vector<std::pair<uint64_t, uint64_t>> ReadableBlocks(const KeyBlocks& blocks, bool oldOnly,
+                                                          std::vector<std::string>& leftOut) {
+  std::vector<std::pair<uint64_t, uint64_t>> keep;
+  for (const auto& b : blocks.blocks) {
+    if (oldOnly && !b.v3) continue;
+    if (b.longestUid > kMaxOldUserId)
+      leftOut.push_back(LeftOutKeyLine(b));
+    else
+      keep.emplace_back(b.begin, b.end);
+  }
+  return keep;
+}
+
+// Lists one set of PGP 2 keyrings; false when it holds no matching key, or when err says why it
+// can't be listed whole. A set holding only secret keyrings lists their secret keys.
 bool ViewRings(const Rings& rings, const Request& req, std::string& err, bool quiet = false) {
   EngineHome home(false);
   if (!home.Ok()) {
     err = "Can't make a working folder: " + ErrnoText(errno) + ".";
     return false;
   }
+  const bool secret = rings.pub.empty() && !rings.sec.empty();
+  // gpg1 would stop at the damage with no word of it, as if the ring ended there.
+  if (std::string fault = RingsFault(rings); !fault.empty()) {
+    err = fault;
+    return false;
+  }
+  Rings listed = rings;
+  std::vector<std::string> leftOut;
+  std::optional<WorkDir> work;  // made only for copies without such keys
+  int copies = 0;
+  for (auto& ring : secret ? listed.sec : listed.pub) {
+    std::vector<std::string> lines;
+    auto keep = ReadableBlocks(ScanKeyBlocks(ring), false, lines);
+    if (lines.empty()) continue;
+    if (!work) work.emplace();
+    if (work->path.empty()) {
+      err = "Can't make a working folder: " + ErrnoText(errno) + ".";
+      return false;
+    }
+    std::string copy = work->path + "/ring-" + std::to_string(++copies);
+    if (!CopyRanges(ring, keep, copy, ring, err)) return false;
+    ring = copy;
+    leftOut.insert(leftOut.end(), lines.begin(), lines.end());
+  }
   std::string pattern = req.userIds.empty() ? "" : req.userIds[0];
-  auto keys = List(home, rings, pattern, req.allSigs, err);
+  std::optional<std::vector<KeyInfo>> keys;
+  if (secret) {
+    std::vector<std::string> args = {"--with-colons", "--fixed-list-mode", "--with-fingerprint",
+                                     "--list-secret-keys", "--"};
+    if (!pattern.empty()) args.push_back(pattern);
+    ProcessResult r = RunGpg1(home, listed, args, true);
+    if (r.exitCode == 127) {
+      err = "Can't start GnuPG 1.4 (gpg1): " + r.err;
+      return false;
+    }
+    keys = ParseColonListing(r.out);
+  } else {
+    keys = List(home, listed, pattern, req.allSigs, err);
+  }
   if (!keys) return false;
-  if (quiet && keys->empty()) return false;
+  if (quiet && keys->empty() && leftOut.empty()) return false;
   std::string names;
-  for (const auto& p : rings.pub) names += (names.empty() ? "'" : ", '") + p + "'";
+  for (const auto& p : secret ? rings.sec : rings.pub)
+    names += (names.empty() ? "'" : ", '") + p + "'";
   Say("PGP 2 key ring: " + names);
-  if (keys->empty()) {
+  if (keys->empty() && leftOut.empty()) {
     Say(pattern.empty() ? "The key ring holds no keys."
                         : "No key found for user ID \"" + pattern + "\".");
     return false;
   }
-  std::vector<std::string> disabled;
-  for (const auto& p : rings.pub)
-    for (const auto& id : DisabledOldKeys(p)) disabled.push_back(id);
-  PrintKeys(*keys, req, disabled);
-  Say(std::to_string(keys->size()) +
-      (pattern.empty() ? " key(s) examined." : " matching key(s) found."));
+  if (!keys->empty()) {
+    std::vector<std::string> disabled;
+    for (const auto& p : rings.pub)
+      for (const auto& id : DisabledOldKeys(p)) disabled.push_back(id);
+    PrintKeys(*keys, req, disabled, secret ? "sec" : "pub");
+    Say(std::to_string(keys->size()) +
+        (pattern.empty() ? " key(s) examined." : " matching key(s) found."));
+  }
+  // A key that could not be shown is the last word, and the listing counts as failed.
+  if (!leftOut.empty()) {
+    for (size_t i = 0; i + 1 < leftOut.size(); ++i) Say(leftOut[i]);
+    err = leftOut.back();
+    return false;
+  }
   return true;
 }
 
@@ -104,7 +194,12 @@ bool ViewRings(const Rings& rings, const Request& req, std::string& err, bool qu
 int View(const Request& req, Terminal& tty) {
   std::string err;
   if (!IsDefaultKeyring(req.keyring)) {
-    if (!ViewRings(NamedRings(*req.keyring), req, err)) return err.empty() ? 1 : Fail(err);
+    Rings named = NamedRings(*req.keyring);
+    // A secret keyring (secring.pgp) named on its own lists its own keys.
+    KeyBlocks blocks = ScanKeyBlocks(*req.keyring);
+    if (!blocks.blocks.empty() && blocks.blocks.front().secret)
+      named = Rings{{}, {AbsolutePath(*req.keyring)}};
+    if (!ViewRings(named, req, err)) return err.empty() ? 1 : Fail(err);
     return 0;
   }
   // The default listing as ever, then the old keyrings beside it; a user id
@@ -166,34 +261,6 @@ Rings TargetRings(const Request& req, bool ownRing, std::string& where) {
   return target;
 }
 
-// The old key blocks of the binary key file copied into a file of their own, piece by piece;
-// false and err set when that fails. typed: the key file as the user named it.
-bool CopyOldBlocks(const std::string& binary, const KeyBlocks& blocks, const std::string& old,
-                   const std::string& typed, std::string& err) {
-  auto out = OutputFile::Create(old, err);
-  if (!out) return false;
-  FILE* in = std::fopen(binary.c_str(), "rb");
-  if (!in) {
-    err = "Can't read '" + typed + "'.";
-    return false;
-  }
-  std::vector<char> buf(65536);
-  for (const auto& [begin, end] : blocks.v3Ranges) {
-    std::fseek(in, static_cast<long>(begin), SEEK_SET);
-    for (uint64_t left = end - begin; left > 0;) {
-      size_t n = std::fread(buf.data(), 1, std::min<uint64_t>(left, buf.size()), in);
-      if (n == 0) break;
-      if (!out->Write(std::string(buf.data(), n), err)) {
-        std::fclose(in);
-        return false;
-      }
-      left -= n;
-    }
-  }
-  std::fclose(in);
-  return out->Commit(err);
-}
-
 }  // namespace
 
 std::optional<int> Add(const Request& req, Terminal& tty) {
@@ -223,13 +290,27 @@ std::optional<int> Add(const Request& req, Terminal& tty) {
   KeyBlocks blocks = ScanKeyBlocks(*binary);
   if (!blocks.ok || blocks.v3 == 0) return std::nullopt;
 
+  // gpg1 would stop at the damage and leave the keys after it unread.
+  if (std::string fault = RingsFault(target); !fault.empty()) return Fail(fault);
+
   int status = 0;
   if (blocks.modern > 0 && ownRing) status = KeyCommand(req, tty);
-  // Only the old blocks go to gpg1.
-  std::string old = ownRing ? work.path + "/old-keys" : *binary;
-  if (ownRing && !CopyOldBlocks(*binary, blocks, old, req.file, err)) return Fail(err);
-  ProcessResult r = RunGpg1(home, target, {"--import", "--", old}, false);
-  int added = ImportResult(r, where);
+  // Only the old blocks go to gpg1 (a named old keyring takes every one), and none that would
+  // stop its reading of the file.
+  std::vector<std::string> leftOut;
+  auto keep = ReadableBlocks(blocks, ownRing, leftOut);
+  std::string old = *binary;
+  if (ownRing || !leftOut.empty()) {
+    old = work.path + "/old-keys";
+    if (!CopyRanges(*binary, keep, old, req.file, err)) return Fail(err);
+  }
+  int added = 0;
+  if (!keep.empty())
+    added = ImportResult(RunGpg1(home, target, {"--import", "--", old}, false), where);
+  if (!leftOut.empty()) {
+    for (size_t i = 0; i + 1 < leftOut.size(); ++i) Say(leftOut[i]);
+    return Fail(leftOut.back());
+  }
   return status != 0 ? status : added;
 }
 

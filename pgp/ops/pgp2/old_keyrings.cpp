@@ -8,6 +8,7 @@
 
 #include "pgp/format/packets.h"
 #include "pgp/system/files.h"
+#include "pgp/system/visible_text.h"
 
 namespace pgp {
 namespace {
@@ -123,6 +124,8 @@ bool MayBeOnOldKeyring(const std::string& pattern) {
   while (!want.empty() && want.back() == '>') want.pop_back();
   want = lower(want);
   for (const auto& ring : KnownRings().pub) {
+    // Past damage anything may stand: gpg1 is asked, and the damage said.
+    if (!OldKeyringFault(ring).empty()) return true;
     auto data = ReadWholeFile(ring);
     if (!data) return true;
     size_t pos = 0;
@@ -134,6 +137,65 @@ bool MayBeOnOldKeyring(const std::string& pattern) {
     }
   }
   return false;
+}
+
+std::string OldKeyringFault(const std::string& keyring) {
+  KeyBlocks b = ScanKeyBlocks(keyring);
+  if (b.fault.empty()) return "";
+  return "The key ring '" + keyring + "' is damaged at byte " + std::to_string(b.faultAt) + ": " +
+         b.fault + ".";
+}
+
+std::string RingsFault(const Rings& rings) {
+  for (const auto* names : {&rings.pub, &rings.sec})
+    for (const auto& name : *names)
+      if (std::string fault = OldKeyringFault(name); !fault.empty()) return fault;
+  return "";
+}
+
+std::string LeftOutKeyLine(const KeyBlock& block) {
+  std::string key = block.keyId.empty() ? "A key" : "The key " + block.keyId;
+  return key + " was left out: its user ID is " + std::to_string(block.longestUid) +
+         " bytes long, longer than any real one.";
+}
+
+std::string UnusableOldSecretKey(const std::vector<std::string>& keyIds) {
+  std::string unusable;
+  for (const auto& ring : KnownRings().sec) {
+    auto data = ReadWholeFile(ring);
+    if (!data) continue;
+    std::string keyId;  // of the secret key just read, until its user id
+    int cipher = 0;
+    for (size_t pos = 0; pos < data->size();) {
+      auto p = PacketAt(*data, pos);
+      if (!p || p->end <= pos) break;
+      pos = p->end;
+      if (p->tag == 13 && !keyId.empty() && unusable.empty()) {
+        unusable = "The secret key " + keyId + " (\"" + VisibleText(p->body) +
+                   "\") is protected with cipher " + std::to_string(cipher) +
+                   ", which this tool cannot use.";
+        keyId.clear();
+      }
+      if (p->tag != 5) continue;
+      keyId.clear();
+      std::string id = V3KeyId(*p);
+      if (id.empty() || std::find(keyIds.begin(), keyIds.end(), id) == keyIds.end()) continue;
+      // After the public numbers n and e comes the byte naming the cipher of the secret ones:
+      // 0 in the clear, 1 IDEA, the only one the old tool wrote.
+      const std::string& b = p->body;
+      size_t at = 8;
+      for (int i = 0; i < 2 && at + 2 <= b.size(); ++i)
+        at +=
+            2 +
+            ((static_cast<unsigned char>(b[at]) << 8 | static_cast<unsigned char>(b[at + 1])) + 7) /
+                8;
+      if (at >= b.size()) continue;
+      cipher = static_cast<unsigned char>(b[at]);
+      if (cipher == 0 || cipher == 1) return "";
+      keyId = id;
+    }
+  }
+  return unusable;
 }
 
 std::vector<std::string> DisabledOldKeys(const std::string& keyring) {

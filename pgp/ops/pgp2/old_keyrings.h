@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "pgp/format/packets.h"
 #include "pgp/ops/pgp2/legacy_gpg1.h"
 
 namespace pgp {
@@ -32,6 +33,24 @@ bool MayBeOnOldKeyring(const std::string& pattern);
 // The key ids of the version 3 keys that the old tool's keyring file marks disabled: the trust
 // packet after such a key has its disabled bit (0x20) set. gpg1 reads no trust packets.
 std::vector<std::string> DisabledOldKeys(const std::string& keyring);
+
+// Why gpg1 can't read a keyring file of the old kind whole (damaged, cut short, or no keyring of
+// packets at all, such as a keybox or an armored file), as a sentence naming the file and the
+// byte where the damage begins; empty when it can. A missing or empty file is no fault.
+std::string OldKeyringFault(const std::string& keyring);
+// The first fault of any of these keyrings, public and secret.
+std::string RingsFault(const legacy::Rings& rings);
+
+// The longest user id gpg1 reads: a key with a longer one stops its reading of a keyring or key
+// file there.
+constexpr uint64_t kMaxOldUserId = 2048;
+// What is said of a key left out for such a user id.
+std::string LeftOutKeyLine(const KeyBlock& block);
+
+// Of the secret keys the PGP 2 secret keyrings hold for these key ids (16 hex digits), one that
+// gpg1 can't unlock for its protection (a cipher other than IDEA, or none), as a sentence naming
+// the key and the cipher; empty when none is such, or when another of them is usable.
+std::string UnusableOldSecretKey(const std::vector<std::string>& keyIds);
 
 // A detached signature (sigPath over textPath) by a signer only the PGP 2 keyrings hold, checked
 // with gpg1 and said in this tool's words: whether it holds; nullopt when the signer is not such
