@@ -28,21 +28,6 @@ constexpr int kMaxDepth = 8;
 // Armor lines are read in pieces of at most this, so one endless line takes no more memory.
 constexpr size_t kMaxLine = 64 * 1024;
 
-class StringSource : public ByteSource {
- public:
-  explicit StringSource(const std::string& s) : s_(s) {}
-  ssize_t Read(char* buf, size_t n) override {
-    n = std::min(n, s_.size() - pos_);
-    std::memcpy(buf, s_.data() + pos_, n);
-    pos_ += n;
-    return static_cast<ssize_t>(n);
-  }
-
- private:
-  const std::string& s_;
-  size_t pos_ = 0;
-};
-
 // Byte-at-a-time reads over a source without a call per byte.
 class Buffered {
  public:
@@ -213,13 +198,16 @@ class Bzip2Source : public ByteSource {
   bool ok_, end_ = false;
 };
 
-// Decodes the base64 of an armored block line by line; the checksum line ends it. Reading a whole
-// file, it goes on to every later block too, and of a clear-signed text it decodes the signature
-// block: that is what gpg reads of such a file.
-class ArmorSource : public ByteSource {
+// Decodes the base64 of an armored block line by line, as gpg does: after the armor line come
+// header lines ("Key: Value") up to a blank line, and the first line that is none of these is
+// data already. The data ends at a checksum line, base64 padding or the END line, whichever
+// comes first. Reading a whole file, it goes on to every later block too, and of a clear-signed
+// text it decodes the signature block: that is what gpg reads of such a file.
+class Armor {
  public:
-  ArmorSource(ByteSource& in, bool wholeFile) : in_(in), wholeFile_(wholeFile) {}
-  ssize_t Read(char* out, size_t n) override {
+  Armor(ByteSource& in, bool wholeFile, size_t maxBefore)
+      : in_(in), wholeFile_(wholeFile), maxBefore_(maxBefore) {}
+  ssize_t Read(char* out, size_t n, std::string& error) {
     size_t got = 0;
     while (got < n) {
       if (pos_ < decoded_.size()) {
@@ -235,22 +223,25 @@ class ArmorSource : public ByteSource {
       const bool continued = !ended_;
       std::string piece;
       int rc = NextPiece(piece);
-      if (rc < 0) return Fail(in_.error());
+      if (rc < 0) return Fail(error, in_.error());
       if (rc == 0) {
-        if (state_ != Done && !(state_ == Before && blocks_ > 0)) return Fail(kIncomplete);
+        if (state_ != Done && !(state_ == Before && blocks_ > 0))
+          return Fail(error, kIncomplete);
         state_ = Done;
         break;
       }
       Take(piece, continued);
-      if (failed_) return Fail(kDamaged);
+      if (failed_) return Fail(error, kDamaged);
     }
     return static_cast<ssize_t>(got);
   }
+  std::string kind;
+  bool clearSigned = false;
 
  private:
   enum State { Before, ClearText, Headers, Data, Done };
-  ssize_t Fail(const std::string& why) {
-    error_ = why.empty() ? kDamaged : why;
+  ssize_t Fail(std::string& error, const std::string& why) {
+    error = why.empty() ? kDamaged : why;
     return -1;
   }
   // 1 with the next piece of a line (ended_ says whether the line ends with it), 0 at the end,
@@ -284,38 +275,68 @@ class ArmorSource : public ByteSource {
       return 1;
     }
   }
+  // A header line as gpg takes one: a colon, followed by a space or the line's end.
+  static bool HeaderLine(const std::string& line) {
+    size_t colon = line.find(':');
+    return colon != std::string::npos && (colon + 1 == line.size() || line[colon + 1] == ' ');
+  }
+  void Begin(const std::string& line, State next) {
+    if (blocks_ == 0 && kind.empty()) {
+      kind = line.substr(15);
+      size_t dashes = kind.find("-----");
+      kind = kind.substr(0, dashes);
+    }
+    state_ = next;
+  }
   // One piece of a line; continued when it is not the line's start.
   void Take(const std::string& piece, bool continued) {
     auto starts = [&](const char* prefix) { return !continued && piece.rfind(prefix, 0) == 0; };
     switch (state_) {
       case Before:
-        if (wholeFile_ && starts("-----BEGIN PGP SIGNED MESSAGE-----"))
-          state_ = ClearText;
-        else if (starts("-----BEGIN PGP"))
-          state_ = Headers;
+        if (wholeFile_ && starts("-----BEGIN PGP SIGNED MESSAGE-----")) {
+          if (blocks_ == 0 && kind.empty()) clearSigned = true;
+          Begin(piece, ClearText);
+        } else if (starts("-----BEGIN PGP ")) {
+          Begin(piece, Headers);
+        } else if (maxBefore_ && blocks_ == 0 && (before_ += piece.size() + 1) > maxBefore_) {
+          state_ = Done;
+        }
         return;
       case ClearText:
         if (starts("-----BEGIN PGP SIGNATURE-----")) state_ = Headers;
         return;
       case Headers:
-        if (!continued && ended_ && piece.find_first_not_of(" \t") == std::string::npos) {
-          state_ = Data;
-          acc_ = 0;
-          bits_ = 0;
-          padded_ = false;
-        }
-        return;
-      case Data:
-        if (starts("-----") || starts("=")) {
-          ++blocks_;
-          state_ = wholeFile_ ? Before : Done;
+        if (continued) return;  // the rest of a long header line
+        if (ended_ && piece.find_first_not_of(" \t") == std::string::npos) {
+          StartData();
           return;
         }
-        for (char c : piece) Decode(c);
+        if (HeaderLine(piece)) return;
+        // Not a header: gpg warns and reads it as the first line of data.
+        StartData();
+        DataLine(piece, continued);
+        return;
+      case Data:
+        DataLine(piece, continued);
         return;
       case Done:
         return;
     }
+  }
+  void StartData() {
+    state_ = Data;
+    acc_ = 0;
+    bits_ = 0;
+    padded_ = false;
+  }
+  void DataLine(const std::string& piece, bool continued) {
+    const bool end = !continued && (piece.rfind("-----", 0) == 0 || piece.rfind("=", 0) == 0);
+    if (end) {
+      ++blocks_;
+      state_ = wholeFile_ ? Before : Done;
+      return;
+    }
+    for (char c : piece) Decode(c);
   }
   void Decode(char c) {
     int v;
@@ -351,8 +372,9 @@ class ArmorSource : public ByteSource {
   }
   ByteSource& in_;
   const bool wholeFile_;
+  const size_t maxBefore_;
   char buf_[65536];
-  size_t bpos_ = 0, blen_ = 0;
+  size_t bpos_ = 0, blen_ = 0, before_ = 0;
   bool ended_ = true;
   State state_ = Before;
   int blocks_ = 0;
@@ -363,7 +385,41 @@ class ArmorSource : public ByteSource {
   bool padded_ = false, failed_ = false;
 };
 
-bool IsEncryptedTag(int tag) { return tag == 1 || tag == 3 || tag == 9 || tag == 18 || tag == 20; }
+const char kTwoTexts[] = "the message is damaged: it holds more than one text";
+const char kUnknownPacket[] = "the message is damaged: it holds a packet of a kind not known";
+
+enum class Kind { Skipped, Unknown, SessionKey, EncryptedData, Other };
+
+// What the walk does with a packet of this tag. Markers, padding and the packets a reader may
+// pass over when it does not know them (tags 40 to 63) are skipped; an unknown packet of the
+// lower tags makes the message one that can't be read.
+Kind KindOf(int tag) {
+  if (tag == 10 || tag == 21 || tag >= 40) return Kind::Skipped;
+  if (tag == 1 || tag == 3) return Kind::SessionKey;
+  if (tag == 9 || tag == 18 || tag == 20) return Kind::EncryptedData;
+  if (tag == 0 || tag == 15 || tag == 16 || tag > 21) return Kind::Unknown;
+  return Kind::Other;
+}
+
+// The highest version of each kind of packet this engine reads.
+bool KnownVersion(int tag, int version) {
+  switch (tag) {
+    case 1:
+    case 4:
+      return version == 3;
+    case 2:
+      return version >= 2 && version <= 4;
+    case 3:
+      return version == 4;
+    case 5:
+    case 6:
+    case 7:
+    case 14:
+      return version >= 2 && version <= 4;
+    default:
+      return true;
+  }
+}
 
 struct Splitter {
   const std::function<bool(const char*, size_t)>& sink;
@@ -375,6 +431,13 @@ struct Splitter {
   bool Fail(const std::string& why) {
     if (res.error.empty()) res.error = why;
     return false;
+  }
+
+  // A packet's version as it came: notes one that only a newer OpenPGP reads.
+  void Version(int tag, int version) {
+    res.seen.back().version = version;
+    if (!KnownVersion(tag, version) && (version == 5 || version == 6))
+      res.newerVersion = std::max(res.newerVersion, version);
   }
 
   bool Packets(ByteSource& src, int depth) {
@@ -398,14 +461,31 @@ struct Splitter {
       const int tag = h->tag;
       uint64_t len = h->bodyLen;
       bool partial = h->partial, indeterminate = h->toEnd;
-      if (res.packets == 0) res.firstTag = tag;
       if (++res.packets > kMaxPackets) return Fail(kOverfull);
-      if (IsEncryptedTag(tag)) {
+      const Kind kind = KindOf(tag);
+      if (kind == Kind::Unknown) return Fail(kUnknownPacket);
+      if (kind != Kind::Skipped) {
+        if (res.seen.empty()) res.firstTag = tag;
+        res.seen.push_back({tag, depth, -1});
+      } else if (depth == 0 && res.seen.empty() && !partial && !indeterminate) {
+        res.leadingSkip += header.size() + len;
+      }
+      if (kind == Kind::EncryptedData) {
         res.encrypted = true;
+        res.encryptedTag = tag;
         return true;
       }
       Body body(in, len, partial, indeterminate);
-      if (tag == 4) {
+      if (kind == Kind::SessionKey) {
+        if (!SessionKey(body, header, tag)) return false;
+      } else if ((tag == 5 || tag == 6) && depth == 0 && res.seen.size() == 1) {
+        // A key file: its first key is all that is asked of it here.
+        char version;
+        if (body.Read(&version, 1) != 1) return Fail(kIncomplete);
+        Version(tag, static_cast<unsigned char>(version));
+        res.keys = true;
+        return true;
+      } else if (tag == 4) {
         if (!OnePass(body, header)) return false;
       } else if (tag == 8) {
         if (!Compressed(body, depth)) return false;
@@ -433,24 +513,32 @@ struct Splitter {
     }
   }
 
+  // A session key packet: read whole, within the bound of every packet but the text. The
+  // encryption it opens comes next.
+  bool SessionKey(Body& body, const std::string& header, int tag) {
+    std::string packet;
+    if (!Whole(body, header, kMaxSignature, packet)) return false;
+    res.encrypted = res.sessionKey = true;
+    const size_t at = header.size();
+    if (packet.size() <= at) return Fail(kIncomplete);
+    const int version = static_cast<unsigned char>(packet[at]);
+    Version(tag, version);
+    // Version 3: the recipient's key id follows.
+    if (tag == 1 && version == 3 && packet.size() >= at + 9)
+      res.recipients.push_back(HexBytes(packet.substr(at + 1, 8)));
+    if (tag == 1 && version == 3 && packet.size() >= at + 10)
+      res.seen.back().algo = static_cast<unsigned char>(packet[at + 9]);
+    return true;
+  }
+
   bool Compressed(Body& body, int depth) {
     char algo;
     if (body.Read(&algo, 1) != 1) return Fail(kIncomplete);
-    switch (algo) {
-      case 0:
-        return Packets(body, depth + 1);
-      case 1:
-      case 2: {
-        ZlibSource z(body, algo == 1);
-        return Packets(z, depth + 1);
-      }
-      case 3: {
-        Bzip2Source b(body);
-        return Packets(b, depth + 1);
-      }
-      default:
-        return Fail("the message is compressed in a way this tool does not know");
-    }
+    res.seen.back().version = static_cast<unsigned char>(algo);
+    if (algo == 0) return Packets(body, depth + 1);
+    auto inflated = Inflated(body, algo);
+    if (!inflated) return Fail("the message is compressed in a way this tool does not know");
+    return Packets(*inflated, depth + 1);
   }
 
   bool Exactly(Body& body, char* out, size_t n) {
@@ -464,8 +552,13 @@ struct Splitter {
   }
 
   bool Literal(Body& body) {
+    // One message holds one text; a second one would go unseen by whoever reads the first.
+    if (++res.literalCount > 1) return Fail(kTwoTexts);
+    if (res.literalCount == 1)
+      res.signatureFirst = res.signatureCount > 0 && res.onePassCount == 0;
     char head[2];
     if (!Exactly(body, head, 2)) return false;
+    res.seen.back().version = static_cast<unsigned char>(head[0]);
     std::string name(static_cast<unsigned char>(head[1]), '\0');
     char date[4];
     if (!Exactly(body, name.data(), name.size()) || !Exactly(body, date, 4)) return false;
@@ -492,7 +585,11 @@ struct Splitter {
     if (!Whole(body, header, SIZE_MAX, packet)) return false;
     // Version 3, then the class of the signature it announces.
     const size_t at = header.size();
+    if (packet.size() > at) Version(4, static_cast<unsigned char>(packet[at]));
     if (packet.size() < at + 2 || packet[at] != 3 || packet[at + 1] != 0) res.notBinary = true;
+    // Version, class, two algorithms, then the signer's key id.
+    if (packet.size() >= at + 12 && packet[at] == 3 && res.literalCount == 0)
+      res.signers.push_back(HexBytes(packet.substr(at + 4, 8)));
     res.onePasses += packet;
     return true;
   }
@@ -504,9 +601,15 @@ struct Splitter {
     // The class follows the version, in a version 3 signature after the hashed length too.
     const size_t at = header.size();
     const int version = packet.size() > at ? packet[at] : 0;
+    if (packet.size() > at) Version(2, static_cast<unsigned char>(packet[at]));
+    if (!KnownVersion(2, version)) ++res.unreadableSignatures;
     const size_t klass = at + (version == 2 || version == 3 ? 2 : 1);
     if (version < 2 || version > 4 || packet.size() <= klass || packet[klass] != 0)
       res.notBinary = true;
+    if (res.literalCount == 0) {
+      std::string who = SignatureIssuer(packet.substr(at));
+      if (!who.empty()) res.signers.push_back(who);
+    }
     res.signatures += packet;
     return true;
   }
@@ -530,6 +633,13 @@ struct Splitter {
 
 }  // namespace
 
+ssize_t StringSource::Read(char* buf, size_t n) {
+  n = std::min(n, s_.size() - pos_);
+  std::memcpy(buf, s_.data() + pos_, n);
+  pos_ += n;
+  return static_cast<ssize_t>(n);
+}
+
 ssize_t FdSource::Read(char* buf, size_t n) {
   for (;;) {
     ssize_t r = read(fd_, buf, n);
@@ -540,8 +650,26 @@ ssize_t FdSource::Read(char* buf, size_t n) {
   }
 }
 
+struct ArmorSource::State {
+  State(ByteSource& in, bool wholeFile, size_t maxBefore) : armor(in, wholeFile, maxBefore) {}
+  Armor armor;
+};
+
+ArmorSource::ArmorSource(ByteSource& in, bool wholeFile, size_t maxBefore)
+    : s_(std::make_unique<State>(in, wholeFile, maxBefore)) {}
+ArmorSource::~ArmorSource() = default;
+ssize_t ArmorSource::Read(char* out, size_t n) { return s_->armor.Read(out, n, error_); }
+const std::string& ArmorSource::kind() const { return s_->armor.kind; }
+bool ArmorSource::clearSigned() const { return s_->armor.clearSigned; }
+
 std::unique_ptr<ByteSource> Dearmored(ByteSource& armored, bool wholeFile) {
   return std::make_unique<ArmorSource>(armored, wholeFile);
+}
+
+std::unique_ptr<ByteSource> Inflated(ByteSource& compressed, int algo) {
+  if (algo == 1 || algo == 2) return std::make_unique<ZlibSource>(compressed, algo == 1);
+  if (algo == 3) return std::make_unique<Bzip2Source>(compressed);
+  return nullptr;
 }
 
 SplitResult SplitSigned(ByteSource& in, const std::function<bool(const char*, size_t)>& sink,
@@ -562,53 +690,6 @@ ssize_t MessageFile::Read(char* buf, size_t n) {
   return r < 0 ? Fail(src.error()) : r;
 }
 
-static bool Armored(const std::string& head) {
-  return head.rfind("-----BEGIN PGP", 0) == 0 || head.find("\n-----BEGIN PGP") != std::string::npos;
-}
-
-int FirstPacketTag(const std::string& head) {
-  std::string bytes;
-  if (Armored(head)) {
-    StringSource s(head);
-    ArmorSource a(s, false);
-    char c;
-    if (a.Read(&c, 1) != 1) return -1;
-    bytes.push_back(c);
-  } else {
-    bytes = head.substr(0, 1);
-  }
-  return bytes.empty() ? -1 : PacketTag(static_cast<unsigned char>(bytes[0]));
-}
-
-std::optional<MessageStart> ReadMessageStart(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string head(65536, '\0');
-  ssize_t n = pread(fd, head.data(), head.size(), 0);
-  if (n < 0) {
-    close(fd);
-    return std::nullopt;
-  }
-  head.resize(static_cast<size_t>(n));
-  MessageStart start;
-  if (head.find("-----BEGIN PGP SIGNED MESSAGE-----") != std::string::npos) {
-    close(fd);
-    start.message = start.clearSigned = true;
-    return start;
-  }
-  MessageFile file(fd);
-  // Stops at the first bytes of literal data: what came before it is all that is asked.
-  SplitResult r = SplitSigned(file, [](const char*, size_t) { return false; });
-  close(fd);
-  // Packets a message can begin with: session keys, signatures, layers, a marker, the text.
-  static const int kOpening[] = {1, 2, 3, 4, 8, 9, 10, 11, 18, 20};
-  start.message =
-      std::find(std::begin(kOpening), std::end(kOpening), r.firstTag) != std::end(kOpening);
-  start.encrypted = r.encrypted;
-  start.error = r.error;
-  return start;
-}
-
 std::string DearmorText(const std::string& text) {
   StringSource s(text);
   ArmorSource a(s, false);
@@ -617,41 +698,6 @@ std::string DearmorText(const std::string& text) {
   ssize_t r;
   while ((r = a.Read(buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(r));
   return r < 0 ? std::string() : out;
-}
-
-// The signature of a clear-signed text: the last armored signature block, read through the file.
-std::optional<std::string> ClearSignedSignature(const std::string& path, std::string& err) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    err = "Can't read '" + path + "': " + std::strerror(errno) + ".";
-    return std::nullopt;
-  }
-  FdSource src(fd);
-  std::string line, block;
-  bool inBlock = false;
-  auto take = [&](const std::string& l) {
-    if (l.rfind("-----BEGIN PGP SIGNATURE-----", 0) == 0) {
-      inBlock = true;
-      block.clear();
-    }
-    if (inBlock && block.size() < (1 << 20)) block += l + "\n";
-    if (l.rfind("-----END PGP SIGNATURE-----", 0) == 0) inBlock = false;
-  };
-  std::vector<char> buf(1 << 16);
-  ssize_t r;
-  while ((r = src.Read(buf.data(), buf.size())) > 0) {
-    for (ssize_t i = 0; i < r; ++i) {
-      if (buf[i] == '\n') {
-        take(line);
-        line.clear();
-      } else if (line.size() < 4096) {
-        line.push_back(buf[i]);
-      }
-    }
-  }
-  if (!line.empty()) take(line);
-  close(fd);
-  return DearmorText(block);
 }
 
 }  // namespace pgp

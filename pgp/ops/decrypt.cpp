@@ -40,17 +40,10 @@ std::string SignedTextName(const std::string& sig) {
   return HasToolExtension(sig) ? sig.substr(0, sig.size() - 4) : "";
 }
 
-bool LooksLikeDetachedSignature(const std::string& path) {
-  auto head = ReadHead(path, 64);
-  if (!head || head->empty()) return false;
-  if (head->rfind("-----BEGIN PGP SIGNATURE-----", 0) == 0) return true;
-  return PacketTag(static_cast<unsigned char>((*head)[0])) == 2;
-}
-
-int VerifyDetached(const std::string& sig, std::string text, Terminal& tty) {
-  // gpg reads every packet of the signature file, compressed layers too: it is read here first.
-  std::string fault = MessageFault(ReadMessageFile(sig));
-  if (!fault.empty()) return Fail(fault);
+// shape: the signature file's, read to its end (gpg reads every packet of it).
+int VerifyDetached(const std::string& sig, const MessageShape& shape, std::string text,
+                   Terminal& tty) {
+  if (!shape.fault.empty()) return Fail(shape.fault);
   if (text.empty() || !IsRegularFile(text)) {
     // The signed file may have another name: ask for it, offering the one tried.
     std::string why = text.empty() ? "' is a signature certificate."
@@ -282,27 +275,21 @@ int DecryptToFile(const Request& req, const std::string& input, bool encrypted, 
 
 }  // namespace
 
-int Decrypt(const Request& req, Terminal& tty) {
-  auto input = FindInput(req.file);
-  if (!input) return MissingInput(req.file);
-  if (req.op == Op::Decrypt && LooksLikeDetachedSignature(*input))
-    return VerifyDetached(*input, SignedTextName(*input), tty);
+int Decrypt(const Request& req, const MessageInput& message, Terminal& tty) {
+  const std::string* input = &message.path;
+  const MessageShape& shape = message.shape;
+  if (req.op == Op::Decrypt && shape.onlySignatures)
+    return VerifyDetached(*input, shape, SignedTextName(*input), tty);
 
   // The first packets tell how the message is opened; damage or a bomb there, and gpg is never
   // started.
-  auto start = ReadMessageStart(*input);
-  if (!start) return Fail("Can't read '" + *input + "': " + ErrnoText(errno) + ".");
-  if (!start->message)
+  if (!shape.message)
     return Fail(NoMessage("This file holds no encrypted or signed message.", req.file, *input));
-  if (!start->error.empty()) {
-    SplitResult damaged;
-    damaged.error = start->error;
-    return Fail(MessageFault(damaged));
-  }
+  if (!shape.fault.empty()) return Fail(shape.fault);
   EngineCall call;
   call.tty = &tty;
-  return req.op == Op::ShowOnly ? ShowDecrypted(req, *input, start->encrypted, call, tty)
-                                : DecryptToFile(req, *input, start->encrypted, call, tty);
+  return req.op == Op::ShowOnly ? ShowDecrypted(req, *input, shape.encrypted, call, tty)
+                                : DecryptToFile(req, *input, shape.encrypted, call, tty);
 }
 
 }  // namespace pgp

@@ -8,12 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "pgp/format/probe.h"
 #include "pgp/system/engine.h"
 #include "pgp/system/progress.h"
 
 namespace pgp {
 
 extern const char kSignatureMissing[];
+
+// The message file the user meant, and what its first packets say (read once, for every step).
+struct MessageInput {
+  std::string path;
+  MessageShape shape;
+};
 
 // Says that a file to read is missing or is not a plain file.
 int MissingFile(const std::string& name);

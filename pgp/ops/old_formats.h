@@ -9,27 +9,11 @@
 #include <vector>
 
 #include "pgp/format/arguments.h"
+#include "pgp/format/probe.h"
 #include "pgp/system/engine.h"
 #include "pgp/system/terminal.h"
 
 namespace pgp {
-
-struct MessageShape {
-  bool encrypted = false;
-  // The encrypted data is of the old kind (tag 9), which carries no integrity check.
-  bool noIntegrity = false;
-  // Old encrypted data with no session key packet before it: a PGP 2 single-key message.
-  bool singleKeyPgp2 = false;
-  // Not encrypted: signature packets come before the literal data (at the top or inside a
-  // compressed packet), with no one-pass packet announcing them.
-  bool signatureFirst = false;
-  // Key ids (16 hex digits) of the signers named before the literal data: one-pass packets and
-  // leading signatures.
-  std::vector<std::string> signers;
-};
-
-// Reads only the start of path (armored or binary); an unreadable file has the empty shape.
-MessageShape InspectMessage(const std::string& path);
 
 // The key id of the signer of one signature packet (header and body), or empty.
 std::string SignatureSigner(const std::string& packet);
@@ -84,7 +68,9 @@ std::optional<int> ReopenSignedInside(const Request& req, const std::string& inp
                                       Terminal& tty);
 
 // Opens (decrypts or shows) a message whose form needs more than one engine run: signatures
-// before the text, or encrypted data without an integrity check. nullopt when input is not one.
-std::optional<int> OpenOldForm(const Request& req, const std::string& input, Terminal& tty);
+// before the text, or encrypted data without an integrity check. nullopt when input (of that
+// shape) is not one.
+std::optional<int> OpenOldForm(const Request& req, const std::string& input,
+                               const MessageShape& shape, Terminal& tty);
 
 }  // namespace pgp

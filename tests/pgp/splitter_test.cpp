@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include "pgp/format/probe.h"
 #include "support/deflate.h"
 
 namespace pgp {
@@ -286,10 +287,10 @@ TEST(Packets, ArmorIsDecodedAndTheFirstTagFound) {
       "some words before\n-----BEGIN PGP MESSAGE-----\nVersion: x\n\n"
       "xA0DAAoW\nAAAA\n=abcd\n-----END PGP MESSAGE-----\n";
   EXPECT_EQ(DearmorText(armored), std::string("\xc4\x0d\x03\x00\x0a\x16\x00\x00\x00", 9));
-  EXPECT_EQ(FirstPacketTag(armored), 4);
-  EXPECT_EQ(FirstPacketTag(std::string("\x85\x01\x0c", 3)), 1);  // old format, tag 1
-  EXPECT_EQ(FirstPacketTag(std::string("\xd2\x10", 2)), 18);
-  EXPECT_EQ(FirstPacketTag("hello"), -1);
+  EXPECT_EQ(ProbeBytes(armored).firstTag, 4);
+  EXPECT_EQ(ProbeBytes(std::string("\x85\x01\x0c", 3)).firstTag, 1);  // old format, tag 1
+  EXPECT_EQ(ProbeBytes(std::string("\xd2\x10", 2)).firstTag, 18);
+  EXPECT_EQ(ProbeBytes("hello").firstTag, -1);
   EXPECT_EQ(DearmorText("-----BEGIN PGP MESSAGE-----\n\nxA!0\n"), "");
 }
 
