@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -51,14 +52,17 @@ class TeeSource : public ByteSource {
       return r;
     }
   }
-  // The start is known: whether a signature was announced before the text.
-  void Release(bool announced) {
+  // The start is known: whether a signature was announced before the text, and how many bytes
+  // of padding and markers it begins with. Those are not passed on: gpg takes a stream whose
+  // first packet it does not know for armor, and then finds nothing in it.
+  void Release(bool announced, uint64_t skip = 0) {
     if (released_) return;
     released_ = true;
     announce_(announced);
     std::string held;
     held.swap(held_);
-    Pass(held.data(), held.size());
+    const size_t from = static_cast<size_t>(std::min<uint64_t>(skip, held.size()));
+    Pass(held.data() + from, held.size() - from);
   }
   // The reader sees the end of its input now, and nothing more reaches it.
   void StopPassing() {
@@ -153,13 +157,13 @@ void MessageWatch::Tee(int from, int to) {
     res_ = SplitSigned(
         src, [](const char*, size_t) { return true; },
         [&src](const SplitResult& sofar) {
-          src.Release(sofar.onePassCount > 0 || sofar.signatureCount > 0);
+          src.Release(sofar.onePassCount > 0 || sofar.signatureCount > 0, sofar.leadingSkip);
         });
     if (!FaultOf(res_).empty()) {
       Stop();
       src.StopPassing();
     }
-    src.Release(true);
+    src.Release(true, res_.leadingSkip);
     // What follows is read away, so that the gpg writing it can finish and say how it went.
     char buf[65536];
     while (src.Read(buf, sizeof buf) > 0) {
