@@ -101,6 +101,7 @@ MessageShape Shape(ByteSource& file, int first) {
   const bool clearSigned = armor && armor->clearSigned();
   s.wrapping = !armor ? Wrapping::Binary : clearSigned ? Wrapping::ClearSigned : Wrapping::Armored;
   s.armorKind = armor ? armor->kind() : "";
+  s.armorBareEnd = armor && armor->bareEnd();
   s.firstTag = r.firstTag;
   static const int kOpening[] = {1, 2, 3, 4, 8, 9, 11, 18, 20};
   s.message = clearSigned ||
@@ -115,7 +116,14 @@ MessageShape Shape(ByteSource& file, int first) {
   s.literals = r.literalCount;
   s.unreadableSignatures = r.unreadableSignatures;
   s.newerVersion = r.newerVersion;
+  const bool keysUnread = r.sessionKeys > 0 && r.unreadableSessionKeys == r.sessionKeys;
+  const bool signsUnread = r.signatureCount + r.onePassCount > 0 &&
+                           r.unreadableSignatures == r.signatureCount &&
+                           r.unreadableOnePasses == r.onePassCount;
+  s.newerOnly = r.newerVersion > 0 &&
+                (r.encrypted ? keysUnread || r.unreadableData : signsUnread || r.keys);
   s.signatures = r.signatures;
+  s.leadingSkip = r.leadingSkip > 0;
   s.whole = r.error.empty() && !stopped && !r.encrypted && !r.keys;
   s.fault = Sentence(r.error);
   s.onlySignatures = !clearSigned && s.whole && r.literalCount == 0 && !r.seen.empty() &&

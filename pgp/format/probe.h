@@ -27,6 +27,9 @@ enum class Wrapping {
 struct MessageShape {
   Wrapping wrapping = Wrapping::None;
   std::string armorKind;  // what the armor line names: "MESSAGE", "SIGNATURE", "PUBLIC KEY BLOCK"
+  // The base64 of a block runs into its END line with neither padding nor a checksum line (as
+  // it may): a reader that looks for one of them reads the END line as data.
+  bool armorBareEnd = false;
   // It begins as a message does (session keys, signatures, layers, the text), or is a
   // clear-signed text.
   bool message = false;
@@ -51,8 +54,12 @@ struct MessageShape {
   int literals = 0;                     // literal packets met (two make a message at fault)
   int unreadableSignatures = 0;         // signatures of a version the engine does not read
   int newerVersion = 0;                 // 5 or 6: packets only a newer OpenPGP reads
+  // Nothing of it can be read without a newer OpenPGP: every session key, the encrypted data,
+  // or every signature and announcement of one is of that newer version.
+  bool newerOnly = false;
   // The signature packets read; of a clear-signed text, all of them.
   std::string signatures;
+  bool leadingSkip = false;  // it begins with padding or markers
   bool whole = false;  // read to its end (not stopped by encrypted data, a key or the text)
   // The first thing at fault in what was read, as a sentence; empty when nothing is.
   std::string fault;

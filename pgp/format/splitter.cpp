@@ -237,6 +237,7 @@ class Armor {
   }
   std::string kind;
   bool clearSigned = false;
+  bool bareEnd = false;
 
  private:
   enum State { Before, ClearText, Headers, Data, Done };
@@ -332,6 +333,7 @@ class Armor {
   void DataLine(const std::string& piece, bool continued) {
     const bool end = !continued && (piece.rfind("-----", 0) == 0 || piece.rfind("=", 0) == 0);
     if (end) {
+      if (piece[0] == '-' && !padded_) bareEnd = true;
       ++blocks_;
       state_ = wholeFile_ ? Before : Done;
       return;
@@ -411,6 +413,8 @@ bool KnownVersion(int tag, int version) {
       return version >= 2 && version <= 4;
     case 3:
       return version == 4;
+    case 18:
+      return version == 1;
     case 5:
     case 6:
     case 7:
@@ -470,12 +474,18 @@ struct Splitter {
       } else if (depth == 0 && res.seen.empty() && !partial && !indeterminate) {
         res.leadingSkip += header.size() + len;
       }
+      Body body(in, len, partial, indeterminate);
       if (kind == Kind::EncryptedData) {
         res.encrypted = true;
         res.encryptedTag = tag;
+        // Version 1 of the data with an integrity check is what this engine reads.
+        char version;
+        if (tag == 18 && body.Read(&version, 1) == 1) {
+          Version(tag, static_cast<unsigned char>(version));
+          res.unreadableData = version != 1;
+        }
         return true;
       }
-      Body body(in, len, partial, indeterminate);
       if (kind == Kind::SessionKey) {
         if (!SessionKey(body, header, tag)) return false;
       } else if ((tag == 5 || tag == 6) && depth == 0 && res.seen.size() == 1) {
@@ -519,10 +529,12 @@ struct Splitter {
     std::string packet;
     if (!Whole(body, header, kMaxSignature, packet)) return false;
     res.encrypted = res.sessionKey = true;
+    ++res.sessionKeys;
     const size_t at = header.size();
     if (packet.size() <= at) return Fail(kIncomplete);
     const int version = static_cast<unsigned char>(packet[at]);
     Version(tag, version);
+    if (!KnownVersion(tag, version)) ++res.unreadableSessionKeys;
     // Version 3: the recipient's key id follows.
     if (tag == 1 && version == 3 && packet.size() >= at + 9)
       res.recipients.push_back(HexBytes(packet.substr(at + 1, 8)));
@@ -586,6 +598,8 @@ struct Splitter {
     // Version 3, then the class of the signature it announces.
     const size_t at = header.size();
     if (packet.size() > at) Version(4, static_cast<unsigned char>(packet[at]));
+    if (packet.size() <= at || !KnownVersion(4, static_cast<unsigned char>(packet[at])))
+      ++res.unreadableOnePasses;
     if (packet.size() < at + 2 || packet[at] != 3 || packet[at + 1] != 0) res.notBinary = true;
     // Version, class, two algorithms, then the signer's key id.
     if (packet.size() >= at + 12 && packet[at] == 3 && res.literalCount == 0)
@@ -631,7 +645,102 @@ struct Splitter {
   }
 };
 
+// Writes packets afresh in the new format: a body of unknown length in parts of 64 KiB.
+class PacketOut {
+ public:
+  explicit PacketOut(const std::function<bool(const char*, size_t)>& out) : out_(out) {}
+  void Begin(int tag) {
+    tag_ = tag;
+    body_.clear();
+    partial_ = false;
+  }
+  bool Add(const char* p, size_t n) {
+    while (n > 0) {
+      size_t k = std::min(n, kPart - body_.size());
+      body_.append(p, k);
+      p += k;
+      n -= k;
+      if (body_.size() == kPart && n > 0 && !Flush(false)) return false;
+    }
+    return true;
+  }
+  bool End() { return Flush(true); }
+
+ private:
+  static constexpr size_t kPart = 1 << 16;
+  bool Flush(bool last) {
+    std::string head;
+    if (!partial_) head.push_back(static_cast<char>(0xc0 | tag_));
+    if (!last) {
+      head.push_back(static_cast<char>(224 + 16));
+      partial_ = true;
+    } else {
+      const uint32_t n = static_cast<uint32_t>(body_.size());
+      head.push_back(static_cast<char>(255));
+      for (int i = 0; i < 4; ++i) head.push_back(static_cast<char>(n >> (24 - 8 * i)));
+    }
+    bool ok = out_(head.data(), head.size()) && out_(body_.data(), body_.size());
+    body_.clear();
+    return ok;
+  }
+  const std::function<bool(const char*, size_t)>& out_;
+  int tag_ = 0;
+  std::string body_;
+  bool partial_ = false;
+};
+
+struct Copier {
+  const std::function<bool(int, int)>& keep;
+  PacketOut out;
+  int packets = 0;
+
+  bool Run(ByteSource& src, int depth) {
+    if (depth > kMaxDepth) return false;
+    Buffered in(src);
+    for (;;) {
+      int c = in.Byte();
+      if (c == -1) return true;
+      if (c < 0 || !(c & 0x80)) return false;
+      unsigned char header[6] = {static_cast<unsigned char>(c)};
+      size_t n = 1;
+      std::optional<PacketHeader> h;
+      while (!(h = ReadPacketHeader(header, n))) {
+        int b = in.Byte();
+        if (b < 0 || n == sizeof header) return false;
+        header[n++] = static_cast<unsigned char>(b);
+      }
+      if (++packets > kMaxPackets) return false;
+      Body body(in, h->bodyLen, h->partial, h->toEnd);
+      char first;
+      ssize_t r = body.Read(&first, 1);
+      if (r < 0) return false;
+      if (h->tag == 8 && r == 1) {
+        if (first == 0) {
+          if (!Run(body, depth + 1)) return false;
+        } else {
+          auto inflated = Inflated(body, first);
+          if (!inflated || !Run(*inflated, depth + 1)) return false;
+        }
+      } else if (keep(h->tag, r == 1 ? static_cast<unsigned char>(first) : -1)) {
+        out.Begin(h->tag);
+        if (r == 1 && !out.Add(&first, 1)) return false;
+        char buf[16384];
+        while ((r = body.Read(buf, sizeof buf)) > 0)
+          if (!out.Add(buf, static_cast<size_t>(r))) return false;
+        if (r < 0 || !out.End()) return false;
+      }
+      if (!body.Drain()) return false;
+    }
+  }
+};
+
 }  // namespace
+
+bool CopyPackets(ByteSource& in, const std::function<bool(int tag, int first)>& keep,
+                 const std::function<bool(const char*, size_t)>& out) {
+  Copier c{keep, PacketOut(out)};
+  return c.Run(in, 0);
+}
 
 ssize_t StringSource::Read(char* buf, size_t n) {
   n = std::min(n, s_.size() - pos_);
@@ -661,6 +770,7 @@ ArmorSource::~ArmorSource() = default;
 ssize_t ArmorSource::Read(char* out, size_t n) { return s_->armor.Read(out, n, error_); }
 const std::string& ArmorSource::kind() const { return s_->armor.kind; }
 bool ArmorSource::clearSigned() const { return s_->armor.clearSigned; }
+bool ArmorSource::bareEnd() const { return s_->armor.bareEnd; }
 
 std::unique_ptr<ByteSource> Dearmored(ByteSource& armored, bool wholeFile) {
   return std::make_unique<ArmorSource>(armored, wholeFile);

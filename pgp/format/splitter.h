@@ -68,6 +68,8 @@ class ArmorSource : public ByteSource {
   // before one was read.
   const std::string& kind() const;
   bool clearSigned() const;  // the first armor line began a clear-signed text
+  // A block's base64 ran into its END line with neither padding nor a checksum line before it.
+  bool bareEnd() const;
 
  private:
   struct State;
@@ -112,6 +114,10 @@ struct SplitResult {
   int encryptedTag = -1;                 // the encrypted data's packet: 9, 18 or 20
   bool sessionKey = false;               // a session key packet came before it
   int unreadableSignatures = 0;          // signatures of a version the engine does not know
+  int unreadableOnePasses = 0;           // one-pass signatures of such a version
+  int sessionKeys = 0;                   // session key packets
+  int unreadableSessionKeys = 0;         // of them, of a version the engine does not know
+  bool unreadableData = false;           // encrypted data of such a version
   int newerVersion = 0;                  // highest version (5, 6) only a newer OpenPGP reads
   bool keys = false;                     // it begins with a key: a key file, read no further
   // Bytes of padding and marker packets at the very start of the stream (top level): what a
@@ -125,6 +131,13 @@ struct SplitResult {
 // atText, when given, sees what was read when the literal data begins.
 SplitResult SplitSigned(ByteSource& in, const std::function<bool(const char*, size_t)>& sink,
                         const std::function<void(const SplitResult&)>& atText = {});
+
+// Copies the packets of in to out as one stream, compressed layers opened (their packets take
+// their place) and each packet written afresh, leaving out those keep refuses (given the tag and
+// the first byte of the body, -1 for none). Within the splitter's bounds of packets and depth;
+// false when in can't be read, goes past them, or out refuses.
+bool CopyPackets(ByteSource& in, const std::function<bool(int tag, int first)>& keep,
+                 const std::function<bool(const char*, size_t)>& out);
 
 // The packets of a message file as gpg reads them: the bytes themselves, or, when the file does
 // not begin with a packet, decoded from every armored block in it (of a clear-signed text, its

@@ -62,7 +62,8 @@ int VerifyDetached(const std::string& sig, const MessageShape& shape, std::strin
   EngineCall call;
   call.tty = &tty;
   Track(call, progress);
-  call.args = {"--verify", "--", Named(sig), Named(text)};
+  EngineInput sigFile(sig, shape);
+  call.args = {"--verify", "--", sigFile.Name(call), Named(text)};
   progress.Follow(Named(text));
   ProcessResult r = RunEngine(call);
   progress.Clear();
@@ -86,15 +87,17 @@ struct Opening {
 };
 
 // An unencrypted message: one run reads it, with the watch reading the file beside it.
-std::optional<Opening> OpenUnencrypted(const std::string& input, EngineCall& reading,
-                                       Progress* progress, KeptPassphrase& kept, std::string& err) {
+std::optional<Opening> OpenUnencrypted(const std::string& input, const MessageShape& shape,
+                                       EngineCall& reading, Progress* progress,
+                                       KeptPassphrase& kept, std::string& err) {
   Opening o;
+  EngineInput file(input, shape);
   auto watch = MessageWatch::OfFile(input, err);
   if (!watch) return std::nullopt;
   if (progress) Track(reading, *progress);
   kept.Keep(reading);
   reading.stopFd = watch->stopFd();
-  reading.args = ToStdout({"--decrypt", "--", Named(input)});
+  reading.args = ToStdout({"--decrypt", "--", file.Name(reading)});
   o.inner = RunEngine(reading);
   o.fault = watch->Fault();
   o.packets = watch->Finish();
@@ -120,9 +123,11 @@ bool MakeChannels(int out[2], int in[2], std::string& err) {
 
 // An encrypted message: one run takes the encryption off, the watch reads what comes out and
 // passes it on to a second run that reads the message inside.
-std::optional<Opening> OpenEncrypted(const std::string& input, EngineCall& reading,
-                                     Progress* progress, KeptPassphrase& kept, std::string& err) {
+std::optional<Opening> OpenEncrypted(const std::string& input, const MessageShape& shape,
+                                     EngineCall& reading, Progress* progress, KeptPassphrase& kept,
+                                     std::string& err) {
   Opening o;
+  EngineInput file(input, shape);
   o.encrypted = true;
   int out[2], in[2];
   if (!MakeChannels(out, in, err)) return std::nullopt;
@@ -155,7 +160,7 @@ std::optional<Opening> OpenEncrypted(const std::string& input, EngineCall& readi
   outer.outFd = out[1];
   // A wrong pass phrase is asked again only while nothing came out of gpg.
   outer.outputUntouched = [w]() { return w->read() == 0; };
-  outer.args = ToStdout({"--unwrap", "--decrypt", "--", Named(input)});
+  outer.args = ToStdout({"--unwrap", "--decrypt", "--", file.Name(outer)});
   o.outer = RunEngine(outer);
   close(out[1]);
   o.fault = watch->Fault();
@@ -167,10 +172,11 @@ std::optional<Opening> OpenEncrypted(const std::string& input, EngineCall& readi
 
 // reading gets the output and what watches it; progress, when given, follows the run that
 // reads the file. nullopt (err set) when the runs can't be set up.
-std::optional<Opening> OpenMessage(const std::string& input, bool encrypted, EngineCall reading,
-                                   Progress* progress, KeptPassphrase& kept, std::string& err) {
-  return encrypted ? OpenEncrypted(input, reading, progress, kept, err)
-                   : OpenUnencrypted(input, reading, progress, kept, err);
+std::optional<Opening> OpenMessage(const std::string& input, const MessageShape& shape,
+                                   EngineCall reading, Progress* progress, KeptPassphrase& kept,
+                                   std::string& err) {
+  return shape.encrypted ? OpenEncrypted(input, shape, reading, progress, kept, err)
+                         : OpenUnencrypted(input, shape, reading, progress, kept, err);
 }
 
 // The two runs' lines as one run's.
@@ -213,8 +219,8 @@ std::optional<int> ReopenIfSignedInside(const Request& req, const std::string& i
 }
 
 // -m: the text is paged as it comes; a fault found at its end is said after it.
-int ShowDecrypted(const Request& req, const std::string& input, bool encrypted, EngineCall& call,
-                  Terminal& tty) {
+int ShowDecrypted(const Request& req, const std::string& input, const MessageShape& shape,
+                  EngineCall& call, Terminal& tty) {
   StreamPager pager(tty);
   uint64_t shown = 0;
   call.onOutput = [&pager, &shown](const char* data, size_t n) {
@@ -227,7 +233,7 @@ int ShowDecrypted(const Request& req, const std::string& input, bool encrypted, 
   };
   KeptPassphrase kept;
   std::string err;
-  auto opened = OpenMessage(input, encrypted, call, nullptr, kept, err);
+  auto opened = OpenMessage(input, shape, call, nullptr, kept, err);
   pager.Finish();
   if (!opened) return Fail(err);
   if (auto status = ReopenIfSignedInside(req, input, *opened, kept, true, tty)) return *status;
@@ -236,8 +242,9 @@ int ShowDecrypted(const Request& req, const std::string& input, bool encrypted, 
 }
 
 // The text goes to a file without a name first, and under its name once it has proved whole.
-int DecryptToFile(const Request& req, const std::string& input, bool encrypted, EngineCall& call,
-                  Terminal& tty) {
+int DecryptToFile(const Request& req, const std::string& input, const MessageShape& shape,
+                  EngineCall& call, Terminal& tty) {
+  const bool encrypted = shape.encrypted;
   std::string err;
   std::string outName = req.output.value_or(DecryptedName(input));
   // A device or FIFO is written in place, so its question comes before any of it is written.
@@ -250,7 +257,7 @@ int DecryptToFile(const Request& req, const std::string& input, bool encrypted, 
                     encrypted ? "Decrypting" : "Checking the signature of", input);
   call.outFd = out->fd();
   KeptPassphrase kept;
-  auto opened = OpenMessage(input, encrypted, call, &progress, kept, err);
+  auto opened = OpenMessage(input, shape, call, &progress, kept, err);
   progress.Clear();
   if (!opened) return Fail(err);
   if (auto status = ReopenIfSignedInside(req, input, *opened, kept, false, tty)) return *status;
@@ -288,8 +295,8 @@ int Decrypt(const Request& req, const MessageInput& message, Terminal& tty) {
   if (!shape.fault.empty()) return Fail(shape.fault);
   EngineCall call;
   call.tty = &tty;
-  return req.op == Op::ShowOnly ? ShowDecrypted(req, *input, shape.encrypted, call, tty)
-                                : DecryptToFile(req, *input, shape.encrypted, call, tty);
+  return req.op == Op::ShowOnly ? ShowDecrypted(req, *input, shape, call, tty)
+                                : DecryptToFile(req, *input, shape, call, tty);
 }
 
 }  // namespace pgp

@@ -285,7 +285,12 @@ std::string CheckPair(Detaching& d, Progress& progress) {
     verify.tty = d.tty;
     progress.Doing("Checking the signature of", d.textName, size);
     Track(verify, progress);
-    verify.args = {"--verify", "--", d.sig->path(), d.text->path()};
+    // A signature of a version gpg does not read is kept, but not shown to it.
+    MessageShape sigs;
+    sigs.wrapping = Wrapping::Binary;
+    sigs.unreadableSignatures = d.parts.unreadableSignatures;
+    EngineInput sigFile(d.sig->path(), sigs);
+    verify.args = {"--verify", "--", sigFile.Name(verify), d.text->path()};
     progress.Follow(d.text->path());
     v = RunEngine(verify);
   }
