@@ -206,7 +206,7 @@ std::string DetachClearSigned(Detaching& d, const MessageShape& shape, Progress&
 }
 
 // gpg takes the encryption off; the signed message inside streams to the splitter on a pipe.
-std::string SplitDecrypted(Detaching& d, Progress& progress) {
+std::string SplitDecrypted(Detaching& d, const MessageShape& shape, Progress& progress) {
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) return "Can't make a pipe: " + ErrnoText(errno) + ".";
   std::thread reader([&d, fd = p[0]]() {
@@ -224,7 +224,8 @@ std::string SplitDecrypted(Detaching& d, Progress& progress) {
   Track(call, progress);
   call.outFd = p[1];
   call.closeOutFd = true;
-  call.args = ToStdout({"--unwrap", "--decrypt", "--", Named(d.input)});
+  EngineInput file(d.input, shape);
+  call.args = ToStdout({"--unwrap", "--decrypt", "--", file.Name(call)});
   ProcessResult r = RunEngine(call);
   close(p[1]);
   reader.join();
@@ -255,7 +256,7 @@ std::string SplitFile(Detaching& d, const MessageShape& shape, Progress& progres
 
 // A message in packets, taken apart by the splitter (after gpg took off any encryption).
 std::string DetachPackets(Detaching& d, const MessageShape& shape, Progress& progress) {
-  std::string why = shape.encrypted ? SplitDecrypted(d, progress) : SplitFile(d, shape, progress);
+  std::string why = shape.encrypted ? SplitDecrypted(d, shape, progress) : SplitFile(d, shape, progress);
   if (!why.empty()) return why;
   const SplitResult& parts = d.parts;
   if (!d.writeErr.empty()) return d.writeErr;

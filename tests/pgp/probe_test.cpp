@@ -46,36 +46,9 @@ std::string Sig(int version, const std::string& keyId = kAlice) {
 // A signature too short to name anyone.
 std::string ShortSig(int version) { return Old(2, Byte(version) + "rest"); }
 
-std::string Base64(const std::string& bytes, bool pad) {
-  static const char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
-    const size_t chars = std::min<size_t>(4, (bytes.size() - i) * 4 / 3 + 1);
-    for (size_t k = 0; k < 4; ++k) {
-      if (k < chars)
-        out.push_back(b64[(v >> (18 - 6 * k)) & 63]);
-      else if (pad)
-        out.push_back('=');
-    }
-    if (i % 48 == 45) out.push_back('\n');
-  }
-  return out;
-}
-
-struct ArmorForm {
-  std::string headers = "Version: test\n";
-  bool blank = true;     // a blank line ends the headers
-  bool checksum = true;  // the "=XXXX" line
-  bool pad = true;       // base64 padding
-};
-std::string Armor(const std::string& kind, const std::string& bytes, ArmorForm f = {}) {
-  std::string s = "-----BEGIN PGP " + kind + "-----\n" + f.headers + (f.blank ? "\n" : "") +
-                  Base64(bytes, f.pad) + "\n";
-  if (f.checksum) s += "=abcd\n";
-  return s + "-----END PGP " + kind + "-----\n";
+std::string Armor(const std::string& kind, const std::string& bytes,
+                  const pgptest::ArmorForm& f = {}) {
+  return pgptest::Armored(kind, bytes, f);
 }
 
 std::string ClearSigned(const std::string& text, const std::string& sig) {
