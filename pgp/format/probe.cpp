@@ -53,9 +53,8 @@ Pgp2Kind Pgp2Of(const SplitResult& r, bool clearSigned, bool whole) {
       return OldVersion(first.version) ? Pgp2Kind::Keys : Pgp2Kind::None;
     case 2: {
       if (!OldVersion(first.version)) return Pgp2Kind::None;
-      bool onlySigs = std::all_of(seen.begin(), seen.end(), [](const PacketSeen& p) {
-        return p.tag == 2 && p.depth == 0;
-      });
+      bool onlySigs = std::all_of(seen.begin(), seen.end(),
+                                  [](const PacketSeen& p) { return p.tag == 2 && p.depth == 0; });
       return onlySigs && whole ? Pgp2Kind::DetachedSig : Pgp2Kind::Signed;
     }
     case 8:
@@ -91,12 +90,12 @@ MessageShape Shape(ByteSource& file, int first) {
   if (!(first & 0x80)) armor = std::make_unique<ArmorSource>(file, true, kMaxBefore);
   size_t text = 0;
   bool stopped = false;
-  SplitResult r = SplitSigned(armor ? static_cast<ByteSource&>(*armor) : file,
-                              [&](const char*, size_t n) {
-                                text += n;
-                                stopped = text > kTextPeek;
-                                return !stopped;
-                              });
+  SplitResult r =
+      SplitSigned(armor ? static_cast<ByteSource&>(*armor) : file, [&](const char*, size_t n) {
+        text += n;
+        stopped = text > kTextPeek;
+        return !stopped;
+      });
   if (armor && armor->kind().empty()) return s;  // text, no armor in it
   const bool clearSigned = armor && armor->clearSigned();
   s.wrapping = !armor ? Wrapping::Binary : clearSigned ? Wrapping::ClearSigned : Wrapping::Armored;
@@ -104,7 +103,8 @@ MessageShape Shape(ByteSource& file, int first) {
   s.armorBareEnd = armor && armor->bareEnd();
   s.firstTag = r.firstTag;
   static const int kOpening[] = {1, 2, 3, 4, 8, 9, 11, 18, 20};
-  s.message = clearSigned ||
+  // Markers and padding open a message too (the bound may stop the look among them).
+  s.message = clearSigned || (r.firstTag < 0 && r.packets > 0) ||
               std::find(std::begin(kOpening), std::end(kOpening), r.firstTag) != std::end(kOpening);
   s.keys = r.keys;
   s.encrypted = r.encrypted;
@@ -120,8 +120,8 @@ MessageShape Shape(ByteSource& file, int first) {
   const bool signsUnread = r.signatureCount + r.onePassCount > 0 &&
                            r.unreadableSignatures == r.signatureCount &&
                            r.unreadableOnePasses == r.onePassCount;
-  s.newerOnly = r.newerVersion > 0 &&
-                (r.encrypted ? keysUnread || r.unreadableData : signsUnread || r.keys);
+  s.newerOnly =
+      r.newerVersion > 0 && (r.encrypted ? keysUnread || r.unreadableData : signsUnread || r.keys);
   s.signatures = r.signatures;
   s.leadingSkip = r.leadingSkip > 0;
   s.whole = r.error.empty() && !stopped && !r.encrypted && !r.keys;

@@ -60,7 +60,7 @@ struct MessageShape {
   // The signature packets read; of a clear-signed text, all of them.
   std::string signatures;
   bool leadingSkip = false;  // it begins with padding or markers
-  bool whole = false;  // read to its end (not stopped by encrypted data, a key or the text)
+  bool whole = false;        // read to its end (not stopped by encrypted data, a key or the text)
   // The first thing at fault in what was read, as a sentence; empty when nothing is.
   std::string fault;
 };

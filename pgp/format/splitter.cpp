@@ -225,8 +225,7 @@ class Armor {
       int rc = NextPiece(piece);
       if (rc < 0) return Fail(error, in_.error());
       if (rc == 0) {
-        if (state_ != Done && !(state_ == Before && blocks_ > 0))
-          return Fail(error, kIncomplete);
+        if (state_ != Done && !(state_ == Before && blocks_ > 0)) return Fail(error, kIncomplete);
         state_ = Done;
         break;
       }
@@ -566,8 +565,7 @@ struct Splitter {
   bool Literal(Body& body) {
     // One message holds one text; a second one would go unseen by whoever reads the first.
     if (++res.literalCount > 1) return Fail(kTwoTexts);
-    if (res.literalCount == 1)
-      res.signatureFirst = res.signatureCount > 0 && res.onePassCount == 0;
+    if (res.literalCount == 1) res.signatureFirst = res.signatureCount > 0 && res.onePassCount == 0;
     char head[2];
     if (!Exactly(body, head, 2)) return false;
     res.seen.back().version = static_cast<unsigned char>(head[0]);

@@ -106,20 +106,20 @@ struct SplitResult {
   // check may hash the text otherwise inside a message than beside it.
   bool notBinary = false;
   // What tells one kind of message from another, as the walk went.
-  std::vector<PacketSeen> seen;          // every packet but padding and markers
-  std::vector<std::string> recipients;   // key ids (16 hex digits) of the session key packets
-  std::vector<std::string> signers;      // key ids named before the text
-  bool signatureFirst = false;           // signatures before the text, none announced
-  int literalCount = 0;                  // literal packets begun
-  int encryptedTag = -1;                 // the encrypted data's packet: 9, 18 or 20
-  bool sessionKey = false;               // a session key packet came before it
-  int unreadableSignatures = 0;          // signatures of a version the engine does not know
-  int unreadableOnePasses = 0;           // one-pass signatures of such a version
-  int sessionKeys = 0;                   // session key packets
-  int unreadableSessionKeys = 0;         // of them, of a version the engine does not know
-  bool unreadableData = false;           // encrypted data of such a version
-  int newerVersion = 0;                  // highest version (5, 6) only a newer OpenPGP reads
-  bool keys = false;                     // it begins with a key: a key file, read no further
+  std::vector<PacketSeen> seen;         // every packet but padding and markers
+  std::vector<std::string> recipients;  // key ids (16 hex digits) of the session key packets
+  std::vector<std::string> signers;     // key ids named before the text
+  bool signatureFirst = false;          // signatures before the text, none announced
+  int literalCount = 0;                 // literal packets begun
+  int encryptedTag = -1;                // the encrypted data's packet: 9, 18 or 20
+  bool sessionKey = false;              // a session key packet came before it
+  int unreadableSignatures = 0;         // signatures of a version the engine does not know
+  int unreadableOnePasses = 0;          // one-pass signatures of such a version
+  int sessionKeys = 0;                  // session key packets
+  int unreadableSessionKeys = 0;        // of them, of a version the engine does not know
+  bool unreadableData = false;          // encrypted data of such a version
+  int newerVersion = 0;                 // highest version (5, 6) only a newer OpenPGP reads
+  bool keys = false;                    // it begins with a key: a key file, read no further
   // Bytes of padding and marker packets at the very start of the stream (top level): what a
   // reader that does not know them is spared.
   uint64_t leadingSkip = 0;

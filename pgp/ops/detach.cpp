@@ -256,7 +256,8 @@ std::string SplitFile(Detaching& d, const MessageShape& shape, Progress& progres
 
 // A message in packets, taken apart by the splitter (after gpg took off any encryption).
 std::string DetachPackets(Detaching& d, const MessageShape& shape, Progress& progress) {
-  std::string why = shape.encrypted ? SplitDecrypted(d, shape, progress) : SplitFile(d, shape, progress);
+  std::string why =
+      shape.encrypted ? SplitDecrypted(d, shape, progress) : SplitFile(d, shape, progress);
   if (!why.empty()) return why;
   const SplitResult& parts = d.parts;
   if (!d.writeErr.empty()) return d.writeErr;
@@ -354,7 +355,7 @@ int Split(const Request& req, const MessageInput& message, Terminal& tty) {
   Progress progress(static_cast<uint64_t>(FileSize(*input)),
                     encrypted ? "Decrypting" : "Detaching the signature of", *input);
   std::string why = shape.wrapping == Wrapping::ClearSigned ? DetachClearSigned(d, shape, progress)
-                                                           : DetachPackets(d, shape, progress);
+                                                            : DetachPackets(d, shape, progress);
   if (why.empty()) why = d.writeErr;
   if (why.empty() && !d.sig->Write(d.sigBytes, err)) why = err;
   if (why.empty()) why = CheckPair(d, progress);

@@ -126,7 +126,8 @@ std::string Base64(const std::string& bytes, bool pad) {
   std::string out;
   for (size_t i = 0; i < bytes.size(); i += 3) {
     unsigned v = static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << 16;
-    if (i + 1 < bytes.size()) v |= static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    if (i + 1 < bytes.size())
+      v |= static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8;
     if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
     const size_t chars = std::min<size_t>(4, (bytes.size() - i) * 4 / 3 + 1);
     for (size_t k = 0; k < 4; ++k) {

@@ -37,7 +37,8 @@ struct ArmorForm {
 // bytes in base64, lines of 64 characters.
 std::string Base64(const std::string& bytes, bool pad = true);
 // packets as an armored block "-----BEGIN PGP kind-----".
-std::string Armored(const std::string& kind, const std::string& packets, const ArmorForm& form = {});
+std::string Armored(const std::string& kind, const std::string& packets,
+                    const ArmorForm& form = {});
 // packets, encrypted with the session key of the message at likePath (which gpg encrypted in
 // home) and given its session key packets: whoever can open that message can open this one, and
 // its integrity check holds.

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-
 #include <string>
 #include <vector>
 
@@ -57,8 +56,8 @@ std::string ClearSigned(const std::string& text, const std::string& sig) {
 }
 
 const std::string kText = Literal("t.txt", "hello\n");
-const std::string kQuoting = Literal(
-    "q.txt", "-----BEGIN PGP SIGNED MESSAGE-----\n-----BEGIN PGP PUBLIC KEY BLOCK-----\n");
+const std::string kQuoting =
+    Literal("q.txt", "-----BEGIN PGP SIGNED MESSAGE-----\n-----BEGIN PGP PUBLIC KEY BLOCK-----\n");
 
 std::string Repeat(const std::string& unit, int n) {
   std::string s;
@@ -172,6 +171,7 @@ TEST(Probe, SmallFilesGiveTheirShape) {
        Armor("MESSAGE", Repeat(Packet(10, "PGP"), 200) + kText, {.headers = "", .blank = false}),
        {.wrapping = Wrapping::Armored,
         .armorKind = "MESSAGE",
+        .message = true,
         .fault = "The message is damaged: it holds far more packets than a real message."}},
       {"no checksum, no padding",
        Armor("MESSAGE", OnePass(kAlice) + kText + Sig(4), {.checksum = false, .pad = false}),
@@ -214,6 +214,7 @@ TEST(Probe, SmallFilesGiveTheirShape) {
       {"unknown critical packet",
        Packet(30, "new") + kText,
        {.wrapping = Wrapping::Binary,
+        .message = true,
         .fault = "The message is damaged: it holds a packet of a kind not known."}},
       {"two texts",
        kText + Literal("u.txt", "other\n"),

@@ -140,9 +140,8 @@ TEST_F(Shapes, SignatureVersionsGpgDoesNotRead) {
     return Packet(2, std::string(1, static_cast<char>(version)) +
                          std::string("\x00\x16\x08\x00\x00\x00\x00hh\x00\x08\xff", 12));
   };
-  const std::string v6OnePass =
-      Packet(4, std::string("\x06\x00\x08\x16", 4) + std::string(32, 's') +
-                    std::string(32, 'f') + "\x01");
+  const std::string v6OnePass = Packet(
+      4, std::string("\x06\x00\x08\x16", 4) + std::string(32, 's') + std::string(32, 'f') + "\x01");
   struct Row {
     const char* name;
     std::string message;
@@ -159,14 +158,16 @@ TEST_F(Shapes, SignatureVersionsGpgDoesNotRead) {
     Opens(row.name, text, true, false);
   }
 
-  const char kNewer[] = "made with a newer version of OpenPGP (version 6) that this GnuPG cannot read";
+  const char kNewer[] =
+      "made with a newer version of OpenPGP (version 6) that this GnuPG cannot read";
   struct Refused {
     const char* name;
     std::string message;
   } refused[] = {
       {"only6.gpg", v6OnePass + literal + sig(6)},
       // A version 6 session key and version 2 encrypted data.
-      {"sealed6.gpg", Packet(1, "\x06" + std::string(40, 'k')) + Packet(18, "\x02" + std::string(60, 'd'))},
+      {"sealed6.gpg",
+       Packet(1, "\x06" + std::string(40, 'k')) + Packet(18, "\x02" + std::string(60, 'd'))},
   };
   for (const auto& row : refused) {
     SCOPED_TRACE(row.name);
