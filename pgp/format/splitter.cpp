@@ -424,12 +424,71 @@ bool KnownVersion(int tag, int version) {
   }
 }
 
+// Writes packets afresh in the new format: a body of unknown length in parts of 64 KiB.
+class PacketOut {
+ public:
+  explicit PacketOut(const std::function<bool(const char*, size_t)>& out) : out_(out) {}
+  void Begin(int tag) {
+    tag_ = tag;
+    body_.clear();
+    partial_ = false;
+  }
+  bool Add(const char* p, size_t n) {
+    while (n > 0) {
+      size_t k = std::min(n, kPart - body_.size());
+      body_.append(p, k);
+      p += k;
+      n -= k;
+      if (body_.size() == kPart && n > 0 && !Flush(false)) return false;
+    }
+    return true;
+  }
+  bool End() { return Flush(true); }
+
+ private:
+  static constexpr size_t kPart = 1 << 16;
+  bool Flush(bool last) {
+    std::string head;
+    if (!partial_) head.push_back(static_cast<char>(0xc0 | tag_));
+    if (!last) {
+      head.push_back(static_cast<char>(224 + 16));
+      partial_ = true;
+    } else {
+      const uint32_t n = static_cast<uint32_t>(body_.size());
+      head.push_back(static_cast<char>(255));
+      for (int i = 0; i < 4; ++i) head.push_back(static_cast<char>(n >> (24 - 8 * i)));
+    }
+    bool ok = out_(head.data(), head.size()) && out_(body_.data(), body_.size());
+    body_.clear();
+    return ok;
+  }
+  const std::function<bool(const char*, size_t)>& out_;
+  int tag_ = 0;
+  std::string body_;
+  bool partial_ = false;
+};
+
 struct Splitter {
   const std::function<bool(const char*, size_t)>& sink;
   const std::function<void(const SplitResult&)>* atText = nullptr;
   SplitResult res;
   bool stopped = false;
   size_t extra = 0;  // bytes of packets other than literal data and layers
+  // Copying: the packets keep takes are written afresh to out, compressed layers opened.
+  const std::function<bool(int, int)>* keep = nullptr;
+  PacketOut* out = nullptr;
+
+  bool Copied(int tag, int first) { return out && (*keep)(tag, first); }
+  // A packet read whole, written afresh when it is to be copied.
+  bool Emit(int tag, const std::string& packet, size_t headerLen) {
+    const int first =
+        packet.size() > headerLen ? static_cast<unsigned char>(packet[headerLen]) : -1;
+    if (!Copied(tag, first)) return true;
+    out->Begin(tag);
+    if (out->Add(packet.data() + headerLen, packet.size() - headerLen) && out->End()) return true;
+    stopped = true;
+    return false;
+  }
 
   bool Fail(const std::string& why) {
     if (res.error.empty()) res.error = why;
@@ -502,7 +561,7 @@ struct Splitter {
         if (!Literal(body)) return false;
       } else if (tag == 2) {
         if (!Signature(body, header)) return false;
-      } else if (!Skip(body)) {
+      } else if (!Skip(body, tag)) {
         return false;
       }
       if (!body.Drain()) return Fail(body.error());
@@ -510,12 +569,22 @@ struct Splitter {
     }
   }
 
-  // A packet that is neither text, signature nor a layer: read past, within the bounds.
-  bool Skip(Body& body) {
+  // A packet that is neither text, signature nor a layer: read past, within the bounds (and
+  // copied, when it is to be).
+  bool Skip(Body& body, int tag) {
     char buf[4096];
-    for (;;) {
+    bool copying = false;
+    for (bool first = true;; first = false) {
       ssize_t r = body.Read(buf, sizeof buf);
       if (r < 0) return Fail(body.error());
+      if (first && Copied(tag, r > 0 ? static_cast<unsigned char>(buf[0]) : -1)) {
+        copying = true;
+        out->Begin(tag);
+      }
+      if (copying && !(r > 0 ? out->Add(buf, static_cast<size_t>(r)) : out->End())) {
+        stopped = true;
+        return false;
+      }
       if (r == 0) return true;
       extra += static_cast<size_t>(r);
       if (extra > kMaxExtra) return Fail(kOverfull);
@@ -526,7 +595,8 @@ struct Splitter {
   // encryption it opens comes next.
   bool SessionKey(Body& body, const std::string& header, int tag) {
     std::string packet;
-    if (!Whole(body, header, kMaxSignature, packet)) return false;
+    if (!Whole(body, header, kMaxSignature, packet) || !Emit(tag, packet, header.size()))
+      return false;
     res.encrypted = res.sessionKey = true;
     ++res.sessionKeys;
     const size_t at = header.size();
@@ -575,12 +645,24 @@ struct Splitter {
     res.literal = true;
     res.literalName = name;
     if (atText && *atText) (*atText)(res);
+    const bool copying = Copied(11, static_cast<unsigned char>(head[0]));
+    if (copying) {
+      out->Begin(11);
+      if (!out->Add(head, 2) || !out->Add(name.data(), name.size()) || !out->Add(date, 4)) {
+        stopped = true;
+        return false;
+      }
+    }
     std::vector<char> buf(1 << 20);
     for (;;) {
       ssize_t r = body.Read(buf.data(), buf.size());
       if (r < 0) return Fail(body.error());
-      if (r == 0) return true;
-      if (!sink(buf.data(), static_cast<size_t>(r))) {
+      if (r == 0) {
+        if (copying && !out->End()) stopped = true;
+        return !stopped;
+      }
+      if (!sink(buf.data(), static_cast<size_t>(r)) ||
+          (copying && !out->Add(buf.data(), static_cast<size_t>(r)))) {
         stopped = true;
         return false;
       }
@@ -592,7 +674,7 @@ struct Splitter {
     res.onePass = true;
     ++res.onePassCount;
     std::string packet;
-    if (!Whole(body, header, SIZE_MAX, packet)) return false;
+    if (!Whole(body, header, SIZE_MAX, packet) || !Emit(4, packet, header.size())) return false;
     // Version 3, then the class of the signature it announces.
     const size_t at = header.size();
     if (packet.size() > at) Version(4, static_cast<unsigned char>(packet[at]));
@@ -609,7 +691,8 @@ struct Splitter {
   bool Signature(Body& body, const std::string& header) {
     if (++res.signatureCount > kMaxSignatures) return Fail(kOverfull);
     std::string packet;
-    if (!Whole(body, header, kMaxSignature, packet)) return false;
+    if (!Whole(body, header, kMaxSignature, packet) || !Emit(2, packet, header.size()))
+      return false;
     // The class follows the version, in a version 3 signature after the hashed length too.
     const size_t at = header.size();
     const int version = packet.size() > at ? packet[at] : 0;
@@ -643,102 +726,7 @@ struct Splitter {
   }
 };
 
-// Writes packets afresh in the new format: a body of unknown length in parts of 64 KiB.
-class PacketOut {
- public:
-  explicit PacketOut(const std::function<bool(const char*, size_t)>& out) : out_(out) {}
-  void Begin(int tag) {
-    tag_ = tag;
-    body_.clear();
-    partial_ = false;
-  }
-  bool Add(const char* p, size_t n) {
-    while (n > 0) {
-      size_t k = std::min(n, kPart - body_.size());
-      body_.append(p, k);
-      p += k;
-      n -= k;
-      if (body_.size() == kPart && n > 0 && !Flush(false)) return false;
-    }
-    return true;
-  }
-  bool End() { return Flush(true); }
-
- private:
-  static constexpr size_t kPart = 1 << 16;
-  bool Flush(bool last) {
-    std::string head;
-    if (!partial_) head.push_back(static_cast<char>(0xc0 | tag_));
-    if (!last) {
-      head.push_back(static_cast<char>(224 + 16));
-      partial_ = true;
-    } else {
-      const uint32_t n = static_cast<uint32_t>(body_.size());
-      head.push_back(static_cast<char>(255));
-      for (int i = 0; i < 4; ++i) head.push_back(static_cast<char>(n >> (24 - 8 * i)));
-    }
-    bool ok = out_(head.data(), head.size()) && out_(body_.data(), body_.size());
-    body_.clear();
-    return ok;
-  }
-  const std::function<bool(const char*, size_t)>& out_;
-  int tag_ = 0;
-  std::string body_;
-  bool partial_ = false;
-};
-
-struct Copier {
-  const std::function<bool(int, int)>& keep;
-  PacketOut out;
-  int packets = 0;
-
-  bool Run(ByteSource& src, int depth) {
-    if (depth > kMaxDepth) return false;
-    Buffered in(src);
-    for (;;) {
-      int c = in.Byte();
-      if (c == -1) return true;
-      if (c < 0 || !(c & 0x80)) return false;
-      unsigned char header[6] = {static_cast<unsigned char>(c)};
-      size_t n = 1;
-      std::optional<PacketHeader> h;
-      while (!(h = ReadPacketHeader(header, n))) {
-        int b = in.Byte();
-        if (b < 0 || n == sizeof header) return false;
-        header[n++] = static_cast<unsigned char>(b);
-      }
-      if (++packets > kMaxPackets) return false;
-      Body body(in, h->bodyLen, h->partial, h->toEnd);
-      char first;
-      ssize_t r = body.Read(&first, 1);
-      if (r < 0) return false;
-      if (h->tag == 8 && r == 1) {
-        if (first == 0) {
-          if (!Run(body, depth + 1)) return false;
-        } else {
-          auto inflated = Inflated(body, first);
-          if (!inflated || !Run(*inflated, depth + 1)) return false;
-        }
-      } else if (keep(h->tag, r == 1 ? static_cast<unsigned char>(first) : -1)) {
-        out.Begin(h->tag);
-        if (r == 1 && !out.Add(&first, 1)) return false;
-        char buf[16384];
-        while ((r = body.Read(buf, sizeof buf)) > 0)
-          if (!out.Add(buf, static_cast<size_t>(r))) return false;
-        if (r < 0 || !out.End()) return false;
-      }
-      if (!body.Drain()) return false;
-    }
-  }
-};
-
 }  // namespace
-
-bool CopyPackets(ByteSource& in, const std::function<bool(int tag, int first)>& keep,
-                 const std::function<bool(const char*, size_t)>& out) {
-  Copier c{keep, PacketOut(out)};
-  return c.Run(in, 0);
-}
 
 ssize_t StringSource::Read(char* buf, size_t n) {
   n = std::min(n, s_.size() - pos_);
@@ -785,6 +773,16 @@ SplitResult SplitSigned(ByteSource& in, const std::function<bool(const char*, si
   Splitter s{sink, &atText, {}};
   s.Packets(in, 0);
   return s.res;
+}
+
+bool CopyPackets(ByteSource& in, const std::function<bool(int tag, int first)>& keep,
+                 const std::function<bool(const char*, size_t)>& out) {
+  const std::function<bool(const char*, size_t)> none = [](const char*, size_t) { return true; };
+  PacketOut written(out);
+  Splitter s{none, nullptr, {}};
+  s.keep = &keep;
+  s.out = &written;
+  return s.Packets(in, 0) && s.res.error.empty() && !s.stopped;
 }
 
 MessageFile::MessageFile(int fd) : file_(fd) {

@@ -132,10 +132,10 @@ struct SplitResult {
 SplitResult SplitSigned(ByteSource& in, const std::function<bool(const char*, size_t)>& sink,
                         const std::function<void(const SplitResult&)>& atText = {});
 
-// Copies the packets of in to out as one stream, compressed layers opened (their packets take
-// their place) and each packet written afresh, leaving out those keep refuses (given the tag and
-// the first byte of the body, -1 for none). Within the splitter's bounds of packets and depth;
-// false when in can't be read, goes past them, or out refuses.
+// Copies the packets of in to out as the splitter reads them, within its bounds: compressed
+// layers opened (their packets take their place), each packet written afresh, those keep
+// refuses (given the tag and the first byte of the body, -1 for none) left out. Stops at
+// encrypted data. False when in can't be read or is at fault, or out refuses.
 bool CopyPackets(ByteSource& in, const std::function<bool(int tag, int first)>& keep,
                  const std::function<bool(const char*, size_t)>& out);
 

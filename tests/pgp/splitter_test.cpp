@@ -294,5 +294,47 @@ TEST(Packets, ArmorIsDecodedAndTheFirstTagFound) {
   EXPECT_EQ(DearmorText("-----BEGIN PGP MESSAGE-----\n\nxA!0\n"), "");
 }
 
+// The copy gpg is handed: the packets it takes, flat and written afresh, the text whole in
+// parts however long it is; the rest left out.
+TEST(Packets, CopiesOnlyThePacketsTaken) {
+  const std::string text(200000, 't');
+  const std::string literal = PartialPacket(11, std::string("b\0\0\0\0\0", 6) + text);
+  const std::string onePass = NewHeader(4, 3) + std::string("\x03\x00\x08", 3);
+  auto sig = [](int version) { return NewHeader(2, 4) + static_cast<char>(version) + "sig"; };
+  const std::string message =
+      NewHeader(21, 2) + "pp" + onePass +
+      OldPacket(8, "\x01" + Deflate(literal + sig(0x17) + OldPacket(2, std::string("\x04") + "abc"),
+                                    true));
+  StringBytes plain(message);
+  EXPECT_EQ(SplitSigned(plain, [](const char*, size_t) { return true; }).error, "");
+  std::string copied;
+  const std::function<bool(int, int)> keep = [](int tag, int first) {
+    return tag != 21 && !(tag == 2 && first == 0x17);
+  };
+  StringBytes in(message);
+  ASSERT_TRUE(CopyPackets(in, keep, [&](const char* p, size_t n) {
+    copied.append(p, n);
+    return true;
+  }));
+  std::string got;
+  StringBytes again(copied, 4096);
+  SplitResult r = SplitSigned(again, [&](const char* p, size_t n) {
+    got.append(p, n);
+    return true;
+  });
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(got, text);
+  EXPECT_EQ(r.onePassCount, 1);
+  EXPECT_EQ(r.signatureCount, 1);
+  EXPECT_EQ(r.unreadableSignatures, 0);
+  EXPECT_EQ(r.firstTag, 4);
+  EXPECT_EQ(r.leadingSkip, 0u);
+  // Nothing else reaches the copy: no layer is left in it.
+  for (const auto& p : r.seen) EXPECT_EQ(p.depth, 0);
+  // Refused by its reader, the copy stops.
+  StringBytes once(message);
+  EXPECT_FALSE(CopyPackets(once, keep, [](const char*, size_t) { return false; }));
+}
+
 }  // namespace
 }  // namespace pgp
