@@ -71,6 +71,7 @@ std::string Repeat(const std::string& unit, int n) {
 struct Want {
   Wrapping wrapping = Wrapping::None;
   std::string armorKind;
+  bool armorBareEnd = false;
   bool message = false;
   int firstTag = -1;
   Pgp2Kind pgp2 = Pgp2Kind::None;
@@ -177,6 +178,7 @@ TEST(Probe, SmallFilesGiveTheirShape) {
        Armor("MESSAGE", OnePass(kAlice) + kText + Sig(4), {.checksum = false, .pad = false}),
        {.wrapping = Wrapping::Armored,
         .armorKind = "MESSAGE",
+        .armorBareEnd = true,
         .message = true,
         .firstTag = 4,
         .literals = 1,
@@ -184,7 +186,10 @@ TEST(Probe, SmallFilesGiveTheirShape) {
       {"key block without checksum or padding",
        Armor("PUBLIC KEY BLOCK", Old(6, "\x04rest") + Packet(13, "Alice"),
              {.checksum = false, .pad = false}),
-       {.wrapping = Wrapping::Armored, .armorKind = "PUBLIC KEY BLOCK", .firstTag = 6}},
+       {.wrapping = Wrapping::Armored,
+        .armorKind = "PUBLIC KEY BLOCK",
+        .armorBareEnd = true,
+        .firstTag = 6}},
       {"clear-signed",
        ClearSigned("- -----BEGIN PGP MESSAGE-----\ntext", Sig(4)),
        {.wrapping = Wrapping::ClearSigned,
@@ -368,6 +373,7 @@ TEST(Probe, SmallFilesGiveTheirShape) {
     const Want& w = row.want;
     EXPECT_EQ(s.wrapping, w.wrapping);
     EXPECT_EQ(s.armorKind, w.armorKind);
+    EXPECT_EQ(s.armorBareEnd, w.armorBareEnd);
     EXPECT_EQ(s.message, w.message);
     EXPECT_EQ(s.firstTag, w.firstTag);
     EXPECT_EQ(s.pgp2, w.pgp2);

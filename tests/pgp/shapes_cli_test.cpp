@@ -125,6 +125,23 @@ TEST_F(Shapes, ArmorWithoutChecksumOrPadding) {
   EXPECT_EQ(other.Gpg({"--list-keys", fpr}).exitCode, 0);
 }
 
+// A key of a version gpg does not read beside a good one: the good one is added.
+TEST_F(Shapes, KeyVersionGpgDoesNotReadBesideAGoodKey) {
+  Gpg({"--export", "-o", "alice.gpg", fpr});
+  const std::string v5 = Packet(6, std::string("\x05\x00\x00\x00\x00\x16\x00\x00\x00\x20", 10) +
+                                       std::string(32, 'k')) +
+                         Packet(13, "Five <five@example.org>");
+  const std::string alice = ReadFile(home.File("alice.gpg"));
+  for (const std::string& keys : {v5 + alice, alice + v5}) {
+    GpgHome other;
+    WriteFile(other.File("keys.gpg"), keys);
+    RunResult added = other.Pgp({"-ka", "keys.gpg"});
+    EXPECT_EQ(added.exitCode, 0) << added.output;
+    EXPECT_TRUE(Has(added.output, "Keys found in 'keys.gpg': 1.")) << added.output;
+    EXPECT_EQ(other.Gpg({"--list-keys", fpr}).exitCode, 0);
+  }
+}
+
 // Signatures of a version gpg does not read, beside the good one it does: the good one counts.
 // What only a newer OpenPGP reads is named so.
 TEST_F(Shapes, SignatureVersionsGpgDoesNotRead) {
