@@ -1,19 +1,19 @@
-// Telling old material by its first packets: any bytes, binary or armored, give a kind
-// without reading past their end, and a decoded armor is never longer than its text.
+// The one look at a message: any bytes, binary or armored, give a shape without reading past
+// their end; text gives no PGP 2 kind unless it holds armor, and a fault is a sentence.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "pgp/format/packets.h"
+#include "pgp/format/probe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
-  const bool complete = size && (data[0] & 1);
-  pgp::Pgp2Kind kind = pgp::ClassifyPackets(bytes, complete);
-  if (kind != pgp::Pgp2Kind::None && (size == 0 || !(data[0] & 0x80))) __builtin_trap();
-  bool done = false;
-  std::string decoded = pgp::DecodeArmor(bytes, &done);
-  if (decoded.size() > size) __builtin_trap();
-  pgp::ClassifyPackets(decoded, done);
+  pgp::MessageShape s = pgp::ProbeBytes(bytes);
+  if (s.wrapping == pgp::Wrapping::None && (s.pgp2 != pgp::Pgp2Kind::None || s.message))
+    __builtin_trap();
+  if (s.signatures.size() > size * 3 / 4 + 3 && s.wrapping != pgp::Wrapping::Binary &&
+      s.firstTag != 8)
+    __builtin_trap();
+  if (!s.fault.empty() && s.fault.back() != '.') __builtin_trap();
   return 0;
 }

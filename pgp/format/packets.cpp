@@ -1,10 +1,8 @@
 #include "pgp/format/packets.h"
 
-#include <bzlib.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <optional>
@@ -133,79 +131,8 @@ std::optional<Packet> PacketAt(const std::string& data, size_t pos) {
 
 namespace {
 
-// Enough for any run of session key packets and the start of what follows.
-constexpr size_t kPeek = 64 * 1024;
-// Inflated bytes looked at inside a compressed packet.
-constexpr size_t kInflatePeek = 4096;
-
-// The first bytes a compressed packet's body inflates to; nothing when they are damaged. The
-// old tool never wrote BZip2, so such a packet holds no old material.
-std::string Inflate(const std::string& body) {
-  if (!body.empty() && body[0] == 3) return "";
-  bool damaged = false;
-  std::string out = PeekDecompressed(body, kInflatePeek, &damaged);
-  return damaged ? "" : out;
-}
-
 bool IsOldVersion(const std::string& body) {
   return !body.empty() && (body[0] == 2 || body[0] == 3);
-}
-
-Pgp2Kind Classify(const std::string& data, bool complete, int depth, std::string* signer) {
-  auto p = reinterpret_cast<const unsigned char*>(data.data());
-  auto first = PacketAt(data, 0);
-  if (!first) return Pgp2Kind::None;
-  const std::string& body = first->body;
-  switch (first->tag) {
-    case 5:
-    case 6:
-      return IsOldVersion(body) ? Pgp2Kind::Keys : Pgp2Kind::None;
-    case 2: {
-      if (!IsOldVersion(body)) return Pgp2Kind::None;
-      // Version, 5, class, four bytes of time, then the signer's key ID.
-      if (signer && body.size() >= 15 && body[1] == 5) *signer = HexBytes(body.substr(7, 8));
-      // Only signatures up to the end: a signature certificate of its own.
-      size_t pos = 0;
-      while (pos < data.size()) {
-        auto next = ReadPacketHeader(p + pos, data.size() - pos);
-        if (!next || next->toEnd || next->partial) return Pgp2Kind::Signed;
-        if (next->tag != 2) return Pgp2Kind::Signed;
-        pos += next->headerLen + static_cast<size_t>(next->bodyLen);
-      }
-      return complete && pos == data.size() ? Pgp2Kind::DetachedSig : Pgp2Kind::Signed;
-    }
-    case 8:
-      if (depth > 0) return Pgp2Kind::None;
-      return Classify(Inflate(body), false, depth + 1, signer) == Pgp2Kind::None ? Pgp2Kind::None
-                                                                                 : Pgp2Kind::Signed;
-    case 1: {
-      // Version 3, eight bytes of key ID, RSA (1 or 2).
-      if (body.size() < 10 || body[0] != 3) return Pgp2Kind::None;
-      int algo = static_cast<unsigned char>(body[9]);
-      if (algo != 1 && algo != 2) return Pgp2Kind::None;
-      size_t pos = 0;
-      while (pos < data.size()) {
-        auto next = ReadPacketHeader(p + pos, data.size() - pos);
-        if (!next) return Pgp2Kind::None;
-        if (next->tag == 9) return Pgp2Kind::Message;
-        if ((next->tag != 1 && next->tag != 3) || next->toEnd || next->partial)
-          return Pgp2Kind::None;
-        pos += next->headerLen + static_cast<size_t>(next->bodyLen);
-      }
-      return Pgp2Kind::None;
-    }
-    default:
-      return Pgp2Kind::None;
-  }
-}
-
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
 }
 
 std::string ReadRange(int fd, off_t at, size_t n) {
@@ -222,116 +149,29 @@ std::string ReadRange(int fd, off_t at, size_t n) {
 
 }  // namespace
 
-std::string PeekDecompressed(const std::string& body, size_t limit, bool* damaged) {
-  if (damaged) *damaged = false;
-  if (body.empty()) return "";
-  int algo = static_cast<unsigned char>(body[0]);
-  if (algo == 0) return body.substr(1);
-  std::string out(limit, '\0');
-  size_t got = 0;
-  bool refused = false;
-  if (algo == 1 || algo == 2) {
-    z_stream z{};
-    if (inflateInit2(&z, algo == 1 ? -15 : 15) != Z_OK) return "";
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data() + 1));
-    z.avail_in = static_cast<uInt>(body.size() - 1);
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    int rc = inflate(&z, Z_SYNC_FLUSH);
-    refused = rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR;
-    got = out.size() - z.avail_out;
-    inflateEnd(&z);
-  } else if (algo == 3) {
-    bz_stream b{};
-    if (BZ2_bzDecompressInit(&b, 0, 0) != BZ_OK) return "";
-    b.next_in = const_cast<char*>(body.data() + 1);
-    b.avail_in = static_cast<unsigned>(body.size() - 1);
-    b.next_out = out.data();
-    b.avail_out = static_cast<unsigned>(out.size());
-    int rc = BZ2_bzDecompress(&b);
-    refused = rc != BZ_OK && rc != BZ_STREAM_END;
-    got = out.size() - b.avail_out;
-    BZ2_bzDecompressEnd(&b);
-  }
-  if (damaged) *damaged = refused;
-  out.resize(got);
-  return out;
-}
-
-std::string DecodeArmor(const std::string& text, bool* complete) {
-  if (complete) *complete = false;
-  size_t at = text.rfind("-----BEGIN PGP ", 0) == 0 ? 0 : text.find("\n-----BEGIN PGP ");
-  if (at == std::string::npos) return "";
-  if (at) ++at;
-  size_t pos = text.find('\n', at);
-  // Armor headers end at the first empty line.
-  while (pos != std::string::npos) {
-    size_t next = text.find('\n', pos + 1);
-    std::string line =
-        text.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1);
-    pos = next;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find_first_not_of(" \t") == std::string::npos) break;
-  }
-  std::string out;
-  unsigned acc = 0;
-  int bits = 0;
-  while (pos != std::string::npos) {
-    size_t next = text.find('\n', pos + 1);
-    std::string line =
-        text.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1);
-    pos = next;
-    if (line.rfind("-----END", 0) == 0 || line.rfind("=", 0) == 0) {
-      if (complete) *complete = true;
-      break;
+// The issuer of a version 4 signature body: its issuer (16) or issuer fingerprint (33)
+// subpacket, hashed or not.
+static std::string V4Issuer(const std::string& b) {
+  size_t pos = 4;
+  for (int area = 0; area < 2; ++area) {
+    if (pos + 2 > b.size()) return "";
+    size_t len = (static_cast<unsigned char>(b[pos]) << 8) | static_cast<unsigned char>(b[pos + 1]);
+    pos += 2;
+    size_t end = std::min(pos + len, b.size());
+    for (const Subpacket& sp : Subpackets(std::string_view(b).substr(pos, end - pos))) {
+      if (sp.type == 16 && sp.data.size() == 8) return HexBytes(std::string(sp.data));
+      if (sp.type == 33 && sp.data.size() == 21)
+        return HexBytes(std::string(sp.data.substr(13, 8)));
     }
-    for (char c : line) {
-      int v = Base64Value(c);
-      if (v < 0) continue;
-      acc = (acc << 6) | static_cast<unsigned>(v);
-      bits += 6;
-      if (bits >= 8) {
-        bits -= 8;
-        out.push_back(static_cast<char>((acc >> bits) & 0xff));
-      }
-    }
+    pos = end;
   }
-  return out;
+  return "";
 }
 
-Pgp2Kind ClassifyPackets(const std::string& bytes, bool complete, std::string* signerKeyId) {
-  return Classify(bytes, complete, 0, signerKeyId);
-}
-
-Pgp2Kind ClassifyFile(const std::string& path, std::string* signerKeyId) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Pgp2Kind::None;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return Pgp2Kind::None;
-  }
-  std::string head = ReadRange(fd, 0, kPeek);
-  bool whole = static_cast<uint64_t>(st.st_size) <= head.size();
-  Pgp2Kind kind = Pgp2Kind::None;
-  if (!head.empty() && (static_cast<unsigned char>(head[0]) & 0x80)) {
-    kind = Classify(head, whole, 0, signerKeyId);
-  } else if (head.find("-----BEGIN PGP SIGNED MESSAGE-----") != std::string::npos) {
-    // The signature of a clear-signed text stands at its end.
-    off_t from =
-        st.st_size > static_cast<off_t>(kPeek) ? st.st_size - static_cast<off_t>(kPeek) : 0;
-    std::string tail = whole ? head : ReadRange(fd, from, kPeek);
-    size_t sig = tail.rfind("-----BEGIN PGP SIGNATURE-----");
-    if (sig != std::string::npos &&
-        ClassifyPackets(DecodeArmor(tail.substr(sig)), true, signerKeyId) != Pgp2Kind::None)
-      kind = Pgp2Kind::Signed;
-  } else {
-    bool complete = false;
-    std::string bin = DecodeArmor(head, &complete);
-    if (!bin.empty()) kind = Classify(bin, complete, 0, signerKeyId);
-  }
-  close(fd);
-  return kind;
+std::string SignatureIssuer(const std::string& b) {
+  if (b.size() >= 15 && (b[0] == 2 || b[0] == 3) && b[1] == 5) return HexBytes(b.substr(7, 8));
+  if (b.size() >= 6 && b[0] == 4) return V4Issuer(b);
+  return "";
 }
 
 KeyBlocks ScanKeyBlocks(const std::string& path) {

@@ -1,6 +1,4 @@
-// Tells old PGP 2 material (version 3 keys and signatures, RSA session keys
-// before IDEA-encrypted data without an integrity check) from everything
-// else by its first packets, reading only the start of a file.
+// OpenPGP packets in memory: their headers and lengths, signature subpackets, key blocks.
 #pragma once
 
 #include <cstddef>
@@ -12,24 +10,6 @@
 #include <vector>
 
 namespace pgp {
-
-enum class Pgp2Kind {
-  None,         // modern, unknown or unreadable: the usual engine's business
-  Message,      // RSA session key (version 3) followed by IDEA-encrypted data
-  Signed,       // a version 3 signature ahead of the signed data
-  DetachedSig,  // nothing but version 3 signatures
-  Keys,         // version 3 key packets
-};
-
-// Looks at no more than the first bytes of path (and, for clear-signed text,
-// its last ones), armored or binary. For old signatures signerKeyId, when
-// given, gets the signer's key ID in hex.
-Pgp2Kind ClassifyFile(const std::string& path, std::string* signerKeyId = nullptr);
-
-// The same test on bytes in memory; complete says whether they are the whole
-// message, so that a lone signature can be told from a signed message.
-Pgp2Kind ClassifyPackets(const std::string& bytes, bool complete,
-                         std::string* signerKeyId = nullptr);
 
 // A packet's header: its tag and how its body's length is given.
 struct PacketHeader {
@@ -80,14 +60,10 @@ bool KnownPassphraseScheme(int scheme);
 // Bytes in upper-case hex, as key IDs are written.
 std::string HexBytes(const std::string& bytes);
 
-// The first bytes, at most limit, that a compressed packet's body (its algorithm byte first)
-// opens to: stored, ZIP, ZLIB or BZip2. damaged, when given, tells whether the decompressor
-// refused the bytes before it stopped.
-std::string PeekDecompressed(const std::string& body, size_t limit, bool* damaged = nullptr);
-
-// The binary packets of an armored text (as far as text goes), or nothing
-// when it holds no armor.
-std::string DecodeArmor(const std::string& text, bool* complete = nullptr);
+// The key id (16 hex digits) of the signer a signature packet's body names: a version 3
+// signature's own field, a version 4 signature's issuer (or issuer fingerprint) subpacket.
+// Empty when it names none.
+std::string SignatureIssuer(const std::string& body);
 
 // One key block: a key packet and the packets after it up to the next key.
 struct KeyBlock {

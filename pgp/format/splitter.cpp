@@ -28,21 +28,6 @@ constexpr int kMaxDepth = 8;
 // Armor lines are read in pieces of at most this, so one endless line takes no more memory.
 constexpr size_t kMaxLine = 64 * 1024;
 
-class StringSource : public ByteSource {
- public:
-  explicit StringSource(const std::string& s) : s_(s) {}
-  ssize_t Read(char* buf, size_t n) override {
-    n = std::min(n, s_.size() - pos_);
-    std::memcpy(buf, s_.data() + pos_, n);
-    pos_ += n;
-    return static_cast<ssize_t>(n);
-  }
-
- private:
-  const std::string& s_;
-  size_t pos_ = 0;
-};
-
 // Byte-at-a-time reads over a source without a call per byte.
 class Buffered {
  public:
@@ -213,13 +198,16 @@ class Bzip2Source : public ByteSource {
   bool ok_, end_ = false;
 };
 
-// Decodes the base64 of an armored block line by line; the checksum line ends it. Reading a whole
-// file, it goes on to every later block too, and of a clear-signed text it decodes the signature
-// block: that is what gpg reads of such a file.
-class ArmorSource : public ByteSource {
+// Decodes the base64 of an armored block line by line, as gpg does: after the armor line come
+// header lines ("Key: Value") up to a blank line, and the first line that is none of these is
+// data already. The data ends at a checksum line, base64 padding or the END line, whichever
+// comes first. Reading a whole file, it goes on to every later block too, and of a clear-signed
+// text it decodes the signature block: that is what gpg reads of such a file.
+class Armor {
  public:
-  ArmorSource(ByteSource& in, bool wholeFile) : in_(in), wholeFile_(wholeFile) {}
-  ssize_t Read(char* out, size_t n) override {
+  Armor(ByteSource& in, bool wholeFile, size_t maxBefore)
+      : in_(in), wholeFile_(wholeFile), maxBefore_(maxBefore) {}
+  ssize_t Read(char* out, size_t n, std::string& error) {
     size_t got = 0;
     while (got < n) {
       if (pos_ < decoded_.size()) {
@@ -235,22 +223,25 @@ class ArmorSource : public ByteSource {
       const bool continued = !ended_;
       std::string piece;
       int rc = NextPiece(piece);
-      if (rc < 0) return Fail(in_.error());
+      if (rc < 0) return Fail(error, in_.error());
       if (rc == 0) {
-        if (state_ != Done && !(state_ == Before && blocks_ > 0)) return Fail(kIncomplete);
+        if (state_ != Done && !(state_ == Before && blocks_ > 0)) return Fail(error, kIncomplete);
         state_ = Done;
         break;
       }
       Take(piece, continued);
-      if (failed_) return Fail(kDamaged);
+      if (failed_) return Fail(error, kDamaged);
     }
     return static_cast<ssize_t>(got);
   }
+  std::string kind;
+  bool clearSigned = false;
+  bool bareEnd = false;
 
  private:
   enum State { Before, ClearText, Headers, Data, Done };
-  ssize_t Fail(const std::string& why) {
-    error_ = why.empty() ? kDamaged : why;
+  ssize_t Fail(std::string& error, const std::string& why) {
+    error = why.empty() ? kDamaged : why;
     return -1;
   }
   // 1 with the next piece of a line (ended_ says whether the line ends with it), 0 at the end,
@@ -284,38 +275,69 @@ class ArmorSource : public ByteSource {
       return 1;
     }
   }
+  // A header line as gpg takes one: a colon, followed by a space or the line's end.
+  static bool HeaderLine(const std::string& line) {
+    size_t colon = line.find(':');
+    return colon != std::string::npos && (colon + 1 == line.size() || line[colon + 1] == ' ');
+  }
+  void Begin(const std::string& line, State next) {
+    if (blocks_ == 0 && kind.empty()) {
+      kind = line.substr(15);
+      size_t dashes = kind.find("-----");
+      kind = kind.substr(0, dashes);
+    }
+    state_ = next;
+  }
   // One piece of a line; continued when it is not the line's start.
   void Take(const std::string& piece, bool continued) {
     auto starts = [&](const char* prefix) { return !continued && piece.rfind(prefix, 0) == 0; };
     switch (state_) {
       case Before:
-        if (wholeFile_ && starts("-----BEGIN PGP SIGNED MESSAGE-----"))
-          state_ = ClearText;
-        else if (starts("-----BEGIN PGP"))
-          state_ = Headers;
+        if (wholeFile_ && starts("-----BEGIN PGP SIGNED MESSAGE-----")) {
+          if (blocks_ == 0 && kind.empty()) clearSigned = true;
+          Begin(piece, ClearText);
+        } else if (starts("-----BEGIN PGP ")) {
+          Begin(piece, Headers);
+        } else if (maxBefore_ && blocks_ == 0 && (before_ += piece.size() + 1) > maxBefore_) {
+          state_ = Done;
+        }
         return;
       case ClearText:
         if (starts("-----BEGIN PGP SIGNATURE-----")) state_ = Headers;
         return;
       case Headers:
-        if (!continued && ended_ && piece.find_first_not_of(" \t") == std::string::npos) {
-          state_ = Data;
-          acc_ = 0;
-          bits_ = 0;
-          padded_ = false;
-        }
-        return;
-      case Data:
-        if (starts("-----") || starts("=")) {
-          ++blocks_;
-          state_ = wholeFile_ ? Before : Done;
+        if (continued) return;  // the rest of a long header line
+        if (ended_ && piece.find_first_not_of(" \t") == std::string::npos) {
+          StartData();
           return;
         }
-        for (char c : piece) Decode(c);
+        if (HeaderLine(piece)) return;
+        // Not a header: gpg warns and reads it as the first line of data.
+        StartData();
+        DataLine(piece, continued);
+        return;
+      case Data:
+        DataLine(piece, continued);
         return;
       case Done:
         return;
     }
+  }
+  void StartData() {
+    state_ = Data;
+    acc_ = 0;
+    bits_ = 0;
+    padded_ = false;
+  }
+  void DataLine(const std::string& piece, bool continued) {
+    const bool end = !continued && (piece.rfind("-----", 0) == 0 || piece.rfind("=", 0) == 0);
+    if (end) {
+      if (piece[0] == '-' && !padded_) bareEnd = true;
+      ++blocks_;
+      state_ = wholeFile_ ? Before : Done;
+      return;
+    }
+    for (char c : piece) Decode(c);
   }
   void Decode(char c) {
     int v;
@@ -351,8 +373,9 @@ class ArmorSource : public ByteSource {
   }
   ByteSource& in_;
   const bool wholeFile_;
+  const size_t maxBefore_;
   char buf_[65536];
-  size_t bpos_ = 0, blen_ = 0;
+  size_t bpos_ = 0, blen_ = 0, before_ = 0;
   bool ended_ = true;
   State state_ = Before;
   int blocks_ = 0;
@@ -363,7 +386,87 @@ class ArmorSource : public ByteSource {
   bool padded_ = false, failed_ = false;
 };
 
-bool IsEncryptedTag(int tag) { return tag == 1 || tag == 3 || tag == 9 || tag == 18 || tag == 20; }
+const char kTwoTexts[] = "the message is damaged: it holds more than one text";
+const char kUnknownPacket[] = "the message is damaged: it holds a packet of a kind not known";
+
+enum class Kind { Skipped, Unknown, SessionKey, EncryptedData, Other };
+
+// What the walk does with a packet of this tag. Markers, padding and the packets a reader may
+// pass over when it does not know them (tags 40 to 63) are skipped; an unknown packet of the
+// lower tags makes the message one that can't be read.
+Kind KindOf(int tag) {
+  if (tag == 10 || tag == 21 || tag >= 40) return Kind::Skipped;
+  if (tag == 1 || tag == 3) return Kind::SessionKey;
+  if (tag == 9 || tag == 18 || tag == 20) return Kind::EncryptedData;
+  if (tag == 0 || tag == 15 || tag == 16 || tag > 21) return Kind::Unknown;
+  return Kind::Other;
+}
+
+// The highest version of each kind of packet this engine reads.
+bool KnownVersion(int tag, int version) {
+  switch (tag) {
+    case 1:
+    case 4:
+      return version == 3;
+    case 2:
+      return version >= 2 && version <= 4;
+    case 3:
+      return version == 4;
+    case 18:
+      return version == 1;
+    case 5:
+    case 6:
+    case 7:
+    case 14:
+      return version >= 2 && version <= 4;
+    default:
+      return true;
+  }
+}
+
+// Writes packets afresh in the new format: a body of unknown length in parts of 64 KiB.
+class PacketOut {
+ public:
+  explicit PacketOut(const std::function<bool(const char*, size_t)>& out) : out_(out) {}
+  void Begin(int tag) {
+    tag_ = tag;
+    body_.clear();
+    partial_ = false;
+  }
+  bool Add(const char* p, size_t n) {
+    while (n > 0) {
+      size_t k = std::min(n, kPart - body_.size());
+      body_.append(p, k);
+      p += k;
+      n -= k;
+      if (body_.size() == kPart && n > 0 && !Flush(false)) return false;
+    }
+    return true;
+  }
+  bool End() { return Flush(true); }
+
+ private:
+  static constexpr size_t kPart = 1 << 16;
+  bool Flush(bool last) {
+    std::string head;
+    if (!partial_) head.push_back(static_cast<char>(0xc0 | tag_));
+    if (!last) {
+      head.push_back(static_cast<char>(224 + 16));
+      partial_ = true;
+    } else {
+      const uint32_t n = static_cast<uint32_t>(body_.size());
+      head.push_back(static_cast<char>(255));
+      for (int i = 0; i < 4; ++i) head.push_back(static_cast<char>(n >> (24 - 8 * i)));
+    }
+    bool ok = out_(head.data(), head.size()) && out_(body_.data(), body_.size());
+    body_.clear();
+    return ok;
+  }
+  const std::function<bool(const char*, size_t)>& out_;
+  int tag_ = 0;
+  std::string body_;
+  bool partial_ = false;
+};
 
 struct Splitter {
   const std::function<bool(const char*, size_t)>& sink;
@@ -371,6 +474,21 @@ struct Splitter {
   SplitResult res;
   bool stopped = false;
   size_t extra = 0;  // bytes of packets other than literal data and layers
+  // Copying: the packets keep takes are written afresh to out, compressed layers opened.
+  const std::function<bool(int, int)>* keep = nullptr;
+  PacketOut* out = nullptr;
+
+  bool Copied(int tag, int first) { return out && (*keep)(tag, first); }
+  // A packet read whole, written afresh when it is to be copied.
+  bool Emit(int tag, const std::string& packet, size_t headerLen) {
+    const int first =
+        packet.size() > headerLen ? static_cast<unsigned char>(packet[headerLen]) : -1;
+    if (!Copied(tag, first)) return true;
+    out->Begin(tag);
+    if (out->Add(packet.data() + headerLen, packet.size() - headerLen) && out->End()) return true;
+    stopped = true;
+    return false;
+  }
 
   bool Fail(const std::string& why) {
     if (res.error.empty()) res.error = why;
@@ -379,6 +497,13 @@ struct Splitter {
   bool Overfull() {
     if (res.error.empty()) res.overfull = true;
     return Fail(kOverfull);
+  }
+
+  // A packet's version as it came: notes one that only a newer OpenPGP reads.
+  void Version(int tag, int version) {
+    res.seen.back().version = version;
+    if (!KnownVersion(tag, version) && (version == 5 || version == 6))
+      res.newerVersion = std::max(res.newerVersion, version);
   }
 
   bool Packets(ByteSource& src, int depth) {
@@ -402,14 +527,37 @@ struct Splitter {
       const int tag = h->tag;
       uint64_t len = h->bodyLen;
       bool partial = h->partial, indeterminate = h->toEnd;
-      if (res.packets == 0) res.firstTag = tag;
       if (++res.packets > kMaxPackets) return Overfull();
-      if (IsEncryptedTag(tag)) {
-        res.encrypted = true;
-        return true;
+      const Kind kind = KindOf(tag);
+      if (kind == Kind::Unknown) return Fail(kUnknownPacket);
+      if (kind != Kind::Skipped) {
+        if (res.seen.empty()) res.firstTag = tag;
+        res.seen.push_back({tag, depth, -1});
+      } else if (depth == 0 && res.seen.empty() && !partial && !indeterminate) {
+        res.leadingSkip += header.size() + len;
       }
       Body body(in, len, partial, indeterminate);
-      if (tag == 4) {
+      if (kind == Kind::EncryptedData) {
+        res.encrypted = true;
+        res.encryptedTag = tag;
+        // Version 1 of the data with an integrity check is what this engine reads.
+        char version;
+        if (tag == 18 && body.Read(&version, 1) == 1) {
+          Version(tag, static_cast<unsigned char>(version));
+          res.unreadableData = version != 1;
+        }
+        return true;
+      }
+      if (kind == Kind::SessionKey) {
+        if (!SessionKey(body, header, tag)) return false;
+      } else if ((tag == 5 || tag == 6) && depth == 0 && res.seen.size() == 1) {
+        // A key file: its first key is all that is asked of it here.
+        char version;
+        if (body.Read(&version, 1) != 1) return Fail(kIncomplete);
+        Version(tag, static_cast<unsigned char>(version));
+        res.keys = true;
+        return true;
+      } else if (tag == 4) {
         if (!OnePass(body, header)) return false;
       } else if (tag == 8) {
         if (!Compressed(body, depth)) return false;
@@ -417,7 +565,7 @@ struct Splitter {
         if (!Literal(body)) return false;
       } else if (tag == 2) {
         if (!Signature(body, header)) return false;
-      } else if (!Skip(body)) {
+      } else if (!Skip(body, tag)) {
         return false;
       }
       if (!body.Drain()) return Fail(body.error());
@@ -425,36 +573,65 @@ struct Splitter {
     }
   }
 
-  // A packet that is neither text, signature nor a layer: read past, within the bounds.
-  bool Skip(Body& body) {
+  // A packet that is neither text, signature nor a layer: read past, within the bounds (and
+  // copied, when it is to be).
+  bool Skip(Body& body, int tag) {
     char buf[4096];
-    for (;;) {
+    bool copying = false;
+    for (bool first = true;; first = false) {
       ssize_t r = body.Read(buf, sizeof buf);
       if (r < 0) return Fail(body.error());
+      if (first && Copied(tag, r > 0 ? static_cast<unsigned char>(buf[0]) : -1)) {
+        copying = true;
+        out->Begin(tag);
+      }
+      if (copying && !(r > 0 ? out->Add(buf, static_cast<size_t>(r)) : out->End())) {
+        stopped = true;
+        return false;
+      }
       if (r == 0) return true;
       extra += static_cast<size_t>(r);
       if (extra > kMaxExtra) return Overfull();
     }
   }
 
+  // A session key packet: read whole, within the bound of every packet but the text. The
+  // encryption it opens comes next.
+  bool SessionKey(Body& body, const std::string& header, int tag) {
+    std::string packet;
+    if (!Whole(body, header, kMaxSignature, packet) || !Emit(tag, packet, header.size()))
+      return false;
+    res.encrypted = res.sessionKey = true;
+    ++res.sessionKeys;
+    const size_t at = header.size();
+    if (packet.size() <= at) return Fail(kIncomplete);
+    const int version = static_cast<unsigned char>(packet[at]);
+    Version(tag, version);
+    if (!KnownVersion(tag, version)) ++res.unreadableSessionKeys;
+    // Version 3: the recipient's key id follows.
+    if (tag == 1 && version == 3 && packet.size() >= at + 9)
+      res.recipients.push_back(HexBytes(packet.substr(at + 1, 8)));
+    if (tag == 1 && version == 3 && packet.size() >= at + 10)
+      res.seen.back().algo = static_cast<unsigned char>(packet[at + 9]);
+    if (tag == 3) {
+      ++res.passphraseSessions;
+      const int scheme = PassphraseScheme(packet.substr(at));
+      if (scheme >= 0 && !KnownPassphraseScheme(scheme)) {
+        ++res.unknownSchemeSessions;
+        res.argon2 = res.argon2 || scheme == 4;
+      }
+    }
+    return true;
+  }
+
   bool Compressed(Body& body, int depth) {
     char algo;
     if (body.Read(&algo, 1) != 1) return Fail(kIncomplete);
-    switch (algo) {
-      case 0:
-        return Packets(body, depth + 1);
-      case 1:
-      case 2: {
-        ZlibSource z(body, algo == 1);
-        return Packets(z, depth + 1);
-      }
-      case 3: {
-        Bzip2Source b(body);
-        return Packets(b, depth + 1);
-      }
-      default:
-        return Fail("the message is compressed in a way this tool does not know");
-    }
+    res.seen.back().version = static_cast<unsigned char>(algo);
+    if (algo == 0) return Packets(body, depth + 1);
+    auto inflated = Inflated(body, algo);
+    if (!inflated) return Fail("the message is compressed in a way this tool does not know");
+    return Packets(*inflated, depth + 1);
   }
 
   bool Exactly(Body& body, char* out, size_t n) {
@@ -468,8 +645,12 @@ struct Splitter {
   }
 
   bool Literal(Body& body) {
+    // One message holds one text; a second one would go unseen by whoever reads the first.
+    if (++res.literalCount > 1) return Fail(kTwoTexts);
+    if (res.literalCount == 1) res.signatureFirst = res.signatureCount > 0 && res.onePassCount == 0;
     char head[2];
     if (!Exactly(body, head, 2)) return false;
+    res.seen.back().version = static_cast<unsigned char>(head[0]);
     std::string name(static_cast<unsigned char>(head[1]), '\0');
     char date[4];
     if (!Exactly(body, name.data(), name.size()) || !Exactly(body, date, 4)) return false;
@@ -477,12 +658,24 @@ struct Splitter {
     res.literalName = name;
     res.literalMode = head[0];
     if (atText && *atText) (*atText)(res);
+    const bool copying = Copied(11, static_cast<unsigned char>(head[0]));
+    if (copying) {
+      out->Begin(11);
+      if (!out->Add(head, 2) || !out->Add(name.data(), name.size()) || !out->Add(date, 4)) {
+        stopped = true;
+        return false;
+      }
+    }
     std::vector<char> buf(1 << 20);
     for (;;) {
       ssize_t r = body.Read(buf.data(), buf.size());
       if (r < 0) return Fail(body.error());
-      if (r == 0) return true;
-      if (!sink(buf.data(), static_cast<size_t>(r))) {
+      if (r == 0) {
+        if (copying && !out->End()) stopped = true;
+        return !stopped;
+      }
+      if (!sink(buf.data(), static_cast<size_t>(r)) ||
+          (copying && !out->Add(buf.data(), static_cast<size_t>(r)))) {
         stopped = true;
         return false;
       }
@@ -494,10 +687,16 @@ struct Splitter {
     res.onePass = true;
     ++res.onePassCount;
     std::string packet;
-    if (!Whole(body, header, SIZE_MAX, packet)) return false;
+    if (!Whole(body, header, SIZE_MAX, packet) || !Emit(4, packet, header.size())) return false;
     // Version 3, then the class of the signature it announces.
     const size_t at = header.size();
+    if (packet.size() > at) Version(4, static_cast<unsigned char>(packet[at]));
+    if (packet.size() <= at || !KnownVersion(4, static_cast<unsigned char>(packet[at])))
+      ++res.unreadableOnePasses;
     if (packet.size() < at + 2 || packet[at] != 3 || packet[at + 1] != 0) res.notBinary = true;
+    // Version, class, two algorithms, then the signer's key id.
+    if (packet.size() >= at + 12 && packet[at] == 3 && res.literalCount == 0)
+      res.signers.push_back(HexBytes(packet.substr(at + 4, 8)));
     res.onePasses += packet;
     return true;
   }
@@ -505,13 +704,20 @@ struct Splitter {
   bool Signature(Body& body, const std::string& header) {
     if (++res.signatureCount > kMaxSignatures) return Overfull();
     std::string packet;
-    if (!Whole(body, header, kMaxSignature, packet)) return false;
+    if (!Whole(body, header, kMaxSignature, packet) || !Emit(2, packet, header.size()))
+      return false;
     // The class follows the version, in a version 3 signature after the hashed length too.
     const size_t at = header.size();
     const int version = packet.size() > at ? packet[at] : 0;
+    if (packet.size() > at) Version(2, static_cast<unsigned char>(packet[at]));
+    if (!KnownVersion(2, version)) ++res.unreadableSignatures;
     const size_t klass = at + (version == 2 || version == 3 ? 2 : 1);
     if (version < 2 || version > 4 || packet.size() <= klass || packet[klass] != 0)
       res.notBinary = true;
+    if (res.literalCount == 0) {
+      std::string who = SignatureIssuer(packet.substr(at));
+      if (!who.empty()) res.signers.push_back(who);
+    }
     res.signatures += packet;
     return true;
   }
@@ -535,6 +741,13 @@ struct Splitter {
 
 }  // namespace
 
+ssize_t StringSource::Read(char* buf, size_t n) {
+  n = std::min(n, s_.size() - pos_);
+  std::memcpy(buf, s_.data() + pos_, n);
+  pos_ += n;
+  return static_cast<ssize_t>(n);
+}
+
 ssize_t FdSource::Read(char* buf, size_t n) {
   for (;;) {
     ssize_t r = read(fd_, buf, n);
@@ -545,8 +758,27 @@ ssize_t FdSource::Read(char* buf, size_t n) {
   }
 }
 
+struct ArmorSource::State {
+  State(ByteSource& in, bool wholeFile, size_t maxBefore) : armor(in, wholeFile, maxBefore) {}
+  Armor armor;
+};
+
+ArmorSource::ArmorSource(ByteSource& in, bool wholeFile, size_t maxBefore)
+    : s_(std::make_unique<State>(in, wholeFile, maxBefore)) {}
+ArmorSource::~ArmorSource() = default;
+ssize_t ArmorSource::Read(char* out, size_t n) { return s_->armor.Read(out, n, error_); }
+const std::string& ArmorSource::kind() const { return s_->armor.kind; }
+bool ArmorSource::clearSigned() const { return s_->armor.clearSigned; }
+bool ArmorSource::bareEnd() const { return s_->armor.bareEnd; }
+
 std::unique_ptr<ByteSource> Dearmored(ByteSource& armored, bool wholeFile) {
   return std::make_unique<ArmorSource>(armored, wholeFile);
+}
+
+std::unique_ptr<ByteSource> Inflated(ByteSource& compressed, int algo) {
+  if (algo == 1 || algo == 2) return std::make_unique<ZlibSource>(compressed, algo == 1);
+  if (algo == 3) return std::make_unique<Bzip2Source>(compressed);
+  return nullptr;
 }
 
 SplitResult SplitSigned(ByteSource& in, const std::function<bool(const char*, size_t)>& sink,
@@ -554,6 +786,16 @@ SplitResult SplitSigned(ByteSource& in, const std::function<bool(const char*, si
   Splitter s{sink, &atText, {}};
   s.Packets(in, 0);
   return s.res;
+}
+
+bool CopyPackets(ByteSource& in, const std::function<bool(int tag, int first)>& keep,
+                 const std::function<bool(const char*, size_t)>& out) {
+  const std::function<bool(const char*, size_t)> none = [](const char*, size_t) { return true; };
+  PacketOut written(out);
+  Splitter s{none, nullptr, {}};
+  s.keep = &keep;
+  s.out = &written;
+  return s.Packets(in, 0) && s.res.error.empty() && !s.stopped;
 }
 
 MessageFile::MessageFile(int fd) : file_(fd) {
@@ -567,53 +809,6 @@ ssize_t MessageFile::Read(char* buf, size_t n) {
   return r < 0 ? Fail(src.error()) : r;
 }
 
-static bool Armored(const std::string& head) {
-  return head.rfind("-----BEGIN PGP", 0) == 0 || head.find("\n-----BEGIN PGP") != std::string::npos;
-}
-
-int FirstPacketTag(const std::string& head) {
-  std::string bytes;
-  if (Armored(head)) {
-    StringSource s(head);
-    ArmorSource a(s, false);
-    char c;
-    if (a.Read(&c, 1) != 1) return -1;
-    bytes.push_back(c);
-  } else {
-    bytes = head.substr(0, 1);
-  }
-  return bytes.empty() ? -1 : PacketTag(static_cast<unsigned char>(bytes[0]));
-}
-
-std::optional<MessageStart> ReadMessageStart(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string head(65536, '\0');
-  ssize_t n = pread(fd, head.data(), head.size(), 0);
-  if (n < 0) {
-    close(fd);
-    return std::nullopt;
-  }
-  head.resize(static_cast<size_t>(n));
-  MessageStart start;
-  if (head.find("-----BEGIN PGP SIGNED MESSAGE-----") != std::string::npos) {
-    close(fd);
-    start.message = start.clearSigned = true;
-    return start;
-  }
-  MessageFile file(fd);
-  // Stops at the first bytes of literal data: what came before it is all that is asked.
-  SplitResult r = SplitSigned(file, [](const char*, size_t) { return false; });
-  close(fd);
-  // Packets a message can begin with: session keys, signatures, layers, a marker, the text.
-  static const int kOpening[] = {1, 2, 3, 4, 8, 9, 10, 11, 18, 20};
-  start.message =
-      std::find(std::begin(kOpening), std::end(kOpening), r.firstTag) != std::end(kOpening);
-  start.encrypted = r.encrypted;
-  start.error = r.error;
-  return start;
-}
-
 std::string DearmorText(const std::string& text) {
   StringSource s(text);
   ArmorSource a(s, false);
@@ -622,64 +817,6 @@ std::string DearmorText(const std::string& text) {
   ssize_t r;
   while ((r = a.Read(buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(r));
   return r < 0 ? std::string() : out;
-}
-
-// The signatures of a clear-signed text: every armored signature block after its header, read
-// through the file. A text signed by several keys may carry their signatures in one block or in
-// a block each; gpg checks them all against the text, so all are kept.
-std::optional<std::string> ClearSignedSignature(const std::string& path, std::string& err) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    err = "Can't read '" + path + "': " + std::strerror(errno) + ".";
-    return std::nullopt;
-  }
-  FdSource src(fd);
-  constexpr size_t kArmorBound = 1 << 20;  // of signature armor in all
-  std::string line, block;
-  std::vector<std::string> blocks;
-  size_t taken = 0;
-  bool inText = false, inBlock = false;
-  auto take = [&](const std::string& l) {
-    if (l.rfind("-----BEGIN PGP SIGNED MESSAGE-----", 0) == 0) inText = true;
-    if (!inText) return;
-    if (l.rfind("-----BEGIN PGP SIGNATURE-----", 0) == 0) {
-      inBlock = true;
-      block.clear();
-    }
-    if (inBlock && taken < kArmorBound) {
-      block += l + "\n";
-      taken += l.size() + 1;
-    }
-    if (inBlock && l.rfind("-----END PGP SIGNATURE-----", 0) == 0) {
-      inBlock = false;
-      blocks.push_back(block);
-    }
-  };
-  std::vector<char> buf(1 << 16);
-  ssize_t r;
-  while ((r = src.Read(buf.data(), buf.size())) > 0) {
-    for (ssize_t i = 0; i < r; ++i) {
-      if (buf[i] == '\n') {
-        take(line);
-        line.clear();
-      } else if (line.size() < 4096) {
-        line.push_back(buf[i]);
-      }
-    }
-  }
-  if (!line.empty()) take(line);
-  close(fd);
-  if (inBlock) blocks.push_back(block);  // cut short: it decodes to nothing
-  std::string packets;
-  for (const auto& b : blocks) {
-    std::string decoded = DearmorText(b);
-    if (decoded.empty() && blocks.size() > 1) {
-      err = "A signature block of '" + path + "' is damaged; nothing was detached.";
-      return std::nullopt;
-    }
-    packets += decoded;
-  }
-  return packets;
 }
 
 }  // namespace pgp

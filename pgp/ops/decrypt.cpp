@@ -48,17 +48,10 @@ std::string SignedTextName(const std::string& sig) {
   return HasToolExtension(sig) ? sig.substr(0, sig.size() - 4) : "";
 }
 
-bool LooksLikeDetachedSignature(const std::string& path) {
-  auto head = ReadHead(path, 64);
-  if (!head || head->empty()) return false;
-  if (head->rfind("-----BEGIN PGP SIGNATURE-----", 0) == 0) return true;
-  return PacketTag(static_cast<unsigned char>((*head)[0])) == 2;
-}
-
-int VerifyDetached(const std::string& sig, std::string text, Terminal& tty) {
-  // gpg reads every packet of the signature file, compressed layers too: it is read here first.
-  std::string fault = MessageFault(ReadMessageFile(sig));
-  if (!fault.empty()) return Fail(fault);
+// shape: the signature file's, read to its end (gpg reads every packet of it).
+int VerifyDetached(const std::string& sig, const MessageShape& shape, std::string text,
+                   Terminal& tty) {
+  if (!shape.fault.empty()) return Fail(shape.fault);
   if (text.empty() || !IsRegularFile(text)) {
     // The signed file may have another name: ask for it, offering the one tried.
     std::string why = text.empty() ? "' is a signature certificate."
@@ -77,7 +70,8 @@ int VerifyDetached(const std::string& sig, std::string text, Terminal& tty) {
   EngineCall call;
   call.tty = &tty;
   Track(call, progress);
-  call.args = {"--verify", "--", Named(sig), Named(text)};
+  EngineInput sigFile(sig, shape);
+  call.args = {"--verify", "--", sigFile.Name(call), Named(text)};
   progress.Follow(Named(text));
   ProcessResult r = RunEngine(call);
   progress.Clear();
@@ -96,14 +90,15 @@ struct Opening {
 
 // reading gets the output and what watches it; progress, when given, follows the run. nullopt
 // (err set) when the run can't be set up.
-std::optional<Opening> OpenUnencrypted(const std::string& input, EngineCall& reading,
-                                       Progress* progress, std::string& err) {
+std::optional<Opening> OpenUnencrypted(const std::string& input, const MessageShape& shape,
+                                       EngineCall& reading, Progress* progress, std::string& err) {
   Opening o;
+  EngineInput file(input, shape);
   auto watch = MessageWatch::OfFile(input, err);
   if (!watch) return std::nullopt;
   if (progress) Track(reading, *progress);
   reading.stopFd = watch->stopFd();
-  reading.args = ToStdout({"--decrypt", "--", Named(input)});
+  reading.args = ToStdout({"--decrypt", "--", file.Name(reading)});
   o.run = RunEngine(reading);
   o.fault = watch->Fault();
   o.packets = watch->Finish();
@@ -121,7 +116,8 @@ std::string Verdict(const Opening& o, std::optional<uint64_t> written) {
 }
 
 // -m: the text is paged as it comes; a fault found at its end is said after it.
-int ShowDecrypted(const std::string& input, EngineCall& call, Terminal& tty) {
+int ShowDecrypted(const std::string& input, const MessageShape& shape, EngineCall& call,
+                  Terminal& tty) {
   StreamPager pager(tty);
   uint64_t shown = 0;
   call.onOutput = [&pager, &shown](const char* data, size_t n) {
@@ -134,7 +130,7 @@ int ShowDecrypted(const std::string& input, EngineCall& call, Terminal& tty) {
       Say("This message is for your eyes only: it is shown on the screen and not saved.");
   };
   std::string err;
-  auto opened = OpenUnencrypted(input, call, nullptr, err);
+  auto opened = OpenUnencrypted(input, shape, call, nullptr, err);
   pager.Finish();
   if (!opened) return Fail(err);
   std::string why = Verdict(*opened, ComparableLength(opened->run, input, shown));
@@ -142,7 +138,8 @@ int ShowDecrypted(const std::string& input, EngineCall& call, Terminal& tty) {
 }
 
 // The text goes to a file without a name first, and under its name once it has proved whole.
-int DecryptToFile(const Request& req, const std::string& input, EngineCall& call, Terminal& tty) {
+int DecryptToFile(const Request& req, const std::string& input, const MessageShape& shape,
+                  EngineCall& call, Terminal& tty) {
   std::string err;
   std::string outName = req.output.value_or(DecryptedName(input));
   // A device or FIFO is written in place, so its question comes before any of it is written.
@@ -153,7 +150,7 @@ int DecryptToFile(const Request& req, const std::string& input, EngineCall& call
   if (!out) return Fail(err);
   Progress progress(static_cast<uint64_t>(FileSize(input)), "Checking the signature of", input);
   call.outFd = out->fd();
-  auto opened = OpenUnencrypted(input, call, &progress, err);
+  auto opened = OpenUnencrypted(input, shape, call, &progress, err);
   progress.Clear();
   if (!opened) return Fail(err);
   std::optional<uint64_t> written;
@@ -353,10 +350,12 @@ int Deliver(const Request& req, OutputFile& text, const std::string& literalName
   return 0;
 }
 
-// noIntegrity: the encrypted data is of the old kind, without an integrity check. gpg is told
+// Encrypted data of the old kind, without an integrity check (shape.noIntegrity): gpg is told
 // to decrypt it anyway; everything else is as for any message, and the text is kept only once
 // a good signature vouches for it or the user agrees.
-int OpenEncrypted(const Request& req, const std::string& input, bool noIntegrity, Terminal& tty) {
+int OpenEncrypted(const Request& req, const std::string& input, const MessageShape& shape,
+                  Terminal& tty) {
+  const bool noIntegrity = shape.noIntegrity;
   const bool show = req.op == Op::ShowOnly;
   std::string outName = req.output.value_or(DecryptedName(input));
   // A device or FIFO is written in place, so its question comes before any of it is written.
@@ -396,7 +395,8 @@ int OpenEncrypted(const Request& req, const std::string& input, bool noIntegrity
   outer.outputUntouched = [&u]() { return u.source.count() == 0; };
   outer.args = ToStdout();
   if (noIntegrity) outer.args.push_back("--ignore-mdc-error");
-  outer.args.insert(outer.args.end(), {"--unwrap", "--decrypt", "--", Named(input)});
+  EngineInput file(input, shape);
+  outer.args.insert(outer.args.end(), {"--unwrap", "--decrypt", "--", file.Name(outer)});
   u.outer = RunEngine(outer);
   close(p[1]);
   reader.join();
@@ -428,28 +428,22 @@ int OpenEncrypted(const Request& req, const std::string& input, bool noIntegrity
 
 }  // namespace
 
-int Decrypt(const Request& req, Terminal& tty) {
-  auto input = FindInput(req.file);
-  if (!input) return MissingInput(req.file);
-  if (req.op == Op::Decrypt && LooksLikeDetachedSignature(*input))
-    return VerifyDetached(*input, SignedTextName(*input), tty);
+int Decrypt(const Request& req, const MessageInput& message, Terminal& tty) {
+  const std::string* input = &message.path;
+  const MessageShape& shape = message.shape;
+  if (req.op == Op::Decrypt && shape.onlySignatures)
+    return VerifyDetached(*input, shape, SignedTextName(*input), tty);
 
   // The first packets tell how the message is opened; damage or a bomb there, and gpg is never
   // started.
-  auto start = ReadMessageStart(*input);
-  if (!start) return Fail("Can't read '" + *input + "': " + ErrnoText(errno) + ".");
-  if (!start->message)
+  if (!shape.message)
     return Fail(NoMessage("This file holds no encrypted or signed message.", req.file, *input));
-  if (!start->error.empty()) {
-    SplitResult damaged;
-    damaged.error = start->error;
-    return Fail(MessageFault(damaged));
-  }
-  if (start->encrypted) return OpenEncrypted(req, *input, InspectMessage(*input).noIntegrity, tty);
+  if (!shape.fault.empty()) return Fail(shape.fault);
+  if (shape.encrypted) return OpenEncrypted(req, *input, shape, tty);
   EngineCall call;
   call.tty = &tty;
-  return req.op == Op::ShowOnly ? ShowDecrypted(*input, call, tty)
-                                : DecryptToFile(req, *input, call, tty);
+  return req.op == Op::ShowOnly ? ShowDecrypted(*input, shape, call, tty)
+                                : DecryptToFile(req, *input, shape, call, tty);
 }
 
 }  // namespace pgp

@@ -3,10 +3,11 @@
 #pragma once
 
 #include "pgp/format/arguments.h"
+#include "pgp/ops/message_parts.h"
 #include "pgp/system/terminal.h"
 
 namespace pgp {
 
-int Decrypt(const Request& req, Terminal& tty);
+int Decrypt(const Request& req, const MessageInput& message, Terminal& tty);
 
 }  // namespace pgp

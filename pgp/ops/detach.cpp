@@ -99,12 +99,11 @@ std::string TrimLastLineEnd(Detaching& d) {
 }
 
 // A clear-signed text: gpg gives the text, the armored block at its end the signature.
-std::string DetachClearSigned(Detaching& d, Progress& progress) {
+std::string DetachClearSigned(Detaching& d, const MessageShape& shape, Progress& progress) {
   std::string err;
-  auto bytes = ClearSignedSignature(d.input, err);
-  if (!bytes) return err;
-  if (bytes->empty()) return "File '" + d.input + "' has no signature to detach.";
-  d.sigBytes = *bytes;
+  if (!shape.fault.empty()) return shape.fault;
+  if (shape.signatures.empty()) return "File '" + d.input + "' has no signature to detach.";
+  d.sigBytes = shape.signatures;
   auto watch = MessageWatch::OfFile(d.input, err);
   if (!watch) return err;
   EngineCall call;
@@ -121,7 +120,7 @@ std::string DetachClearSigned(Detaching& d, Progress& progress) {
 }
 
 // gpg takes the encryption off; the signed message inside streams to the splitter on a pipe.
-std::string SplitDecrypted(Detaching& d, Progress& progress) {
+std::string SplitDecrypted(Detaching& d, const MessageShape& shape, Progress& progress) {
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) return "Can't make a pipe: " + ErrnoText(errno) + ".";
   std::thread reader([&d, fd = p[0]]() {
@@ -139,7 +138,8 @@ std::string SplitDecrypted(Detaching& d, Progress& progress) {
   Track(call, progress);
   call.outFd = p[1];
   call.closeOutFd = true;
-  call.args = ToStdout({"--unwrap", "--decrypt", "--", Named(d.input)});
+  EngineInput file(d.input, shape);
+  call.args = ToStdout({"--unwrap", "--decrypt", "--", file.Name(call)});
   ProcessResult r = RunEngine(call);
   close(p[1]);
   reader.join();
@@ -148,13 +148,11 @@ std::string SplitDecrypted(Detaching& d, Progress& progress) {
   return "";
 }
 
-std::string SplitFile(Detaching& d, const std::string& head, Progress& progress) {
+std::string SplitFile(Detaching& d, const MessageShape& shape, Progress& progress) {
   int fd = open(d.input.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return "Can't read '" + d.input + "': " + ErrnoText(errno) + ".";
   FdSource file(fd);
-  bool armored =
-      head.rfind("-----BEGIN PGP", 0) == 0 || head.find("\n-----BEGIN PGP") != std::string::npos;
-  auto dearmored = armored ? Dearmored(file) : nullptr;
+  auto dearmored = shape.wrapping == Wrapping::Binary ? nullptr : Dearmored(file);
   d.parts = SplitSigned(
       dearmored ? *dearmored : static_cast<ByteSource&>(file),
       [&](const char* data, size_t n) {
@@ -171,9 +169,9 @@ std::string SplitFile(Detaching& d, const std::string& head, Progress& progress)
 }
 
 // A message in packets, taken apart by the splitter (after gpg took off any encryption).
-std::string DetachPackets(Detaching& d, const std::string& head, bool encrypted,
-                          Progress& progress) {
-  std::string why = encrypted ? SplitDecrypted(d, progress) : SplitFile(d, head, progress);
+std::string DetachPackets(Detaching& d, const MessageShape& shape, Progress& progress) {
+  std::string why =
+      shape.encrypted ? SplitDecrypted(d, shape, progress) : SplitFile(d, shape, progress);
   if (!why.empty()) return why;
   const SplitResult& parts = d.parts;
   if (!d.writeErr.empty()) return d.writeErr;
@@ -203,7 +201,12 @@ std::string CheckPair(Detaching& d, Progress& progress) {
     verify.tty = d.tty;
     progress.Doing("Checking the signature of", d.textName, size);
     Track(verify, progress);
-    verify.args = {"--verify", "--", d.sig->path(), d.text->path()};
+    // A signature of a version gpg does not read is kept, but not shown to it.
+    MessageShape sigs;
+    sigs.wrapping = Wrapping::Binary;
+    sigs.unreadableSignatures = d.parts.unreadableSignatures;
+    EngineInput sigFile(d.sig->path(), sigs);
+    verify.args = {"--verify", "--", sigFile.Name(verify), d.text->path()};
     progress.Follow(d.text->path());
     v = RunEngine(verify);
   }
@@ -242,13 +245,10 @@ int KeepPair(Detaching& d) {
 
 }  // namespace
 
-int Split(const Request& req, Terminal& tty) {
-  auto input = FindInput(req.file);
-  if (!input) return MissingInput(req.file);
-  auto head = ReadHead(*input, 65536);
-  if (!head) return Fail("Can't read '" + *input + "'.");
-  const auto begins = ReadMessageStart(*input);
-  if (begins && !begins->message)
+int Split(const Request& req, const MessageInput& message, Terminal& tty) {
+  const std::string* input = &message.path;
+  const MessageShape& shape = message.shape;
+  if (!shape.message)
     return Fail(NoMessage("This file holds no encrypted or signed message.", req.file, *input));
 
   Detaching d;
@@ -265,12 +265,11 @@ int Split(const Request& req, Terminal& tty) {
   d.sig = OutputFile::Create(d.sigName, err);
   if (!d.sig) return Fail(err);
 
-  const bool encrypted = begins && begins->encrypted;
+  const bool encrypted = shape.encrypted;
   Progress progress(static_cast<uint64_t>(FileSize(*input)),
                     encrypted ? "Decrypting" : "Detaching the signature of", *input);
-  std::string why = head->find("-----BEGIN PGP SIGNED MESSAGE-----") != std::string::npos
-                        ? DetachClearSigned(d, progress)
-                        : DetachPackets(d, *head, encrypted, progress);
+  std::string why = shape.wrapping == Wrapping::ClearSigned ? DetachClearSigned(d, shape, progress)
+                                                            : DetachPackets(d, shape, progress);
   if (why.empty()) why = d.writeErr;
   if (why.empty() && !d.sig->Write(d.sigBytes, err)) why = err;
   if (why.empty()) why = CheckPair(d, progress);

@@ -9,12 +9,14 @@
 
 #include "pgp/format/key_listing.h"
 #include "pgp/format/names.h"
+#include "pgp/format/probe.h"
 #include "pgp/ops/common.h"
 #include "pgp/ops/key_certify.h"
 #include "pgp/ops/key_common.h"
 #include "pgp/ops/key_disable.h"
 #include "pgp/ops/key_edit.h"
 #include "pgp/ops/key_view.h"
+#include "pgp/ops/message_parts.h"
 #include "pgp/system/engine.h"
 #include "pgp/system/files.h"
 #include "pgp/system/visible_text.h"
@@ -79,8 +81,10 @@ int Add(const Request& req, Terminal& tty) {
   }
   EngineCall call;
   call.tty = &tty;
-  // In full, so that a file named "-" is not taken for the standard input.
-  call.args = KeyringArgsWith(req.keyring, {"--import", "--", AbsolutePath(req.file)});
+  // In full, so that a file named "-" is not taken for the standard input (unless the packets
+  // come that way).
+  EngineInput file(AbsolutePath(req.file), ProbeFile(req.file));
+  call.args = KeyringArgsWith(req.keyring, {"--import", "--", file.Name(call)});
   ProcessResult r = RunEngine(call);
   const std::vector<uint64_t>& n = r.verdict.importCounts;
   if (n.empty() || n[0] == 0) return Fail("No keys found in '" + req.file + "'.");

@@ -1,8 +1,15 @@
 #include "pgp/ops/message_parts.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 #include "pgp/format/names.h"
+#include "pgp/format/splitter.h"
 #include "pgp/ops/common.h"
 #include "pgp/ops/signatures.h"
 #include "pgp/system/files.h"
@@ -83,6 +90,70 @@ std::vector<std::string> ToStdout(std::initializer_list<std::string> rest) {
   std::vector<std::string> args = {"--enable-special-filenames", "--output", "-&1"};
   args.insert(args.end(), rest.begin(), rest.end());
   return args;
+}
+
+EngineInput::EngineInput(const std::string& path, const MessageShape& shape) : path_(path) {
+  const bool bare = shape.wrapping == Wrapping::Armored && shape.armorBareEnd;
+  const bool unread = !shape.encrypted && (shape.unreadableSignatures > 0 || shape.leadingSkip);
+  feed_ = unread ? Feed::Readable : bare ? Feed::Dearmored : Feed::None;
+}
+
+EngineInput::~EngineInput() {
+  if (fds_[0] >= 0) shutdown(fds_[0], SHUT_RDWR);
+  if (thread_.joinable()) thread_.join();
+  for (int fd : fds_)
+    if (fd >= 0) close(fd);
+}
+
+namespace {
+
+bool SendAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// What gpg reads of a message: its own packets, none it would stop at.
+bool Readable(int tag, int first) {
+  if (tag == 2) return first >= 2 && first <= 4;
+  if (tag == 4) return first == 3;
+  return tag != 10 && tag != 21 && tag < 40;
+}
+
+}  // namespace
+
+std::string EngineInput::Name(EngineCall& call) {
+  if (feed_ == Feed::None || fds_[0] >= 0) return Named(path_);
+  int file = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return Named(path_);  // gpg then says why it can't be read
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) != 0) {
+    close(file);
+    return Named(path_);
+  }
+  call.inFd = fds_[1];
+  thread_ = std::thread([file, out = fds_[0], feed = feed_]() {
+    {
+      // A damaged message ends the packets early: gpg, and the reader beside it, say so.
+      MessageFile packets(file);
+      if (feed == Feed::Readable) {
+        CopyPackets(packets, Readable,
+                    [out](const char* p, size_t n) { return SendAll(out, p, n); });
+      } else {
+        std::vector<char> buf(1 << 16);
+        ssize_t r;
+        while ((r = packets.Read(buf.data(), buf.size())) > 0)
+          if (!SendAll(out, buf.data(), static_cast<size_t>(r))) break;
+      }
+    }
+    close(file);
+    shutdown(out, SHUT_WR);
+  });
+  return "-";
 }
 
 std::string Named(const std::string& path) { return path.rfind("-", 0) == 0 ? "./" + path : path; }

@@ -6,14 +6,22 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "pgp/format/probe.h"
 #include "pgp/system/engine.h"
 #include "pgp/system/progress.h"
 
 namespace pgp {
 
 extern const char kSignatureMissing[];
+
+// The message file the user meant, and what its first packets say (read once, for every step).
+struct MessageInput {
+  std::string path;
+  MessageShape shape;
+};
 
 // Says that a file to read is missing or is not a plain file.
 int MissingFile(const std::string& name);
@@ -43,6 +51,28 @@ std::vector<std::string> ToStdout(std::initializer_list<std::string> rest = {});
 // With special file names on, "-&N" would mean a file descriptor: a file name that starts with a
 // dash is handed over as a path from the current folder.
 std::string Named(const std::string& path);
+
+// gpg 2.2 reads armor whose base64 runs into its END line (no padding, no checksum line, both
+// of which may be left out) past its end, and then says it found no data although it checked
+// the signature; it gives up on a message at a signature of a version it does not know, though
+// a good one stands beside it; and it takes a stream that begins with padding for armor. Such
+// a file is handed to it through its standard input, as the packets our reader decodes from it
+// (of an unencrypted message only the packets it reads); any other file by its name.
+class EngineInput {
+ public:
+  EngineInput(const std::string& path, const MessageShape& shape);
+  ~EngineInput();
+  EngineInput(const EngineInput&) = delete;
+  EngineInput& operator=(const EngineInput&) = delete;
+  // The name call is to give gpg for the file: its own, or "-" with call's input set. Once.
+  std::string Name(EngineCall& call);
+
+ private:
+  std::string path_;
+  enum class Feed { None, Dearmored, Readable } feed_;
+  int fds_[2] = {-1, -1};
+  std::thread thread_;
+};
 
 // Connects a progress line to an engine call.
 void Track(EngineCall& call, Progress& progress);

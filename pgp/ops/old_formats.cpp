@@ -26,118 +26,19 @@
 namespace pgp {
 namespace {
 
-constexpr size_t kPeek = 64 * 1024;
-
-// The issuer of a version 4 signature body: its issuer (16) or issuer fingerprint (33)
-// subpacket, hashed or not.
-std::string V4Issuer(const std::string& b) {
-  size_t pos = 4;
-  for (int area = 0; area < 2; ++area) {
-    if (pos + 2 > b.size()) return "";
-    size_t len = (static_cast<unsigned char>(b[pos]) << 8) | static_cast<unsigned char>(b[pos + 1]);
-    pos += 2;
-    size_t end = std::min(pos + len, b.size());
-    for (const Subpacket& sp : Subpackets(std::string_view(b).substr(pos, end - pos))) {
-      if (sp.type == 16 && sp.data.size() == 8) return HexBytes(std::string(sp.data));
-      if (sp.type == 33 && sp.data.size() == 21)
-        return HexBytes(std::string(sp.data.substr(13, 8)));
-    }
-    pos = end;
-  }
-  return "";
-}
-
-std::string SignerOfBody(const std::string& b) {
-  if (b.size() >= 15 && (b[0] == 2 || b[0] == 3) && b[1] == 5) return HexBytes(b.substr(7, 8));
-  if (b.size() >= 6 && b[0] == 4) return V4Issuer(b);
-  return "";
-}
-
-// Walks the packets of data until the literal data or an encrypted packet, noting the shape;
-// true once one of those was reached.
-bool Walk(const std::string& d, int depth, MessageShape& s, bool& onePass, bool& leading,
-          bool& sawEsk) {
-  size_t pos = 0;
-  while (pos < d.size()) {
-    auto p = PacketAt(d, pos);
-    if (!p) return false;
-    switch (p->tag) {
-      case 1:
-        // Version 3, then the recipient's key id.
-        if (p->body.size() >= 9 && p->body[0] == 3)
-          s.recipients.push_back(HexBytes(p->body.substr(1, 8)));
-        s.encrypted = sawEsk = true;
-        ++s.publicKeySessions;
-        break;
-      case 3: {
-        s.encrypted = sawEsk = true;
-        ++s.passphraseSessions;
-        const int scheme = PassphraseScheme(p->body);
-        if (scheme >= 0 && !KnownPassphraseScheme(scheme)) {
-          ++s.unknownSchemeSessions;
-          s.argon2 = s.argon2 || scheme == 4;
-        }
-        break;
-      }
-      case 9:
-        s.encrypted = s.noIntegrity = true;
-        s.singleKeyPgp2 = !sawEsk;
-        return true;
-      case 18:
-      case 20:
-        s.encrypted = true;
-        return true;
-      case 4:
-        onePass = true;
-        if (p->body.size() >= 12) s.signers.push_back(HexBytes(p->body.substr(4, 8)));
-        break;
-      case 2: {
-        if (!onePass) leading = true;
-        std::string who = SignerOfBody(p->body);
-        if (!who.empty()) s.signers.push_back(who);
-        break;
-      }
-      case 8:
-        // A compressed packet may hold only the signature, the text following it outside.
-        if (depth >= 4 ||
-            Walk(PeekDecompressed(p->body, kPeek), depth + 1, s, onePass, leading, sawEsk))
-          return true;
-        break;
-      case 11:
-        s.signatureFirst = leading && !onePass;
-        return true;
-      default:
-        break;
-    }
-    if (p->end <= pos) return false;
-    pos = p->end;
-  }
-  return false;
-}
-
-bool Armored(const std::string& head) {
-  return head.rfind("-----BEGIN PGP", 0) == 0 || head.find("\n-----BEGIN PGP") != std::string::npos;
-}
-
-// A file opened for the splitter, through the armor when it has one.
+// A message file opened for the splitter, through its armor when it has one.
 struct MessageReader {
   int fd = -1;
-  std::unique_ptr<FdSource> file;
-  std::unique_ptr<ByteSource> dearmored;
+  std::unique_ptr<MessageFile> file;
   explicit MessageReader(const std::string& path) {
-    auto head = ReadHead(path, kPeek);
     fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || !head) return;
-    file = std::make_unique<FdSource>(fd);
-    if (Armored(*head)) dearmored = Dearmored(*file);
+    if (fd >= 0) file = std::make_unique<MessageFile>(fd);
   }
   ~MessageReader() {
+    file.reset();
     if (fd >= 0) close(fd);
   }
-  ByteSource* source() {
-    if (!file) return nullptr;
-    return dearmored ? dearmored.get() : static_cast<ByteSource*>(file.get());
-  }
+  ByteSource* source() { return file.get(); }
 };
 
 std::string Capitalised(std::string s) {
@@ -252,21 +153,9 @@ bool DecryptWithoutCheck(Terminal& tty) {
   return tty.AskYesNo("Decrypt it anyway (y/N)? ");
 }
 
-MessageShape InspectMessage(const std::string& path) {
-  MessageShape s;
-  s.pgp2 = ClassifyFile(path, &s.pgp2Signer);
-  auto head = ReadHead(path, kPeek);
-  if (!head || head->empty()) return s;
-  if (head->find("-----BEGIN PGP SIGNED MESSAGE-----") != std::string::npos) return s;
-  std::string bin = Armored(*head) ? DecodeArmor(*head) : *head;
-  bool onePass = false, leading = false, sawEsk = false;
-  Walk(bin, 0, s, onePass, leading, sawEsk);
-  return s;
-}
-
 std::string SignatureSigner(const std::string& packet) {
   auto p = PacketAt(packet, 0);
-  return p && p->tag == 2 ? SignerOfBody(p->body) : "";
+  return p && p->tag == 2 ? SignatureIssuer(p->body) : "";
 }
 
 std::vector<std::string> SplitPackets(const std::string& packets) {
@@ -280,8 +169,6 @@ std::vector<std::string> SplitPackets(const std::string& packets) {
   }
   return out;
 }
-
-namespace {}  // namespace
 
 std::optional<uint64_t> TextLiteralBytesWithoutCr(const std::string& path) {
   MessageReader reader(path);
@@ -309,14 +196,12 @@ std::optional<uint64_t> ComparableLength(const ProcessResult& r, const std::stri
   return expected && *expected == *written ? asDeclared : *written;
 }
 
-std::optional<int> OpenOldForm(const Request& req, const std::string& input, const Route& route,
-                               Terminal& tty) {
+std::optional<int> OpenOldForm(const Request& req, const std::string& input,
+                               const MessageShape& shape, const Route& route, Terminal& tty) {
   if (req.op != Op::Decrypt && req.op != Op::ShowOnly) return std::nullopt;
-  MessageShape shape = InspectMessage(input);
   // Only pass phrases open it, each by a scheme gpg can't use: it would ask for one in vain and
   // call the right one wrong.
-  if (shape.encrypted && shape.publicKeySessions == 0 && shape.passphraseSessions > 0 &&
-      shape.unknownSchemeSessions == shape.passphraseSessions)
+  if (shape.encrypted && shape.unknownPassphraseScheme)
     return Fail(std::string("This message is protected with a pass-phrase scheme") +
                 (shape.argon2 ? " (Argon2)" : "") + " that this GnuPG cannot read.");
   // Encrypted messages, with or without an integrity check, all take the one decrypting pipeline.

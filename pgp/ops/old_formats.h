@@ -9,38 +9,12 @@
 #include <vector>
 
 #include "pgp/format/arguments.h"
-#include "pgp/format/packets.h"
+#include "pgp/format/probe.h"
 #include "pgp/ops/route.h"
 #include "pgp/system/engine.h"
 #include "pgp/system/terminal.h"
 
 namespace pgp {
-
-struct MessageShape {
-  bool encrypted = false;
-  // The encrypted data is of the old kind (tag 9), which carries no integrity check.
-  bool noIntegrity = false;
-  // Old encrypted data with no session key packet before it: a PGP 2 single-key message.
-  bool singleKeyPgp2 = false;
-  // Not encrypted: signature packets come before the literal data (at the top or inside a
-  // compressed packet), with no one-pass packet announcing them.
-  bool signatureFirst = false;
-  // Key ids (16 hex digits) of the signers named before the literal data: one-pass packets and
-  // leading signatures.
-  std::vector<std::string> signers;
-  // Key ids (16 hex digits) of the recipients the public-key session key packets name.
-  std::vector<std::string> recipients;
-  // What the PGP 2 test of the first packets says, and the signer of its version 3 signature.
-  Pgp2Kind pgp2 = Pgp2Kind::None;
-  std::string pgp2Signer;
-  // The session key packets: to public keys, to pass phrases, and of those the ones whose
-  // pass-phrase scheme GnuPG 2.2 can't use (Argon2 among them: argon2).
-  int publicKeySessions = 0, passphraseSessions = 0, unknownSchemeSessions = 0;
-  bool argon2 = false;
-};
-
-// Reads only the start of path (armored or binary); an unreadable file has the empty shape.
-MessageShape InspectMessage(const std::string& path);
 
 // The key id of the signer of one signature packet (header and body), or empty.
 std::string SignatureSigner(const std::string& packet);
@@ -73,7 +47,7 @@ bool VerifyEach(const std::vector<std::string>& sigs, const std::string& textPat
 // Opens (checks or shows) an unencrypted message whose signatures come before the text, which the
 // engine misreads, when its route names that pipeline; nullopt otherwise. (Encrypted messages,
 // with or without an integrity check, all take the one decrypting pipeline.)
-std::optional<int> OpenOldForm(const Request& req, const std::string& input, const Route& route,
-                               Terminal& tty);
+std::optional<int> OpenOldForm(const Request& req, const std::string& input,
+                               const MessageShape& shape, const Route& route, Terminal& tty);
 
 }  // namespace pgp

@@ -1,11 +1,19 @@
 #include "pgp/ops/ops.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
 #include "pgp/format/names.h"
+#include "pgp/format/probe.h"
 #include "pgp/ops/common.h"
 #include "pgp/ops/decrypt.h"
 #include "pgp/ops/detach.h"
 #include "pgp/ops/encrypt.h"
 #include "pgp/ops/keyops.h"
+#include "pgp/ops/message_parts.h"
 #include "pgp/ops/pgp2/legacy.h"
 #include "pgp/system/files.h"
 
@@ -21,7 +29,21 @@ int RunRequest(const Request& typed, Terminal& tty) {
         break;
       }
   if (auto refused = KeyFilesRefused(req)) return Fail(*refused);
-  if (auto status = RunLegacy(req, tty)) return *status;
+  // A message is looked at once, here; every step after takes its facts from that look.
+  std::optional<MessageInput> message;
+  if (req.op == Op::Decrypt || req.op == Op::ShowOnly || req.op == Op::Split) {
+    auto input = FindInput(req.file);
+    if (!input) return MissingInput(req.file);
+    int fd = open(input->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Fail("Can't read '" + *input + "': " + ErrnoText(errno) + ".");
+    message = MessageInput{*input, Probe(fd)};
+    close(fd);
+  }
+  // What no engine here reads is named for what it is, before any is started.
+  if (message && message->shape.newerOnly)
+    return Fail("This message was made with a newer version of OpenPGP (version " +
+                std::to_string(message->shape.newerVersion) + ") that this GnuPG cannot read.");
+  if (auto status = RunLegacy(req, message ? &*message : nullptr, tty)) return *status;
   switch (req.op) {
     case Op::Usage:
       return Usage();
@@ -33,9 +55,9 @@ int RunRequest(const Request& typed, Terminal& tty) {
       return EncryptOrSign(req, tty);
     case Op::Decrypt:
     case Op::ShowOnly:
-      return Decrypt(req, tty);
+      return Decrypt(req, *message, tty);
     case Op::Split:
-      return Split(req, tty);
+      return Split(req, *message, tty);
     default:
       return KeyCommand(req, tty);
   }

@@ -69,7 +69,8 @@ constexpr Case kCases[] = {
      [](const Facts& f) { return f.shape.pgp2 == Pgp2Kind::DetachedSig && f.OldSigner(); }},
     {Gpg1, Usual, None, "a signed message by a key only the PGP 2 keyrings hold",
      [](const Facts& f) {
-       return f.shape.pgp2 == Pgp2Kind::None && !f.shape.encrypted && !f.shape.signers.empty() &&
+       return f.shape.pgp2 == Pgp2Kind::None && !f.shape.encrypted &&
+              f.shape.wrapping != Wrapping::ClearSigned && !f.shape.signers.empty() &&
               f.keys.SignedByOldKey(f.shape.signers);
      }},
     {Gpg, Usual, None, "anything else", [](const Facts&) { return true; }},

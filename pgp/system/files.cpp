@@ -339,26 +339,6 @@ bool SameFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-std::optional<std::string> ReadHead(const std::string& path, size_t n) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string data(n, '\0');
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = read(fd, &data[got], n - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      close(fd);
-      return std::nullopt;
-    }
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
-  close(fd);
-  data.resize(got);
-  return data;
-}
-
 off_t FileSize(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? st.st_size : 0;

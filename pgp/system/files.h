@@ -63,8 +63,6 @@ std::string NodeKind(const std::string& path);
 std::optional<std::string> OutputRefusal(const std::string& path);
 // The same file (device and inode) under both names.
 bool SameFile(const std::string& a, const std::string& b);
-// The first bytes of a file (at most n); nullopt when it can't be read.
-std::optional<std::string> ReadHead(const std::string& path, size_t n);
 std::optional<std::string> ReadWholeFile(const std::string& path);
 // Size in bytes, 0 when unknown.
 off_t FileSize(const std::string& path);

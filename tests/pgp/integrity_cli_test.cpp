@@ -177,6 +177,11 @@ TEST_F(Integrity, HostileMessagesEndWithOneLineAndNoFile) {
     return Compressed(Compressed(CompressedRepeat(head, unit, count)));
   };
   const std::string emptySig = Packet(2, "");
+  std::string markers;
+  for (int i = 0; i < 100000; ++i) markers += Packet(10, "PGP");
+  auto hidden = [](const std::string& packets) {
+    return Armored("MESSAGE", packets, {.headers = "", .blank = false});
+  };
   std::string damagedToTwo = ReadFile(home.File("two.pgp"));
   damagedToTwo[damagedToTwo.size() - 10] ^= 0x10;
 
@@ -207,8 +212,21 @@ TEST_F(Integrity, HostileMessagesEndWithOneLineAndNoFile) {
        encrypted(Compressed(onePass + literal + signature, 40)), "incomplete", false},
       {"to two people, one byte near its end changed", damagedToTwo, "integrity check failed",
        false},
+      // One message holds one text: a second one would go unseen.
+      {"two texts", onePass + literal + literal + signature, "more than one text", false},
+      {"two texts, inside encryption", encrypted(Compressed(literal + literal)),
+       "more than one text", false},
+      // Armor read as gpg reads it: a line straight after the armor line is data, and the
+      // markers hidden there meet the bound at once, as they do armored the usual way.
+      {"markers in the first armor line", hidden(markers + onePass + literal + signature), kBound,
+       false},
+      {"the same markers armored the usual way",
+       Armored("MESSAGE", markers + onePass + literal + signature), kBound, false},
       {"whole: signed inside encryption", encrypted(Compressed(onePass + literal + signature)), "",
        true},
+      // Padding is skipped, as the standard says, and gpg is not handed it.
+      {"whole: signed with padding ahead, inside encryption",
+       encrypted(Packet(21, std::string(32, '\0')) + onePass + literal + signature), "", false},
       {"whole: to two people", ReadFile(home.File("two.pgp")), "", true},
   };
   for (const auto& row : rows) {

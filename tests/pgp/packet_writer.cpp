@@ -121,6 +121,33 @@ std::string Compressed(const std::string& data, size_t cutBytes) {
   return Packet(8, "\x01" + stream.substr(0, stream.size() - cutBytes));
 }
 
+std::string Base64(const std::string& bytes, bool pad) {
+  static const char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    unsigned v = static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) << 16;
+    if (i + 1 < bytes.size())
+      v |= static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
+    const size_t chars = std::min<size_t>(4, (bytes.size() - i) * 4 / 3 + 1);
+    for (size_t k = 0; k < 4; ++k) {
+      if (k < chars)
+        out.push_back(b64[(v >> (18 - 6 * k)) & 63]);
+      else if (pad)
+        out.push_back('=');
+    }
+    if (i % 48 == 45 && i + 3 < bytes.size()) out.push_back('\n');
+  }
+  return out;
+}
+
+std::string Armored(const std::string& kind, const std::string& packets, const ArmorForm& f) {
+  std::string s = "-----BEGIN PGP " + kind + "-----\n" + f.headers + (f.blank ? "\n" : "") +
+                  Base64(packets, f.pad) + "\n";
+  if (f.checksum) s += "=abcd\n";
+  return s + "-----END PGP " + kind + "-----\n";
+}
+
 std::string CompressedRepeat(const std::string& head, const std::string& unit, uint64_t count) {
   // After a full flush deflate starts afresh, so the bytes for one block of units stand for
   // the next block as well.

@@ -27,6 +27,18 @@ std::string Compressed(const std::string& data, size_t cutBytes = 0);
 // A compressed packet whose data is head followed by count copies of unit, written without ever
 // holding them: a few megabytes of output can stand for gigabytes.
 std::string CompressedRepeat(const std::string& head, const std::string& unit, uint64_t count);
+// How an armored block is written: gpg's way by default, or as other writers do it.
+struct ArmorForm {
+  std::string headers = "Version: test\n";
+  bool blank = true;     // a blank line ends the headers
+  bool checksum = true;  // the "=XXXX" line (its value is not checked by gpg's readers)
+  bool pad = true;       // base64 padding
+};
+// bytes in base64, lines of 64 characters.
+std::string Base64(const std::string& bytes, bool pad = true);
+// packets as an armored block "-----BEGIN PGP kind-----".
+std::string Armored(const std::string& kind, const std::string& packets,
+                    const ArmorForm& form = {});
 // packets, encrypted with the session key of the message at likePath (which gpg encrypted in
 // home) and given its session key packets: whoever can open that message can open this one, and
 // its integrity check holds.

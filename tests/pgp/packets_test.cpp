@@ -1,4 +1,4 @@
-// Telling PGP 2 material by its first packets, on hand-made packet bytes.
+// Packet headers and signature subpackets, on hand-made packet bytes.
 #include "pgp/format/packets.h"
 
 #include <gtest/gtest.h>
@@ -13,51 +13,11 @@ std::string Old(int tag, const std::string& body) {
   return std::string(1, static_cast<char>(0x80 | (tag << 2))) + static_cast<char>(body.size()) +
          body;
 }
+// A signature packet of the given version; only its framing is read.
+std::string Sig(int version) { return Old(2, std::string(1, static_cast<char>(version)) + "rest"); }
 std::string New(int tag, const std::string& body) {
   return std::string(1, static_cast<char>(0xc0 | tag)) + static_cast<char>(body.size()) + body;
 }
-// A session key packet: version, eight bytes of key ID, public key algorithm.
-std::string Pkesk(int version, int algo) {
-  return Old(1, std::string(1, static_cast<char>(version)) + std::string(8, 'k') +
-                    static_cast<char>(algo) + "mpi");
-}
-std::string Sig(int version) { return Old(2, std::string(1, static_cast<char>(version)) + "rest"); }
-
-TEST(Packets, FirstPacketsTellTheKind) {
-  struct Case {
-    const char* name;
-    std::string bytes;
-    bool complete;
-    Pgp2Kind kind;
-  } cases[] = {
-      {"RSA session key then IDEA data", Pkesk(3, 1) + Old(9, "data"), true, Pgp2Kind::Message},
-      {"two session keys then data", Pkesk(3, 1) + Pkesk(3, 2) + Old(9, "x"), true,
-       Pgp2Kind::Message},
-      {"data with an integrity check", Pkesk(3, 1) + New(18, "\x01zz"), true, Pgp2Kind::None},
-      {"ElGamal session key", Pkesk(3, 16) + Old(9, "data"), true, Pgp2Kind::None},
-      {"session key, nothing after it", Pkesk(3, 1), true, Pgp2Kind::None},
-      {"lone old signature", Sig(3), true, Pgp2Kind::DetachedSig},
-      {"two old signatures", Sig(3) + Sig(2), true, Pgp2Kind::DetachedSig},
-      {"old signature of a longer file", Sig(3), false, Pgp2Kind::Signed},
-      {"old signature then text", Sig(3) + Old(11, "b\0\0\0\0\0hi"), true, Pgp2Kind::Signed},
-      {"modern signature", Sig(4), true, Pgp2Kind::None},
-      {"old public key", Old(6, "\x03rest"), true, Pgp2Kind::Keys},
-      {"old secret key", Old(5, "\x03rest"), true, Pgp2Kind::Keys},
-      {"modern key", Old(6, "\x04rest"), true, Pgp2Kind::None},
-      {"uncompressed packet holding an old signature", Old(8, std::string("\0", 1) + Sig(3)), true,
-       Pgp2Kind::Signed},
-      {"uncompressed one-pass signature", Old(8, std::string("\0", 1) + Old(4, "\x03zzzz")), true,
-       Pgp2Kind::None},
-      {"text", "hello", true, Pgp2Kind::None},
-      {"empty", "", true, Pgp2Kind::None},
-      {"header cut short", std::string("\x85", 1), true, Pgp2Kind::None},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(ClassifyPackets(c.bytes, c.complete), c.kind);
-  }
-}
-
 // Every length form of both header formats, whole and cut short, through the one decoder that
 // the readers of memory and of streams share.
 TEST(Packets, HeadersOfEveryLengthForm) {
@@ -99,44 +59,6 @@ TEST(Packets, HeadersOfEveryLengthForm) {
     EXPECT_EQ(p->body, c.body) << c.name;
     EXPECT_EQ(p->end, c.end) << c.name;
   }
-}
-
-TEST(Packets, OldSignaturesNameTheirSigner) {
-  // Version 3, five hashed bytes (class and time), key ID, algorithms, hash start.
-  std::string body = std::string("\x03\x05\x00", 3) + "TIME" +
-                     std::string("\x01\x23\x45\x67\x89\xab\xcd\xef", 8) + "\x01\x01xx";
-  struct Case {
-    const char* name;
-    std::string bytes;
-  } cases[] = {
-      {"detached", Old(2, body)},
-      {"inside a stored packet", Old(8, std::string("\0", 1) + Old(2, body) + Old(11, "b"))},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string signer;
-    EXPECT_NE(ClassifyPackets(c.bytes, true, &signer), Pgp2Kind::None);
-    EXPECT_EQ(signer, "0123456789ABCDEF");
-  }
-  std::string none;
-  ClassifyPackets(Sig(3), true, &none);  // too short to hold a key ID
-  EXPECT_EQ(none, "");
-}
-
-TEST(Packets, ArmorIsDecodedUpToItsChecksum) {
-  std::string bin = Sig(3);
-  // base64 of the bytes above, wrapped in armor with a header line.
-  const char* b64 = "iAUDcmVzdA==";
-  ASSERT_EQ(bin, std::string("\x88\x05\x03rest", 7));
-  bool complete = false;
-  std::string armored =
-      std::string("junk before\n-----BEGIN PGP SIGNATURE-----\nVersion: 2.6\n\n") + b64 +
-      "\n=abcd\n-----END PGP SIGNATURE-----\n";
-  EXPECT_EQ(DecodeArmor(armored, &complete), bin);
-  EXPECT_TRUE(complete);
-  EXPECT_EQ(DecodeArmor(std::string("-----BEGIN PGP MESSAGE-----\n\n") + b64, &complete), bin);
-  EXPECT_FALSE(complete);
-  EXPECT_EQ(DecodeArmor("no armor here"), "");
 }
 
 // Subpacket areas with every length form, and areas that end in a broken one: what comes before

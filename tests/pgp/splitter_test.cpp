@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "pgp/format/probe.h"
+#include "pgp/packet_writer.h"
 #include "support/deflate.h"
 
 namespace pgp {
@@ -286,44 +288,39 @@ TEST(Packets, LongArmorLinesAndWholeArmoredFiles) {
   }
 }
 
-// A clear-signed text's signatures: every signature block after its header, in order; a block
-// before the header is none of them, and one of several that can't be read is refused.
-TEST(Packets, ClearSignedSignatureKeepsEveryBlockAfterTheHeader) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/pgp-clearsig.XXXXXX";
-  const int fd = mkstemp(path.data());
-  ASSERT_GE(fd, 0);
-  close(fd);
-  auto sigBlock = [](const std::string& base64) {
-    return "-----BEGIN PGP SIGNATURE-----\n\n" + base64 + "\n-----END PGP SIGNATURE-----\n";
+// A clear-signed text's signatures: every signature block after its header, in order, whether
+// several signatures share one block or have a block each; one of several that can't be read is
+// at fault.
+TEST(Packets, ClearSignedSignatureKeepsEveryBlock) {
+  auto sigBlock = [](const std::string& packets) {
+    return "-----BEGIN PGP SIGNATURE-----\n\n" + pgptest::Base64(packets) +
+           "\n-----END PGP SIGNATURE-----\n";
   };
-  const std::string a = sigBlock("xA0DAAoW"), b = sigBlock("iAQEAAoW");
-  const std::string packetA("\xc4\x0d\x03\x00\x0a\x16", 6), packetB("\x88\x04\x04\x00\x0a\x16", 6);
+  // Version 4 signatures of a canonical text (class 1); only their framing is read here.
+  const std::string packetA = std::string("\x88\x06\x04\x01", 4) + "AAAA";
+  const std::string packetB = std::string("\x88\x06\x04\x01", 4) + "BBBB";
+  const std::string a = sigBlock(packetA), b = sigBlock(packetB);
   const std::string head = "-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\ntext\n";
   struct Case {
     const char* what;
     std::string file;
-    std::optional<std::string> packets;
+    std::string packets;
+    bool fault;
   } cases[] = {
-      {"one block", head + a, packetA},
-      {"a block each", head + a + b, packetA + packetB},
-      {"a block before the header", b + head + a, packetA},
-      {"no block", head, ""},
-      {"the second cut short", head + a + "-----BEGIN PGP SIGNATURE-----\n\nxA!0\n", std::nullopt},
+      {"one block", head + a, packetA, false},
+      {"both in one block", head + sigBlock(packetA + packetB), packetA + packetB, false},
+      {"a block each", head + a + b, packetA + packetB, false},
+      {"the second cut short", head + a + "-----BEGIN PGP SIGNATURE-----\n\nxA!0\n", "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(c.file.data(), 1, c.file.size(), f);
-    std::fclose(f);
-    std::string err;
-    EXPECT_EQ(ClearSignedSignature(path, err), c.packets) << err;
-    if (!c.packets) {
-      EXPECT_EQ(err, "A signature block of '" + path + "' is damaged; nothing was detached.");
+    const MessageShape shape = ProbeBytes(c.file);
+    EXPECT_EQ(shape.wrapping, Wrapping::ClearSigned);
+    EXPECT_EQ(!shape.fault.empty(), c.fault) << shape.fault;
+    if (!c.fault) {
+      EXPECT_EQ(shape.signatures, c.packets);
     }
   }
-  std::remove(path.c_str());
 }
 
 TEST(Packets, ArmorIsDecodedAndTheFirstTagFound) {
@@ -331,11 +328,53 @@ TEST(Packets, ArmorIsDecodedAndTheFirstTagFound) {
       "some words before\n-----BEGIN PGP MESSAGE-----\nVersion: x\n\n"
       "xA0DAAoW\nAAAA\n=abcd\n-----END PGP MESSAGE-----\n";
   EXPECT_EQ(DearmorText(armored), std::string("\xc4\x0d\x03\x00\x0a\x16\x00\x00\x00", 9));
-  EXPECT_EQ(FirstPacketTag(armored), 4);
-  EXPECT_EQ(FirstPacketTag(std::string("\x85\x01\x0c", 3)), 1);  // old format, tag 1
-  EXPECT_EQ(FirstPacketTag(std::string("\xd2\x10", 2)), 18);
-  EXPECT_EQ(FirstPacketTag("hello"), -1);
+  EXPECT_EQ(ProbeBytes(armored).firstTag, 4);
+  EXPECT_EQ(ProbeBytes(std::string("\x85\x01\x0c", 3)).firstTag, 1);  // old format, tag 1
+  EXPECT_EQ(ProbeBytes(std::string("\xd2\x10", 2)).firstTag, 18);
+  EXPECT_EQ(ProbeBytes("hello").firstTag, -1);
   EXPECT_EQ(DearmorText("-----BEGIN PGP MESSAGE-----\n\nxA!0\n"), "");
+}
+
+// The copy gpg is handed: the packets it takes, flat and written afresh, the text whole in
+// parts however long it is; the rest left out.
+TEST(Packets, CopiesOnlyThePacketsTaken) {
+  const std::string text(200000, 't');
+  const std::string literal = PartialPacket(11, std::string("b\0\0\0\0\0", 6) + text);
+  const std::string onePass = NewHeader(4, 3) + std::string("\x03\x00\x08", 3);
+  auto sig = [](int version) { return NewHeader(2, 4) + static_cast<char>(version) + "sig"; };
+  const std::string message =
+      NewHeader(21, 2) + "pp" + onePass +
+      OldPacket(8, "\x01" + Deflate(literal + sig(0x17) + OldPacket(2, std::string("\x04") + "abc"),
+                                    true));
+  StringBytes plain(message);
+  EXPECT_EQ(SplitSigned(plain, [](const char*, size_t) { return true; }).error, "");
+  std::string copied;
+  const std::function<bool(int, int)> keep = [](int tag, int first) {
+    return tag != 21 && !(tag == 2 && first == 0x17);
+  };
+  StringBytes in(message);
+  ASSERT_TRUE(CopyPackets(in, keep, [&](const char* p, size_t n) {
+    copied.append(p, n);
+    return true;
+  }));
+  std::string got;
+  StringBytes again(copied, 4096);
+  SplitResult r = SplitSigned(again, [&](const char* p, size_t n) {
+    got.append(p, n);
+    return true;
+  });
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(got, text);
+  EXPECT_EQ(r.onePassCount, 1);
+  EXPECT_EQ(r.signatureCount, 1);
+  EXPECT_EQ(r.unreadableSignatures, 0);
+  EXPECT_EQ(r.firstTag, 4);
+  EXPECT_EQ(r.leadingSkip, 0u);
+  // Nothing else reaches the copy: no layer is left in it.
+  for (const auto& p : r.seen) EXPECT_EQ(p.depth, 0);
+  // Refused by its reader, the copy stops.
+  StringBytes once(message);
+  EXPECT_FALSE(CopyPackets(once, keep, [](const char*, size_t) { return false; }));
 }
 
 }  // namespace

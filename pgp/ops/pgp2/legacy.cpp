@@ -14,6 +14,7 @@
 #include "pgp/format/key_listing.h"
 #include "pgp/format/names.h"
 #include "pgp/format/packets.h"
+#include "pgp/format/probe.h"
 #include "pgp/format/splitter.h"
 #include "pgp/ops/common.h"
 #include "pgp/ops/old_formats.h"
@@ -299,7 +300,7 @@ int Open(const Request& req, const std::string& input, Pgp2Kind kind, const Rout
   return 0;
 }
 
-int Split(const std::string& input, Pgp2Kind kind, Terminal& tty) {
+int Split(const std::string& input, const MessageShape& shape, Pgp2Kind kind, Terminal& tty) {
   if (kind == Pgp2Kind::Message)
     return Fail("The signature of an encrypted PGP 2 message can't be detached; decrypt it first.");
   if (kind != Pgp2Kind::Signed) return Fail("File '" + input + "' has no signature to detach.");
@@ -309,19 +310,13 @@ int Split(const std::string& input, Pgp2Kind kind, Terminal& tty) {
   // The signature packets are read out as the message streams past; no piece of it is written
   // anywhere. The text itself comes from gpg1, which checks it on the way.
   std::string sigBytes;
-  auto head = ReadHead(input, 65536);
-  if (!head) return Fail("Can't read '" + input + "'.");
-  if (head->find("-----BEGIN PGP SIGNED MESSAGE-----") != std::string::npos) {
-    auto bytes = ClearSignedSignature(input, err);
-    if (!bytes) return Fail(err);
-    sigBytes = *bytes;
+  if (shape.wrapping == Wrapping::ClearSigned) {
+    sigBytes = shape.signatures;
   } else {
     int fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Fail("Can't read '" + input + "': " + ErrnoText(errno) + ".");
     FdSource file(fd);
-    unsigned char first = 0;
-    bool binary = pread(fd, &first, 1, 0) == 1 && (first & 0x80);
-    auto dearmored = binary ? nullptr : Dearmored(file);
+    auto dearmored = shape.wrapping == Wrapping::Binary ? nullptr : Dearmored(file);
     SplitResult parts = SplitSigned(dearmored ? *dearmored : static_cast<ByteSource&>(file),
                                     [](const char*, size_t) { return true; });
     close(fd);
@@ -458,35 +453,29 @@ std::optional<int> Encrypt(const Request& req, Terminal& tty) {
   return EncryptForOldKeys(req, home, rings, keys, outName, tty);
 }
 
-std::optional<std::string> FindInput(const std::string& typed) {
-  for (const auto& c : DecryptCandidates(typed))
-    if (IsRegularFile(c)) return c;
-  return std::nullopt;
-}
-
 }  // namespace
 
 namespace legacy {
 bool ReportLegacySignatures(const ProcessResult& r) { return ReportSignatures(r); }
 }  // namespace legacy
 
-std::optional<int> RunLegacy(const Request& req, Terminal& tty) {
+std::optional<int> RunLegacy(const Request& req, const MessageInput* message, Terminal& tty) {
   switch (req.op) {
     case Op::Decrypt:
     case Op::ShowOnly:
     case Op::Split: {
-      auto input = FindInput(req.file);
-      if (!input) return std::nullopt;
-      const MessageShape shape = InspectMessage(*input);
+      if (!message) return std::nullopt;
+      const std::string* input = &message->path;
+      const MessageShape& shape = message->shape;
       KeysOnFile keys;
       const Route route = ChooseRoute(shape, keys);
       if (route.engine == Engine::Gpg1 && !HaveEngine()) return Fail(kNoEngine);
       if (req.op != Op::Split)
-        if (auto status = OpenOldForm(req, *input, route, tty)) return status;
+        if (auto status = OpenOldForm(req, *input, shape, route, tty)) return status;
       // An encrypted message of this shape has its signature detached by neither engine, whoever
       // holds its key: refused before any run.
       if (req.op == Op::Split && shape.pgp2 == Pgp2Kind::Message)
-        return Split(*input, shape.pgp2, tty);
+        return Split(*input, shape, shape.pgp2, tty);
       if (route.engine != Engine::Gpg1) return std::nullopt;
       // What gpg1 is given: a PGP 2 single-key message and a signed message whose signer only
       // the PGP 2 keyrings hold are of PGP 2's kinds, whatever their first packets say.
@@ -494,17 +483,19 @@ std::optional<int> RunLegacy(const Request& req, Terminal& tty) {
       if (kind == Pgp2Kind::None)
         kind = route.pipeline == Pipeline::NoIntegrity ? Pgp2Kind::Message : Pgp2Kind::Signed;
       if (kind == Pgp2Kind::Signed) {
-        // gpg1 reads every packet, compressed layers too: the message is read here first.
-        std::string fault = MessageFault(ReadMessageFile(*input));
+        // gpg1 reads every packet, compressed layers too: the message is read here first (past
+        // what its first look read, when that did not reach the end).
+        std::string fault = shape.whole ? shape.fault : MessageFault(ReadMessageFile(*input));
         if (!fault.empty()) return Fail(fault);
       }
-      return req.op == Op::Split ? Split(*input, kind, tty) : Open(req, *input, kind, route, tty);
+      return req.op == Op::Split ? Split(*input, shape, kind, tty)
+                                 : Open(req, *input, kind, route, tty);
     }
     case Op::Encrypt:
       return Encrypt(req, tty);
     case Op::KeyView:
       if (!IsDefaultKeyring(req.keyring)) {
-        if (ClassifyFile(*req.keyring) != Pgp2Kind::Keys) return std::nullopt;
+        if (ProbeFile(*req.keyring).pgp2 != Pgp2Kind::Keys) return std::nullopt;
         if (!HaveEngine()) return Fail(kNoEngine);
       } else if (KnownRings().pub.empty()) {
         return std::nullopt;

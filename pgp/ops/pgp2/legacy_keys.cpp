@@ -10,6 +10,7 @@
 
 #include "pgp/format/key_listing.h"
 #include "pgp/format/packets.h"
+#include "pgp/format/probe.h"
 #include "pgp/format/splitter.h"
 #include "pgp/ops/common.h"
 #include "pgp/ops/keyops.h"
@@ -265,11 +266,11 @@ Rings TargetRings(const Request& req, bool ownRing, std::string& where) {
 
 std::optional<int> Add(const Request& req, Terminal& tty) {
   if (!IsRegularFile(req.file)) return std::nullopt;
-  if (ClassifyFile(req.file) != Pgp2Kind::Keys) return std::nullopt;
+  if (ProbeFile(req.file).pgp2 != Pgp2Kind::Keys) return std::nullopt;
   if (!HaveEngine()) return Fail(kNoEngine);
   // A named keyring of the old kind takes every key; otherwise modern keys
   // go where they always went and the old ones to our own keyring.
-  bool ownRing = IsDefaultKeyring(req.keyring) || ClassifyFile(*req.keyring) != Pgp2Kind::Keys;
+  bool ownRing = IsDefaultKeyring(req.keyring) || ProbeFile(*req.keyring).pgp2 != Pgp2Kind::Keys;
   std::string where;
   Rings target = TargetRings(req, ownRing, where);
   // gpg1 too renames a new keyring over the old name: a device or FIFO there is refused.
