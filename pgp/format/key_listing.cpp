@@ -1,6 +1,7 @@
 #include "pgp/format/key_listing.h"
 
 #include <fcntl.h>
+#include <nettle/md5.h>
 #include <nettle/sha1.h>
 #include <unistd.h>
 
@@ -490,6 +491,30 @@ std::string KeyPublicValue(std::string_view body) {
 }
 
 }  // namespace
+
+std::optional<OldKeyNames> V3KeyNames(std::string_view body) {
+  // version, creation time, validity days, algorithm, then the MPIs n and e
+  if (body.size() < 8 || (body[0] != 2 && body[0] != 3)) return std::nullopt;
+  std::string_view mpis[2];
+  size_t pos = 8;
+  for (auto& v : mpis) {
+    if (pos + 2 > body.size()) return std::nullopt;
+    size_t bits =
+        static_cast<unsigned char>(body[pos]) << 8 | static_cast<unsigned char>(body[pos + 1]);
+    size_t len = (bits + 7) / 8;
+    if (pos + 2 + len > body.size()) return std::nullopt;
+    v = body.substr(pos + 2, len);
+    pos += 2 + len;
+  }
+  if (mpis[0].size() < 8) return std::nullopt;
+  md5_ctx ctx;
+  md5_init(&ctx);
+  for (auto v : mpis) md5_update(&ctx, v.size(), reinterpret_cast<const uint8_t*>(v.data()));
+  uint8_t digest[MD5_DIGEST_SIZE];
+  md5_digest(&ctx, sizeof digest, digest);
+  return OldKeyNames{HexBytes(std::string(mpis[0].substr(mpis[0].size() - 8))),
+                     HexBytes(std::string(reinterpret_cast<const char*>(digest), sizeof digest))};
+}
 
 std::optional<KeyNames> V4KeyNames(std::string_view body) {
   if (body.size() < 6 || body[0] != 4 || body.size() > 0xffff) return std::nullopt;

@@ -120,6 +120,14 @@ struct KeyNames {
 };
 std::optional<KeyNames> V4KeyNames(std::string_view body);
 
+// A version 3 (PGP 2) RSA key packet's names as gpg1 gives them: the key id, the low 64 bits of
+// n, and the fingerprint, the MD5 of the bytes of n and then e. The body of a secret key packet
+// begins with the same. nullopt for a body of another version, or one cut short.
+struct OldKeyNames {
+  std::string keyId, fingerprint;
+};
+std::optional<OldKeyNames> V3KeyNames(std::string_view body);
+
 // One key of the engine's export of a keyring, read as it comes.
 struct ScannedKey {
   std::string fingerprint;

@@ -124,6 +124,16 @@ std::string TakeRecipients(const Request& req, std::vector<std::string>& ids, Te
   return "";
 }
 
+// Why a recipient's key or the signer's can't be used, looked up as gpg would; empty when
+// each can.
+std::string UnusableKey(const Request& req, const std::vector<std::string>& ids) {
+  std::string err;
+  for (const auto& id : ids)
+    if (!RecipientKey(id, err)) return err;
+  if (Signs(req.op) && !SigningKey(req.signer, err)) return err;
+  return "";
+}
+
 // Why the output can't be written (or the user kept the file there); empty when it can. The
 // user may give outName another name at the question.
 std::string RefusedOutput(const Request& req, std::string& outName, Terminal& tty) {
@@ -246,6 +256,12 @@ int EncryptOrSign(const Request& req, Terminal& tty) {
   }
   std::string ext = req.armor ? ".asc" : (req.op == Op::DetachSign ? ".sig" : ".pgp");
   std::string outName = req.output.value_or(WithExtension(req.file, ext));
+  // A question about the output comes only once the keys are known to be there: answered for
+  // nothing it would only hide the real reason. With no question to ask, gpg's run finds out.
+  if (FileExists(outName)) {
+    std::string unusable = UnusableKey(req, ids);
+    if (!unusable.empty()) return Fail(unusable);
+  }
   std::string refused = RefusedOutput(req, outName, tty);
   if (!refused.empty()) return Fail(refused);
   std::optional<std::string> passphrase;

@@ -67,6 +67,13 @@ std::unique_ptr<FileLock> LockTrustChanges(std::string& err) {
       [] { Say("Another run is changing the trust database; waiting for it to finish."); }, err);
 }
 
+std::string AddedKeyLine(const ImportedKey& k, const std::string& keyId, const std::string& uid) {
+  const bool pub = k.changes & ImportedKey::kNewKey;
+  std::string line = pub ? "Added: key ID " + keyId : "Added the secret key of key ID " + keyId;
+  if (!uid.empty()) line += ", user ID \"" + uid + "\"";
+  return line + (pub && k.secretAdded ? ", with its secret key." : ".");
+}
+
 std::optional<std::string> NewPassphrase(const std::string& first, Terminal& tty) {
   auto p1 = tty.AskHidden(first);
   if (!p1) return std::nullopt;

@@ -11,6 +11,7 @@
 #include "pgp/format/arguments.h"
 #include "pgp/format/key_listing.h"
 #include "pgp/system/file_lock.h"
+#include "pgp/system/status.h"
 #include "pgp/system/terminal.h"
 
 namespace pgp {
@@ -32,6 +33,8 @@ std::vector<std::string> KeyringArgsWith(const std::optional<std::string>& keyri
 // runs at once could each write back what they read and lose the other's change. nullptr and
 // err set when it can't be taken.
 std::unique_ptr<FileLock> LockTrustChanges(std::string& err);
+// The line naming a key an import added, by key ID and, when known, user ID.
+std::string AddedKeyLine(const ImportedKey& k, const std::string& keyId, const std::string& uid);
 // Asks for a new pass phrase twice; nullopt when the two differ.
 std::optional<std::string> NewPassphrase(const std::string& first, Terminal& tty);
 

@@ -2,6 +2,7 @@
 #include "pgp/ops/keyops.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "pgp/ops/message_parts.h"
 #include "pgp/system/engine.h"
 #include "pgp/system/files.h"
+#include "pgp/system/status.h"
 #include "pgp/system/visible_text.h"
 
 namespace pgp {
@@ -42,12 +44,26 @@ std::optional<std::string> KeyFileRefused(const Request& req, const std::string&
   return std::nullopt;
 }
 
+constexpr int kUserIdTries = 3;
+
+bool IsBlank(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
+}
+
 int Generate(Terminal& tty) {
   Say("You need a user ID for your public key: your full name, then your e-mail");
   Say("address in angle brackets.");
   Say("For example:  Jane Q. Sample <jane.sample@example.org>");
-  auto uid = tty.Ask("Enter a user ID for your public key: ");
-  if (!uid || uid->empty()) return Fail("No user ID given; no key made.");
+  std::optional<std::string> uid;
+  // A blank user ID names nobody (gpg would refuse it only after both pass phrases): it is
+  // refused here and asked for again, a few times.
+  for (int tries = 0; tries < kUserIdTries; ++tries) {
+    if (tries > 0) Say("A user ID can't be blank: type your name and e-mail address.");
+    uid = tty.Ask("Enter a user ID for your public key: ");
+    if (!uid || !IsBlank(*uid)) break;
+  }
+  if (!uid || IsBlank(*uid)) return Fail("No user ID given; no key made.");
   Say("");
   Say("You need a pass phrase to protect your secret key. It may be any sentence");
   Say("or phrase, with blanks, punctuation and any other printable characters.");
@@ -66,6 +82,27 @@ int Generate(Terminal& tty) {
   if (!r.verdict.keyCreated.empty())
     Say("Key fingerprint = " + FormatFingerprint(r.verdict.keyCreated));
   return 0;
+}
+
+// A secret key added to a public key that was there already comes with its fingerprint only;
+// so many are looked up for their user IDs, and any more are named by key ID alone.
+constexpr size_t kUserIdLookups = 8;
+
+// One line for each key the import added, by key ID and user ID, in the order they came.
+void NameAddedKeys(const Verdict& v, const std::optional<std::string>& keyring) {
+  size_t lookups = 0;
+  for (const ImportedKey& k : v.imports) {
+    if (!k.Added()) continue;
+    std::string keyId = k.keyId, uid = VisibleText(k.userId);
+    if (keyId.empty()) {
+      keyId = k.fingerprint.size() == 40 ? k.fingerprint.substr(24) : k.fingerprint;
+      std::string err;
+      if (lookups++ < kUserIdLookups)
+        if (auto keys = ListKeys(keyring, k.fingerprint, false, err, false); keys && !keys->empty())
+          uid = VisibleText(keys->front().PrimaryUid());
+    }
+    Say(AddedKeyLine(k, keyId, uid));
+  }
 }
 
 int Add(const Request& req, Terminal& tty) {
@@ -89,6 +126,7 @@ int Add(const Request& req, Terminal& tty) {
   const std::vector<uint64_t>& n = r.verdict.importCounts;
   if (n.empty() || n[0] == 0) return Fail("No keys found in '" + req.file + "'.");
   auto at = [&](size_t i) { return i < n.size() ? n[i] : 0; };
+  NameAddedKeys(r.verdict, req.keyring);
   Say("Keys found in '" + req.file + "': " + std::to_string(at(0)) + ".");
   Say("Added to the " + KeyringName(req.keyring) + ": " + std::to_string(at(2)) + " new key(s), " +
       std::to_string(at(5)) + " new user ID(s), " + std::to_string(at(7)) + " new signature(s), " +

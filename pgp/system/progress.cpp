@@ -23,11 +23,12 @@ struct Unit {
   const char* name;
 };
 
-// The largest unit in which total is at least 1, so that the total never shows as 0.
+// The largest unit in which total is at least 1, so that the total never shows as 0. The units
+// are powers of 1024 and named so, as the engine counts and as file sizes are given elsewhere.
 Unit UnitFor(uint64_t total) {
-  if (total >= (uint64_t(1) << 30)) return {uint64_t(1) << 30, "GB"};
-  if (total >= (uint64_t(1) << 20)) return {uint64_t(1) << 20, "MB"};
-  if (total >= 1024) return {1024, "KB"};
+  if (total >= (uint64_t(1) << 30)) return {uint64_t(1) << 30, "GiB"};
+  if (total >= (uint64_t(1) << 20)) return {uint64_t(1) << 20, "MiB"};
+  if (total >= 1024) return {1024, "KiB"};
   return {1, "bytes"};
 }
 

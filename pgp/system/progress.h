@@ -34,7 +34,7 @@ class Progress {
   void Clear();
 
   // The line for done of total bytes, at most width columns (0: any), without the carriage
-  // return. Sizes are in the unit that shows the total as at least 1 ("KB" for 900 000 bytes).
+  // return. Sizes are in the unit that shows the total as at least 1 ("KiB" for 900 000 bytes).
   static std::string Line(const std::string& verb, const std::string& file, uint64_t done,
                           uint64_t total, size_t width = 0);
 

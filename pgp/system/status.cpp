@@ -38,6 +38,8 @@ constexpr Keyword kKeywords[] = {
     {"GOODMDC", StatusCode::GoodMdc},
     {"GOODSIG", StatusCode::GoodSig},
     {"GOOD_PASSPHRASE", StatusCode::GoodPassphrase},
+    {"IMPORTED", StatusCode::Imported},
+    {"IMPORT_OK", StatusCode::ImportOk},
     {"IMPORT_RES", StatusCode::ImportRes},
     {"INV_RECP", StatusCode::InvRecp},
     {"INV_SGNR", StatusCode::InvSgnr},
@@ -303,6 +305,34 @@ void Verdict::Add(const StatusLine& line) {
         if (n.empty()) break;
         importCounts.push_back(Number(n));
       }
+      break;
+    }
+    case StatusCode::Imported:
+      importedKeyId_ = line.Arg(0);
+      importedUserId_ = line.ArgsFrom(1);
+      break;
+    case StatusCode::ImportOk: {
+      // IMPORT_OK <changes> <fingerprint>
+      const std::string fpr = line.Arg(1);
+      auto [at, fresh] = importAt_.emplace(fpr, imports.size());
+      if (fresh) {
+        imports.emplace_back();
+        imports.back().fingerprint = fpr;
+      }
+      ImportedKey& k = imports[at->second];
+      const auto bits = static_cast<unsigned>(Number(line.Arg(0)));
+      if (bits & ImportedKey::kSecretKey) {
+        k.secretRead = true;
+        k.secretAdded = k.secretAdded || (bits & ImportedKey::kNewKey);
+      } else {
+        k.changes |= bits;
+      }
+      if (!importedKeyId_.empty()) {
+        k.keyId = std::move(importedKeyId_);
+        k.userId = std::move(importedUserId_);
+      }
+      importedKeyId_.clear();
+      importedUserId_.clear();
       break;
     }
     case StatusCode::Success:

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace pgp {
@@ -37,7 +38,9 @@ enum class StatusCode {
   GoodMdc,
   GoodPassphrase,
   GoodSig,
+  ImportOk,
   ImportRes,
+  Imported,
   InvRecp,
   InvSgnr,
   KeyConsidered,
@@ -117,6 +120,28 @@ struct ConsideredKey {
   unsigned flags = 0;  // 1: not selected; 2: every subkey expired or revoked
 };
 
+// A key an import took or found already there: its IMPORT_OK lines (a secret key has one of its
+// own, after its public key's), with the IMPORTED line that comes before a new key's.
+struct ImportedKey {
+  // The bits of IMPORT_OK. With kSecretKey the line is about the secret key, and kNewKey says
+  // the secret key was new.
+  enum Change : unsigned {
+    kNewKey = 1,
+    kNewUserIds = 2,
+    kNewSignatures = 4,
+    kNewSubkeys = 8,
+    kSecretKey = 16,
+  };
+  unsigned changes = 0;  // the public key's bits, joined; 0: nothing new
+  bool secretRead = false;
+  bool secretAdded = false;
+  std::string fingerprint;
+  std::string keyId;   // IMPORTED's long key ID; empty when no such line came
+  std::string userId;  // IMPORTED's user ID, as the key holds it (gpg escapes only CR and LF)
+  bool Added() const { return (changes & kNewKey) || secretAdded; }
+  bool Unchanged() const { return changes == 0 && !secretAdded; }
+};
+
 enum class Mdc { Unsaid, Good, Bad, Absent };
 
 // gpg's error codes (the low 16 bits) that the record's rules name.
@@ -171,6 +196,7 @@ struct Verdict {
   bool encryptionDone = false;         // END_ENCRYPTION
   std::string keyCreated;              // KEY_CREATED's fingerprint
   std::vector<uint64_t> importCounts;  // IMPORT_RES's numbers
+  std::vector<ImportedKey> imports;    // one per fingerprint, in the order they came
   bool succeeded = false;              // SUCCESS
 
   // Takes one more line into the record.
@@ -193,6 +219,10 @@ struct Verdict {
   bool WrongPassphrase() const;
   // The secret key for the message is not held: keys were missing and nothing else opened it.
   bool SecretKeyMissing() const;
+
+ private:
+  std::string importedKeyId_, importedUserId_;        // an IMPORTED line waiting for its IMPORT_OK
+  std::unordered_map<std::string, size_t> importAt_;  // a fingerprint's place in imports
 };
 
 Verdict ReadVerdict(const std::vector<std::string>& lines, int exitCode);

@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <string_view>
 #include <vector>
 
 namespace pgp {
@@ -28,6 +29,16 @@ struct Piece {
   std::string gap, word;  // the blanks before a word, and the word
 };
 
+// Marks of a key listing that read as one: broken at their blanks they no longer stand out.
+constexpr std::string_view kWholeMarks[] = {"*** KEY REVOKED ***"};
+
+// The length of the mark that starts at pos of line, or 0.
+size_t WholeMarkAt(const std::string& line, size_t pos) {
+  for (std::string_view mark : kWholeMarks)
+    if (line.compare(pos, mark.size(), mark) == 0) return mark.size();
+  return 0;
+}
+
 // The words of line after its lead blanks, each with the blanks before it.
 std::vector<Piece> Pieces(const std::string& line, size_t lead) {
   std::vector<Piece> pieces;
@@ -36,6 +47,7 @@ std::vector<Piece> Pieces(const std::string& line, size_t lead) {
     size_t start = pos;
     while (pos < line.size() && line[pos] == ' ') ++pos;
     size_t wordStart = pos;
+    pos += WholeMarkAt(line, pos);
     while (pos < line.size() && line[pos] != ' ') ++pos;
     if (wordStart == pos) {
       // Blanks at the very end belong to the last word: a prompt keeps its space.

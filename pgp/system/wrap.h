@@ -17,7 +17,8 @@ size_t DisplayWidth(const std::string& text);
 // text with every line longer than width broken between words; a word longer than a line is cut
 // where the line ends. A continuation line starts with indent blanks (by default the leading
 // blanks of its line), unless that leaves less than half the width for the words. Blanks at the
-// end of a line (a prompt's) stay with its last word. Width 0 leaves text as it is.
+// end of a line (a prompt's) stay with its last word. A key listing's mark "*** KEY REVOKED ***"
+// is one word. Width 0 leaves text as it is.
 std::string WrapWords(const std::string& text, size_t width,
                       std::optional<size_t> indent = std::nullopt);
 

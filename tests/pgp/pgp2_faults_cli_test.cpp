@@ -318,7 +318,10 @@ TEST_F(Pgp2Faults, EachFaultIsSaidForWhatItIs) {
          Expect e;
          e.args = {"-ka", "three.pgp"};
          e.last = leftOut;
-         e.shown = {"2 new key(s)"};
+         // The other two are on the PGP 2 keyring already: said so, and not added again.
+         e.shown = {"\"Old Alice <alice@old.example>\", is already on the key ring",
+                    "\"Old Bob <bob@old.example>\", is already on the key ring"};
+         e.absent = {"new key(s)"};
          return e;
        }},
       {"secret keyring",

@@ -38,19 +38,19 @@ TEST_F(ProgressLine, ShownOnATerminalAndCleared) {
   } cases[] = {
       {{"-e", "big.bin", "Alice"},
        "big.bin.pgp",
-       {"Encrypting 'big.bin' [", "[##############################] 24.0 of 24.0 MB"}},
+       {"Encrypting 'big.bin' [", "[##############################] 24.0 of 24.0 MiB"}},
       {{"big.bin.pgp", "-o", "back.bin"},
        "back.bin",
-       {"Decrypting 'big.bin.pgp' [", "#] 24.0 of 24.0 MB"}},
+       {"Decrypting 'big.bin.pgp' [", "#] 24.0 of 24.0 MiB"}},
       {{"-s", "big.bin", "-o", "signed.pgp"},
        "signed.pgp",
-       {"Signing 'big.bin' [", "[##############################] 24.0 of 24.0 MB"}},
+       {"Signing 'big.bin' [", "[##############################] 24.0 of 24.0 MiB"}},
       // Two stages, each counted on its own; the check follows the text, not the signature. The
       // noise is stored as it is, not compressed, so the message is the text's size and a little.
       {{"-b", "signed.pgp"},
        "signed",
-       {"Detaching the signature of 'signed.pgp' [", "#] 24.0 of 24.0 MB",
-        "Checking the signature of 'signed' [", "#] 24.0 of 24.0 MB"}},
+       {"Detaching the signature of 'signed.pgp' [", "#] 24.0 of 24.0 MiB",
+        "Checking the signature of 'signed' [", "#] 24.0 of 24.0 MiB"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -68,13 +68,13 @@ TEST_F(ProgressLine, NeverInFilesOrPipes) {
   // Without a terminal at all.
   RunResult piped = RunCaptured(PgpArgv({"-e", "big.bin", "Alice"}), Env(), home.work);
   ASSERT_EQ(piped.exitCode, 0) << piped.output;
-  EXPECT_EQ(piped.output.find(" MB"), std::string::npos) << piped.output;
+  EXPECT_EQ(piped.output.find(" MiB"), std::string::npos) << piped.output;
   // On a terminal, with standard output sent to a file.
   std::string cmd = std::string("exec '") + PGP_BINARY + "' big.bin.pgp -o back.bin > log.txt";
   PtySession s({"sh", "-c", cmd}, home.work, Env());
   EXPECT_EQ(s.Wait(30000), 0) << s.Output();
-  EXPECT_EQ(ReadFile(home.File("log.txt")).find(" MB"), std::string::npos);
-  EXPECT_EQ(s.Output().find(" MB"), std::string::npos) << s.Output();
+  EXPECT_EQ(ReadFile(home.File("log.txt")).find(" MiB"), std::string::npos);
+  EXPECT_EQ(s.Output().find(" MiB"), std::string::npos) << s.Output();
   EXPECT_EQ(ReadFile(home.File("back.bin")), ReadFile(home.File("big.bin")));
 }
 

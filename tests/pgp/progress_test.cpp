@@ -15,25 +15,28 @@ TEST(ProgressText, SaysWhatItDoesAndHowFar) {
     size_t width;
     std::string line;
   } cases[] = {
-      {"megabytes", "Encrypting", "big.bin", 3 << 20, 6 << 20, 0,
-       "Encrypting 'big.bin' " + bar30 + "3.0 of 6.0 MB"},
+      {"mebibytes", "Encrypting", "big.bin", 3 << 20, 6 << 20, 0,
+       "Encrypting 'big.bin' " + bar30 + "3.0 of 6.0 MiB"},
+      // 182,731,072 bytes are 174.3 units of 1024 x 1024 bytes (182.7 of 10^6): named as counted.
+      {"the unit named is the unit counted", "Encrypting", "big.bin", 182731072, 182731072, 0,
+       "Encrypting 'big.bin' [##############################] 174.3 of 174.3 MiB"},
       {"a small total never shows as 0.0", "Signing", "note.txt", 0, 100, 0,
        "Signing 'note.txt' [..............................] 0 of 100 bytes"},
-      {"kilobytes", "Decrypting", "a.pgp", 450 * 1024, 900 * 1024, 0,
-       "Decrypting 'a.pgp' " + bar30 + "450.0 of 900.0 KB"},
-      {"gigabytes", "Encrypting", "disk.img", uint64_t(3) << 30, uint64_t(6) << 30, 0,
-       "Encrypting 'disk.img' " + bar30 + "3.0 of 6.0 GB"},
-      {"unknown total", "Decrypting", "a.pgp", 5 << 20, 0, 0, "Decrypting 'a.pgp' 5.0 MB done"},
+      {"kibibytes", "Decrypting", "a.pgp", 450 * 1024, 900 * 1024, 0,
+       "Decrypting 'a.pgp' " + bar30 + "450.0 of 900.0 KiB"},
+      {"gibibytes", "Encrypting", "disk.img", uint64_t(3) << 30, uint64_t(6) << 30, 0,
+       "Encrypting 'disk.img' " + bar30 + "3.0 of 6.0 GiB"},
+      {"unknown total", "Decrypting", "a.pgp", 5 << 20, 0, 0, "Decrypting 'a.pgp' 5.0 MiB done"},
       {"nothing known yet", "Decrypting", "a.pgp", 0, 0, 0, "Decrypting 'a.pgp'..."},
       {"done past the total", "Signing", "f", 9 << 20, 6 << 20, 0,
-       "Signing 'f' [##############################] 6.0 of 6.0 MB"},
+       "Signing 'f' [##############################] 6.0 of 6.0 MiB"},
       {"narrow: a shorter bar", "Encrypting", "big.bin", 3 << 20, 6 << 20, 59,
-       "Encrypting 'big.bin' [##########..........] 3.0 of 6.0 MB"},
+       "Encrypting 'big.bin' [##########..........] 3.0 of 6.0 MiB"},
       {"narrower: no bar", "Encrypting", "big.bin", 3 << 20, 6 << 20, 40,
-       "Encrypting 'big.bin' 3.0 of 6.0 MB"},
+       "Encrypting 'big.bin' 3.0 of 6.0 MiB"},
       {"long name shortened in its middle", "Encrypting",
        "reports/2026/quarterly-figures-final-version.xlsx", 3 << 20, 6 << 20, 60,
-       "Encrypting 'reports/2026/qu...al-version.xlsx' 3.0 of 6.0 MB"},
+       "Encrypting 'reports/2026/q...al-version.xlsx' 3.0 of 6.0 MiB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

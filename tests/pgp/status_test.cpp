@@ -308,6 +308,53 @@ TEST(StatusVerdict, SigningEncryptingAndKeyCommands) {
   EXPECT_TRUE(keys.noData);
 }
 
+// Each key an import took, as gpg 2.2 and gpg1 name it: a new key by its IMPORTED line, a
+// secret key's second IMPORT_OK joined to its public key's, a key already there by its
+// fingerprint alone.
+TEST(StatusVerdict, ImportNamesEachKey) {
+  const std::string alice = "C7FD0DD3832F03ED19F4B23FB37E87F6B80658A7";
+  const std::string bob = "E2E386C459BC54F569D4DEE9B073F3025557FF0A";
+  const std::string old = "C690C62EAC0E00FF6FB9178831905BF5";  // gpg1's MD5 of a PGP 2 key
+  Verdict v =
+      ReadVerdict({"KEY_CONSIDERED " + alice + " 0", "IMPORTED B37E87F6B80658A7 Alice <a@x>",
+                   "IMPORT_OK 1 " + alice, "IMPORT_OK 17 " + alice, "IMPORT_OK 0 " + bob,
+                   "IMPORTED 7D495976863452D7 Old Dan <dan@old.example>", "IMPORT_OK 1 " + old,
+                   "IMPORT_OK 4 " + bob, "IMPORT_RES 3 0 2 0 1 0 0 1 0 1 1 0 0 0 0"},
+                  0);
+  ASSERT_EQ(v.imports.size(), 3u);
+  EXPECT_EQ(v.imports[0].fingerprint, alice);
+  // 17 on the secret key's line: that the secret key is new, not the public key again.
+  EXPECT_EQ(v.imports[0].changes, 1u);
+  EXPECT_TRUE(v.imports[0].secretRead);
+  EXPECT_TRUE(v.imports[0].secretAdded);
+  EXPECT_EQ(v.imports[0].keyId, "B37E87F6B80658A7");
+  EXPECT_EQ(v.imports[0].userId, "Alice <a@x>");
+  EXPECT_TRUE(v.imports[0].Added());
+  // Already there, then a new signature: never taken for added, and no IMPORTED line of its own.
+  EXPECT_EQ(v.imports[1].fingerprint, bob);
+  EXPECT_EQ(v.imports[1].changes, unsigned(ImportedKey::kNewSignatures));
+  EXPECT_EQ(v.imports[1].keyId, "");
+  EXPECT_FALSE(v.imports[1].Added());
+  EXPECT_FALSE(v.imports[1].Unchanged());
+  EXPECT_EQ(v.imports[2].fingerprint, old);
+  EXPECT_EQ(v.imports[2].keyId, "7D495976863452D7");
+  EXPECT_EQ(v.imports[2].userId, "Old Dan <dan@old.example>");
+  EXPECT_EQ(v.importCounts.at(2), 2u);
+
+  // A secret key that was there already, and its public key unchanged.
+  Verdict again = ReadVerdict({"IMPORT_OK 0 " + alice, "IMPORT_OK 16 " + alice}, 0);
+  ASSERT_EQ(again.imports.size(), 1u);
+  EXPECT_TRUE(again.imports[0].secretRead);
+  EXPECT_FALSE(again.imports[0].Added());
+  EXPECT_TRUE(again.imports[0].Unchanged());
+  // A new secret key of a public key that was there: added, named by fingerprint only.
+  Verdict secret = ReadVerdict({"IMPORT_OK 0 " + alice, "IMPORT_OK 17 " + alice}, 0);
+  ASSERT_EQ(secret.imports.size(), 1u);
+  EXPECT_EQ(secret.imports[0].changes, 0u);
+  EXPECT_TRUE(secret.imports[0].Added());
+  EXPECT_EQ(secret.imports[0].keyId, "");
+}
+
 // The last line said for a failed run: chosen from the record and the run, never from gpg's
 // sentences.
 TEST(StatusVerdict, FailureReasonFollowsTheRecord) {

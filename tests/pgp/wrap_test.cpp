@@ -27,6 +27,12 @@ TEST(WrapWords, BreaksBetweenWordsOnly) {
       {"leading blanks hang", "    alpha beta gamma", 15, "    alpha beta\n    gamma"},
       {"too deep a hang is dropped", "          alpha beta", 16, "          alpha\nbeta"},
       {"UTF-8 counts by character", "J\xc3\xb6rg M\xc3\xbcller", 11, "J\xc3\xb6rg M\xc3\xbcller"},
+      {"revoked mark kept whole", "pub 1024 A Alice Example  *** KEY REVOKED ***", 40,
+       "pub 1024 A Alice Example\n*** KEY REVOKED ***"},
+      {"revoked mark whole with what follows it", "Alice  *** KEY REVOKED ***.", 20,
+       "Alice\n*** KEY REVOKED ***."},
+      {"a line of text about revoked keys still breaks", "*** KEY was REVOKED ***", 12,
+       "*** KEY was\nREVOKED ***"},
       {"UTF-8 never cut inside", "\xc3\xa9\xc3\xa9\xc3\xa9", 2, "\xc3\xa9\xc3\xa9\n\xc3\xa9"},
   };
   for (const auto& c : cases) {
@@ -48,6 +54,9 @@ TEST(WrapWords, GivenHangAlignsAColumn) {
   // A key listing's user ID goes on under itself.
   EXPECT_EQ(pgp::WrapWords("pub  255 KEY Alice Example <alice@example.org>", 32, 13),
             "pub  255 KEY Alice Example\n             <alice@example.org>");
+  EXPECT_EQ(
+      pgp::WrapWords("pub  255 KEY Alice Example <alice@example.org>  *** KEY REVOKED ***", 56, 13),
+      "pub  255 KEY Alice Example <alice@example.org>\n             *** KEY REVOKED ***");
 }
 
 }  // namespace

@@ -7,18 +7,22 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <set>
 
 #include "pgp/format/key_listing.h"
 #include "pgp/format/packets.h"
 #include "pgp/format/probe.h"
 #include "pgp/format/splitter.h"
 #include "pgp/ops/common.h"
+#include "pgp/ops/key_common.h"
 #include "pgp/ops/keyops.h"
 #include "pgp/ops/pgp2/legacy_gpg1.h"
 #include "pgp/ops/pgp2/old_keyrings.h"
 #include "pgp/system/engine.h"
 #include "pgp/system/files.h"
 #include "pgp/system/pager.h"
+#include "pgp/system/status.h"
 #include "pgp/system/terminal.h"
 #include "pgp/system/visible_text.h"
 
@@ -221,7 +225,9 @@ int View(const Request& req, Terminal& tty) {
     }
   }
   int status = KeyCommand(req, tty);
-  if (ViewRings(known, req, err)) return 0;
+  // A user ID GnuPG has keys for is not then said to be missing from the PGP 2 keyrings: they
+  // show only the keys they hold too.
+  if (ViewRings(known, req, err, !pattern.empty())) return 0;
   return err.empty() ? status : Fail(err);
 }
 
@@ -262,6 +268,113 @@ Rings TargetRings(const Request& req, bool ownRing, std::string& where) {
   return target;
 }
 
+// One old block of a key file, named by its key and first user ID.
+struct OldBlock {
+  uint64_t begin = 0, end = 0;
+  std::string keyId, fingerprint, userId;
+  bool secret = false;
+};
+
+// How much of a block is read to name it: its key packet and the user ID after it (a longer
+// user ID is named by its start).
+constexpr uint64_t kBlockHead = 16 * 1024;
+
+std::vector<OldBlock> ReadOldBlocks(const std::string& binary, const KeyBlocks& blocks) {
+  std::vector<OldBlock> named;
+  FILE* in = std::fopen(binary.c_str(), "rb");
+  for (const auto& [begin, end] : blocks.v3Ranges) {
+    OldBlock b;
+    b.begin = begin;
+    b.end = end;
+    std::string head(std::min<uint64_t>(end - begin, kBlockHead), '\0');
+    if (in && std::fseek(in, static_cast<long>(begin), SEEK_SET) == 0)
+      head.resize(std::fread(head.data(), 1, head.size(), in));
+    for (size_t pos = 0; pos < head.size();) {
+      auto p = PacketAt(head, pos);
+      if (!p || p->end <= pos) break;
+      if (p->tag == 13) {
+        b.userId = p->body;
+        break;
+      }
+      if ((p->tag == 5 || p->tag == 6) && b.keyId.empty())
+        if (auto names = V3KeyNames(p->body)) {
+          b.keyId = names->keyId;
+          b.fingerprint = names->fingerprint;
+          b.secret = p->tag == 5;
+        }
+      pos = p->end;
+    }
+    named.push_back(std::move(b));
+  }
+  if (in) std::fclose(in);
+  return named;
+}
+
+// The key ids of the old keys on a keyring file.
+std::set<std::string> OldKeyIds(const std::string& ring) {
+  std::set<std::string> ids;
+  auto data = ReadWholeFile(ring);
+  if (!data) return ids;
+  for (size_t pos = 0; pos < data->size();) {
+    auto p = PacketAt(*data, pos);
+    if (!p || p->end <= pos) break;
+    if (p->tag == 5 || p->tag == 6)
+      if (auto names = V3KeyNames(p->body)) ids.insert(names->keyId);
+    pos = p->end;
+  }
+  return ids;
+}
+
+std::string BlockName(const std::string& keyId, const std::string& userId) {
+  return "Key ID " + keyId + (userId.empty() ? "" : ", user ID \"" + VisibleText(userId) + "\",");
+}
+
+// The blocks to give gpg1: a key already on a PGP 2 keyring beside the target is left out and
+// said to be there, since added to the target as well it would be on two keyrings and listed
+// twice. One on the target already is gpg1's to merge.
+std::vector<std::pair<uint64_t, uint64_t>> NotOnOtherRings(const std::vector<OldBlock>& named,
+                                                           const Rings& target) {
+  const Rings known = KnownRings();
+  std::map<std::string, std::set<std::string>> idsOn;
+  std::vector<std::pair<uint64_t, uint64_t>> keep;
+  for (const auto& b : named) {
+    std::string where;
+    const auto& rings = b.secret ? known.sec : known.pub;
+    const auto& own = b.secret ? target.sec : target.pub;
+    for (const auto& ring : rings) {
+      if (b.keyId.empty() || (!own.empty() && SameFile(ring, own[0]))) continue;
+      if (!idsOn.count(ring)) idsOn[ring] = OldKeyIds(ring);
+      if (idsOn[ring].count(b.keyId)) {
+        where = ring;
+        break;
+      }
+    }
+    if (where.empty())
+      keep.emplace_back(b.begin, b.end);
+    else
+      Say(BlockName(b.keyId, b.userId) + " is already on the key ring '" + where +
+          "'; not added again.");
+  }
+  return keep;
+}
+
+// A line for each key gpg1 added, and for each it found already on the target: named from the
+// file's own blocks when gpg1 gives only the fingerprint.
+void NameImports(const Verdict& v, const std::vector<OldBlock>& named, const std::string& where) {
+  std::map<std::string, const OldBlock*> byFingerprint;
+  for (const auto& b : named) byFingerprint.emplace(b.fingerprint, &b);
+  for (const ImportedKey& k : v.imports) {
+    auto it = byFingerprint.find(k.fingerprint);
+    const OldBlock* b = it == byFingerprint.end() ? nullptr : it->second;
+    std::string keyId = !k.keyId.empty() ? k.keyId : b ? b->keyId : k.fingerprint;
+    std::string uid = !k.keyId.empty() ? k.userId : b ? b->userId : "";
+    if (k.Added())
+      Say(AddedKeyLine(k, keyId, VisibleText(uid)));
+    else if (k.Unchanged())
+      Say(BlockName(keyId, uid) + " is already on the key ring " + where + ".");
+  }
+}
+
 }  // namespace
 
 std::optional<int> Add(const Request& req, Terminal& tty) {
@@ -296,18 +409,32 @@ std::optional<int> Add(const Request& req, Terminal& tty) {
 
   int status = 0;
   if (blocks.modern > 0 && ownRing) status = KeyCommand(req, tty);
+  const std::vector<OldBlock> named = ReadOldBlocks(*binary, blocks);
   // Only the old blocks go to gpg1 (a named old keyring takes every one), and none that would
   // stop its reading of the file.
   std::vector<std::string> leftOut;
   auto keep = ReadableBlocks(blocks, ownRing, leftOut);
+  if (ownRing) {
+    const auto fresh = NotOnOtherRings(named, target);
+    std::erase_if(keep, [&fresh](const std::pair<uint64_t, uint64_t>& range) {
+      return std::find(fresh.begin(), fresh.end(), range) == fresh.end();
+    });
+    if (keep.empty() && leftOut.empty()) {
+      Say("No PGP 2 keys added: every one is on a key ring already.");
+      return status;
+    }
+  }
   std::string old = *binary;
   if (ownRing || !leftOut.empty()) {
     old = work.path + "/old-keys";
     if (!CopyRanges(*binary, keep, old, req.file, err)) return Fail(err);
   }
   int added = 0;
-  if (!keep.empty())
-    added = ImportResult(RunGpg1(home, target, {"--import", "--", old}, false), where);
+  if (!keep.empty()) {
+    ProcessResult r = RunGpg1(home, target, {"--import", "--", old}, false);
+    NameImports(r.verdict, named, where);
+    added = ImportResult(r, where);
+  }
   if (!leftOut.empty()) {
     for (size_t i = 0; i + 1 < leftOut.size(); ++i) Say(leftOut[i]);
     return Fail(leftOut.back());
