@@ -289,6 +289,17 @@ TEST_F(Shapes, SignatureVersionsGpgDoesNotReadInsideEncryption) {
         EXPECT_FALSE(Exists(home.File(made))) << made;
     }
   }
+
+  // Left with no signature gpg reads, and of no version anyone reads: it can't be checked.
+  for (const std::string& packets :
+       {onePass + literal + SigOfVersion(23), SigOfVersion(23) + literal}) {
+    WriteFile(home.File("v23only.gpg"), sealed(packets));
+    RunResult r = home.Pgp({"v23only.gpg", "-o", "out.txt"});
+    EXPECT_NE(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(Has(LastLine(r.output), "could not be checked")) << r.output;
+    EXPECT_FALSE(Has(r.output, "Good signature")) << r.output;
+    EXPECT_FALSE(Exists(home.File("out.txt")));
+  }
 }
 
 }  // namespace
