@@ -120,11 +120,8 @@ MessageShape Shape(ByteSource& file, int first) {
   s.unreadableSignatures = r.unreadableSignatures;
   s.newerVersion = r.newerVersion;
   const bool keysUnread = r.sessionKeys > 0 && r.unreadableSessionKeys == r.sessionKeys;
-  const bool signsUnread = r.signatureCount + r.onePassCount > 0 &&
-                           r.unreadableSignatures == r.signatureCount &&
-                           r.unreadableOnePasses == r.onePassCount;
-  s.newerOnly =
-      r.newerVersion > 0 && (r.encrypted ? keysUnread || r.unreadableData : signsUnread || r.keys);
+  s.newerOnly = r.encrypted ? r.newerVersion > 0 && (keysUnread || r.unreadableData)
+                            : OnlyNewerSignatures(r) || (r.newerVersion > 0 && r.keys);
   s.signatures = r.signatures;
   s.leadingSkip = r.leadingSkip > 0;
   s.whole = r.error.empty() && !stopped && !r.encrypted && !r.keys;

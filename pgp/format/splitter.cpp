@@ -798,6 +798,32 @@ bool CopyPackets(ByteSource& in, const std::function<bool(int tag, int first)>& 
   return s.Packets(in, 0) && s.res.error.empty() && !s.stopped;
 }
 
+bool EngineReads(int tag, int first) {
+  if (KindOf(tag) == Kind::Skipped) return false;
+  return (tag != 2 && tag != 4) || KnownVersion(tag, first);
+}
+
+std::string EngineReadable(const std::string& packets) {
+  std::string kept;
+  for (size_t pos = 0; pos < packets.size();) {
+    auto p = PacketAt(packets, pos);
+    if (!p || p->end <= pos || p->end > packets.size()) {
+      kept.append(packets, pos, std::string::npos);
+      break;
+    }
+    if (EngineReads(p->tag, p->body.empty() ? -1 : static_cast<unsigned char>(p->body[0])))
+      kept.append(packets, pos, p->end - pos);
+    pos = p->end;
+  }
+  return kept;
+}
+
+bool OnlyNewerSignatures(const SplitResult& res) {
+  return res.newerVersion > 0 && res.signatureCount + res.onePassCount > 0 &&
+         res.unreadableSignatures == res.signatureCount &&
+         res.unreadableOnePasses == res.onePassCount;
+}
+
 MessageFile::MessageFile(int fd) : file_(fd) {
   unsigned char first = 0;
   if (pread(fd, &first, 1, 0) == 1 && !(first & 0x80)) armor_ = Dearmored(file_, true);

@@ -145,6 +145,18 @@ SplitResult SplitSigned(ByteSource& in, const std::function<bool(const char*, si
 bool CopyPackets(ByteSource& in, const std::function<bool(int tag, int first)>& keep,
                  const std::function<bool(const char*, size_t)>& out);
 
+// Whether the engine reads a packet of this tag whose body begins with first (-1 for none), so
+// that it may be handed one: it skips markers, padding and the upper tags itself only at times,
+// and gives up on a whole message at a signature or announcement of a version it does not know,
+// though a good one stands beside it.
+bool EngineReads(int tag, int first);
+// Of whole packets in memory (header and body, as SplitResult keeps them), those the engine
+// reads; bytes that are not a packet are kept as they are.
+std::string EngineReadable(const std::string& packets);
+// Every signature and announcement read is of a version only a newer OpenPGP reads: there is
+// nothing the engine can check the text by.
+bool OnlyNewerSignatures(const SplitResult& res);
+
 // The packets of a message file as gpg reads them: the bytes themselves, or, when the file does
 // not begin with a packet, decoded from every armored block in it (of a clear-signed text, its
 // signature).

@@ -178,6 +178,8 @@ int DecryptToFile(const Request& req, const std::string& input, const MessageSha
 
 const char kEyesOnly[] =
     "This message is for your eyes only: it is shown on the screen and not saved.";
+const char kUncheckable[] =
+    "The signature could not be checked; the message can't be trusted. No plaintext was written.";
 const char kSignatureFails[] =
     "The signature does not hold; the message can't be trusted. No plaintext was written.";
 
@@ -238,6 +240,9 @@ struct Unwrapping {
   bool ours = false;
   // Text mode: gpg writes the text without its carriage returns.
   bool dropCr = false;
+  // Every signature or announcement before the text is of a version only a newer OpenPGP
+  // reads (this one): nothing can vouch for the text, so none of it is written or shown.
+  int newer = 0;
   std::unique_ptr<legacy::WorkDir> work;
   std::unique_ptr<OutputFile> copy;  // the text as it was, when `file` can't be read back
   VerifyFeed beside;
@@ -248,6 +253,10 @@ struct Unwrapping {
   std::function<void(const SplitResult&)> AtText() {
     return [this](const SplitResult& sofar) {
       if (++literals > 1) return;
+      if (OnlyNewerSignatures(sofar)) {
+        newer = sofar.newerVersion;
+        return;
+      }
       announced = sofar.onePassCount;
       ahead = sofar.signatureCount;
       ours = ahead > 0 || SignedByOldKey(OnePassSigners(sofar.onePasses));
@@ -268,7 +277,7 @@ struct Unwrapping {
 
   bool Text(const char* data, size_t n) {
     // A second text is not the message's: it is neither shown nor kept.
-    if (literals > 1 || !writeErr.empty()) return false;
+    if (literals > 1 || !writeErr.empty() || newer) return false;
     if (beside.started()) beside.Feed(data, n);
     if (copy && !copy->Write(data, n, writeErr)) return false;
     if (!dropCr) return Put(data, n);
@@ -306,6 +315,7 @@ struct Unwrapping {
   // What our reader found at fault, as the last line; empty when nothing.
   std::string Fault() const {
     if (!writeErr.empty()) return writeErr;
+    if (newer) return NewerOpenPgp(newer);
     std::string why = MessageFault(parts);
     if (!why.empty()) return why;
     if (literals != 1) return "The message is damaged or incomplete.";
@@ -322,12 +332,15 @@ struct Unwrapping {
   // Checks the signatures and says each one; the reason they don't hold, or empty.
   std::string Signatures() {
     if (!Signed()) return "";
+    // Signatures of a version gpg does not read are neither handed to it nor held against the
+    // message; with none it reads, there is nothing to vouch for the text.
+    const std::string readable = EngineReadable(parts.signatures);
+    if (readable.empty()) return kUncheckable;
     if (ours)
-      return VerifyEach(SplitPackets(parts.signatures), TextPath(), work->path, tty)
-                 ? ""
-                 : kSignatureFails;
+      return VerifyEach(SplitPackets(readable), TextPath(), work->path, tty) ? "" : kSignatureFails;
     ReportEngineSignatures(verified.run);
-    std::string why = Damage(verified.run, false);
+    // Each signature read promised gpg's word on it.
+    std::string why = Damage(verified.run, false, true);
     if (why.empty() && !verified.whole) why = "The message is damaged or incomplete.";
     return why;
   }

@@ -178,6 +178,8 @@ std::string DetachPackets(Detaching& d, const MessageShape& shape, Progress& pro
   if (parts.encrypted)
     return "File '" + d.input + "' holds a second encrypted layer; it can't be taken apart.";
   if (!parts.error.empty()) return MessageFault(parts);
+  // Of an unencrypted message the probe has said so already.
+  if (OnlyNewerSignatures(parts)) return NewerOpenPgp(parts.newerVersion);
   if (parts.onePassCount > parts.signatureCount) return kSignatureMissing;
   if (parts.signatures.empty() || !parts.literal)
     return "File '" + d.input + "' has no signature to detach.";

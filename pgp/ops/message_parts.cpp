@@ -18,6 +18,11 @@ namespace pgp {
 
 const char kSignatureMissing[] = "The message is damaged or incomplete: its signature is missing.";
 
+std::string NewerOpenPgp(int version) {
+  return "This message was made with a newer version of OpenPGP (version " +
+         std::to_string(version) + ") that this GnuPG cannot read.";
+}
+
 int MissingFile(const std::string& name) {
   if (FileExists(name)) return Fail("'" + name + "' is not a plain file.");
   return Fail("File '" + name + "' does not exist.");
@@ -118,13 +123,6 @@ bool SendAll(int fd, const char* p, size_t n) {
   return true;
 }
 
-// What gpg reads of a message: its own packets, none it would stop at.
-bool Readable(int tag, int first) {
-  if (tag == 2) return first >= 2 && first <= 4;
-  if (tag == 4) return first == 3;
-  return tag != 10 && tag != 21 && tag < 40;
-}
-
 }  // namespace
 
 std::string EngineInput::Name(EngineCall& call) {
@@ -141,7 +139,7 @@ std::string EngineInput::Name(EngineCall& call) {
       // A damaged message ends the packets early: gpg, and the reader beside it, say so.
       MessageFile packets(file);
       if (feed == Feed::Readable) {
-        CopyPackets(packets, Readable,
+        CopyPackets(packets, EngineReads,
                     [out](const char* p, size_t n) { return SendAll(out, p, n); });
       } else {
         std::vector<char> buf(1 << 16);

@@ -23,6 +23,9 @@ struct MessageInput {
   MessageShape shape;
 };
 
+// Why a message only a newer OpenPGP (of that version) reads is not opened.
+std::string NewerOpenPgp(int version);
+
 // Says that a file to read is missing or is not a plain file.
 int MissingFile(const std::string& name);
 

@@ -40,9 +40,7 @@ int RunRequest(const Request& typed, Terminal& tty) {
     close(fd);
   }
   // What no engine here reads is named for what it is, before any is started.
-  if (message && message->shape.newerOnly)
-    return Fail("This message was made with a newer version of OpenPGP (version " +
-                std::to_string(message->shape.newerVersion) + ") that this GnuPG cannot read.");
+  if (message && message->shape.newerOnly) return Fail(NewerOpenPgp(message->shape.newerVersion));
   if (auto status = RunLegacy(req, message ? &*message : nullptr, tty)) return *status;
   switch (req.op) {
     case Op::Usage:

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "pgp/format/splitter.h"
+
 namespace pgp {
 namespace {
 
@@ -37,7 +39,7 @@ bool VerifyFeed::Start(const std::string& onePasses, Terminal* tty) {
     close(in);
   });
   // A new-format literal packet: binary, without a name or date (neither is signed).
-  std::string begin = onePasses + "\xcb";
+  std::string begin = EngineReadable(onePasses) + "\xcb";
   if (!Send(begin.data(), begin.size())) broken_ = true;
   part_.reserve(kLenRoom + kPart);
   part_.assign(kLenRoom, '\0');
@@ -84,7 +86,8 @@ bool VerifyFeed::Send(const char* data, size_t n) {
 VerifyFeed::Outcome VerifyFeed::Finish(const std::string& signatures) {
   Outcome o;
   if (fd_ < 0) return o;
-  o.whole = !broken_ && Flush(true) && Send(signatures.data(), signatures.size());
+  const std::string readable = EngineReadable(signatures);
+  o.whole = !broken_ && Flush(true) && Send(readable.data(), readable.size());
   // gpg reads to the end before the socket goes.
   shutdown(fd_, SHUT_WR);
   run_.join();

@@ -1,6 +1,7 @@
 // gpg --verify reading a signed message that our reader rebuilds as it takes one apart: the
 // one-pass packets as they were, the text as one literal packet in parts, then the signatures,
-// through a socket. The text is read and inflated once, by us; gpg only hashes it.
+// through a socket. The text is read and inflated once, by us; gpg only hashes it. Signatures and
+// announcements of a version gpg does not read are left out: it would give up on the others.
 #pragma once
 
 #include <cstddef>

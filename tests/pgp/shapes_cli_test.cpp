@@ -4,6 +4,7 @@
 // opens; a message only a newer OpenPGP can read is named for what it is.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,22 @@ std::string Bare(const std::string& armored) {
   return out;
 }
 
+// A signature packet of the given version: class, algorithms, empty hashed and unhashed areas,
+// hash start, a made-up MPI.
+std::string SigOfVersion(int version) {
+  return Packet(2, std::string(1, static_cast<char>(version)) +
+                       std::string("\x00\x16\x08\x00\x00\x00\x00hh\x00\x08\xff", 12));
+}
+
+// A version 6 one-pass signature packet (salt, fingerprint, last).
+std::string V6OnePass() {
+  return Packet(
+      4, std::string("\x06\x00\x08\x16", 4) + std::string(32, 's') + std::string(32, 'f') + "\x01");
+}
+
+const char kNewer[] =
+    "made with a newer version of OpenPGP (version 6) that this GnuPG cannot read";
+
 class Shapes : public testing::Test {
  protected:
   void SetUp() override { fpr = home.AddKey(kAlice); }
@@ -75,6 +92,20 @@ class Shapes : public testing::Test {
       EXPECT_TRUE(Has(check.output, kGood)) << check.output;
     }
     for (const std::string& made : {stem, stem + ".sig"}) std::remove(home.File(made).c_str());
+  }
+  // The one-pass packet, the literal and the signature of text as gpg signs it (note.txt).
+  struct SignedParts {
+    std::string onePass, literal, signature;
+  };
+  SignedParts SignedByAlice(const std::string& text) {
+    WriteFile(home.File("note.txt"), text);
+    SignedParts parts;
+    if (home.Gpg({"--batch", "-s", "--compress-algo", "none", "-o", "signed.gpg", "note.txt"})
+            .exitCode != 0)
+      return parts;
+    for (const auto& [tag, packet] : TopPackets(ReadFile(home.File("signed.gpg"))))
+      (tag == 4 ? parts.onePass : tag == 11 ? parts.literal : parts.signature) = packet;
+    return parts;
   }
   GpgHome home;
   std::string fpr;
@@ -146,19 +177,10 @@ TEST_F(Shapes, KeyVersionGpgDoesNotReadBesideAGoodKey) {
 // What only a newer OpenPGP reads is named so.
 TEST_F(Shapes, SignatureVersionsGpgDoesNotRead) {
   const std::string text = "Signed by several.\n";
-  WriteFile(home.File("note.txt"), text);
-  Gpg({"--batch", "-s", "--compress-algo", "none", "-o", "signed.gpg", "note.txt"});
-  std::string onePass, literal, signature;
-  for (const auto& [tag, packet] : TopPackets(ReadFile(home.File("signed.gpg"))))
-    (tag == 4 ? onePass : tag == 11 ? literal : signature) = packet;
+  const auto [onePass, literal, signature] = SignedByAlice(text);
   ASSERT_FALSE(onePass.empty() || literal.empty() || signature.empty());
-  // Version, class, algorithms, empty hashed and unhashed areas, hash start, a made-up MPI.
-  auto sig = [](int version) {
-    return Packet(2, std::string(1, static_cast<char>(version)) +
-                         std::string("\x00\x16\x08\x00\x00\x00\x00hh\x00\x08\xff", 12));
-  };
-  const std::string v6OnePass = Packet(
-      4, std::string("\x06\x00\x08\x16", 4) + std::string(32, 's') + std::string(32, 'f') + "\x01");
+  auto sig = SigOfVersion;
+  const std::string v6OnePass = V6OnePass();
   struct Row {
     const char* name;
     std::string message;
@@ -175,8 +197,6 @@ TEST_F(Shapes, SignatureVersionsGpgDoesNotRead) {
     Opens(row.name, text, true, false);
   }
 
-  const char kNewer[] =
-      "made with a newer version of OpenPGP (version 6) that this GnuPG cannot read";
   struct Refused {
     const char* name;
     std::string message;
@@ -196,6 +216,89 @@ TEST_F(Shapes, SignatureVersionsGpgDoesNotRead) {
       EXPECT_TRUE(Has(LastLine(r.output), kNewer)) << r.output;
       EXPECT_FALSE(Exists(home.File("out.txt")));
     }
+  }
+}
+
+// The same inside encryption, where our reader hands gpg the signatures after gpg took the
+// encryption off: the good one counts, the others are neither its downfall nor called good, and
+// a message signed only by a newer OpenPGP is named so. Padding and markers inside are passed
+// over wherever they lie.
+TEST_F(Shapes, SignatureVersionsGpgDoesNotReadInsideEncryption) {
+  const std::string text = "Signed by several, sealed for one.\n";
+  const auto [onePass, literal, signature] = SignedByAlice(text);
+  ASSERT_FALSE(onePass.empty() || literal.empty() || signature.empty());
+  Gpg({"--batch", "-e", "-r", fpr, "-o", "like.gpg", "note.txt"});
+  auto sealed = [&](const std::string& packets) {
+    return EncryptedLike(home, home.File("like.gpg"), packets);
+  };
+  const std::string padding = Packet(21, std::string(24, '\0'));
+  const std::string marker = Packet(10, "PGP");
+  struct Row {
+    const char* name;
+    std::string message;
+    bool gpgAloneFails;  // gpg by itself refuses it, so the row shows our reading
+  } opens[] = {
+      {"v23.gpg", sealed(onePass + literal + signature + SigOfVersion(23)), true},
+      {"v5.gpg", sealed(onePass + literal + signature + SigOfVersion(5)), true},
+      {"v6.gpg", sealed(onePass + literal + SigOfVersion(6) + signature), true},
+      {"v5zip.gpg", sealed(Compressed(onePass + literal + signature + SigOfVersion(5))), true},
+      // Signatures ahead of the text, as the old tool wrote them.
+      {"v6first.gpg", sealed(SigOfVersion(6) + signature + literal), true},
+      {"pad-first.gpg", sealed(padding + onePass + literal + signature), false},
+      {"pad-middle.gpg", sealed(onePass + padding + literal + signature), false},
+      {"pad-last.gpg", sealed(onePass + literal + signature + padding), false},
+      {"marker-middle.gpg", sealed(onePass + marker + literal + marker + signature), false},
+      {"pad-zip.gpg", sealed(Compressed(onePass + literal + padding + signature)), false},
+  };
+  for (const auto& row : opens) {
+    SCOPED_TRACE(row.name);
+    WriteFile(home.File(row.name), row.message);
+    if (row.gpgAloneFails) {
+      RunResult alone = home.Gpg({"--batch", "-o", home.File("gpg.out"), "--decrypt", row.name});
+      EXPECT_NE(alone.exitCode, 0) << "gpg reads it now; the row shows nothing\n" << alone.output;
+      std::remove(home.File("gpg.out").c_str());
+    }
+    Opens(row.name, text, true, !row.gpgAloneFails);
+    RunResult screen = home.Pgp({"-m", row.name});
+    EXPECT_EQ(screen.exitCode, 0) << screen.output;
+    EXPECT_TRUE(Has(screen.output, text)) << screen.output;
+    EXPECT_TRUE(Has(screen.output, kGood)) << screen.output;
+  }
+
+  struct Refused {
+    const char* name;
+    std::string message;
+  } refused[] = {
+      {"only6.gpg", sealed(V6OnePass() + literal + SigOfVersion(6))},
+      {"only6zip.gpg", sealed(Compressed(V6OnePass() + literal + SigOfVersion(6)))},
+      {"only6first.gpg", sealed(SigOfVersion(6) + literal)},
+  };
+  for (const auto& row : refused) {
+    SCOPED_TRACE(row.name);
+    WriteFile(home.File(row.name), row.message);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {row.name, "-o", "out.txt"}, {"-m", row.name}, {"-b", row.name}}) {
+      SCOPED_TRACE(args[0]);
+      RunResult r = home.Pgp(args);
+      EXPECT_NE(r.exitCode, 0) << r.output;
+      EXPECT_TRUE(Has(LastLine(r.output), kNewer)) << r.output;
+      EXPECT_FALSE(Has(r.output, text)) << r.output;
+      EXPECT_FALSE(Has(r.output, "Good signature")) << r.output;
+      const std::string stem = std::string(row.name).substr(0, std::strlen(row.name) - 4);
+      for (const std::string& made : {std::string("out.txt"), stem, stem + ".sig"})
+        EXPECT_FALSE(Exists(home.File(made))) << made;
+    }
+  }
+
+  // Left with no signature gpg reads, and of no version anyone reads: it can't be checked.
+  for (const std::string& packets :
+       {onePass + literal + SigOfVersion(23), SigOfVersion(23) + literal}) {
+    WriteFile(home.File("v23only.gpg"), sealed(packets));
+    RunResult r = home.Pgp({"v23only.gpg", "-o", "out.txt"});
+    EXPECT_NE(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(Has(LastLine(r.output), "could not be checked")) << r.output;
+    EXPECT_FALSE(Has(r.output, "Good signature")) << r.output;
+    EXPECT_FALSE(Exists(home.File("out.txt")));
   }
 }
 

@@ -377,5 +377,52 @@ TEST(Packets, CopiesOnlyThePacketsTaken) {
   EXPECT_FALSE(CopyPackets(once, keep, [](const char*, size_t) { return false; }));
 }
 
+// What gpg is handed of a message and of the signatures kept: one rule, by tag and version.
+TEST(Packets, TheEngineIsHandedOnlyWhatItReads) {
+  struct Case {
+    int tag, first;
+    bool reads;
+  } cases[] = {
+      {2, 4, true},   {2, 3, true},     {2, 2, true},   {2, 5, false},
+      {2, 6, false},  {2, 23, false},   {2, -1, false}, {4, 3, true},
+      {4, 6, false},  {10, 'P', false}, {21, 0, false}, {40, 1, false},
+      {63, 1, false}, {11, 'b', true},  {8, 1, true},   {1, 6, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(EngineReads(c.tag, c.first), c.reads) << c.tag << " " << c.first;
+
+  auto sig = [](int version) { return NewHeader(2, 4) + static_cast<char>(version) + "sig"; };
+  const std::string good = OldPacket(2, std::string("\x04") + std::string(600, 'g'));
+  const std::string partial = PartialPacket(2, std::string("\x04") + std::string(1500, 'p'));
+  EXPECT_EQ(EngineReadable(sig(6) + good + sig(23) + partial + sig(5) + sig(3)),
+            good + partial + sig(3));
+  EXPECT_EQ(EngineReadable(NewHeader(21, 2) + "pp" + sig(6)), "");
+  // What is no packet is not dropped unseen: gpg says what it makes of it.
+  EXPECT_EQ(EngineReadable(sig(4) + "junk"), sig(4) + "junk");
+}
+
+// A message signed only in versions a newer OpenPGP reads is told from one with a good
+// signature beside them (and from one of a version nobody reads).
+TEST(Packets, SignedOnlyByANewerOpenPgpIsTold) {
+  auto sig = [](int version) { return NewHeader(2, 4) + static_cast<char>(version) + "sig"; };
+  const std::string onePass6 = NewHeader(4, 3) + "\x06\x00\x08";
+  const std::string onePass3 = NewHeader(4, 3) + "\x03\x00\x08";
+  const std::string literal = OldPacket(11, LiteralBody("a", "text"));
+  struct Case {
+    const char* what;
+    std::string message;
+    bool newerOnly;
+  } cases[] = {
+      {"announced and signed in version 6", onePass6 + literal + sig(6), true},
+      {"version 6 ahead of the text", sig(6) + literal, true},
+      {"a version 5 beside a good one", onePass3 + literal + sig(4) + sig(5), false},
+      {"announced in version 3, signed in 6", onePass3 + literal + sig(6), false},
+      {"version 23 alone", sig(23) + literal, false},
+      {"not signed", literal, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(OnlyNewerSignatures(SplitBytes(c.message).res), c.newerOnly) << c.what;
+}
+
 }  // namespace
 }  // namespace pgp
