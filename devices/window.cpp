@@ -11,6 +11,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -60,6 +61,17 @@ Display* XDisplayOf(SDL_Window* window) {
 // An X request that fails because a window has just gone (ours while it closes, a desktop's
 // helper window) is no reason to end the program: the default handler would exit with 1.
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+// The X server went away (it ended, or the connection broke). Xlib calls the handler, then the
+// connection's exit handler, which would exit at once; ours returns instead, every later call on
+// the connection fails quietly, and the device ends the program its usual way at its next look
+// at the display.
+volatile bool gConnectionLost = false;
+int NoteConnectionLost(Display*) {
+  gConnectionLost = true;
+  return 0;
+}
+void KeepGoingAfterLoss(Display*, void*) { gConnectionLost = true; }
 
 // Whether the window is on an X display that no window manager looks after.
 bool NoWindowManager(SDL_Window* window) {
@@ -170,9 +182,12 @@ class WindowDevice : public Device {
   void AddMouse(int wx, int wy, std::vector<InputEvent>& out, bool buttonChange);
   void Collect(std::vector<InputEvent>& out);
   void ToggleFullScreen();
+  // Ends the program its usual way once the X server has gone.
+  void CheckConnection() const;
 
   SDL_Window* window_ = nullptr;
   Display* x_ = nullptr;  // the window's X connection, if it has one
+  std::string xName_;     // its display's name, for the line that says it went away
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
   std::vector<uint32_t> rgb_;
@@ -193,20 +208,55 @@ void WindowDevice::Fail(const std::string& what) {
   throw DisplayError{msg};
 }
 
+// Whether a Wayland compositor listens where libwayland would look for WAYLAND_DISPLAY.
+bool WaylandSocket(const std::string& name) {
+  std::string path = name;
+  if (name[0] != '/') {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) return false;
+    path = std::string(runtime) + "/" + name;
+  }
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 void WindowDevice::StartVideo() {
   // With no display server SDL falls back to drivers that draw nowhere (offscreen, dummy): the
   // program would wait unseen for input that cannot come. Only a window a person sees will do.
-  const auto set = [](const char* name) {
+  const auto value = [](const char* name) {
     const char* v = std::getenv(name);
-    return v && *v;
+    return std::string(v ? v : "");
   };
-  if (!set("SDL_VIDEODRIVER") && !set("DISPLAY") && !set("WAYLAND_DISPLAY"))
+  const std::string x = value("DISPLAY"), wayland = value("WAYLAND_DISPLAY");
+  const bool chosen = !value("SDL_VIDEODRIVER").empty();
+  if (!chosen && x.empty() && wayland.empty())
     throw DisplayError{"cannot open a window: neither DISPLAY nor WAYLAND_DISPLAY is set"};
   // SDL keeps the handler it finds here and puts it back when it quits, just before it closes
   // its second X connection; a wake-up it sent there to the window that has gone meanwhile
   // would then reach Xlib's default handler and end the program with 1 on its way out.
   XSetErrorHandler(IgnoreXError);
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) Fail("no video");
+  XSetIOErrorHandler(NoteConnectionLost);
+  if (chosen) {
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) Fail("no video");
+  } else {
+    // Only the servers the environment names are tried, X first as SDL would: left to itself
+    // SDL would go on to Wayland (whose library prints its own complaint) and then to drivers
+    // that show nothing, and the display that could not be opened would go unnamed.
+    std::string drivers = x.empty() ? "" : "x11";
+    if (!wayland.empty() && WaylandSocket(wayland))
+      drivers += drivers.empty() ? "wayland" : ",wayland";
+    unsetenv("SDL_VIDEODRIVER");  // set but empty: SDL would take it for no choice at all
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, drivers.c_str(), SDL_HINT_OVERRIDE);
+    if (drivers.empty() || SDL_Init(SDL_INIT_VIDEO) != 0) {
+      SDL_Quit();
+      const std::string xName = "the X display DISPLAY=" + x,
+                        wName = "the Wayland display WAYLAND_DISPLAY=" + wayland;
+      throw DisplayError{"cannot open a window: " +
+                         (wayland.empty() ? xName + " cannot be opened"
+                          : x.empty()     ? wName + " cannot be opened"
+                                      : "neither " + xName + " nor " + wName + " can be opened")};
+    }
+  }
   if (const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
       driver != "x11" && driver != "wayland") {
     SDL_Quit();
@@ -227,7 +277,11 @@ WindowDevice::WindowDevice() {
   }
   SDL_SetWindowMinimumSize(window_, kBaseW / 2, kBaseH / 2);
   x_ = XDisplayOf(window_);
-  if (x_) XSetErrorHandler(IgnoreXError);
+  if (x_) {
+    XSetErrorHandler(IgnoreXError);
+    XSetIOErrorExitHandler(x_, KeepGoingAfterLoss, nullptr);
+    xName_ = DisplayString(x_);
+  }
   renderer_ = SDL_CreateRenderer(window_, -1, 0);
   if (renderer_)
     texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
@@ -247,6 +301,9 @@ WindowDevice::WindowDevice() {
 }
 
 WindowDevice::~WindowDevice() {
+  // SDL's farewell to a server that has gone would wait for its answer for ever; the process
+  // is ending, and takes the rest with it.
+  if (gConnectionLost) return;
   SDL_DestroyTexture(texture_);
   SDL_DestroyRenderer(renderer_);
   SDL_DestroyWindow(window_);
@@ -505,13 +562,21 @@ void WindowDevice::Collect(std::vector<InputEvent>& out) {
   if (redraw_ && shown_) Redraw();
 }
 
-void WindowDevice::Take(std::vector<InputEvent>& out) { Collect(out); }
+void WindowDevice::CheckConnection() const {
+  if (gConnectionLost)
+    throw DisplayError{"the window is gone: the X display " + xName_ + " went away"};
+}
+
+void WindowDevice::Take(std::vector<InputEvent>& out) {
+  Collect(out);
+  CheckConnection();
+}
 
 int WindowDevice::TimeoutMs() {
-  if (held_) return 0;
+  if (held_ || gConnectionLost) return 0;
   if (!x_) return kNoDescriptorPollMs;
   // Reads what the server has sent without blocking; SDL takes it from Xlib's queue.
-  if (XEventsQueued(x_, QueuedAfterFlush) > 0) return 0;
+  if (XEventsQueued(x_, QueuedAfterFlush) > 0 || gConnectionLost) return 0;
   if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return 0;
   return -1;
 }

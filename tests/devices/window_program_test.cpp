@@ -626,6 +626,94 @@ TEST_F(Program, AnEndSignalInEachStateEndsTheProgramOrderly) {
   }
 }
 
+// The X server ending under the program, in a menu or while a command runs, ends it as any other
+// loss of its display does: one line of its own, status 1, and no command left running.
+TEST_F(Program, TheXServerGoingAwayEndsTheProgramWithALineOfItsOwn) {
+  const std::string toForm = kKeysStart + "key D\nkey 1\n" + Pad("mouse 0 0 0");
+  for (const bool command : {false, true}) {
+    SCOPED_TRACE(command ? "a command running" : "the main menu");
+    if (command) {
+      std::string why;
+      ASSERT_TRUE(x_.Start(1600, 900, &why)) << why;
+    }
+    fs::remove(dir_ / "pid");
+    Start({"-M"});
+    ASSERT_TRUE(x_.Xdo({"mousemove", "--window", win_->IdText(), "100", "100"}));
+    ExpectShows(Reference("menu", kKeysStart, {"-M"}), "main menu", kStartMs);
+    pid_t tool = -1;
+    if (command) {
+      Keys({"D", "1"});
+      ExpectShows(Reference("form", toForm, {"-M"}), "the decryption form");
+      ASSERT_TRUE(x_.Xdo({"type", "--", "-wait"}));
+      Keys({"Return", "Return", "Return"});
+      std::string pidText;
+      for (const int64_t until = NowMs() + kStepMs; NowMs() < until; SleepMs(20))
+        if (!(pidText = File("pid")).empty() && pidText.back() == '\n') break;
+      tool = pid_t(std::atoi(pidText.c_str()));
+      ASSERT_GT(tool, 0) << "the tool never started";
+    }
+    const std::string name = x_.Name();
+    win_.reset();
+    x_.Stop();
+    EXPECT_EQ(Ends(), 1) << Stderr();
+    EXPECT_TRUE(program_.Exited()) << "killed instead of ending";
+    EXPECT_EQ(Stderr(), "cipherdesk: the window is gone: the X display " + name + " went away\n");
+    if (tool > 0) {
+      bool gone = false;
+      for (const int64_t until = NowMs() + kStepMs; !gone && NowMs() < until; SleepMs(20))
+        gone = !Alive(tool);
+      EXPECT_TRUE(gone) << "the tool outlived the display";
+    }
+  }
+}
+
+// A display that is not there is named in one line, and nothing else is written: SDL is not
+// let go on to Wayland when WAYLAND_DISPLAY is unset, nor to drivers that show nothing.
+TEST(ProgramWithoutDisplay, TheDisplayThatCannotBeOpenedIsNamedInOneLine) {
+  int n = 4000;
+  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) ++n;
+  const std::string display = ":" + std::to_string(n);
+  const fs::path base =
+      fs::temp_directory_path() / ("cipherdesk-named-" + std::to_string(getpid()));
+  fs::create_directories(base);
+  const std::string wayland = "wayland-cipherdesk-none";
+  const struct {
+    const char* what;
+    std::vector<std::string> env;
+    std::string says;
+  } cases[] = {
+      {"an X display only, no runtime folder",
+       {"DISPLAY=" + display, "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR="},
+       "the X display DISPLAY=" + display + " cannot be opened"},
+      {"an X display and a Wayland one, neither there",
+       {"DISPLAY=" + display, "WAYLAND_DISPLAY=" + wayland, "XDG_RUNTIME_DIR=" + base.string()},
+       "neither the X display DISPLAY=" + display +
+           " nor the Wayland display WAYLAND_DISPLAY=" + wayland + " can be opened"},
+      {"a Wayland display only, without a runtime folder",
+       {"DISPLAY=", "WAYLAND_DISPLAY=" + wayland, "XDG_RUNTIME_DIR="},
+       "the Wayland display WAYLAND_DISPLAY=" + wayland + " cannot be opened"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> env{"CIPHERDESK_DISPLAY=window",
+                                 "SDL_VIDEODRIVER=", "LSAN_OPTIONS=" CIPHERDESK_LSAN_OPTIONS};
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    Child child;
+    ASSERT_TRUE(child.Start({CIPHERDESK_BINARY}, env, {}, (base / "out").string(),
+                            (base / "err").string()));
+    auto status = child.Wait(kStepMs);
+    ASSERT_TRUE(status) << "the program did not end";
+    EXPECT_EQ(*status, 1);
+    std::ifstream err(base / "err"), out(base / "out");
+    std::stringstream e, o;
+    e << err.rdbuf();
+    o << out.rdbuf();
+    EXPECT_EQ(e.str(), "cipherdesk: cannot open a window: " + c.says + "\n");
+    EXPECT_EQ(o.str(), "");
+  }
+  fs::remove_all(base);
+}
+
 TEST(ProgramWithoutDisplay, AnUnopenableDisplayIsReported) {
   // A display number nobody serves.
   int n = 4000;
