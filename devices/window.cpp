@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "devices/window_keys.h"
+#include "devices/window_selection.h"
 #include "machine/device.h"
 #include "machine/render.h"
 
@@ -178,6 +179,8 @@ class WindowDevice : public Device {
   void TextInput(const SDL_TextInputEvent& ev, std::vector<InputEvent>& out);
   void KeyDown(const SDL_KeyboardEvent& ev, std::vector<InputEvent>& out);
   void Dropped(const SDL_DropEvent& ev, std::vector<InputEvent>& out);
+  // The clipboard, or the primary selection, as one paste; the bell when there is nothing.
+  void PasteSelection(bool primary, std::vector<InputEvent>& out);
   bool Button(const SDL_MouseButtonEvent& ev, std::vector<InputEvent>& out);
   void AddMouse(int wx, int wy, std::vector<InputEvent>& out, bool buttonChange);
   void Collect(std::vector<InputEvent>& out);
@@ -188,6 +191,7 @@ class WindowDevice : public Device {
   SDL_Window* window_ = nullptr;
   Display* x_ = nullptr;  // the window's X connection, if it has one
   std::string xName_;     // its display's name, for the line that says it went away
+  std::unique_ptr<window::SelectionReader> selections_;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
   std::vector<uint32_t> rgb_;
@@ -281,6 +285,7 @@ WindowDevice::WindowDevice() {
     XSetErrorHandler(IgnoreXError);
     XSetIOErrorExitHandler(x_, KeepGoingAfterLoss, nullptr);
     xName_ = DisplayString(x_);
+    selections_ = std::make_unique<window::SelectionReader>(xName_);
   }
   renderer_ = SDL_CreateRenderer(window_, -1, 0);
   if (renderer_)
@@ -471,12 +476,7 @@ void WindowDevice::KeyDown(const SDL_KeyboardEvent& ev, std::vector<InputEvent>&
   const bool ctrl = k.mod & KMOD_CTRL, shift = k.mod & KMOD_SHIFT, alt = k.mod & KMOD_ALT;
   if ((k.sym == SDLK_v && ctrl && !shift && !alt) ||
       (k.sym == SDLK_INSERT && shift && !ctrl && !alt)) {
-    if (char* text = SDL_GetClipboardText()) {
-      InputEvent p = Event(InputEvent::Type::Paste);
-      p.key = text;
-      SDL_free(text);
-      if (!p.key.empty()) out.push_back(std::move(p));
-    }
+    PasteSelection(false, out);
     return;
   }
   if (auto text = window::KeyText(k)) {
@@ -484,6 +484,25 @@ void WindowDevice::KeyDown(const SDL_KeyboardEvent& ev, std::vector<InputEvent>&
     e.key = *text;
     out.push_back(std::move(e));
   }
+}
+
+void WindowDevice::PasteSelection(bool primary, std::vector<InputEvent>& out) {
+  std::optional<std::string> text;
+  if (selections_) {
+    // SDL would ask for the whole text, which a large selection never delivers, and would take
+    // the clipboard over itself when its owner is slow.
+    text = selections_->Read(primary, window::kPasteBytes);
+  } else if (char* t = primary ? SDL_GetPrimarySelectionText() : SDL_GetClipboardText()) {
+    text = window::CutUtf8(t, window::kPasteBytes);
+    SDL_free(t);
+  }
+  if (!text || text->empty()) {
+    Bell();
+    return;
+  }
+  InputEvent p = Event(InputEvent::Type::Paste);
+  p.key = std::move(*text);
+  out.push_back(std::move(p));
 }
 
 void WindowDevice::Dropped(const SDL_DropEvent& ev, std::vector<InputEvent>& out) {
@@ -509,6 +528,8 @@ bool WindowDevice::Button(const SDL_MouseButtonEvent& ev, std::vector<InputEvent
     buttons_ &= ~bit;
   buttonsChanged_ = buttons_ != before;
   AddMouse(ev.x, ev.y, out, buttonsChanged_);
+  // The middle button pastes the primary selection, as in every X program.
+  if (ev.type == SDL_MOUSEBUTTONDOWN && ev.button == SDL_BUTTON_MIDDLE) PasteSelection(true, out);
   return true;
 }
 

@@ -405,6 +405,69 @@ TEST_F(Program, ShiftInsertAndCtrlVPasteTheClipboardIntoTheAnswer) {
   EXPECT_EQ(Ends(), 0) << Stderr();
 }
 
+// Ten megabytes of copied text pasted into an answer fill it at once with its first characters,
+// line ends dropped; one bell says the rest was dropped, and nothing of it is left to be typed:
+// what is typed next is the answer the tool gets.
+TEST_F(Program, ATenMegabyteClipboardFillsTheAnswerAndLeavesNothingBehind) {
+  if (!OnPath("xclip")) GTEST_SKIP() << "needs xclip";
+  const std::string line = "the quick brown fox jumps\r\n";
+  std::string copied, shown;
+  while (copied.size() < (size_t(10) << 20)) copied += line;
+  for (char c : copied)
+    if (c != '\r' && c != '\n' && shown.size() < 255) shown += c;  // an answer's 255 characters
+  std::string script = kKeysStart + "key D\nkey 1\n" + Pad("mouse 0 0 0");
+  const Image form = Reference("form", script, {"-M"});
+  const Image full =
+      Reference("full", script + "type " + shown + "\n" + Pad("mouse 0 0 0", 3), {"-M"});
+  fs::remove(dir_ / "reference-args");
+
+  SelectionOwner clipboard(x_, "clipboard");
+  ASSERT_TRUE(clipboard.Take(copied));
+  Start({"-M"});
+  ASSERT_TRUE(x_.Xdo({"mousemove", "--window", win_->IdText(), "100", "100"}));
+  ExpectShows(Reference("menu", kKeysStart, {"-M"}), "main menu", kStartMs);
+  Keys({"D", "1"});
+  ExpectShows(form, "the decryption form");
+  BellCounter bells(x_.Dpy());
+  ASSERT_TRUE(bells.Ok());
+  bells.Take();
+  Keys({"shift+Insert"});
+  ExpectShows(full, "the answer filled with the start of the clipboard");
+  EXPECT_EQ(bells.Take(), 1) << "one bell for the rest, dropped";
+  Keys({"Escape"});
+  ASSERT_TRUE(x_.Xdo({"type", "--", "secret.pgp"}));
+  Keys({"Return", "Return", "Return"});
+  EXPECT_EQ(WaitFile("args", "secret.pgp\n--\n"), "secret.pgp\n--\n");
+  win_->AskToClose();
+  EXPECT_EQ(Ends(), 0) << Stderr();
+}
+
+// The middle button pastes the primary selection (what was last selected anywhere on the
+// display) into the answer, not the clipboard, through the same filter as every paste.
+TEST_F(Program, TheMiddleButtonPastesThePrimarySelectionIntoTheAnswer) {
+  if (!OnPath("xclip")) GTEST_SKIP() << "needs xclip";
+  std::string script = kKeysStart + "key D\nkey 1\n" + Pad("mouse 0 0 0");
+  const Image form = Reference("form", script, {"-M"});
+  const Image pasted =
+      Reference("pasted", script + "type secret.pgp\n" + Pad("mouse 0 0 0", 3), {"-M"});
+  fs::remove(dir_ / "reference-args");
+
+  SelectionOwner primary(x_, "primary"), clipboard(x_, "clipboard");
+  ASSERT_TRUE(primary.Take("se\tcret.pgp\r\n"));
+  ASSERT_TRUE(clipboard.Take("not this one"));
+  Start({"-M"});
+  ASSERT_TRUE(x_.Xdo({"mousemove", "--window", win_->IdText(), "100", "100"}));
+  ExpectShows(Reference("menu", kKeysStart, {"-M"}), "main menu", kStartMs);
+  Keys({"D", "1"});
+  ExpectShows(form, "the decryption form");
+  ASSERT_TRUE(x_.Xdo({"click", "2"}));
+  ExpectShows(pasted, "the primary selection pasted by the middle button");
+  Keys({"Return", "Return", "Return"});
+  EXPECT_EQ(WaitFile("args", "secret.pgp\n--\n"), "secret.pgp\n--\n");
+  win_->AskToClose();
+  EXPECT_EQ(Ends(), 0) << Stderr();
+}
+
 TEST_F(Program, DecryptionFormsByRealClicksRunTheToolWithTheirArguments) {
   const std::string clicked = Pad("mouse 152 80 0"), centred = Pad("mouse 320 175 0");
   std::string script = kMouseStart + "click 296 130\n" + Pad("mouse 296 130 0");
