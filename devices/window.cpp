@@ -239,6 +239,7 @@ void WindowDevice::StartVideo() {
   // its second X connection; a wake-up it sent there to the window that has gone meanwhile
   // would then reach Xlib's default handler and end the program with 1 on its way out.
   XSetErrorHandler(IgnoreXError);
+  gConnectionLost = false;
   XSetIOErrorHandler(NoteConnectionLost);
   if (chosen) {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) Fail("no video");
