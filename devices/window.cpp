@@ -510,7 +510,7 @@ void WindowDevice::Dropped(const SDL_DropEvent& ev, std::vector<InputEvent>& out
   // A file dropped on the window types its path into a file name; dropped text is pasted.
   if (!ev.file) return;
   InputEvent p = Event(InputEvent::Type::Paste);
-  p.key = ev.file;
+  p.key = window::CutUtf8(ev.file, window::kPasteBytes);  // dropped text gets a paste's share
   p.file = ev.type == SDL_DROPFILE;
   SDL_free(ev.file);
   out.push_back(std::move(p));
