@@ -11,6 +11,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "devices/window_keys.h"
+#include "devices/window_selection.h"
 #include "machine/device.h"
 #include "machine/render.h"
 
@@ -60,6 +62,17 @@ Display* XDisplayOf(SDL_Window* window) {
 // An X request that fails because a window has just gone (ours while it closes, a desktop's
 // helper window) is no reason to end the program: the default handler would exit with 1.
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+// The X server went away (it ended, or the connection broke). Xlib calls the handler, then the
+// connection's exit handler, which would exit at once; ours returns instead, every later call on
+// the connection fails quietly, and the device ends the program its usual way at its next look
+// at the display.
+volatile bool gConnectionLost = false;
+int NoteConnectionLost(Display*) {
+  gConnectionLost = true;
+  return 0;
+}
+void KeepGoingAfterLoss(Display*, void*) { gConnectionLost = true; }
 
 // Whether the window is on an X display that no window manager looks after.
 bool NoWindowManager(SDL_Window* window) {
@@ -166,13 +179,19 @@ class WindowDevice : public Device {
   void TextInput(const SDL_TextInputEvent& ev, std::vector<InputEvent>& out);
   void KeyDown(const SDL_KeyboardEvent& ev, std::vector<InputEvent>& out);
   void Dropped(const SDL_DropEvent& ev, std::vector<InputEvent>& out);
+  // The clipboard, or the primary selection, as one paste; the bell when there is nothing.
+  void PasteSelection(bool primary, std::vector<InputEvent>& out);
   bool Button(const SDL_MouseButtonEvent& ev, std::vector<InputEvent>& out);
   void AddMouse(int wx, int wy, std::vector<InputEvent>& out, bool buttonChange);
   void Collect(std::vector<InputEvent>& out);
   void ToggleFullScreen();
+  // Ends the program its usual way once the X server has gone.
+  void CheckConnection() const;
 
   SDL_Window* window_ = nullptr;
   Display* x_ = nullptr;  // the window's X connection, if it has one
+  std::string xName_;     // its display's name, for the line that says it went away
+  std::unique_ptr<window::SelectionReader> selections_;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
   std::vector<uint32_t> rgb_;
@@ -193,20 +212,56 @@ void WindowDevice::Fail(const std::string& what) {
   throw DisplayError{msg};
 }
 
+// Whether a Wayland compositor listens where libwayland would look for WAYLAND_DISPLAY.
+bool WaylandSocket(const std::string& name) {
+  std::string path = name;
+  if (name[0] != '/') {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) return false;
+    path = std::string(runtime) + "/" + name;
+  }
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 void WindowDevice::StartVideo() {
   // With no display server SDL falls back to drivers that draw nowhere (offscreen, dummy): the
   // program would wait unseen for input that cannot come. Only a window a person sees will do.
-  const auto set = [](const char* name) {
+  const auto value = [](const char* name) {
     const char* v = std::getenv(name);
-    return v && *v;
+    return std::string(v ? v : "");
   };
-  if (!set("SDL_VIDEODRIVER") && !set("DISPLAY") && !set("WAYLAND_DISPLAY"))
+  const std::string x = value("DISPLAY"), wayland = value("WAYLAND_DISPLAY");
+  const bool chosen = !value("SDL_VIDEODRIVER").empty();
+  if (!chosen && x.empty() && wayland.empty())
     throw DisplayError{"cannot open a window: neither DISPLAY nor WAYLAND_DISPLAY is set"};
   // SDL keeps the handler it finds here and puts it back when it quits, just before it closes
   // its second X connection; a wake-up it sent there to the window that has gone meanwhile
   // would then reach Xlib's default handler and end the program with 1 on its way out.
   XSetErrorHandler(IgnoreXError);
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) Fail("no video");
+  gConnectionLost = false;
+  XSetIOErrorHandler(NoteConnectionLost);
+  if (chosen) {
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) Fail("no video");
+  } else {
+    // Only the servers the environment names are tried, X first as SDL would: left to itself
+    // SDL would go on to Wayland (whose library prints its own complaint) and then to drivers
+    // that show nothing, and the display that could not be opened would go unnamed.
+    std::string drivers = x.empty() ? "" : "x11";
+    if (!wayland.empty() && WaylandSocket(wayland))
+      drivers += drivers.empty() ? "wayland" : ",wayland";
+    unsetenv("SDL_VIDEODRIVER");  // set but empty: SDL would take it for no choice at all
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, drivers.c_str(), SDL_HINT_OVERRIDE);
+    if (drivers.empty() || SDL_Init(SDL_INIT_VIDEO) != 0) {
+      SDL_Quit();
+      const std::string xName = "the X display DISPLAY=" + x,
+                        wName = "the Wayland display WAYLAND_DISPLAY=" + wayland;
+      throw DisplayError{"cannot open a window: " +
+                         (wayland.empty() ? xName + " cannot be opened"
+                          : x.empty()     ? wName + " cannot be opened"
+                                      : "neither " + xName + " nor " + wName + " can be opened")};
+    }
+  }
   if (const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
       driver != "x11" && driver != "wayland") {
     SDL_Quit();
@@ -227,7 +282,12 @@ WindowDevice::WindowDevice() {
   }
   SDL_SetWindowMinimumSize(window_, kBaseW / 2, kBaseH / 2);
   x_ = XDisplayOf(window_);
-  if (x_) XSetErrorHandler(IgnoreXError);
+  if (x_) {
+    XSetErrorHandler(IgnoreXError);
+    XSetIOErrorExitHandler(x_, KeepGoingAfterLoss, nullptr);
+    xName_ = DisplayString(x_);
+    selections_ = std::make_unique<window::SelectionReader>(xName_);
+  }
   renderer_ = SDL_CreateRenderer(window_, -1, 0);
   if (renderer_)
     texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
@@ -247,6 +307,9 @@ WindowDevice::WindowDevice() {
 }
 
 WindowDevice::~WindowDevice() {
+  // SDL's farewell to a server that has gone would wait for its answer for ever; the process
+  // is ending, and takes the rest with it.
+  if (gConnectionLost) return;
   SDL_DestroyTexture(texture_);
   SDL_DestroyRenderer(renderer_);
   SDL_DestroyWindow(window_);
@@ -414,12 +477,7 @@ void WindowDevice::KeyDown(const SDL_KeyboardEvent& ev, std::vector<InputEvent>&
   const bool ctrl = k.mod & KMOD_CTRL, shift = k.mod & KMOD_SHIFT, alt = k.mod & KMOD_ALT;
   if ((k.sym == SDLK_v && ctrl && !shift && !alt) ||
       (k.sym == SDLK_INSERT && shift && !ctrl && !alt)) {
-    if (char* text = SDL_GetClipboardText()) {
-      InputEvent p = Event(InputEvent::Type::Paste);
-      p.key = text;
-      SDL_free(text);
-      if (!p.key.empty()) out.push_back(std::move(p));
-    }
+    PasteSelection(false, out);
     return;
   }
   if (auto text = window::KeyText(k)) {
@@ -429,11 +487,30 @@ void WindowDevice::KeyDown(const SDL_KeyboardEvent& ev, std::vector<InputEvent>&
   }
 }
 
+void WindowDevice::PasteSelection(bool primary, std::vector<InputEvent>& out) {
+  std::optional<std::string> text;
+  if (selections_) {
+    // SDL would ask for the whole text, which a large selection never delivers, and would take
+    // the clipboard over itself when its owner is slow.
+    text = selections_->Read(primary, window::kPasteBytes);
+  } else if (char* t = primary ? SDL_GetPrimarySelectionText() : SDL_GetClipboardText()) {
+    text = window::CutUtf8(t, window::kPasteBytes);
+    SDL_free(t);
+  }
+  if (!text || text->empty()) {
+    Bell();
+    return;
+  }
+  InputEvent p = Event(InputEvent::Type::Paste);
+  p.key = std::move(*text);
+  out.push_back(std::move(p));
+}
+
 void WindowDevice::Dropped(const SDL_DropEvent& ev, std::vector<InputEvent>& out) {
   // A file dropped on the window types its path into a file name; dropped text is pasted.
   if (!ev.file) return;
   InputEvent p = Event(InputEvent::Type::Paste);
-  p.key = ev.file;
+  p.key = window::CutUtf8(ev.file, window::kPasteBytes);  // dropped text gets a paste's share
   p.file = ev.type == SDL_DROPFILE;
   SDL_free(ev.file);
   out.push_back(std::move(p));
@@ -452,6 +529,8 @@ bool WindowDevice::Button(const SDL_MouseButtonEvent& ev, std::vector<InputEvent
     buttons_ &= ~bit;
   buttonsChanged_ = buttons_ != before;
   AddMouse(ev.x, ev.y, out, buttonsChanged_);
+  // The middle button pastes the primary selection, as in every X program.
+  if (ev.type == SDL_MOUSEBUTTONDOWN && ev.button == SDL_BUTTON_MIDDLE) PasteSelection(true, out);
   return true;
 }
 
@@ -505,13 +584,21 @@ void WindowDevice::Collect(std::vector<InputEvent>& out) {
   if (redraw_ && shown_) Redraw();
 }
 
-void WindowDevice::Take(std::vector<InputEvent>& out) { Collect(out); }
+void WindowDevice::CheckConnection() const {
+  if (gConnectionLost)
+    throw DisplayError{"the window is gone: the X display " + xName_ + " went away"};
+}
+
+void WindowDevice::Take(std::vector<InputEvent>& out) {
+  Collect(out);
+  CheckConnection();
+}
 
 int WindowDevice::TimeoutMs() {
-  if (held_) return 0;
+  if (held_ || gConnectionLost) return 0;
   if (!x_) return kNoDescriptorPollMs;
   // Reads what the server has sent without blocking; SDL takes it from Xlib's queue.
-  if (XEventsQueued(x_, QueuedAfterFlush) > 0) return 0;
+  if (XEventsQueued(x_, QueuedAfterFlush) > 0 || gConnectionLost) return 0;
   if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return 0;
   return -1;
 }

@@ -291,8 +291,15 @@ void Machine::Paste(const InputEvent& ev) {
   // control characters are dropped, so a paste never ends an answer or stops the program.
   if (!answering_) return;
   if (ev.file && answerKind_ != AnswerKind::FileName && answerKind_ != AnswerKind::Keyring) return;
+  size_t taken = 0;
   for (char32_t ch : DecodeUtf8(ev.key)) {
     if (ch < 32 || ch == 127 || (ch >= 0x80 && ch < 0xA0)) continue;
+    // No answer holds more: the rest is dropped here at once, with one bell, rather than
+    // queued as keys that each ring it.
+    if (taken++ == kMaxAnswer) {
+      device_->Bell();
+      break;
+    }
     std::string k;
     AppendUtf8(k, ch);
     keyboard_.push_back(std::move(k));

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/window_selection.h"
 #include "machine/device.h"
 #include "machine/keyboard.h"
 #include "machine/render.h"
@@ -574,6 +575,76 @@ TEST_F(WindowDevice, ShiftInsertAndCtrlVPasteTheClipboard) {
   EXPECT_EQ(Show(UpToSentinel()), "paste(my \tnotes.pgp\r\n) paste(my \tnotes.pgp\r\n) key(v)");
   owner.Kill();
   std::remove(file.c_str());
+}
+
+// Text of `size` bytes whose characters take one or two bytes each, so that a cut can fall
+// inside one.
+std::string Copied(size_t size) {
+  // 15 bytes: a paste's 65536 ends inside the 4370th "ä".
+  const std::string unit = "äbc defghijk\r\n";
+  static_assert(window::kPasteBytes % 15 == 1);
+  std::string s;
+  s.reserve(size + unit.size());
+  while (s.size() < size) s += unit;
+  s.resize(size);
+  return s;
+}
+
+// A clipboard of any size gives one paste at once: its first bytes, as many as a paste takes,
+// cut between characters. A megabyte comes whole from the owner; ten come in pieces.
+TEST_F(WindowDevice, ALargeClipboardIsPastedAsItsFirstBytes) {
+  if (!OnPath("xclip")) GTEST_SKIP() << "needs xclip";
+  SelectionOwner clipboard(x_, "clipboard");
+  for (const size_t size : {size_t(1) << 20, size_t(10) << 20}) {
+    SCOPED_TRACE(std::to_string(size) + " bytes");
+    const std::string copied = Copied(size);
+    ASSERT_TRUE(clipboard.Take(copied));
+    // Twice: the owner, let through to the end of its transfer, serves the next paste too.
+    ASSERT_TRUE(Do({"key", "--window", win_->IdText(), "shift+Insert", "shift+Insert"}));
+    const std::vector<InputEvent> got = UpToSentinel();
+    ASSERT_EQ(got.size(), 2u) << "two pastes";
+    for (const InputEvent& paste : got) {
+      ASSERT_EQ(paste.type, InputEvent::Type::Paste);
+      const std::string& text = paste.key;
+      EXPECT_LE(text.size(), window::kPasteBytes);
+      EXPECT_GT(text.size(), window::kPasteBytes - 2) << "no more cut off than half a character";
+      EXPECT_EQ(text, copied.substr(0, text.size())) << "the start of the text, in order";
+      EXPECT_NE(static_cast<unsigned char>(copied[text.size()]) & 0xC0, 0x80u)
+          << "cut inside a character";
+    }
+  }
+}
+
+// The middle button pastes the primary selection, not the clipboard (the driver still sees the
+// button, as ButtonsGiveTheFullStatusOneChangePerWait shows); with no owner it pastes nothing
+// and rings the bell.
+TEST_F(WindowDevice, TheMiddleButtonPastesThePrimarySelection) {
+  if (!OnPath("xclip")) GTEST_SKIP() << "needs xclip";
+  SelectionOwner primary(x_, "primary"), clipboard(x_, "clipboard");
+  ASSERT_TRUE(clipboard.Take("from the clipboard"));
+  BellCounter bells(x_.Dpy());
+  ASSERT_TRUE(bells.Ok());
+  const struct {
+    const char* selected;  // nullptr: no owner
+    const char* want;
+    int bells;
+  } cases[] = {
+      {"my \tletter.pgp\n", "paste(my \tletter.pgp\n)", 0},
+      {"ä second", "paste(ä second)", 0},
+      {nullptr, "", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selected ? c.selected : "no owner");
+    if (c.selected)
+      ASSERT_TRUE(primary.Take(c.selected));
+    else
+      primary.Give();
+    bells.Take();
+    ASSERT_TRUE(Do({"click", "2"}));
+    const std::vector<InputEvent> got = UpToSentinel();  // the mouse events left out
+    EXPECT_EQ(Show(got), c.want);
+    EXPECT_EQ(bells.Take(), c.bells);
+  }
 }
 
 }  // namespace

@@ -405,6 +405,69 @@ TEST_F(Program, ShiftInsertAndCtrlVPasteTheClipboardIntoTheAnswer) {
   EXPECT_EQ(Ends(), 0) << Stderr();
 }
 
+// Ten megabytes of copied text pasted into an answer fill it at once with its first characters,
+// line ends dropped; one bell says the rest was dropped, and nothing of it is left to be typed:
+// what is typed next is the answer the tool gets.
+TEST_F(Program, ATenMegabyteClipboardFillsTheAnswerAndLeavesNothingBehind) {
+  if (!OnPath("xclip")) GTEST_SKIP() << "needs xclip";
+  const std::string line = "the quick brown fox jumps\r\n";
+  std::string copied, shown;
+  while (copied.size() < (size_t(10) << 20)) copied += line;
+  for (char c : copied)
+    if (c != '\r' && c != '\n' && shown.size() < 255) shown += c;  // an answer's 255 characters
+  std::string script = kKeysStart + "key D\nkey 1\n" + Pad("mouse 0 0 0");
+  const Image form = Reference("form", script, {"-M"});
+  const Image full =
+      Reference("full", script + "type " + shown + "\n" + Pad("mouse 0 0 0", 3), {"-M"});
+  fs::remove(dir_ / "reference-args");
+
+  SelectionOwner clipboard(x_, "clipboard");
+  ASSERT_TRUE(clipboard.Take(copied));
+  Start({"-M"});
+  ASSERT_TRUE(x_.Xdo({"mousemove", "--window", win_->IdText(), "100", "100"}));
+  ExpectShows(Reference("menu", kKeysStart, {"-M"}), "main menu", kStartMs);
+  Keys({"D", "1"});
+  ExpectShows(form, "the decryption form");
+  BellCounter bells(x_.Dpy());
+  ASSERT_TRUE(bells.Ok());
+  bells.Take();
+  Keys({"shift+Insert"});
+  ExpectShows(full, "the answer filled with the start of the clipboard");
+  EXPECT_EQ(bells.Take(), 1) << "one bell for the rest, dropped";
+  Keys({"Escape"});
+  ASSERT_TRUE(x_.Xdo({"type", "--", "secret.pgp"}));
+  Keys({"Return", "Return", "Return"});
+  EXPECT_EQ(WaitFile("args", "secret.pgp\n--\n"), "secret.pgp\n--\n");
+  win_->AskToClose();
+  EXPECT_EQ(Ends(), 0) << Stderr();
+}
+
+// The middle button pastes the primary selection (what was last selected anywhere on the
+// display) into the answer, not the clipboard, through the same filter as every paste.
+TEST_F(Program, TheMiddleButtonPastesThePrimarySelectionIntoTheAnswer) {
+  if (!OnPath("xclip")) GTEST_SKIP() << "needs xclip";
+  std::string script = kKeysStart + "key D\nkey 1\n" + Pad("mouse 0 0 0");
+  const Image form = Reference("form", script, {"-M"});
+  const Image pasted =
+      Reference("pasted", script + "type secret.pgp\n" + Pad("mouse 0 0 0", 3), {"-M"});
+  fs::remove(dir_ / "reference-args");
+
+  SelectionOwner primary(x_, "primary"), clipboard(x_, "clipboard");
+  ASSERT_TRUE(primary.Take("se\tcret.pgp\r\n"));
+  ASSERT_TRUE(clipboard.Take("not this one"));
+  Start({"-M"});
+  ASSERT_TRUE(x_.Xdo({"mousemove", "--window", win_->IdText(), "100", "100"}));
+  ExpectShows(Reference("menu", kKeysStart, {"-M"}), "main menu", kStartMs);
+  Keys({"D", "1"});
+  ExpectShows(form, "the decryption form");
+  ASSERT_TRUE(x_.Xdo({"click", "2"}));
+  ExpectShows(pasted, "the primary selection pasted by the middle button");
+  Keys({"Return", "Return", "Return"});
+  EXPECT_EQ(WaitFile("args", "secret.pgp\n--\n"), "secret.pgp\n--\n");
+  win_->AskToClose();
+  EXPECT_EQ(Ends(), 0) << Stderr();
+}
+
 TEST_F(Program, DecryptionFormsByRealClicksRunTheToolWithTheirArguments) {
   const std::string clicked = Pad("mouse 152 80 0"), centred = Pad("mouse 320 175 0");
   std::string script = kMouseStart + "click 296 130\n" + Pad("mouse 296 130 0");
@@ -624,6 +687,94 @@ TEST_F(Program, AnEndSignalInEachStateEndsTheProgramOrderly) {
       EXPECT_TRUE(gone) << "the tool outlived the program";
     }
   }
+}
+
+// The X server ending under the program, in a menu or while a command runs, ends it as any other
+// loss of its display does: one line of its own, status 1, and no command left running.
+TEST_F(Program, TheXServerGoingAwayEndsTheProgramWithALineOfItsOwn) {
+  const std::string toForm = kKeysStart + "key D\nkey 1\n" + Pad("mouse 0 0 0");
+  for (const bool command : {false, true}) {
+    SCOPED_TRACE(command ? "a command running" : "the main menu");
+    if (command) {
+      std::string why;
+      ASSERT_TRUE(x_.Start(1600, 900, &why)) << why;
+    }
+    fs::remove(dir_ / "pid");
+    Start({"-M"});
+    ASSERT_TRUE(x_.Xdo({"mousemove", "--window", win_->IdText(), "100", "100"}));
+    ExpectShows(Reference("menu", kKeysStart, {"-M"}), "main menu", kStartMs);
+    pid_t tool = -1;
+    if (command) {
+      Keys({"D", "1"});
+      ExpectShows(Reference("form", toForm, {"-M"}), "the decryption form");
+      ASSERT_TRUE(x_.Xdo({"type", "--", "-wait"}));
+      Keys({"Return", "Return", "Return"});
+      std::string pidText;
+      for (const int64_t until = NowMs() + kStepMs; NowMs() < until; SleepMs(20))
+        if (!(pidText = File("pid")).empty() && pidText.back() == '\n') break;
+      tool = pid_t(std::atoi(pidText.c_str()));
+      ASSERT_GT(tool, 0) << "the tool never started";
+    }
+    const std::string name = x_.Name();
+    win_.reset();
+    x_.Stop();
+    EXPECT_EQ(Ends(), 1) << Stderr();
+    EXPECT_TRUE(program_.Exited()) << "killed instead of ending";
+    EXPECT_EQ(Stderr(), "cipherdesk: the window is gone: the X display " + name + " went away\n");
+    if (tool > 0) {
+      bool gone = false;
+      for (const int64_t until = NowMs() + kStepMs; !gone && NowMs() < until; SleepMs(20))
+        gone = !Alive(tool);
+      EXPECT_TRUE(gone) << "the tool outlived the display";
+    }
+  }
+}
+
+// A display that is not there is named in one line, and nothing else is written: SDL is not
+// let go on to Wayland when WAYLAND_DISPLAY is unset, nor to drivers that show nothing.
+TEST(ProgramWithoutDisplay, TheDisplayThatCannotBeOpenedIsNamedInOneLine) {
+  int n = 4000;
+  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) ++n;
+  const std::string display = ":" + std::to_string(n);
+  const fs::path base =
+      fs::temp_directory_path() / ("cipherdesk-named-" + std::to_string(getpid()));
+  fs::create_directories(base);
+  const std::string wayland = "wayland-cipherdesk-none";
+  const struct {
+    const char* what;
+    std::vector<std::string> env;
+    std::string says;
+  } cases[] = {
+      {"an X display only, no runtime folder",
+       {"DISPLAY=" + display, "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR="},
+       "the X display DISPLAY=" + display + " cannot be opened"},
+      {"an X display and a Wayland one, neither there",
+       {"DISPLAY=" + display, "WAYLAND_DISPLAY=" + wayland, "XDG_RUNTIME_DIR=" + base.string()},
+       "neither the X display DISPLAY=" + display +
+           " nor the Wayland display WAYLAND_DISPLAY=" + wayland + " can be opened"},
+      {"a Wayland display only, without a runtime folder",
+       {"DISPLAY=", "WAYLAND_DISPLAY=" + wayland, "XDG_RUNTIME_DIR="},
+       "the Wayland display WAYLAND_DISPLAY=" + wayland + " cannot be opened"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> env{"CIPHERDESK_DISPLAY=window",
+                                 "SDL_VIDEODRIVER=", "LSAN_OPTIONS=" CIPHERDESK_LSAN_OPTIONS};
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    Child child;
+    ASSERT_TRUE(child.Start({CIPHERDESK_BINARY}, env, {}, (base / "out").string(),
+                            (base / "err").string()));
+    auto status = child.Wait(kStepMs);
+    ASSERT_TRUE(status) << "the program did not end";
+    EXPECT_EQ(*status, 1);
+    std::ifstream err(base / "err"), out(base / "out");
+    std::stringstream e, o;
+    e << err.rdbuf();
+    o << out.rdbuf();
+    EXPECT_EQ(e.str(), "cipherdesk: cannot open a window: " + c.says + "\n");
+    EXPECT_EQ(o.str(), "");
+  }
+  fs::remove_all(base);
 }
 
 TEST(ProgramWithoutDisplay, AnUnopenableDisplayIsReported) {

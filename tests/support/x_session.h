@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -403,6 +404,71 @@ class XWindow {
  private:
   Display* d_;
   Window w_;
+};
+
+// The bells rung on a display, by any client, counted through XKB's bell notices.
+class BellCounter {
+ public:
+  explicit BellCounter(Display* d) : d_(d) {
+    int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    ok_ = XkbQueryExtension(d_, &opcode, &event_, &error, &major, &minor) &&
+          XkbSelectEvents(d_, XkbUseCoreKbd, XkbBellNotifyMask, XkbBellNotifyMask);
+    XSync(d_, False);
+  }
+  bool Ok() const { return ok_; }
+  // The bells since the last call (those the server has handled by now).
+  int Take() {
+    XSync(d_, False);
+    int n = 0;
+    while (XPending(d_)) {
+      XEvent e;
+      XNextEvent(d_, &e);
+      n += e.type == event_ && reinterpret_cast<XkbEvent&>(e).any.xkb_type == XkbBellNotify;
+    }
+    return n;
+  }
+
+ private:
+  Display* d_;
+  int event_ = 0;
+  bool ok_ = false;
+};
+
+// xclip owns a selection ("clipboard" or "primary") with the text given, as a desktop program
+// would, until Give or the next Take. The old owner gone, the selection is empty until the new
+// one takes it; Take and Give wait for each.
+class SelectionOwner {
+ public:
+  SelectionOwner(Xvfb& x, const std::string& selection) : x_(x), selection_(selection) {}
+  ~SelectionOwner() { Give(); }
+  bool Take(const std::string& text) {
+    Give();
+    file_ = "/tmp/cipherdesk-selection-" + std::to_string(getpid()) + "-" + selection_;
+    std::FILE* f = std::fopen(file_.c_str(), "w");
+    if (!f) return false;
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    if (!owner_.Start({"xclip", "-quiet", "-selection", selection_, "-i", file_}, {x_.Env()}))
+      return false;
+    return Wait(true);
+  }
+  void Give() {
+    owner_.Kill();
+    if (!file_.empty()) std::remove(file_.c_str());
+    file_.clear();
+    Wait(false);
+  }
+
+ private:
+  bool Wait(bool owned) {
+    const Atom a = XInternAtom(x_.Dpy(), selection_ == "primary" ? "PRIMARY" : "CLIPBOARD", False);
+    const int64_t end = NowMs() + 5000;
+    while ((XGetSelectionOwner(x_.Dpy(), a) != None) != owned && NowMs() < end) SleepMs(10);
+    return (XGetSelectionOwner(x_.Dpy(), a) != None) == owned;
+  }
+  Xvfb& x_;
+  std::string selection_, file_;
+  Child owner_;
 };
 
 }  // namespace cd::xtest
