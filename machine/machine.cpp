@@ -489,8 +489,9 @@ void Machine::Complete(LineEditor& ed, const AnswerHelp& help, bool again) {
     return;
   }
   const std::u32string common = CommonStart(c.candidates, c.ignoreCase);
-  if (common.size() > typed.size() || (c.ignoreCase && common.size() == typed.size() &&
-                                       common != typed && c.candidates.size() == 1)) {
+  // One candidate replaces what was typed even when it does not start with it (another case,
+  // or a key's ID in place of its user id).
+  if (common.size() > typed.size() || (c.candidates.size() == 1 && common != typed)) {
     // A comma, or a blank at either end, is read as typed only after a double quotation mark:
     // without one the answer would be refused or trimmed and name something else.
     std::u32string text = common;

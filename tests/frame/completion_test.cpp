@@ -3,6 +3,7 @@
 #include "frame/completion.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -211,6 +212,43 @@ TEST(Completion, TheToolGetsTheNameTabCompleted) {
     ASSERT_EQ(args.size(), 2u) << answer;
     EXPECT_EQ(args[1], c.argument);
   }
+  fs::remove_all(dir);
+}
+
+// The same for user ids, the keyring listed by the stand-in tool: what Tab leaves in the answer
+// is what the form passes on, and it finds the key.
+TEST(Completion, AUserIdTabCompletedFindsItsKey) {
+  const fs::path dir = fs::temp_directory_path() / ("cd-uid-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "listing") << kOurListing;
+  const char* path = std::getenv("PATH");
+  const std::string oldPath = path ? path : "/usr/bin:/bin";
+  setenv("PATH", (std::string(CIPHERDESK_FAKE_BIN_DIR) + ":" + oldPath).c_str(), 1);
+  setenv("FAKE_PGP_LISTING", (dir / "listing").c_str(), 1);
+  const struct {
+    std::string typed, answer;
+  } cases[] = {
+      {"fre\t", "Fred"},  // Fred and Freda
+      {"fred \t", "Fred Flintstone <fred@example.org>"},
+      {"ALI\t", "Alice Example <alice@example.org>"},
+      {"bell@\t", "bell@example.org"},
+      {"bel\t", "0x9C4AA6E27F701D9E"},
+      // Typed as the listing shows it, in full: still the key's ID.
+      {"Bell\\x07Man <bell@example.org>\t", "0x9C4AA6E27F701D9E"},
+      {"quinn\t", "0xCCCCCCCCCCCCCCCC"},
+      {"-o\t", "0xDDDDDDDDDDDDDDDD"},
+      // The comma is carried: the answer is opened with a double quotation mark.
+      {"freda\t", "Freda Smith, Jr. <freda@example.org>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    auto r = test::MakeRun(test::Lines({c.typed}));
+    std::string answer = "(none)";
+    test::Until(r, [&] { answer = AskUserId(*r.shell, " Their user identification is ?"); });
+    EXPECT_EQ(answer, c.answer) << r.message;
+  }
+  setenv("PATH", oldPath.c_str(), 1);
+  unsetenv("FAKE_PGP_LISTING");
   fs::remove_all(dir);
 }
 
