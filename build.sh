@@ -7,6 +7,9 @@
 #                              install what is missing, run every fuzz target for SECONDS each;
 #                              --keep adds the inputs that reached new code to fuzz/corpus/
 set -euo pipefail
+# Built here, beside this script; run in the folder it was started from, where the names typed
+# in the forms (and the files the commands write) belong.
+caller=$PWD
 cd "$(dirname "$0")"
 
 # Needed to build and run.
@@ -52,7 +55,9 @@ case "${1:-}" in
     shift
     install_missing "${PACKAGES[@]}"
     build build -DCIPHERDESK_BENCH=OFF -DCIPHERDESK_TESTS=OFF
-    exec build/bin/cipherdesk "$@"
+    program=$PWD/build/bin/cipherdesk
+    cd "$caller"
+    exec "$program" "$@"
     ;;
   test)
     install_missing "${PACKAGES[@]}" "${TEST_PACKAGES[@]}"

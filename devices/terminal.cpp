@@ -137,6 +137,7 @@ class TerminalDevice : public Device {
   void Suspend() override;
   void Resume() override;
   int CommandRows() const override { return rows_ >= kRows ? kRows : kTextAreaRows; }
+  void CommandStarted() override { commandRunning_ = true; }
   void CommandEnded() override;
 
  private:
@@ -179,6 +180,7 @@ class TerminalDevice : public Device {
   bool messageShown_ = false;
   bool cursorShown_ = true;  // until the start sequence hides it
   bool hungUp_ = false;
+  bool commandRunning_ = false;  // keys are the command's, Ctrl+Z too
 
   term::Painter painter_;
   std::vector<term::TermCell> want_;
@@ -505,6 +507,10 @@ void TerminalDevice::WarpPointer(int, int) {
 
 void TerminalDevice::Decoded(std::vector<InputEvent>& fresh) {
   for (InputEvent& e : fresh) {
+    // Ctrl+Z suspends the menus and forms, as the terminal's own key does for other programs;
+    // raw mode has turned that off so that the keys reach a command, which gets it instead.
+    if (!commandRunning_ && e.type == InputEvent::Type::Key && e.key == "\x1a" && SuspendByKey())
+      continue;
     // While the screen cannot be seen, a key or a click could only hit something by chance:
     // neither is acted on nor kept. (A release still goes through, so no button stays down.)
     if (tooSmall_ && (e.type == InputEvent::Type::Key || e.type == InputEvent::Type::Break ||
@@ -584,6 +590,7 @@ void TerminalDevice::Take(std::vector<InputEvent>& out) {
 }
 
 void TerminalDevice::CommandEnded() {
+  commandRunning_ = false;
   // Commands run in a terminal of their own; should one have reached ours all the same, our
   // settings come back.
   termios now{};

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "command/capture.h"
+#include "machine/utf8.h"
 
 namespace cd {
 namespace {
@@ -37,6 +38,40 @@ bool IsDate(std::string_view w) {
   return digit && sep;
 }
 
+// Whether an answer holds `text` byte for byte: answers are characters, so the bytes must be
+// UTF-8 that decodes back to themselves, and hold no control character (C0, DEL, C1), which
+// nothing typed or pasted puts in an answer.
+bool AnswerHolds(std::string_view text) {
+  const std::u32string chars = DecodeUtf8(text);
+  if (EncodeUtf8(chars) != text) return false;
+  return std::none_of(chars.begin(), chars.end(),
+                      [](char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); });
+}
+
+// Whether the listing shows `id` with an escape ("\x" and two hex digits) in place of a byte
+// that is not printable UTF-8: typed as shown, it names no key.
+bool ShownEscaped(std::string_view id) {
+  auto hex = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  };
+  for (size_t at = id.find("\\x"); at != std::string_view::npos; at = id.find("\\x", at + 1))
+    if (at + 3 < id.size() && hex(id[at + 2]) && hex(id[at + 3])) return true;
+  return false;
+}
+
+bool IsKeyId(std::string_view w) {
+  return w.size() >= 8 && std::all_of(w.begin(), w.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// The e-mail address in a user id ("Name <address>"), or empty.
+std::string_view Address(std::string_view id) {
+  const size_t lt = id.find('<'), gt = id.find('>', lt == std::string_view::npos ? 0 : lt);
+  if (lt == std::string_view::npos || gt == std::string_view::npos || gt <= lt + 1) return {};
+  return id.substr(lt + 1, gt - lt - 1);
+}
+
 }  // namespace
 
 Completion CompleteFileName(std::string_view typed) {
@@ -54,6 +89,7 @@ Completion CompleteFileName(std::string_view typed) {
     if (name == "." || name == "..") continue;
     if (name.starts_with('.') && !part.starts_with('.')) continue;
     if (!name.starts_with(part)) continue;
+    if (!AnswerHolds(name) || name.find('"') != std::string_view::npos) continue;
     std::string whole = folder + std::string(name);
     bool isFolder = e->d_type == DT_DIR;
     if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
@@ -68,32 +104,55 @@ Completion CompleteFileName(std::string_view typed) {
   return c;
 }
 
-Completion CompleteUserId(std::string_view typed, const std::vector<std::string>& ids) {
+Completion CompleteUserId(std::string_view typed, const std::vector<ListedKey>& keys) {
   Completion c;
   c.ignoreCase = true;
-  for (const std::string& id : ids)
-    if (StartsWithFolded(id, typed) &&
-        std::find(c.candidates.begin(), c.candidates.end(), id) == c.candidates.end())
-      c.candidates.push_back(id);
+  for (const ListedKey& key : keys) {
+    std::string_view match;
+    for (const std::string& id : key.userIds)
+      if (StartsWithFolded(id, typed)) {
+        match = id;
+        break;
+      }
+    if (match.empty())
+      for (const std::string& id : key.userIds)
+        if (const std::string_view a = Address(id); !a.empty() && StartsWithFolded(a, typed)) {
+          match = a;
+          break;
+        }
+    if (match.empty()) continue;
+    std::string candidate(match);
+    const bool carried = !ShownEscaped(match) && match.find('"') == std::string_view::npos &&
+                         !match.starts_with('-');
+    if (!carried) {
+      if (!IsKeyId(key.keyId)) continue;  // nothing that finds the key can be offered
+      candidate = "0x" + key.keyId;
+    }
+    if (std::find(c.candidates.begin(), c.candidates.end(), candidate) != c.candidates.end())
+      continue;
+    c.candidates.push_back(std::move(candidate));
+    c.shown.emplace_back(match);
+  }
   return c;
 }
 
-std::vector<std::string> UserIdsOfListing(std::string_view listing, bool secretOnly) {
-  std::vector<std::string> ids;
+std::vector<ListedKey> KeysOfListing(std::string_view listing, bool secretOnly) {
+  std::vector<ListedKey> keys;
   size_t idColumn = 0;  // where the user ids of the key being read start
   bool keep = false;
   auto add = [&](std::string id) {
     for (std::string_view flag : {"  *** KEY REVOKED ***", "  (disabled)", "  (expired)"})
       if (id.ends_with(flag)) {
-        if (flag == "  *** KEY REVOKED ***") return;
+        if (flag == "  *** KEY REVOKED ***") {
+          keys.pop_back();  // the whole key, its further user ids too
+          keep = false;
+          return;
+        }
         id.resize(id.size() - flag.size());
       }
     while (!id.empty() && id.back() == ' ') id.pop_back();
     if (id.empty() || id == "(no user ID)") return;
-    ids.push_back(id);
-    const size_t lt = id.find('<'), gt = id.find('>', lt == std::string::npos ? 0 : lt);
-    if (lt != std::string::npos && gt != std::string::npos && gt > lt + 1)
-      ids.push_back(id.substr(lt + 1, gt - lt - 1));
+    keys.back().userIds.push_back(std::move(id));
   };
   size_t at = 0;
   while (at < listing.size()) {
@@ -105,17 +164,22 @@ std::vector<std::string> UserIdsOfListing(std::string_view listing, bool secretO
     if (line.starts_with("pub ") || line.starts_with("sec ")) {
       keep = !secretOnly || line.starts_with("sec ");
       idColumn = 0;
-      // The user id follows the date field.
+      // The user id follows the date field, and the key ID comes before it ("1024/4F2AD2AB"
+      // in the classic tool's listing).
+      std::string_view keyId;
       size_t i = 3;
       while (i < line.size()) {
         while (i < line.size() && line[i] == ' ') ++i;
         const size_t wordEnd = std::min(line.find(' ', i), line.size());
-        if (IsDate(line.substr(i, wordEnd - i))) {
+        const std::string_view word = line.substr(i, wordEnd - i);
+        if (IsDate(word)) {
           idColumn = wordEnd + 1;
           break;
         }
+        keyId = word.substr(word.find('/') == std::string_view::npos ? 0 : word.find('/') + 1);
         i = wordEnd;
       }
+      if (keep) keys.push_back({std::string(keyId), {}});
       if (idColumn && idColumn <= line.size() && keep) add(std::string(line.substr(idColumn)));
       continue;
     }
@@ -127,13 +191,14 @@ std::vector<std::string> UserIdsOfListing(std::string_view listing, bool secretO
       idColumn = 0;  // the listing's end, or a line of its own
     }
   }
-  return ids;
+  std::erase_if(keys, [](const ListedKey& k) { return k.userIds.empty(); });
+  return keys;
 }
 
-std::vector<std::string> KeyringUserIds(bool secretOnly) {
+std::vector<ListedKey> KeyringKeys(bool secretOnly) {
   const std::optional<std::string> listing = CaptureOutput({"pgp", "-kv"}, kListingMs);
   if (!listing) return {};
-  return UserIdsOfListing(*listing, secretOnly);
+  return KeysOfListing(*listing, secretOnly);
 }
 
 }  // namespace cd

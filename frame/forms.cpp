@@ -40,10 +40,10 @@ namespace {
 std::string AskPrinted(Shell& s, std::string_view question, bool secretKeys) {
   s.m.PrintText(question, true);
   // The keyring is listed at the first Tab only, and once per question.
-  auto ids = std::make_shared<std::optional<std::vector<std::string>>>();
-  Completer complete = [ids, secretKeys](std::string_view typed) {
-    if (!*ids) *ids = KeyringUserIds(secretKeys);
-    return CompleteUserId(typed, **ids);
+  auto keys = std::make_shared<std::optional<std::vector<ListedKey>>>();
+  Completer complete = [keys, secretKeys](std::string_view typed) {
+    if (!*keys) *keys = KeyringKeys(secretKeys);
+    return CompleteUserId(typed, **keys);
   };
   return AskWith(s, " ", false, {.kind = AnswerKind::UserId, .complete = complete});
 }

@@ -52,6 +52,9 @@ struct Completion {
   std::vector<std::string> candidates;  // whole replacements of the typed text (UTF-8)
   bool ignoreCase = false;              // matched without regard to case (user ids)
   size_t shownFrom = 0;                 // bytes of every candidate the list leaves out
+  // What the list shows for each candidate, where that is not the candidate itself (a user id
+  // offered as its key's ID); empty when each is shown as it is.
+  std::vector<std::string> shown;
 };
 
 // The longest start all candidates share (ASCII letters compared without case when asked), in

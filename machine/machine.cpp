@@ -487,7 +487,8 @@ void Machine::Complete(LineEditor& ed, const AnswerHelp& help, bool again) {
   const std::u32string& line = ed.Line();
   size_t from = 0;
   while (from < ed.Mark() && (line[from] == U' ' || line[from] == U'\t')) ++from;
-  if (from < ed.Mark() && line[from] == U'"') ++from;
+  const bool quoted = from < ed.Mark() && line[from] == U'"';
+  if (quoted) ++from;
   const std::u32string typed = line.substr(from, ed.Mark() - from);
   const Completion c = help.complete(EncodeUtf8(typed));
   if (c.candidates.empty()) {
@@ -495,9 +496,16 @@ void Machine::Complete(LineEditor& ed, const AnswerHelp& help, bool again) {
     return;
   }
   const std::u32string common = CommonStart(c.candidates, c.ignoreCase);
-  if (common.size() > typed.size() || (c.ignoreCase && common.size() == typed.size() &&
-                                       common != typed && c.candidates.size() == 1)) {
-    if (!ed.ReplaceBeforeMark(from, common)) device_->Bell();
+  // One candidate replaces what was typed even when it does not start with it (another case,
+  // or a key's ID in place of its user id).
+  if (common.size() > typed.size() || (c.candidates.size() == 1 && common != typed)) {
+    // A comma, or a blank at either end, is read as typed only after a double quotation mark:
+    // without one the answer would be refused or trimmed and name something else.
+    std::u32string text = common;
+    if (!quoted && (text.find(U',') != std::u32string::npos || text.front() == U' ' ||
+                    text.front() == U'\t' || text.back() == U' ' || text.back() == U'\t'))
+      text.insert(text.begin(), U'"');
+    if (!ed.ReplaceBeforeMark(from, text)) device_->Bell();
     return;
   }
   if (c.candidates.size() == 1) return;  // already complete
@@ -512,8 +520,9 @@ void Machine::ShowCandidates(const Completion& c) {
   // the candidates in columns; the screen under it comes back with the next key.
   std::vector<std::u32string> shown;
   size_t widest = 1;
-  for (const std::string& cand : c.candidates) {
-    shown.push_back(DecodeUtf8(std::string_view(cand).substr(std::min(c.shownFrom, cand.size()))));
+  for (size_t i = 0; i < c.candidates.size(); ++i) {
+    const std::string_view cand = i < c.shown.size() ? c.shown[i] : c.candidates[i];
+    shown.push_back(DecodeUtf8(cand.substr(std::min(c.shownFrom, cand.size()))));
     widest = std::max(widest, shown.back().size());
   }
   constexpr int kFirstCol = 3, kLastCol = 78;  // inside the panel's 3-D edges

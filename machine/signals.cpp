@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 namespace cd {
 namespace {
@@ -99,7 +102,42 @@ void OnFatalSignal(int sig) {
   DieBy(sig);
 }
 
+// A process's parent, process group and session, from /proc; false when it cannot be read.
+bool ProcessIds(pid_t pid, pid_t& parent, pid_t& group, pid_t& session) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return false;
+  const size_t close = stat.rfind(')');  // the name in brackets may hold anything
+  if (close == std::string::npos) return false;
+  std::istringstream fields(stat.substr(close + 1));
+  char state = 0;
+  return bool(fields >> state >> parent >> group >> session);
+}
+
+// Whether the process group has a job-control shell above it: a member whose parent is in
+// another group of the same session. (A group without one is orphaned: the kernel drops the
+// stop of SIGTSTP there, and nobody would continue it.) Our own line of parents is what counts:
+// a wrapper in our group that started us is followed up to the first process outside it.
+bool JobControlAbove() {
+  const pid_t group = getpgrp(), session = getsid(0);
+  pid_t pid = getpid();
+  for (int depth = 0; depth < 64; ++depth) {
+    pid_t parent = 0, g = 0, s = 0;
+    if (!ProcessIds(pid, parent, g, s) || parent <= 1) return false;
+    pid_t pp = 0, pg = 0, ps = 0;
+    if (!ProcessIds(parent, pp, pg, ps)) return false;
+    if (pg != group) return ps == session;
+    pid = parent;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool SuspendByKey() {
+  if (!JobControlAbove()) return false;
+  return kill(0, SIGTSTP) == 0;
+}
 
 void InstallSignals() {
   if (gInstalled) return;

@@ -37,6 +37,12 @@ bool TakeContinued();
 // `sig` does; returns once the program goes on (SIGCONT), having continued the command.
 void StopProgram(int sig);
 
+// The suspend key (Ctrl+Z, which raw mode leaves to the program): stops the program as the
+// terminal's own would, by SIGTSTP to its process group, when a job-control shell is there to
+// bring it back; otherwise does nothing, as the terminal's key does nothing then, and returns
+// false. The stop itself happens in the loop, as for any SIGTSTP.
+bool SuspendByKey();
+
 // What restores the terminal display when the program cannot end the orderly way: `bytes` (at
 // most 511) written to `outFd`, then `saved` set on `inFd`. Copied; Forget undoes it.
 void SetTerminalRestore(int inFd, int outFd, std::string_view bytes, const termios& saved);

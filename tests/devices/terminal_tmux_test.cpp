@@ -1120,6 +1120,69 @@ TEST_F(TerminalEndToEnd, KillTstpAndKillContWithoutAJobControlShell) {
   ExpectModesRestored(false);
 }
 
+// Ctrl+Z suspends the menus and forms as it does vim and less, under a shell with job control:
+// the terminal goes back to the shell and the job stops; fg draws the whole screen again, the
+// answer typed so far in it. On the run screen Ctrl+Z is the command's, as every key is there.
+TEST_F(TerminalEndToEnd, CtrlZSuspendsTheMenusAndFormsAndReachesACommand) {
+  ASSERT_TRUE(pane_->StartShell({"TERM=xterm-256color"}));
+  pane_->RunProgramInShell("-M");
+  ASSERT_TRUE(WaitForMainMenu());
+  const pid_t pid = pane_->ProgramPid();
+  ASSERT_GT(pid, 1);
+  const auto ctrlZ = [&] { pane_->Tmux({"send-keys", "-t", "t", "C-z"}); };
+  const auto stopped = [&] {
+    return pane_->WaitUntil(
+        [&] {
+          return Pane::State(pid) == 'T' && pane_->Format("#{alternate_on}") == "0" &&
+                 pane_->Capture().find("Stopped") != std::string::npos;
+        },
+        10000);
+  };
+  // In a menu.
+  pane_->Keys("d");
+  ASSERT_TRUE(pane_->WaitForText("Detach signature certificate"));
+  ctrlZ();
+  ASSERT_TRUE(stopped()) << pane_->Capture();
+  EXPECT_EQ(pane_->Format("#{cursor_flag}"), "1");
+  pane_->RunInShell("fg");
+  ASSERT_TRUE(pane_->WaitForText("Detach signature certificate")) << pane_->Capture();
+  // In a form, with an answer begun: it comes back whole.
+  pane_->Keys("1");
+  const std::string prompt = " Name of file to decrypt ? ";
+  ASSERT_TRUE(pane_->WaitForText(" Name of file to decrypt ?"));
+  pane_->Keys("-raw");
+  ASSERT_TRUE(pane_->WaitForText(prompt + "-raw"));
+  ctrlZ();
+  ASSERT_TRUE(stopped()) << pane_->Capture();
+  // The shell's own screen meanwhile, with nothing of the form on it.
+  EXPECT_EQ(pane_->Capture().find("Decrypt message or text file"), std::string::npos);
+  pane_->RunInShell("fg");
+  ASSERT_TRUE(pane_->WaitForText(prompt + "-raw")) << pane_->Capture();
+  EXPECT_NE(pane_->Capture().find("Decrypt message or text file"), std::string::npos)
+      << pane_->Capture();
+  EXPECT_EQ(pane_->Format("#{alternate_on} #{cursor_flag}"), "1 1");
+  pane_->Keys("key");
+  pane_->Bytes("\r");
+  ASSERT_TRUE(pane_->WaitForText(" Display decrypted message to screen only (Enter = no) ?"));
+  pane_->Bytes("\r");
+  ASSERT_TRUE(pane_->WaitForText(" Output file name (Enter = default) ?"));
+  pane_->Bytes("\r");
+  // On the run screen the command reads it as a byte.
+  ASSERT_TRUE(pane_->WaitForText("key?")) << pane_->Capture();
+  ctrlZ();
+  ASSERT_TRUE(pane_->WaitForText("got 0x1a")) << pane_->Capture();
+  EXPECT_NE(Pane::State(pid), 'T');
+  ASSERT_TRUE(pane_->WaitForText("<Press any key to continue>"));
+  EXPECT_EQ(pane_->File("args"), "./-rawkey\n--\n");
+  pane_->Keys(" ");
+  ASSERT_TRUE(pane_->WaitForText("Detach signature certificate"));
+  pane_->Keys("x");
+  ASSERT_TRUE(pane_->WaitUntil([&] { return Ended(pid); }, 10000)) << pane_->Capture();
+  pane_->NoteEndInShell();
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
+  ExpectModesRestored(false);
+}
+
 // A command on the run screen stops with the program and goes on with it; what is typed after
 // fg reaches it in the mode it had set.
 TEST_F(TerminalEndToEnd, AStopDuringACommandStopsItTooAndFgGoesOn) {

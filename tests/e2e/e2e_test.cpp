@@ -2,6 +2,8 @@
 // to GnuPG, and checks the files that come out.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "support/program.h"
 
 namespace {
@@ -153,6 +155,46 @@ TEST_F(EndToEnd, AMessageOfRepeatsShownOnTheScreen) {
   EXPECT_NE(Screen("shown.txt").find(std::string(80, 'A')), std::string::npos)
       << Screen("shown.txt");
   EXPECT_NE(Screen("shown.txt").find("Good signature"), std::string::npos) << Screen("shown.txt");
+}
+
+// Tab on a user id, through our pgp to GnuPG: a user id that holds a control character is
+// completed to what finds its key (the listing can show it only escaped), and one key's name
+// completes to its whole user id.
+TEST_F(EndToEnd, TabCompletesAUserIdToWhatFindsItsKey) {
+  alice_->MakeKey("Bell\x07Man <bell@example.org>");
+  fs::copy_file(dir_ / "msg.txt", dir_ / "msg2.txt");
+  Result r =
+      Go("key e\nkey 1\nline msg.txt\nline bel\t\ntext bell-form.txt\nline\nline\nline\n"
+         "text bell.txt\nkey Space\nkey 1\nline msg2.txt\nline ali\t\ntext alice-form.txt\n"
+         "line\nline\nline\ntext alice.txt\nkey Space\nkey x\n",
+         *alice_);
+  ASSERT_EQ(r.status, 0) << r.err << Screen("bell.txt") << Screen("alice.txt");
+  // Bell's key: "pub" and "sub" lines give the key IDs in their fifth field.
+  const auto shell = [&](const std::string& line) {
+    return alice_->Gpg({"sh", "-c", "cd '" + dir_.string() + "' && " + line});
+  };
+  ASSERT_EQ(0, shell("gpg --with-colons --list-keys bell@example.org > bell-keys"));
+  std::string primary, sub;
+  std::istringstream keys(ReadFile(dir_ / "bell-keys"));
+  for (std::string line; std::getline(keys, line);) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string x; std::getline(fields, x, ':');) f.push_back(x);
+    if (f.size() > 4 && f[0] == "pub") primary = f[4];
+    if (f.size() > 4 && f[0] == "sub") sub = f[4];
+  }
+  ASSERT_FALSE(primary.empty() || sub.empty()) << ReadFile(dir_ / "bell-keys");
+  EXPECT_NE(Screen("bell-form.txt").find(" 0x" + primary), std::string::npos)
+      << Screen("bell-form.txt");
+  // The message went to Bell's key.
+  ASSERT_TRUE(fs::exists(dir_ / "msg.txt.pgp")) << Screen("bell.txt");
+  shell("gpg --batch --list-only --status-fd 1 -d msg.txt.pgp > enc-to 2>/dev/null");
+  EXPECT_NE(ReadFile(dir_ / "enc-to").find("ENC_TO " + sub), std::string::npos)
+      << ReadFile(dir_ / "enc-to");
+  // Alice's name, not cut where her address begins.
+  EXPECT_NE(Screen("alice-form.txt").find(" Alice Example <alice@example.org>"), std::string::npos)
+      << Screen("alice-form.txt");
+  EXPECT_TRUE(fs::exists(dir_ / "msg2.txt.pgp")) << Screen("alice.txt");
 }
 
 }  // namespace

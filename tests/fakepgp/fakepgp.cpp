@@ -7,7 +7,8 @@
 //   - with "-kg" as first argument asks "Enter a user ID: ", reads a line from its terminal and
 //     prints "You said: <line>";
 //   - with "-key" switches its terminal to reading single keys, prints "key? ", reads one
-//     keystroke and prints "got <key>";
+//     keystroke and prints "got <key>"; "-rawkey" does the same with the terminal's signal keys
+//     off too (Ctrl+C, Ctrl+Z and Ctrl+\ are bytes then) and prints the byte in hex ("got 0x1a");
 //   - with "-wait" prints "waiting" and sleeps until a signal ends it; "-stubborn" does the same
 //     but ignores hang-up and termination, so only a kill ends it;
 //   - with "-linger" leaves a process behind that keeps the terminal open for a minute, writes
@@ -56,11 +57,13 @@ int main(int argc, char** argv) {
     std::string line;
     std::getline(std::cin, line);
     std::cout << "You said: " << line << std::endl;
-  } else if (first == "-key") {
+  } else if (first == "-key" || first == "-rawkey") {
+    const bool hex = first == "-rawkey";
     termios old{};
     tcgetattr(STDIN_FILENO, &old);
     termios raw = old;
     raw.c_lflag &= tcflag_t(~(ICANON | ECHO));
+    if (hex) raw.c_lflag &= tcflag_t(~ISIG);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
@@ -68,7 +71,13 @@ int main(int argc, char** argv) {
     char c = 0;
     const ssize_t n = read(STDIN_FILENO, &c, 1);
     tcsetattr(STDIN_FILENO, TCSANOW, &old);
-    std::cout << "got " << (n == 1 ? std::string(1, c) : std::string("nothing")) << std::endl;
+    char shown[8];
+    std::snprintf(shown, sizeof shown, "0x%02x", (unsigned char)c);
+    std::cout << "got "
+              << (n != 1 ? std::string("nothing")
+                  : hex  ? std::string(shown)
+                         : std::string(1, c))
+              << std::endl;
   } else if (first == "-wait" || first == "-stubborn") {
     std::cout << "waiting" << std::endl;
     for (;;) pause();
