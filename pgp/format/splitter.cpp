@@ -473,12 +473,14 @@ struct Splitter {
     res.literalName = name;
     res.literalMode = head[0];
     if (atText && *atText) (*atText)(res);
-    std::vector<char> buf(1 << 20);
+    // Left unfilled: a short text touches only the pages it needs of it.
+    constexpr size_t kRoom = 1 << 20;
+    std::unique_ptr<char[]> buf(new char[kRoom]);
     for (;;) {
-      ssize_t r = body.Read(buf.data(), buf.size());
+      ssize_t r = body.Read(buf.get(), kRoom);
       if (r < 0) return Fail(body.error());
       if (r == 0) return true;
-      if (!sink(buf.data(), static_cast<size_t>(r))) {
+      if (!sink(buf.get(), static_cast<size_t>(r))) {
         stopped = true;
         return false;
       }
