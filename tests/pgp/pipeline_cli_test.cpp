@@ -323,5 +323,80 @@ TEST_F(Pipeline, UnencryptedMessagesRunOnlyTheCheckOfTheirSignatures) {
   }
 }
 
+// On that route too, the question about an existing file comes once the message has proved
+// whole, and a text for the eyes only is shown once, after the line that says so, and never saved.
+TEST_F(Pipeline, UnencryptedMessagesKeepTheQuestionAndEyesOnlyRules) {
+  WriteFile(home.File("letter.txt"), kText);
+  auto signedBy = [this](const std::vector<std::string>& how) {
+    std::vector<std::string> args = {"--batch", "-o", home.File("made.pgp")};
+    args.insert(args.end(), how.begin(), how.end());
+    args.push_back(home.File("letter.txt"));
+    EXPECT_EQ(home.Gpg(args).exitCode, 0);
+    std::string made = ReadFile(home.File("made.pgp"));
+    std::remove(home.File("made.pgp").c_str());
+    return made;
+  };
+  const std::string good = "Good signature from user \"" + std::string(kAlice);
+  struct Message {
+    const char* what;
+    std::string bytes;
+    bool isSigned;
+  };
+  const Message plain[] = {{"signed", signedBy({"-s"}), true},
+                           {"unsigned", Literal("letter.txt", kText), false}};
+  for (const auto& m : plain) {
+    SCOPED_TRACE(m.what);
+    WriteFile(home.File("msg.pgp"), m.bytes);
+    for (const char* answer : {"n", "y"}) {
+      SCOPED_TRACE(answer);
+      WriteFile(home.File("out.txt"), "keep me");
+      PtySession s(PgpArgv({"msg.pgp", "-o", "out.txt"}), home.work, env);
+      if (m.isSigned) {
+        ASSERT_TRUE(s.ExpectWords(good)) << s.Output();
+      }
+      ASSERT_TRUE(s.Expect("Output file 'out.txt' already exists. Overwrite (y/N)? "))
+          << s.Output();
+      s.SendLine(answer);
+      if (answer[0] == 'n') {
+        ASSERT_TRUE(s.Expect("Enter a new file name (Enter = cancel): ")) << s.Output();
+        s.SendLine("");
+        EXPECT_NE(s.Wait(), 0) << s.Output();
+        EXPECT_TRUE(EndsWithLine(s.Output(), "Output file 'out.txt' was not overwritten."))
+            << s.Output();
+        EXPECT_EQ(ReadFile(home.File("out.txt")), "keep me");
+      } else {
+        EXPECT_EQ(s.Wait(), 0) << s.Output();
+        EXPECT_EQ(ReadFile(home.File("out.txt")), kText);
+      }
+      // Nothing else is left behind: the text had no name until it took this one.
+      EXPECT_EQ(RunCaptured({"ls", "-a", home.work}, {}).output,
+                ".\n..\nletter.txt\nmsg.pgp\nout.txt\n");
+      std::remove(home.File("out.txt").c_str());
+    }
+  }
+
+  const Message eyesOnly[] = {
+      {"signed for the eyes only", signedBy({"-s", "--for-your-eyes-only"}), true},
+      {"unsigned, for the eyes only",
+       Packet(11, std::string("b\x08_CONSOLE", 10) + std::string(4, '\0') + kText), false}};
+  for (const auto& m : eyesOnly) {
+    SCOPED_TRACE(m.what);
+    WriteFile(home.File("msg.pgp"), m.bytes);
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"msg.pgp", "-o", "out.txt"}, {"-m", "msg.pgp"}}) {
+      SCOPED_TRACE(args[0]);
+      PtySession s(PgpArgv(args), home.work, env);
+      ASSERT_TRUE(s.ExpectWords("This message is for your eyes only")) << s.Output();
+      ASSERT_TRUE(s.Expect("the pipe holds.")) << s.Output();
+      EXPECT_EQ(s.Wait(), 0) << s.Output();
+      const std::string out = s.Output();
+      EXPECT_EQ(out.find("the pipe holds."), out.rfind("the pipe holds.")) << out;
+      EXPECT_EQ(AsOneLine(out).find(good) != std::string::npos, m.isSigned) << out;
+      EXPECT_FALSE(Exists(home.File("out.txt"))) << out;
+      EXPECT_FALSE(Exists(home.File("_CONSOLE"))) << out;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pgptest
