@@ -666,16 +666,18 @@ struct Splitter {
         return false;
       }
     }
-    std::vector<char> buf(1 << 20);
+    // Left unfilled: a short text touches only the pages it needs of it.
+    constexpr size_t kRoom = 1 << 20;
+    std::unique_ptr<char[]> buf(new char[kRoom]);
     for (;;) {
-      ssize_t r = body.Read(buf.data(), buf.size());
+      ssize_t r = body.Read(buf.get(), kRoom);
       if (r < 0) return Fail(body.error());
       if (r == 0) {
         if (copying && !out->End()) stopped = true;
         return !stopped;
       }
-      if (!sink(buf.data(), static_cast<size_t>(r)) ||
-          (copying && !out->Add(buf.data(), static_cast<size_t>(r)))) {
+      if (!sink(buf.get(), static_cast<size_t>(r)) ||
+          (copying && !out->Add(buf.get(), static_cast<size_t>(r)))) {
         stopped = true;
         return false;
       }

@@ -81,7 +81,7 @@ int VerifyDetached(const std::string& sig, const MessageShape& shape, std::strin
   return 0;
 }
 
-// An unencrypted message: one run of gpg reads it, with the watch reading the file beside it.
+// A clear-signed text: one run of gpg reads it, with the watch reading the file beside it.
 struct Opening {
   ProcessResult run;    // gpg reading the message
   SplitResult packets;  // what the watch read
@@ -220,16 +220,17 @@ std::vector<std::string> OnePassSigners(const std::string& onePasses) {
   return ids;
 }
 
-// One encrypted message on its way from gpg through our reader to its text.
+// One message on its way through our reader to its text: from gpg --unwrap when it was
+// encrypted, else from its file.
 struct Unwrapping {
-  Unwrapping(Terminal& t, int from) : tty(t), source(from) {}
+  Unwrapping(Terminal& t, ByteSource& from) : tty(t), source(from) {}
   Terminal& tty;
-  Unwrapped source;
+  ByteSource& source;
   // Where the text goes: a file (nameless until the message proves whole), or the screen.
   OutputFile* file = nullptr;
   StreamPager* pager = nullptr;
 
-  ProcessResult outer;  // gpg taking the encryption off
+  ProcessResult outer;  // gpg taking the encryption off, when there was any
   SplitResult parts;    // what our reader found
   int literals = 0;     // literal packets reached
   int announced = 0;    // one-pass packets before the text
@@ -300,11 +301,14 @@ struct Unwrapping {
     return true;
   }
 
-  // Our reader, on its own thread while gpg runs.
+  // Our reader (on its own thread while gpg --unwrap runs).
   void Read() {
     parts = SplitSigned(
         source, [this](const char* data, size_t n) { return Text(data, n); }, AtText());
-    source.Drain();
+  }
+
+  // gpg --verify is handed the signatures, or left without them when the message is at fault.
+  void Check() {
     if (!beside.started()) return;
     if (Fault().empty())
       verified = beside.Finish(parts.signatures);
@@ -393,10 +397,15 @@ int OpenEncrypted(const Request& req, const std::string& input, const MessageSha
 
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) return Fail("Can't make a pipe: " + ErrnoText(errno) + ".");
-  Unwrapping u(tty, p[0]);
+  Unwrapped unwrapped(p[0]);
+  Unwrapping u(tty, unwrapped);
   u.file = out.get();
   u.pager = pager ? &*pager : nullptr;
-  std::thread reader([&u]() { u.Read(); });
+  std::thread reader([&u, &unwrapped]() {
+    u.Read();
+    unwrapped.Drain();
+    u.Check();
+  });
 
   std::optional<Progress> progress;
   if (!show) progress.emplace(static_cast<uint64_t>(FileSize(input)), "Decrypting", input);
@@ -405,7 +414,7 @@ int OpenEncrypted(const Request& req, const std::string& input, const MessageSha
   if (progress) Track(outer, *progress);
   outer.outFd = p[1];
   // A wrong pass phrase is asked again only while nothing came out of gpg.
-  outer.outputUntouched = [&u]() { return u.source.count() == 0; };
+  outer.outputUntouched = [&unwrapped]() { return unwrapped.count() == 0; };
   outer.args = ToStdout();
   if (noIntegrity) outer.args.push_back("--ignore-mdc-error");
   EngineInput file(input, shape);
@@ -439,6 +448,69 @@ int OpenEncrypted(const Request& req, const std::string& input, const MessageSha
   return Deliver(req, *out, u.parts.literalName, special, outName, tty);
 }
 
+// A message file read by our reader, which moves the progress line as it goes.
+class FileRead : public ByteSource {
+ public:
+  FileRead(int fd, Progress* progress) : fd_(fd), file_(fd), progress_(progress) {}
+  ssize_t Read(char* buf, size_t n) override {
+    ssize_t r = file_.Read(buf, n);
+    if (r < 0) return Fail(file_.error());
+    if (progress_) {
+      // Where the file has been read to, armored or not.
+      off_t at = lseek(fd_, 0, SEEK_CUR);
+      if (at >= 0) progress_->Bytes(static_cast<uint64_t>(at));
+    }
+    return r;
+  }
+
+ private:
+  int fd_;
+  MessageFile file_;
+  Progress* progress_;
+};
+
+// An unencrypted message, its signatures announced before the text or none: our reader reads
+// the file once and writes the text once; only a signed message runs gpg, which checks the
+// signatures over the text our reader hands it, as for an encrypted one.
+int OpenSigned(const Request& req, const std::string& input, Terminal& tty) {
+  const bool show = req.op == Op::ShowOnly;
+  std::string outName = req.output.value_or(DecryptedName(input));
+  // A device or FIFO is written in place, so its question comes before any of it is written.
+  const bool special = !show && IsSpecialFile(outName);
+  if (special && !ConfirmOutput(tty, outName))
+    return Fail("Output file '" + outName + "' was not overwritten.");
+  std::string err;
+  std::optional<StreamPager> pager;
+  std::unique_ptr<OutputFile> out;
+  if (show)
+    pager.emplace(tty);
+  else if (!(out = OutputFile::Create(outName, err, OutputFile::Access::OwnerOnly)))
+    return Fail(err);
+
+  int fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail("Can't read '" + input + "': " + ErrnoText(errno) + ".");
+  std::optional<Progress> progress;
+  if (!show)
+    progress.emplace(static_cast<uint64_t>(FileSize(input)), "Checking the signature of", input);
+  std::string why;
+  {
+    FileRead file(fd, progress ? &*progress : nullptr);
+    Unwrapping u(tty, file);
+    u.file = out.get();
+    u.pager = pager ? &*pager : nullptr;
+    u.Read();
+    u.Check();
+    close(fd);
+    if (progress) progress->Clear();
+    if (pager) pager->Finish();
+    why = u.Fault();
+    if (why.empty()) why = u.Signatures();
+    if (why.empty() && !pager)
+      return Deliver(req, *out, u.parts.literalName, special, outName, tty);
+  }
+  return why.empty() ? 0 : Fail(why);
+}
+
 }  // namespace
 
 int Decrypt(const Request& req, const MessageInput& message, Terminal& tty) {
@@ -453,6 +525,8 @@ int Decrypt(const Request& req, const MessageInput& message, Terminal& tty) {
     return Fail(NoMessage("This file holds no encrypted or signed message.", req.file, *input));
   if (!shape.fault.empty()) return Fail(shape.fault);
   if (shape.encrypted) return OpenEncrypted(req, *input, shape, tty);
+  if (shape.wrapping != Wrapping::ClearSigned) return OpenSigned(req, *input, tty);
+  // A clear-signed text is gpg's to read: our reader passes over its text.
   EngineCall call;
   call.tty = &tty;
   return req.op == Op::ShowOnly ? ShowDecrypted(*input, shape, call, tty)

@@ -228,5 +228,175 @@ TEST_F(Pipeline, PassPhraseAndEyesOnlyRulesHoldWithOrWithoutACheck) {
   }
 }
 
+// An unencrypted message takes the same reader, straight from its file: a signed one runs one
+// gpg, to check its signatures, and an unsigned one none; the text and the lines said are as
+// they were when gpg read the whole message.
+TEST_F(Pipeline, UnencryptedMessagesRunOnlyTheCheckOfTheirSignatures) {
+  WriteFile(home.File("letter.txt"), kText);
+  WriteFile(home.File("crlf.txt"), "one\r\ntwo\r\n");
+  auto bySigning = [this](const std::vector<std::string>& how, const std::string& text) {
+    std::vector<std::string> args = {"--batch", "-o", home.File("made.pgp")};
+    args.insert(args.end(), how.begin(), how.end());
+    args.push_back(home.File(text));
+    RunResult r = home.Gpg(args);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::string made = ReadFile(home.File("made.pgp"));
+    std::remove(home.File("made.pgp").c_str());
+    return made;
+  };
+  std::string onePass, literal;
+  for (const auto& [tag, packet] :
+       TopPackets(bySigning({"-s", "--compress-algo", "none"}, "letter.txt")))
+    if (tag != 2) (tag == 4 ? onePass : literal) = packet;
+  ASSERT_FALSE(onePass.empty() || literal.empty());
+  const std::string crlf =
+      Packet(11, std::string("t\x0aletter.txt", 12) + std::string(4, '\0') + "one\r\ntwo\r\n");
+
+  struct Row {
+    const char* what;
+    std::string message;
+    bool isSigned;        // a good signature is said
+    size_t runs;          // of gpg, each only a check of signatures
+    const char* refusal;  // the last line of a refusal; nullptr: the text is written
+  } rows[] = {
+      {"signed, compressed", bySigning({"-s"}, "letter.txt"), true, 1, nullptr},
+      {"signed, armored, not compressed",
+       bySigning({"-s", "-a", "--compress-algo", "none"}, "letter.txt"), true, 1, nullptr},
+      {"signed in text mode, CR LF line ends", bySigning({"-s", "-t"}, "crlf.txt"), true, 1,
+       nullptr},
+      {"unsigned", literal, false, 0, nullptr},
+      {"unsigned, compressed", Compressed(literal), false, 0, nullptr},
+      {"unsigned text mode, CR LF line ends", crlf, false, 0, nullptr},
+      // The reader stops at its bound before the text: no gpg starts.
+      {"four million markers before the text",
+       CompressedRepeat("", Packet(10, "PGP"), 4000000) + literal, false, 0,
+       "The message is damaged: it holds far more packets than a real message."},
+      // The check starts at the text and is stopped once the message proves at fault.
+      {"a one-pass signature whose signature never comes", onePass + literal, false, 1,
+       "The message is damaged or incomplete: its signature is missing."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    WriteFile(home.File("msg.pgp"), row.message);
+    std::string byGpg;
+    if (!row.refusal) {
+      RunResult alone =
+          home.Gpg({"--batch", "-d", "-o", home.File("gpg.out"), home.File("msg.pgp")});
+      ASSERT_EQ(alone.exitCode, 0) << alone.output;
+      byGpg = ReadFile(home.File("gpg.out"));
+      std::remove(home.File("gpg.out").c_str());
+      ASSERT_FALSE(byGpg.empty());
+    }
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"msg.pgp", "-o", "out.txt"}, {"-m", "msg.pgp"}}) {
+      SCOPED_TRACE(args[0]);
+      WriteFile(log, "");
+      PtySession s(PgpArgv(args), home.work, env);
+      const int status = s.Wait();
+      const std::string out = s.Output();
+      const std::vector<std::string> runs = EngineRuns();
+      // Nothing but a check of signatures is asked of gpg, over what it is fed: no file named.
+      for (const std::string& run : runs) {
+        EXPECT_TRUE(run.ends_with(" --verify")) << run;
+        EXPECT_EQ(run.find("--decrypt"), std::string::npos) << run;
+      }
+      EXPECT_EQ(runs.size(), row.runs) << ReadFile(log);
+      if (row.refusal) {
+        EXPECT_NE(status, 0) << out;
+        EXPECT_TRUE(EndsWithLine(out, row.refusal)) << out;
+        EXPECT_FALSE(Exists(home.File("out.txt"))) << out;
+        continue;
+      }
+      EXPECT_EQ(status, 0) << out;
+      EXPECT_EQ(AsOneLine(out).find("Good signature from user \"" + std::string(kAlice)) !=
+                    std::string::npos,
+                row.isSigned)
+          << out;
+      if (args[0] == "-m") {
+        EXPECT_NE(out.find(byGpg), std::string::npos) << out;
+      } else {
+        EXPECT_EQ(ReadFile(home.File("out.txt")), byGpg);
+        EXPECT_TRUE(EndsWithLine(out, "Plaintext filename: out.txt")) << out;
+      }
+      std::remove(home.File("out.txt").c_str());
+    }
+  }
+}
+
+// On that route too, the question about an existing file comes once the message has proved
+// whole, and a text for the eyes only is shown once, after the line that says so, and never saved.
+TEST_F(Pipeline, UnencryptedMessagesKeepTheQuestionAndEyesOnlyRules) {
+  WriteFile(home.File("letter.txt"), kText);
+  auto signedBy = [this](const std::vector<std::string>& how) {
+    std::vector<std::string> args = {"--batch", "-o", home.File("made.pgp")};
+    args.insert(args.end(), how.begin(), how.end());
+    args.push_back(home.File("letter.txt"));
+    EXPECT_EQ(home.Gpg(args).exitCode, 0);
+    std::string made = ReadFile(home.File("made.pgp"));
+    std::remove(home.File("made.pgp").c_str());
+    return made;
+  };
+  const std::string good = "Good signature from user \"" + std::string(kAlice);
+  struct Message {
+    const char* what;
+    std::string bytes;
+    bool isSigned;
+  };
+  const Message plain[] = {{"signed", signedBy({"-s"}), true},
+                           {"unsigned", Literal("letter.txt", kText), false}};
+  for (const auto& m : plain) {
+    SCOPED_TRACE(m.what);
+    WriteFile(home.File("msg.pgp"), m.bytes);
+    for (const char* answer : {"n", "y"}) {
+      SCOPED_TRACE(answer);
+      WriteFile(home.File("out.txt"), "keep me");
+      PtySession s(PgpArgv({"msg.pgp", "-o", "out.txt"}), home.work, env);
+      if (m.isSigned) {
+        ASSERT_TRUE(s.ExpectWords(good)) << s.Output();
+      }
+      ASSERT_TRUE(s.Expect("Output file 'out.txt' already exists. Overwrite (y/N)? "))
+          << s.Output();
+      s.SendLine(answer);
+      if (answer[0] == 'n') {
+        ASSERT_TRUE(s.Expect("Enter a new file name (Enter = cancel): ")) << s.Output();
+        s.SendLine("");
+        EXPECT_NE(s.Wait(), 0) << s.Output();
+        EXPECT_TRUE(EndsWithLine(s.Output(), "Output file 'out.txt' was not overwritten."))
+            << s.Output();
+        EXPECT_EQ(ReadFile(home.File("out.txt")), "keep me");
+      } else {
+        EXPECT_EQ(s.Wait(), 0) << s.Output();
+        EXPECT_EQ(ReadFile(home.File("out.txt")), kText);
+      }
+      // Nothing else is left behind: the text had no name until it took this one.
+      EXPECT_EQ(RunCaptured({"ls", "-a", home.work}, {}).output,
+                ".\n..\nletter.txt\nmsg.pgp\nout.txt\n");
+      std::remove(home.File("out.txt").c_str());
+    }
+  }
+
+  const Message eyesOnly[] = {
+      {"signed for the eyes only", signedBy({"-s", "--for-your-eyes-only"}), true},
+      {"unsigned, for the eyes only",
+       Packet(11, std::string("b\x08_CONSOLE", 10) + std::string(4, '\0') + kText), false}};
+  for (const auto& m : eyesOnly) {
+    SCOPED_TRACE(m.what);
+    WriteFile(home.File("msg.pgp"), m.bytes);
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"msg.pgp", "-o", "out.txt"}, {"-m", "msg.pgp"}}) {
+      SCOPED_TRACE(args[0]);
+      PtySession s(PgpArgv(args), home.work, env);
+      ASSERT_TRUE(s.ExpectWords("This message is for your eyes only")) << s.Output();
+      ASSERT_TRUE(s.Expect("the pipe holds.")) << s.Output();
+      EXPECT_EQ(s.Wait(), 0) << s.Output();
+      const std::string out = s.Output();
+      EXPECT_EQ(out.find("the pipe holds."), out.rfind("the pipe holds.")) << out;
+      EXPECT_EQ(AsOneLine(out).find(good) != std::string::npos, m.isSigned) << out;
+      EXPECT_FALSE(Exists(home.File("out.txt"))) << out;
+      EXPECT_FALSE(Exists(home.File("_CONSOLE"))) << out;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pgptest
