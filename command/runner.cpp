@@ -26,7 +26,7 @@
 #include "machine/console.h"
 #include "machine/device.h"
 #include "machine/signals.h"
-#include "machine/utf8.h"
+#include "edit/utf8.h"
 
 namespace cd {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "machine/device.h"
-#include "machine/line_editor.h"
+#include "edit/line_editor.h"
 #include "machine/mouse.h"
 #include "machine/screen.h"
 #include "machine/scripted_device.h"

@@ -21,7 +21,7 @@
 
 #include "machine/font.h"
 #include "machine/screen.h"
-#include "machine/utf8.h"
+#include "edit/utf8.h"
 #include "support/png.h"
 #include "support/program.h"
 
