@@ -88,23 +88,30 @@ size_t EndStartHeld(std::string_view s) {
 
 }  // namespace
 
-void TerminalKeys::Reset() {
+std::string TerminalKeys::TakeHeld() {
+  std::string rest = std::move(held_);
   held_.clear();
-  utf8_.Reset();
+  ended_ = false;
   pasting_ = false;
-  pasted_ = 0;
+  utf8_.Reset();
+  return rest;
 }
 
-void TerminalKeys::Feed(std::string_view bytes, std::vector<TerminalKey>& out) {
+bool TerminalKeys::Feed(std::string_view bytes, std::vector<TerminalKey>& out) {
   held_.append(bytes);
+  ended_ = false;
   size_t i = 0;
-  while (i < held_.size()) {
+  while (i < held_.size() && !ended_) {
     const std::string_view rest = std::string_view(held_).substr(i);
+    const size_t before = out.size();
     const size_t used = pasting_ ? Pasted(rest, out) : One(rest, out);
     if (used == 0) break;
     i += used;
+    ended_ = out.size() > before && (out.back().type == TerminalKey::Type::Enter ||
+                                     out.back().type == TerminalKey::Type::EndOfInput);
   }
   held_.erase(0, i);
+  return ended_;
 }
 
 void TerminalKeys::Flush(std::vector<TerminalKey>& out) {

@@ -34,15 +34,16 @@ class TerminalKeys {
   explicit TerminalKeys(size_t pasteChars = kMaxAnswer) : pasteChars_(pasteChars) {}
 
   // Appends the keys of `bytes` to `out`; a sequence cut off at the end is kept for the next
-  // call.
-  void Feed(std::string_view bytes, std::vector<TerminalKey>& out);
+  // call. Stops after an Enter or a Ctrl+D and returns true: what follows was typed ahead for
+  // whatever reads next (TakeHeld).
+  bool Feed(std::string_view bytes, std::vector<TerminalKey>& out);
   // Takes what is held as it stands: a lone Esc is the Esc key, a longer cut-off sequence is
   // dropped. For when nothing more came for a moment.
   void Flush(std::vector<TerminalKey>& out);
-  // Bytes held back as the start of a sequence (not counting a paste under way).
-  bool Holding() const { return !held_.empty(); }
-  // Forgets what is held, a paste under way included (a new question starts afresh).
-  void Reset();
+  // Bytes held back as the start of a sequence, waiting for the rest.
+  bool Holding() const { return !held_.empty() && !ended_; }
+  // The bytes not yet read (typed after an Enter), handed back; the keys start afresh.
+  std::string TakeHeld();
 
  private:
   // Decodes one item at the start of `s`; returns the bytes used, 0 when `s` is only the start
@@ -56,6 +57,7 @@ class TerminalKeys {
   size_t pasteChars_;
   std::string held_;
   Utf8Decoder utf8_;
+  bool ended_ = false;  // Feed stopped at an Enter
   bool pasting_ = false;
   size_t pasted_ = 0;  // characters of this paste given so far
 };
