@@ -242,12 +242,20 @@ void Machine::Paste(const InputEvent& ev) {
   // control characters are dropped, so a paste never ends an answer or stops the program.
   if (!answering_) return;
   if (ev.file && answerKind_ != AnswerKind::FileName && answerKind_ != AnswerKind::Keyring) return;
-  for (char32_t ch : DecodeUtf8(ev.key)) {
-    if (ch < 32 || ch == 127 || (ch >= 0x80 && ch < 0xA0)) continue;
+  // Only what the answer can still hold is read: each key waiting types one character at most,
+  // so the rest of a long paste is dropped at once, never decoded or queued.
+  const size_t used = answerShown_ + keyboard_.size();
+  size_t room = used < kMaxAnswer ? kMaxAnswer - used : 0;
+  std::string_view text = ev.key;
+  while (!text.empty() && room > 0) {
+    const Utf8Char ch = FirstUtf8(text);
+    text.remove_prefix(ch.size);
+    if (IsControl(ch.cp)) continue;
     std::string k;
-    AppendUtf8(k, ch);
+    AppendUtf8(k, ch.cp);
     keyboard_.push_back(std::move(k));
     ++keysArrived_;
+    --room;
   }
 }
 
