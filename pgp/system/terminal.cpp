@@ -122,12 +122,13 @@ class Shown {
   Shown(int fd, std::string prompt, bool hidden)
       : fd_(fd), prompt_(std::move(prompt)), hidden_(hidden) {
     const size_t nl = prompt_.rfind('\n');
-    last_ = nl == std::string::npos ? prompt_ : prompt_.substr(nl + 1);
+    promptEnd_ = nl == std::string::npos ? prompt_ : prompt_.substr(nl + 1);
   }
 
   // The whole question: the prompt and what was typed so far (nothing of it when hidden).
   void Question(const cd::LineEditor& ed, bool again) {
     WriteAll(fd_, (again ? "\r\x1b[K" : "") + prompt_);
+    last_ = promptEnd_;
     if (Room() < kMinRoom && !last_.empty()) {  // no room after the prompt: a row of its own
       WriteAll(fd_, "\n");
       last_.clear();
@@ -169,7 +170,8 @@ class Shown {
   }
 
   int fd_;
-  std::string prompt_, last_;  // as shown (wrapped), and its last line
+  std::string prompt_, promptEnd_;  // as shown (wrapped), and its last line
+  std::string last_;                // what stands before the answer on its row
   bool hidden_;
   size_t first_ = 0;  // the first character shown
 };
