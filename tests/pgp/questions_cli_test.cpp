@@ -99,9 +99,12 @@ TEST_F(Questions, ANewFileNameTakesAPasteBoundedAndCompletesFolders) {
   ASSERT_TRUE(s.Expect("Overwrite (y/N)? ")) << s.Output();
   s.SendKeys("n\r");
   ASSERT_TRUE(s.Expect("Enter a new file name (Enter = cancel): ")) << s.Output();
-  // More than an answer holds, pasted: the line keeps what fits and Ctrl+U empties it.
-  s.SendKeys("\x1b[200~" + std::string(1000, 'x') + "\x1b[201~");
-  s.SendKeys("\x15outb\tmemo\x1b[D\x1b[D\x1b[D\x1b[D_\x1b[F.pgp\r");
+  // More than an answer holds, pasted: the line keeps what fits, and a lone Esc, with nothing
+  // after it, empties it (the line drawn again with nothing after the prompt).
+  s.SendKeys("\x1b[200~" + std::string(1000, 'x') + "\x1b[201~\x1b");
+  ASSERT_TRUE(s.Expect("(Enter = cancel): xxxx")) << s.Output();
+  ASSERT_TRUE(s.Expect("(Enter = cancel): \x1b[K")) << s.Output();
+  s.SendKeys("outb\tmemo\x1b[D\x1b[D\x1b[D\x1b[D_\x1b[F.pgp\r");
   EXPECT_EQ(s.Wait(), 0) << s.Output();
   EXPECT_TRUE(Exists(home.File("outbox/_memo.pgp"))) << s.Output();
   EXPECT_EQ(ReadFile(home.File("memo.txt.pgp")), "old\n");
