@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "machine/utf8.h"
+#include "edit/utf8.h"
 
 namespace cd {
 

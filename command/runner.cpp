@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "command/command_line.h"
+#include "edit/utf8.h"
 #include "machine/console.h"
 #include "machine/device.h"
 #include "machine/signals.h"
-#include "machine/utf8.h"
 
 namespace cd {
 namespace {

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "command/capture.h"
-#include "machine/utf8.h"
+#include "edit/utf8.h"
 
 namespace cd {
 namespace {

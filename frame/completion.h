@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "machine/line_editor.h"
+#include "edit/line_editor.h"
 
 namespace cd {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "command/command_line.h"
-#include "machine/utf8.h"
+#include "edit/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string line(reinterpret_cast<const char*>(data), size);

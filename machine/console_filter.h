@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "machine/utf8.h"
+#include "edit/utf8.h"
 
 namespace cd {
 

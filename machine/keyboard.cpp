@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "machine/utf8.h"
+#include "edit/utf8.h"
 
 namespace cd::keys {
 namespace {

@@ -12,74 +12,33 @@ namespace cd {
 namespace {
 
 constexpr int kStopPauseMs = 700;  // the short pause before a stop empties the keyboard
-constexpr size_t kMaxAnswer = 255;
-constexpr size_t kMaxHistory = 100;  // answers kept per kind of question
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
-// Up and Down through the earlier answers to a kind of question, keeping the line being typed
-// while an earlier one is shown.
-class Recall {
- public:
-  explicit Recall(const std::vector<std::u32string>& history)
-      : history_(history), shown_(history.size()) {}
-  // False when there is no earlier (later) answer to show.
-  bool Up(LineEditor& ed) {
-    if (shown_ == 0) return false;
-    if (shown_ == history_.size()) typed_ = ed.Line();
-    ed.SetLine(history_[--shown_]);
-    return true;
-  }
-  bool Down(LineEditor& ed) {
-    if (shown_ == history_.size()) return false;
-    ++shown_;
-    ed.SetLine(shown_ == history_.size() ? typed_ : history_[shown_]);
-    return true;
-  }
-
- private:
-  const std::vector<std::u32string>& history_;
-  size_t shown_;          // the history entry shown; size(): the line typed
-  std::u32string typed_;  // that line, while an earlier one is shown
-};
-
-// The edits of the keys that type nothing, by scan code, and of the Ctrl keys of line editors.
+// The edits of the keys without a character, by scan code; the Ctrl keys are every line
+// editor's (ControlEdit).
 struct KeyEdit {
-  int scan = 0;             // the key's scan code, or 0
-  std::string_view text{};  // else its text
-  void (LineEditor::*edit)() = nullptr;
+  int scan;
+  Edit edit;
 };
 constexpr KeyEdit kKeyEdits[] = {
-    {.scan = keys::kLeft, .edit = &LineEditor::Left},
-    {.scan = keys::kRight, .edit = &LineEditor::Right},
-    {.scan = keys::kHome, .edit = &LineEditor::Home},
-    {.scan = keys::kEnd, .edit = &LineEditor::End},
-    {.scan = keys::kDel, .edit = &LineEditor::Delete},
-    {.scan = keys::kIns, .edit = &LineEditor::ToggleOverwrite},
-    {.scan = keys::kCtrlLeft, .edit = &LineEditor::WordLeft},
-    {.scan = keys::kCtrlRight, .edit = &LineEditor::WordRight},
-    {.text = "\b", .edit = &LineEditor::Backspace},
-    {.text = "\x7f", .edit = &LineEditor::Backspace},
-    {.text = "\x01", .edit = &LineEditor::Home},
-    {.text = "\x05", .edit = &LineEditor::End},
-    {.text = "\x0b", .edit = &LineEditor::KillToEnd},
-    {.text = "\x15", .edit = &LineEditor::KillToStart},
-    {.text = "\x17", .edit = &LineEditor::KillWordBefore},
+    {keys::kLeft, Edit::Left},         {keys::kRight, Edit::Right},
+    {keys::kHome, Edit::Home},         {keys::kEnd, Edit::End},
+    {keys::kDel, Edit::Delete},        {keys::kIns, Edit::ToggleOverwrite},
+    {keys::kCtrlLeft, Edit::WordLeft}, {keys::kCtrlRight, Edit::WordRight},
+    {keys::kUp, Edit::Earlier},        {keys::kDown, Edit::Later},
 };
 
 // Makes the edit that key `k` stands for; false when it stands for none (or Up and Down have
 // nothing more to show).
 bool EditKey(LineEditor& ed, Recall& recall, const std::string& k) {
-  const bool scan = k.size() == 2 && k[0] == '\0';
-  const int code = scan ? (unsigned char)k[1] : 0;
-  if (code == keys::kUp) return recall.Up(ed);
-  if (code == keys::kDown) return recall.Down(ed);
-  for (const KeyEdit& e : kKeyEdits)
-    if (scan ? e.text.empty() && e.scan == code : !k.empty() && e.text == k) {
-      (ed.*e.edit)();
-      return true;
-    }
-  return false;
+  if (k.size() == 2 && k[0] == '\0') {
+    for (const KeyEdit& e : kKeyEdits)
+      if (e.scan == (unsigned char)k[1]) return Apply(ed, recall, e.edit);
+    return false;
+  }
+  const std::optional<Edit> e = k.size() == 1 ? ControlEdit((unsigned char)k[0]) : std::nullopt;
+  return e && Apply(ed, recall, *e);
 }
 
 // The character key `k` types into an answer: one character, not a control (Tab is typed).
@@ -87,14 +46,6 @@ std::optional<char32_t> TypedCharacter(const std::string& k) {
   std::u32string ch = DecodeUtf8(k);
   if (ch.size() != 1 || k[0] == '\0' || (ch[0] < 32 && ch[0] != '\t')) return std::nullopt;
   return ch[0];
-}
-
-// Keeps only lines with something in them, and not the same one twice in a row.
-void Remember(std::vector<std::u32string>& history, const std::u32string& line) {
-  if (line.find_first_not_of(U" \t") == std::u32string::npos) return;
-  if (!history.empty() && history.back() == line) return;
-  history.push_back(line);
-  if (history.size() > kMaxHistory) history.erase(history.begin());
 }
 
 }  // namespace
@@ -291,19 +242,25 @@ void Machine::Paste(const InputEvent& ev) {
   // control characters are dropped, so a paste never ends an answer or stops the program.
   if (!answering_) return;
   if (ev.file && answerKind_ != AnswerKind::FileName && answerKind_ != AnswerKind::Keyring) return;
-  size_t taken = 0;
-  for (char32_t ch : DecodeUtf8(ev.key)) {
-    if (ch < 32 || ch == 127 || (ch >= 0x80 && ch < 0xA0)) continue;
-    // No answer holds more: the rest is dropped here at once, with one bell, rather than
-    // queued as keys that each ring it.
-    if (taken++ == kMaxAnswer) {
+  // Only what the answer can still hold is taken: each key waiting types one character at most.
+  // The rest of a long paste is dropped here at once, with one bell, never queued as keys that
+  // each ring it.
+  const size_t used = answerShown_ + keyboard_.size();
+  size_t room = used < kMaxAnswer ? kMaxAnswer - used : 0;
+  std::string_view text = ev.key;
+  while (!text.empty()) {
+    const Utf8Char ch = FirstUtf8(text);
+    text.remove_prefix(ch.size);
+    if (IsControl(ch.cp)) continue;
+    if (room == 0) {
       device_->Bell();
       break;
     }
     std::string k;
-    AppendUtf8(k, ch);
+    AppendUtf8(k, ch.cp);
     keyboard_.push_back(std::move(k));
     ++keysArrived_;
+    --room;
   }
 }
 

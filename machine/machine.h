@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "edit/line_editor.h"
 #include "machine/device.h"
-#include "machine/line_editor.h"
 #include "machine/mouse.h"
 #include "machine/screen.h"
 #include "machine/scripted_device.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "machine/utf8.h"
+#include "edit/utf8.h"
 
 namespace cd {
 

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -38,6 +39,34 @@ void OnSignal(int sig) {
   _exit(128 + sig);
 }
 
+// Ctrl+Z: the terminal goes back as it was before the run stops, as the default action stops it;
+// when the run goes on the question takes the terminal again and is shown anew.
+void OnStop(int sig) {
+  const int savedErrno = errno;
+  RestoreTerminalFromSignal();
+  struct sigaction dfl, ours;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, &ours);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  raise(sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);  // the stop happens here
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  sigaction(sig, &ours, nullptr);
+  ResumeTerminalFromSignal();
+  errno = savedErrno;
+}
+
+// Going on after a stop that could not be seen (SIGSTOP).
+void OnContinue(int) {
+  const int savedErrno = errno;
+  ResumeTerminalFromSignal();
+  errno = savedErrno;
+}
+
 // An exception nothing catches: a thread that can't be started, memory that runs out. Caught
 // nowhere on purpose: unwinding past a running thread would wait on it or end at std::terminate
 // anyway, while here the run ends at once, in one line, with nothing of it left behind.
@@ -69,6 +98,11 @@ void InstallSignalHandlers() {
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   for (int sig : kEndingSignals) sigaction(sig, &sa, nullptr);
+  // No SA_RESTART: a question waiting for a key wakes up to show itself again.
+  sa.sa_handler = OnStop;
+  sigaction(SIGTSTP, &sa, nullptr);
+  sa.sa_handler = OnContinue;
+  sigaction(SIGCONT, &sa, nullptr);
   std::set_terminate(OnTerminate);
 }
 

@@ -1,23 +1,39 @@
 #include "pgp/system/terminal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
+#include "edit/line_editor.h"
+#include "edit/utf8.h"
 #include "pgp/system/wrap.h"
 
 namespace pgp {
 namespace {
 
-// The mode to put back if a signal ends the run while echo is off; plain globals because only
-// async-signal-safe work may happen in the handler.
+// The mode to put back if a signal ends or stops the run while a question has the terminal, and
+// the mode to take again when it goes on; plain globals because only async-signal-safe work may
+// happen in the handlers.
 int gTtyFd = -1;
 struct termios gSaved;
+struct termios gTaken;
 volatile sig_atomic_t gModeChanged = 0;
+volatile sig_atomic_t gPasteMarked = 0;  // bracketed paste turned on for a question
+volatile sig_atomic_t gShowAgain = 0;    // the run went on after a stop: show the question anew
+
+constexpr char kPasteOn[] = "\x1b[?2004h";
+constexpr char kPasteOff[] = "\x1b[?2004l";
+constexpr int kEscWaitMs = 50;  // an Esc with nothing after it for this long is the Esc key
+constexpr size_t kMaxCandidatesShown = 100;
+constexpr size_t kMaxNames = 20000;  // a folder larger than this is not listed past it
 
 bool WriteAll(int fd, const char* p, size_t n) {
   while (n > 0) {
@@ -32,23 +48,149 @@ bool WriteAll(int fd, const char* p, size_t n) {
   return true;
 }
 
-// Reads up to a newline; false when nothing could be read at all.
-bool ReadLine(int fd, std::string& line) {
-  line.clear();
-  for (;;) {
-    char c;
-    ssize_t r = read(fd, &c, 1);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return !line.empty();
-    if (c == '\n') return true;
-    if (c != '\r') line.push_back(c);
-  }
+bool WriteAll(int fd, const std::string& s) { return WriteAll(fd, s.data(), s.size()); }
+
+// The bytes of a name are kept exactly only if they are UTF-8 the editor holds as it is: no
+// broken sequence and no control character.
+bool EditableName(std::string_view name) {
+  const std::u32string chars = cd::DecodeUtf8(name);
+  if (cd::EncodeUtf8(chars) != name) return false;
+  return std::none_of(chars.begin(), chars.end(), [](char32_t c) { return cd::IsControl(c); });
 }
+
+// The names in the folder of `typed` that start as its last part does, whole (folder part
+// included), folders with their "/"; hidden ones only when the last part starts with ".".
+cd::Completion FileNames(const std::string& typed) {
+  cd::Completion c;
+  const size_t slash = typed.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : typed.substr(0, slash + 1);
+  const std::string part = slash == std::string::npos ? typed : typed.substr(slash + 1);
+  c.shownFrom = folder.size();
+  DIR* d = opendir(folder.empty() ? "." : folder.c_str());
+  if (!d) return c;
+  size_t seen = 0;
+  while (dirent* e = readdir(d)) {
+    if (++seen > kMaxNames) break;
+    const std::string_view name = e->d_name;
+    if (name == "." || name == ".." || !name.starts_with(part) || !EditableName(name)) continue;
+    if (name.starts_with('.') && !part.starts_with('.')) continue;
+    std::string whole = folder + std::string(name);
+    struct stat st {};
+    if (e->d_type == DT_DIR || ((e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) &&
+                                stat(whole.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+      whole += '/';
+    c.candidates.push_back(std::move(whole));
+  }
+  closedir(d);
+  std::sort(c.candidates.begin(), c.candidates.end());
+  return c;
+}
+
+Terminal::Kind KindOf(const std::string& prompt) {
+  if (prompt.find("file") != std::string::npos) return Terminal::Kind::FileName;
+  if (prompt.find("user ID") != std::string::npos) return Terminal::Kind::UserId;
+  return Terminal::Kind::Text;
+}
+
+// The terminal mode a question edits in: no echo and no line discipline (each key comes as it
+// is typed), while Ctrl+C, Ctrl+\ and Ctrl+Z still signal.
+struct termios EditingMode(struct termios t) {
+  t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  return t;
+}
+
+void TakeMode(int fd, const struct termios& saved, const struct termios& taken) {
+  gSaved = saved;
+  gTaken = taken;
+  gModeChanged = 1;
+  tcsetattr(fd, TCSANOW, &taken);
+}
+
+void GiveModeBack(int fd) {
+  if (!gModeChanged) return;
+  tcsetattr(fd, TCSANOW, &gSaved);
+  gModeChanged = 0;
+}
+
+// The line being typed, drawn after the prompt's last line. A line longer than the room left
+// scrolls sideways so that it never wraps and every redraw stays on one row: carriage return,
+// the prompt's last line, the part of the answer that fits, erase to the end, the cursor back.
+class Shown {
+ public:
+  Shown(int fd, std::string prompt, bool hidden)
+      : fd_(fd), prompt_(std::move(prompt)), hidden_(hidden) {
+    const size_t nl = prompt_.rfind('\n');
+    promptEnd_ = nl == std::string::npos ? prompt_ : prompt_.substr(nl + 1);
+  }
+
+  // The whole question: the prompt and what was typed so far (nothing of it when hidden).
+  void Question(const cd::LineEditor& ed, bool again) {
+    WriteAll(fd_, (again ? "\r\x1b[K" : "") + prompt_);
+    last_ = promptEnd_;
+    if (Room() < kMinRoom && !last_.empty()) {  // no room after the prompt: a row of its own
+      WriteAll(fd_, "\n");
+      last_.clear();
+    }
+    Line(ed);
+  }
+
+  void Line(const cd::LineEditor& ed) {
+    if (hidden_) return;
+    const std::u32string& line = ed.Line();
+    const size_t room = std::max<size_t>(Room(), 1), mark = ed.Mark();
+    if (mark < first_) first_ = mark;
+    if (mark > first_ + room) first_ = mark - room;
+    if (line.size() < first_ + room) first_ -= std::min(first_, first_ + room - line.size());
+    const std::u32string part = line.substr(first_, room);
+    std::string out = "\r" + last_ + cd::EncodeUtf8(part) + "\x1b[K";
+    if (const size_t back = first_ + part.size() - mark; back > 0)
+      out += "\x1b[" + std::to_string(back) + "D";
+    WriteAll(fd_, out);
+  }
+
+  // Candidates listed below the line, which is then drawn again under them.
+  void List(const cd::Completion& c, const cd::LineEditor& ed) {
+    std::string out = "\r\n";
+    for (size_t i = 0; i < c.candidates.size() && i < kMaxCandidatesShown; ++i)
+      out += c.candidates[i].substr(std::min(c.shownFrom, c.candidates[i].size())) + "  ";
+    if (c.candidates.size() > kMaxCandidatesShown)
+      out += "... " + std::to_string(c.candidates.size() - kMaxCandidatesShown) + " more";
+    WriteAll(fd_, WrapWords(out, TerminalColumns(fd_)) + "\r\n");
+    Line(ed);
+  }
+
+ private:
+  static constexpr size_t kMinRoom = 8;
+  size_t Room() const {
+    const size_t cols = TerminalColumns(fd_) ? TerminalColumns(fd_) : 80;
+    const size_t used = DisplayWidth(last_) + 1;  // the last column stays free for the cursor
+    return cols > used ? cols - used : 0;
+  }
+
+  int fd_;
+  std::string prompt_, promptEnd_;  // as shown (wrapped), and its last line
+  std::string last_;                // what stands before the answer on its row
+  bool hidden_;
+  size_t first_ = 0;  // the first character shown
+};
 
 }  // namespace
 
 void RestoreTerminalFromSignal() {
-  if (gModeChanged && gTtyFd >= 0) tcsetattr(gTtyFd, TCSANOW, &gSaved);
+  if (gTtyFd < 0) return;
+  if (gPasteMarked) WriteAll(gTtyFd, kPasteOff, sizeof kPasteOff - 1);
+  if (gModeChanged) tcsetattr(gTtyFd, TCSANOW, &gSaved);
+}
+
+void ResumeTerminalFromSignal() {
+  // Only in the foreground: a job going on in the background would be stopped again for
+  // touching the terminal, and takes it when it reads.
+  if (gTtyFd < 0 || !gModeChanged || tcgetpgrp(gTtyFd) != getpgrp()) return;
+  tcsetattr(gTtyFd, TCSANOW, &gTaken);
+  if (gPasteMarked) WriteAll(gTtyFd, kPasteOn, sizeof kPasteOn - 1);
+  gShowAgain = 1;
 }
 
 Terminal::Terminal() {
@@ -72,63 +214,159 @@ void Terminal::Write(const std::string& text) {
 void Terminal::Tell(const std::string& text) { Write(WrapFor(fd_ >= 0 ? fd_ : 2, text)); }
 
 std::optional<std::string> Terminal::Ask(const std::string& prompt) {
-  if (fd_ < 0) return std::nullopt;
-  Tell(prompt);
-  std::string line;
-  if (!ReadLine(fd_, line)) return std::nullopt;
-  return line;
+  return Question(prompt, KindOf(prompt));
 }
 
 bool Terminal::AskYesNo(const std::string& prompt) {
-  auto a = Ask(prompt);
+  auto a = Question(prompt, Kind::YesNo);
   return a && !a->empty() && ((*a)[0] == 'y' || (*a)[0] == 'Y');
 }
 
 std::optional<std::string> Terminal::AskHidden(const std::string& prompt) {
-  if (fd_ < 0) return std::nullopt;
-  // Echo goes off before the prompt shows, and without flushing: a phrase typed the moment the
-  // prompt appears is neither shown nor thrown away.
-  struct termios t;
-  bool haveMode = tcgetattr(fd_, &t) == 0;
-  if (haveMode) {
-    gSaved = t;
-    gModeChanged = 1;
-    t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    t.c_lflag |= ECHONL;
-    tcsetattr(fd_, TCSANOW, &t);
-  }
-  Tell(prompt);
+  return Question(prompt, Kind::Hidden);
+}
+
+std::optional<std::string> Terminal::PlainLine() {
   std::string line;
-  bool ok = ReadLine(fd_, line);
-  if (haveMode) {
-    tcsetattr(fd_, TCSANOW, &gSaved);
-    gModeChanged = 0;
+  for (;;) {
+    char c;
+    ssize_t r = read(fd_, &c, 1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return line.empty() ? std::nullopt : std::optional(line);
+    if (c == '\n') return line;
+    if (!cd::IsControl((unsigned char)c)) line.push_back(c);
   }
-  if (!ok) return std::nullopt;
-  return line;
+}
+
+std::optional<std::string> Terminal::Question(const std::string& prompt, Kind kind) {
+  if (fd_ < 0) return std::nullopt;
+  const bool hidden = kind == Kind::Hidden;
+  struct termios saved;
+  if (tcgetattr(fd_, &saved) != 0) {
+    Tell(prompt);
+    return PlainLine();
+  }
+  // The mode changes before the prompt shows, and without flushing: a phrase typed the moment
+  // the prompt appears is neither shown nor thrown away.
+  std::fflush(stdout);
+  TakeMode(fd_, saved, EditingMode(saved));
+  gPasteMarked = 1;
+  WriteAll(fd_, kPasteOn, sizeof kPasteOn - 1);
+  gShowAgain = 0;
+
+  cd::LineEditor ed(cd::kMaxAnswer);
+  // Pass phrases and yes or no are never kept.
+  std::vector<std::u32string> none;
+  std::vector<std::u32string>& history =
+      hidden || kind == Kind::YesNo ? none : history_[std::min(size_t(kind), size_t(2))];
+  cd::Recall recall(history);
+  Shown shown(fd_, WrapFor(fd_, prompt), hidden);
+  shown.Question(ed, false);
+
+  std::optional<std::string> answer;
+  bool ended = false, lastWasTab = false;
+  std::vector<cd::TerminalKey> keys;
+  std::string bytes = std::move(ahead_);
+  ahead_.clear();
+  while (!ended) {
+    if (gShowAgain) {
+      gShowAgain = 0;
+      shown.Question(ed, true);
+    }
+    keys.clear();
+    if (bytes.empty()) {
+      struct pollfd p = {fd_, POLLIN, 0};
+      const int n = poll(&p, 1, keys_.Holding() ? kEscWaitMs : -1);
+      if (n < 0 && errno != EINTR) break;
+      if (n < 0) continue;
+      if (n == 0) {
+        keys_.Flush(keys);
+      } else {
+        char buf[4096];
+        const ssize_t r = read(fd_, buf, sizeof buf);
+        if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (r <= 0) {  // the terminal is gone
+          if (!ed.Line().empty()) answer = cd::EncodeUtf8(ed.Line());
+          break;
+        }
+        bytes.assign(buf, size_t(r));
+      }
+    }
+    ended = keys_.Feed(bytes, keys);
+    bytes.clear();
+    bool full = false, changed = false;
+    for (const cd::TerminalKey& k : keys) {
+      const bool tab = k.type == cd::TerminalKey::Type::Tab;
+      const bool again = lastWasTab;
+      lastWasTab = tab;
+      switch (k.type) {
+        case cd::TerminalKey::Type::Character:
+          if (!ed.Type(k.ch)) full = true;
+          changed = true;
+          break;
+        case cd::TerminalKey::Type::Edit:
+          changed |= cd::Apply(ed, recall, k.edit);
+          break;
+        case cd::TerminalKey::Type::Enter:
+          answer = cd::EncodeUtf8(ed.Line());
+          break;
+        case cd::TerminalKey::Type::EndOfInput:
+          if (!ed.Line().empty()) {  // Ctrl+D deletes, and ends only an empty line
+            ed.Delete();
+            changed = true;
+            ended = false;
+            bytes = keys_.TakeHeld();  // what was typed after it
+          }
+          break;
+        case cd::TerminalKey::Type::Tab: {
+          if (kind != Kind::FileName) break;
+          const cd::Completion c = FileNames(cd::EncodeUtf8(ed.Line().substr(0, ed.Mark())));
+          const std::u32string common = cd::CommonStart(c.candidates, false);
+          if (common.size() > ed.Mark()) {
+            if (!ed.ReplaceBeforeMark(0, common)) full = true;
+            changed = true;
+          } else if (c.candidates.size() > 1 && again) {
+            shown.List(c, ed);
+          } else if (c.candidates.size() != 1) {
+            full = true;  // nothing to add: the bell, and a second Tab lists them
+          }
+          break;
+        }
+      }
+    }
+    if (changed) shown.Line(ed);
+    if (full) WriteAll(fd_, "\a");
+  }
+  ahead_ = keys_.TakeHeld();
+  if (answer && !hidden && kind != Kind::YesNo) cd::Remember(history, ed.Line());
+  gPasteMarked = 0;
+  WriteAll(fd_, std::string(kPasteOff) + "\n");
+  GiveModeBack(fd_);
+  return answer;
 }
 
 int Terminal::ReadKey() {
   if (fd_ < 0) return -1;
+  if (!ahead_.empty()) {  // typed before the key was asked for
+    const unsigned char c = (unsigned char)ahead_[0];
+    ahead_.erase(0, 1);
+    return c;
+  }
   struct termios t;
   bool haveMode = tcgetattr(fd_, &t) == 0;
   if (haveMode) {
-    gSaved = t;
-    gModeChanged = 1;
-    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    tcsetattr(fd_, TCSANOW, &t);
+    struct termios raw = t;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    TakeMode(fd_, t, raw);
   }
   unsigned char c = 0;
   ssize_t r;
   do {
     r = read(fd_, &c, 1);
   } while (r < 0 && errno == EINTR);
-  if (haveMode) {
-    tcsetattr(fd_, TCSANOW, &gSaved);
-    gModeChanged = 0;
-  }
+  if (haveMode) GiveModeBack(fd_);
   return r == 1 ? c : -1;
 }
 

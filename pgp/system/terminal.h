@@ -4,6 +4,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "edit/terminal_keys.h"
 
 namespace pgp {
 
@@ -21,22 +24,37 @@ class Terminal {
   void Write(const std::string& text);
   // Our own words, starting on a line of their own: broken between words at the width.
   void Tell(const std::string& text);
-  // A line typed with echo; nullopt when the terminal is gone or closed. Every prompt is told
-  // as by Tell.
+  // A line typed and edited as the menu shell's answers are (arrows, Home, End, Delete, the Ctrl
+  // keys, Esc clearing it, Up and Down through this run's earlier answers, Tab completing file
+  // names); no control character ever becomes part of it. nullopt when the terminal is gone or
+  // closed, or Ctrl+D on an empty line. Every prompt is told as by Tell.
   std::optional<std::string> Ask(const std::string& prompt);
   // Only an answer starting with y or Y is yes; anything else, and no
   // terminal at all, is no.
   bool AskYesNo(const std::string& prompt);
-  // A line typed without echo, for pass phrases.
+  // A line typed without echo, for pass phrases: edited the same way, nothing of it shown.
   std::optional<std::string> AskHidden(const std::string& prompt);
   // One key without waiting for Enter; -1 when the terminal is gone.
   int ReadKey();
 
+  // What a question is for: which earlier answers Up brings back, what Tab completes.
+  enum class Kind { Text, FileName, UserId, YesNo, Hidden };
+
  private:
+  std::optional<std::string> Question(const std::string& prompt, Kind kind);
+  // The same without a terminal mode to set (no editing): a line as it comes.
+  std::optional<std::string> PlainLine();
+
   int fd_ = -1;
+  cd::TerminalKeys keys_;
+  std::string ahead_;  // bytes typed after the Enter of the last answer, for what reads next
+  std::vector<std::u32string> history_[3];  // earlier answers, by Kind (text, file, user id)
 };
 
 // Puts back the terminal's mode if a question had changed it; async-signal-safe.
 void RestoreTerminalFromSignal();
+// After a stop: takes the question's mode again, and has the question shown anew;
+// async-signal-safe.
+void ResumeTerminalFromSignal();
 
 }  // namespace pgp

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "machine/utf8.h"
+#include "edit/utf8.h"
 
 namespace cd {
 namespace {

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "machine/utf8.h"
+#include "edit/utf8.h"
 #include "support/text.h"
 
 namespace {

@@ -27,13 +27,16 @@ struct Layer {
   std::vector<std::string> places;  // folders ("machine/") or files; the longest match decides
 };
 
-// Layers of one group; the groups stand apart and never include each other.
+// Layers of one group; the groups stand apart and never include each other, but every group
+// may include a group that lies below them all.
 struct Group {
   const char* name;
   std::vector<Layer> layers;
+  bool belowAll = false;
 };
 
 const std::vector<Group> kGroups = {
+    {"line editor", {{"edit", 0, {"edit/"}}}, true},
     {"menu shell",
      {
          {"machine", 0, {"machine/"}},
@@ -135,7 +138,10 @@ std::vector<std::string> UpwardIncludes(const std::vector<Include>& includes) {
     const Place from = PlaceOf(i.from), to = PlaceOf(i.to);
     if (!from.layer || !to.layer || from.layer == to.layer) continue;
     const std::string where = i.from + ":" + std::to_string(i.line) + " includes " + i.to;
-    if (from.group != to.group)
+    if (from.group != to.group && to.group->belowAll) continue;
+    if (from.group != to.group && from.group->belowAll)
+      out.push_back(where + ": " + from.layer->name + " cannot reach " + to.layer->name);
+    else if (from.group != to.group)
       out.push_back(where + ": " + from.group->name + " and " + to.group->name + " stand apart");
     else if (to.layer->level >= from.layer->level)
       out.push_back(where + ": " + from.layer->name + " cannot reach " + to.layer->name);
@@ -239,14 +245,18 @@ TEST_F(Tree, TheChecksFindWhatTheyRefuse) {
   Write("pgp/ops/c.cpp", "#include \"a.h\"\n");
   Write("pgp/system/d.cpp", "#include \"pgp/format/e.h\"\n");
   Write("pgp/format/e.h", "#include \"pgp/system/d.h\"\n");
-  Write("pgp/system/d.h", "#pragma once\n");
+  Write("pgp/system/d.h", "#include \"edit/f.h\"\n");
+  Write("edit/f.h", "#pragma once\n");
+  Write("edit/f.cpp", "#include \"edit/f.h\"\n#include \"machine/screen.h\"\n");
+  Write("machine/input.h", "#include \"edit/f.h\"\n");
 
   const auto includes = ReadIncludes(root_);
-  EXPECT_EQ(includes.size(), 17u) << "the missing header and <vector> are not files of the tree";
+  EXPECT_EQ(includes.size(), 21u) << "the missing header and <vector> are not files of the tree";
   auto upward = UpwardIncludes(includes);
   std::sort(upward.begin(), upward.end());
   EXPECT_EQ(Joined(upward, "\n"),
             "devices/headless.cpp:2 includes command/runner.h: devices cannot reach command\n"
+            "edit/f.cpp:2 includes machine/screen.h: edit cannot reach machine\n"
             "keys/keys.cpp:2 includes program/main.cpp: keys cannot reach program\n"
             "keys/keys.h:2 includes pgp/ops/a.h: menu shell and pgp stand apart\n"
             "pgp/system/d.cpp:1 includes pgp/format/e.h: pgp system cannot reach pgp format");

@@ -69,6 +69,26 @@ TEST(ReadAnswer, BackspaceEscapeAndTheLengthLimit) {
   EXPECT_EQ(c, std::string(254, 'q') + "!");
 }
 
+TEST(ReadAnswer, APasteGivesOnlyWhatTheAnswerHoldsWithoutItsControls) {
+  // Typed "ab", then a megabyte pasted: characters beyond ASCII kept whole, line ends and other
+  // controls dropped, and no more than the answer holds.
+  InputEvent a, b, paste, enter;
+  a.key = "a";
+  b.key = "b";
+  paste.type = InputEvent::Type::Paste;
+  paste.key = "\xc3\xa9\r\n\x1b\xc2\x85" + std::string(1 << 20, 'x');
+  enter.key = "\r";
+  std::vector<ScriptEvent> script(1);
+  script[0].inputs = {a, b, paste, enter};
+  test::Run r;
+  r.machine = std::make_unique<Machine>(std::make_unique<HeadlessDevice>(script, "test", false),
+                                        std::vector<std::string>{});
+  std::string answer;
+  test::Until(r, [&] { answer = r.machine->ReadAnswer("", false); });
+  EXPECT_EQ(answer, "ab\xc3\xa9" + std::string(252, 'x'));
+  EXPECT_TRUE(r.machine->keyboard().empty());
+}
+
 TEST(ReadAnswer, WrappedLineCanBeErasedAcrossRows) {
   auto r = test::MakeRun("type " + std::string(85, 'w') + "\n" +
                          "key Backspace\nkey Backspace\nkey Backspace\nkey Backspace\n"

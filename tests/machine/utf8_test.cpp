@@ -1,6 +1,6 @@
 // The one UTF-8 rule, and every reader of UTF-8 keeping to it: the screen's text, the console's
 // filter, the terminal's input and the character count of the command line.
-#include "machine/utf8.h"
+#include "edit/utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "edit/utf8.h"
 #include "machine/font.h"
 #include "machine/screen.h"
-#include "machine/utf8.h"
 #include "support/png.h"
 #include "support/program.h"
 

@@ -1,4 +1,4 @@
-#include "machine/utf8.h"
+#include "edit/utf8.h"
 
 namespace cd {
 

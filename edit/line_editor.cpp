@@ -1,8 +1,8 @@
-#include "machine/line_editor.h"
+#include "edit/line_editor.h"
 
 #include <algorithm>
 
-#include "machine/utf8.h"
+#include "edit/utf8.h"
 
 namespace cd {
 namespace {
@@ -73,6 +73,96 @@ bool LineEditor::ReplaceBeforeMark(size_t from, std::u32string_view text) {
   line_.replace(from, mark_ - from, text);
   mark_ = from + text.size();
   return true;
+}
+
+std::optional<Edit> ControlEdit(char32_t c) {
+  switch (c) {
+    case U'\b':
+    case 0x7F:
+      return Edit::Backspace;
+    case 0x01:
+      return Edit::Home;
+    case 0x05:
+      return Edit::End;
+    case 0x0B:
+      return Edit::KillToEnd;
+    case 0x15:
+      return Edit::KillToStart;
+    case 0x17:
+      return Edit::KillWordBefore;
+    default:
+      return std::nullopt;
+  }
+}
+
+bool Recall::Up(LineEditor& ed) {
+  if (shown_ == 0) return false;
+  if (shown_ == history_.size()) typed_ = ed.Line();
+  ed.SetLine(history_[--shown_]);
+  return true;
+}
+
+bool Recall::Down(LineEditor& ed) {
+  if (shown_ == history_.size()) return false;
+  ++shown_;
+  ed.SetLine(shown_ == history_.size() ? typed_ : history_[shown_]);
+  return true;
+}
+
+bool Apply(LineEditor& ed, Recall& recall, Edit e) {
+  switch (e) {
+    case Edit::Left:
+      ed.Left();
+      break;
+    case Edit::Right:
+      ed.Right();
+      break;
+    case Edit::Home:
+      ed.Home();
+      break;
+    case Edit::End:
+      ed.End();
+      break;
+    case Edit::Delete:
+      ed.Delete();
+      break;
+    case Edit::Backspace:
+      ed.Backspace();
+      break;
+    case Edit::ToggleOverwrite:
+      ed.ToggleOverwrite();
+      break;
+    case Edit::WordLeft:
+      ed.WordLeft();
+      break;
+    case Edit::WordRight:
+      ed.WordRight();
+      break;
+    case Edit::KillToEnd:
+      ed.KillToEnd();
+      break;
+    case Edit::KillToStart:
+      ed.KillToStart();
+      break;
+    case Edit::KillWordBefore:
+      ed.KillWordBefore();
+      break;
+    case Edit::Earlier:
+      return recall.Up(ed);
+    case Edit::Later:
+      return recall.Down(ed);
+    case Edit::Clear:
+      ed.SetLine({});
+      break;
+  }
+  return true;
+}
+
+void Remember(std::vector<std::u32string>& history, const std::u32string& line) {
+  if (line.find_first_not_of(U" \t") == std::u32string::npos) return;
+  if (!history.empty() && history.back() == line) return;
+  history.push_back(line);
+  if (history.size() > kMaxHistory) history.erase(history.begin());
 }
 
 std::u32string CommonStart(const std::vector<std::string>& candidates, bool ignoreCase) {

@@ -1,12 +1,16 @@
 #pragma once
-// The line being typed as an answer: its characters, the typing mark, overwrite, and the edits
-// the keys make. Nothing here draws or reads keys; the machine does both.
+// The line being typed as an answer: its characters, the typing mark, overwrite, the edits the
+// keys make and the earlier answers Up and Down bring back. The menu shell's answers and our
+// pgp's own questions both edit with it; nothing here draws or reads keys, each program does both.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace cd {
+
+constexpr size_t kMaxAnswer = 255;  // characters an answer holds
 
 class LineEditor {
  public:
@@ -46,6 +50,57 @@ class LineEditor {
   size_t mark_ = 0;
   bool overwrite_ = false;
 };
+
+// The edits of the keys that type nothing, whichever keyboard or terminal they came from.
+enum class Edit {
+  Left,
+  Right,
+  Home,
+  End,
+  Delete,
+  Backspace,
+  ToggleOverwrite,
+  WordLeft,
+  WordRight,
+  KillToEnd,
+  KillToStart,
+  KillWordBefore,
+  Earlier,  // Up: the answer before the one shown
+  Later,    // Down
+  Clear,    // Esc: the whole line typed so far
+};
+
+// The edit a control character makes in every answer: Backspace (BS or DEL), Ctrl+A, Ctrl+E,
+// Ctrl+K, Ctrl+U and Ctrl+W.
+std::optional<Edit> ControlEdit(char32_t c);
+
+// Characters that never become part of an answer: C0 controls, DEL and C1 controls.
+inline bool IsControl(char32_t c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0); }
+
+constexpr size_t kMaxHistory = 100;  // answers kept per kind of question
+
+// Up and Down through the earlier answers to a kind of question, keeping the line being typed
+// while an earlier one is shown.
+class Recall {
+ public:
+  explicit Recall(const std::vector<std::u32string>& history)
+      : history_(history), shown_(history.size()) {}
+  // False when there is no earlier (later) answer to show.
+  bool Up(LineEditor& ed);
+  bool Down(LineEditor& ed);
+
+ private:
+  const std::vector<std::u32string>& history_;
+  size_t shown_;          // the history entry shown; size(): the line typed
+  std::u32string typed_;  // that line, while an earlier one is shown
+};
+
+// Makes edit `e`; false when Up or Down have nothing more to show.
+bool Apply(LineEditor& ed, Recall& recall, Edit e);
+
+// Keeps only lines with something in them, and not the same one twice in a row; at most
+// kMaxHistory, the oldest going first.
+void Remember(std::vector<std::u32string>& history, const std::u32string& line);
 
 // What Tab can offer for the text typed before the mark.
 struct Completion {
