@@ -105,7 +105,16 @@ int OpenSignatureFirst(const Request& req, const std::string& input, Terminal& t
   if (!writeErr.empty()) return Fail(writeErr);
   if (!parts.error.empty()) return Fail(Capitalised(parts.error) + ".");
   if (!parts.literal) return Fail("File '" + input + "' holds no text.");
-  if (!VerifyEach(SplitPackets(parts.signatures), text->path(), work.path, tty))
+  // A signature of a version gpg does not read is passed over, as gpg itself passes over one
+  // beside a one-pass packet: the signatures it does read decide.
+  std::vector<std::string> sigs;
+  for (std::string& sig : SplitPackets(parts.signatures)) {
+    auto p = PacketAt(sig, 0);
+    const int version = p && !p->body.empty() ? static_cast<unsigned char>(p->body[0]) : 0;
+    if (version >= 2 && version <= 4) sigs.push_back(std::move(sig));
+  }
+  if (!VerifyEach(sigs.empty() ? SplitPackets(parts.signatures) : sigs, text->path(), work.path,
+                  tty))
     return Fail(
         "The signature does not hold; the message can't be trusted. No plaintext was written.");
   return Deliver(req, *text, outName, parts.literalName, tty);
