@@ -205,14 +205,9 @@ std::optional<uint64_t> ComparableLength(const ProcessResult& r, const std::stri
   return expected && *expected == *written ? asDeclared : *written;
 }
 
-std::optional<int> OpenOldForm(const Request& req, const std::string& input,
-                               const MessageShape& shape, const Route& route, Terminal& tty) {
+std::optional<int> OpenOldForm(const Request& req, const std::string& input, const MessageShape&,
+                               const Route& route, Terminal& tty) {
   if (req.op != Op::Decrypt && req.op != Op::ShowOnly) return std::nullopt;
-  // Only pass phrases open it, each by a scheme gpg can't use: it would ask for one in vain and
-  // call the right one wrong.
-  if (shape.encrypted && shape.unknownPassphraseScheme)
-    return Fail(std::string("This message is protected with a pass-phrase scheme") +
-                (shape.argon2 ? " (Argon2)" : "") + " that this GnuPG cannot read.");
   // Encrypted messages, with or without an integrity check, all take the one decrypting pipeline.
   if (route.pipeline == Pipeline::SignatureFirst) return OpenSignatureFirst(req, input, tty);
   return std::nullopt;

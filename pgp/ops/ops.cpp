@@ -43,6 +43,11 @@ int RunRequest(const Request& typed, Terminal& tty) {
   if (message && message->shape.newerOnly)
     return Fail("This message was made with a newer version of OpenPGP (version " +
                 std::to_string(message->shape.newerVersion) + ") that this GnuPG cannot read.");
+  // Only pass phrases open it, each by a scheme gpg can't use: it would ask for one in vain and
+  // call the right one wrong.
+  if (message && message->shape.encrypted && message->shape.unknownPassphraseScheme)
+    return Fail(std::string("This message is protected with a pass-phrase scheme") +
+                (message->shape.argon2 ? " (Argon2)" : "") + " that this GnuPG cannot read.");
   if (auto status = RunLegacy(req, message ? &*message : nullptr, tty)) return *status;
   switch (req.op) {
     case Op::Usage:
