@@ -336,6 +336,16 @@ TEST_F(Pgp2Faults, EachFaultIsSaidForWhatItIs) {
          };
          return e;
        }},
+      {"secret keyring, one user id",
+       [&] {
+         Expect e;
+         e.args = {"-kv", "old bob", material.old + "/secring.pgp"};
+         e.ok = true;
+         e.last = "1 matching key(s) found.";
+         e.shown = {Pgp2Material::kBob};
+         e.absent = {Pgp2Material::kAlice};
+         return e;
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
