@@ -536,6 +536,9 @@ struct Splitter {
       } else if (depth == 0 && res.seen.empty() && !partial && !indeterminate) {
         res.leadingSkip += header.size() + len;
       }
+      // Encryption after the text begins a second message, and with it a second text.
+      if ((kind == Kind::EncryptedData || kind == Kind::SessionKey) && res.literalCount > 0)
+        return Fail(kTwoTexts);
       Body body(in, len, partial, indeterminate);
       if (kind == Kind::EncryptedData) {
         res.encrypted = true;

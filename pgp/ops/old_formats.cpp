@@ -205,11 +205,13 @@ std::optional<uint64_t> ComparableLength(const ProcessResult& r, const std::stri
   return expected && *expected == *written ? asDeclared : *written;
 }
 
-std::optional<int> OpenOldForm(const Request& req, const std::string& input, const MessageShape&,
-                               const Route& route, Terminal& tty) {
+std::optional<int> OpenOldForm(const Request& req, const std::string& input,
+                               const MessageShape& shape, const Route& route, Terminal& tty) {
   if (req.op != Op::Decrypt && req.op != Op::ShowOnly) return std::nullopt;
   // Encrypted messages, with or without an integrity check, all take the one decrypting pipeline.
-  if (route.pipeline == Pipeline::SignatureFirst) return OpenSignatureFirst(req, input, tty);
+  // What the first look found at fault is said before any signature is checked.
+  if (route.pipeline == Pipeline::SignatureFirst)
+    return shape.fault.empty() ? OpenSignatureFirst(req, input, tty) : Fail(shape.fault);
   return std::nullopt;
 }
 
