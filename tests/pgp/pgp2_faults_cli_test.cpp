@@ -296,6 +296,20 @@ TEST_F(Pgp2Faults, EachFaultIsSaidForWhatItIs) {
          e.absent = {"damaged", "pass phrase"};
          return e;
        }},
+      {"secret key under another cipher, listing",
+       [&] {
+         std::string dir = OldFolder("cipher-list");
+         std::string bobSec = ReadFile(material.keys + "/bob.sec");
+         bobSec[CipherByteAt(bobSec)] = 7;
+         WriteFile(dir + "/secring.pgp", bobSec + ReadFile(material.keys + "/alice.sec"));
+         Expect e;
+         e.args = {"-kv", dir + "/secring.pgp"};
+         e.last = "The key " + KeyId("Old Bob") +
+                  " was left out: its secret key is protected with cipher 7, which this tool "
+                  "cannot use.";
+         e.shown = {Pgp2Material::kAlice, "1 key(s) examined."};
+         return e;
+       }},
       {"user id of 100 KB, listing",
        [&] {
          Expect e;

@@ -101,14 +101,15 @@ bool CopyRanges(const std::string& src, const std::vector<std::pair<uint64_t, ui
   return out->Commit(err);
 }
 
-// The blocks gpg1 can read, and a line for each one it can't: a user id longer than any real one
-// makes gpg1 stop reading the file there, losing every key after it too.
+// The blocks gpg1 can read, and a line for each one it can't: a user id longer than any real one,
+// or a secret key under a cipher it lacks, makes gpg1 stop reading the file there, losing every
+// key after it too.
 std::vector<std::pair<uint64_t, uint64_t>> ReadableBlocks(const KeyBlocks& blocks, bool oldOnly,
                                                           std::vector<std::string>& leftOut) {
   std::vector<std::pair<uint64_t, uint64_t>> keep;
   for (const auto& b : blocks.blocks) {
     if (oldOnly && !b.v3) continue;
-    if (b.longestUid > kMaxOldUserId)
+    if (b.longestUid > kMaxOldUserId || (b.secret && b.cipher > 1))
       leftOut.push_back(LeftOutKeyLine(b));
     else
       keep.emplace_back(b.begin, b.end);
