@@ -251,6 +251,15 @@ KeyBlocks ScanKeyBlocks(const std::string& path) {
         size_t bytes = (bits + 7) / 8;
         if (bytes >= 8 && 10 + bytes <= body.size())
           b.keyId = HexBytes(body.substr(10 + bytes - 8, 8));
+        // After n and e, a secret key names the cipher of its secret numbers.
+        size_t at = 10 + bytes;
+        if (b.secret && at + 2 <= body.size()) {
+          at += 2 + ((static_cast<unsigned char>(body[at]) << 8 |
+                      static_cast<unsigned char>(body[at + 1])) +
+                     7) /
+                        8;
+          if (at < body.size()) b.cipher = static_cast<unsigned char>(body[at]);
+        }
       }
       if (b.v3) {
         ++res.v3;

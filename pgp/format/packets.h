@@ -72,6 +72,7 @@ struct KeyBlock {
   bool secret = false;          // a secret key packet heads it
   std::string keyId;            // of an old RSA key, in hex; empty for others
   uint64_t longestUid = 0;      // bytes of its longest user id
+  int cipher = 0;               // of an old secret key: 0 in the clear, 1 IDEA
 };
 
 // The key blocks of a binary key file, found by walking packet headers.

@@ -126,6 +126,10 @@ MessageShape Shape(ByteSource& file, int first) {
   s.leadingSkip = r.leadingSkip > 0;
   s.whole = r.error.empty() && !stopped && !r.encrypted && !r.keys;
   s.fault = Sentence(r.error);
+  // A clear-signed text is the message's one text: a message after its signature is a second.
+  if (clearSigned && s.fault.empty() &&
+      (r.encrypted || r.literalCount > 0 || armor->clearTexts() > 1))
+    s.fault = "The message is damaged: it holds more than one text.";
   s.onlySignatures = !clearSigned && s.whole && r.literalCount == 0 && !r.seen.empty() &&
                      std::all_of(r.seen.begin(), r.seen.end(),
                                  [](const PacketSeen& p) { return p.tag == 2 && p.depth == 0; });

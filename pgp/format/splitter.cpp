@@ -236,6 +236,7 @@ class Armor {
   }
   std::string kind;
   bool clearSigned = false;
+  int clearTexts = 0;
   bool bareEnd = false;
 
  private:
@@ -295,6 +296,7 @@ class Armor {
       case Before:
         if (wholeFile_ && starts("-----BEGIN PGP SIGNED MESSAGE-----")) {
           if (blocks_ == 0 && kind.empty()) clearSigned = true;
+          ++clearTexts;
           Begin(piece, ClearText);
         } else if (starts("-----BEGIN PGP ")) {
           Begin(piece, Headers);
@@ -536,6 +538,9 @@ struct Splitter {
       } else if (depth == 0 && res.seen.empty() && !partial && !indeterminate) {
         res.leadingSkip += header.size() + len;
       }
+      // Encryption after the text begins a second message, and with it a second text.
+      if ((kind == Kind::EncryptedData || kind == Kind::SessionKey) && res.literalCount > 0)
+        return Fail(kTwoTexts);
       Body body(in, len, partial, indeterminate);
       if (kind == Kind::EncryptedData) {
         res.encrypted = true;
@@ -771,6 +776,7 @@ ArmorSource::~ArmorSource() = default;
 ssize_t ArmorSource::Read(char* out, size_t n) { return s_->armor.Read(out, n, error_); }
 const std::string& ArmorSource::kind() const { return s_->armor.kind; }
 bool ArmorSource::clearSigned() const { return s_->armor.clearSigned; }
+int ArmorSource::clearTexts() const { return s_->armor.clearTexts; }
 bool ArmorSource::bareEnd() const { return s_->armor.bareEnd; }
 
 std::unique_ptr<ByteSource> Dearmored(ByteSource& armored, bool wholeFile) {

@@ -68,6 +68,7 @@ class ArmorSource : public ByteSource {
   // before one was read.
   const std::string& kind() const;
   bool clearSigned() const;  // the first armor line began a clear-signed text
+  int clearTexts() const;    // clear-signed texts begun, read as a whole file
   // A block's base64 ran into its END line with neither padding nor a checksum line before it.
   bool bareEnd() const;
 

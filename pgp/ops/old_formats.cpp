@@ -105,7 +105,16 @@ int OpenSignatureFirst(const Request& req, const std::string& input, Terminal& t
   if (!writeErr.empty()) return Fail(writeErr);
   if (!parts.error.empty()) return Fail(Capitalised(parts.error) + ".");
   if (!parts.literal) return Fail("File '" + input + "' holds no text.");
-  if (!VerifyEach(SplitPackets(parts.signatures), text->path(), work.path, tty))
+  // A signature of a version gpg does not read is passed over, as gpg itself passes over one
+  // beside a one-pass packet: the signatures it does read decide.
+  std::vector<std::string> sigs;
+  for (std::string& sig : SplitPackets(parts.signatures)) {
+    auto p = PacketAt(sig, 0);
+    const int version = p && !p->body.empty() ? static_cast<unsigned char>(p->body[0]) : 0;
+    if (version >= 2 && version <= 4) sigs.push_back(std::move(sig));
+  }
+  if (!VerifyEach(sigs.empty() ? SplitPackets(parts.signatures) : sigs, text->path(), work.path,
+                  tty))
     return Fail(
         "The signature does not hold; the message can't be trusted. No plaintext was written.");
   return Deliver(req, *text, outName, parts.literalName, tty);
@@ -199,13 +208,10 @@ std::optional<uint64_t> ComparableLength(const ProcessResult& r, const std::stri
 std::optional<int> OpenOldForm(const Request& req, const std::string& input,
                                const MessageShape& shape, const Route& route, Terminal& tty) {
   if (req.op != Op::Decrypt && req.op != Op::ShowOnly) return std::nullopt;
-  // Only pass phrases open it, each by a scheme gpg can't use: it would ask for one in vain and
-  // call the right one wrong.
-  if (shape.encrypted && shape.unknownPassphraseScheme)
-    return Fail(std::string("This message is protected with a pass-phrase scheme") +
-                (shape.argon2 ? " (Argon2)" : "") + " that this GnuPG cannot read.");
   // Encrypted messages, with or without an integrity check, all take the one decrypting pipeline.
-  if (route.pipeline == Pipeline::SignatureFirst) return OpenSignatureFirst(req, input, tty);
+  // What the first look found at fault is said before any signature is checked.
+  if (route.pipeline == Pipeline::SignatureFirst)
+    return shape.fault.empty() ? OpenSignatureFirst(req, input, tty) : Fail(shape.fault);
   return std::nullopt;
 }
 

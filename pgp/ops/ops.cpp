@@ -41,6 +41,11 @@ int RunRequest(const Request& typed, Terminal& tty) {
   }
   // What no engine here reads is named for what it is, before any is started.
   if (message && message->shape.newerOnly) return Fail(NewerOpenPgp(message->shape.newerVersion));
+  // Only pass phrases open it, each by a scheme gpg can't use: it would ask for one in vain and
+  // call the right one wrong.
+  if (message && message->shape.encrypted && message->shape.unknownPassphraseScheme)
+    return Fail(std::string("This message is protected with a pass-phrase scheme") +
+                (message->shape.argon2 ? " (Argon2)" : "") + " that this GnuPG cannot read.");
   if (auto status = RunLegacy(req, message ? &*message : nullptr, tty)) return *status;
   switch (req.op) {
     case Op::Usage:

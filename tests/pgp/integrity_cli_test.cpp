@@ -162,6 +162,7 @@ TEST_F(Integrity, HostileMessagesEndWithOneLineAndNoFile) {
   ASSERT_EQ(home.Gpg({"--batch", "-s", "--compress-algo", "none", "-o", "signed.gpg", "letter.txt"})
                 .exitCode,
             0);
+  ASSERT_EQ(home.Gpg({"--batch", "--clearsign", "-o", "clear.asc", "letter.txt"}).exitCode, 0);
   std::remove(home.File("letter.txt").c_str());
   // The one-pass signature, the text and the signature of a message gpg signed.
   std::string onePass, literal, signature;
@@ -216,6 +217,12 @@ TEST_F(Integrity, HostileMessagesEndWithOneLineAndNoFile) {
       {"two texts", onePass + literal + literal + signature, "more than one text", false},
       {"two texts, inside encryption", encrypted(Compressed(literal + literal)),
        "more than one text", false},
+      // A second message after the first brings a second text, in whatever form it comes.
+      {"a signed message, then an encrypted one",
+       onePass + literal + signature + ReadFile(home.File("letter.txt.pgp")), "more than one text",
+       false},
+      {"a clear-signed text, then an armored one",
+       ReadFile(home.File("clear.asc")) + Armored("MESSAGE", literal), "more than one text", false},
       // Armor read as gpg reads it: a line straight after the armor line is data, and the
       // markers hidden there meet the bound at once, as they do armored the usual way.
       {"markers in the first armor line", hidden(markers + onePass + literal + signature), kBound,

@@ -213,6 +213,15 @@ TEST_F(Legacy, OperationsOnTheMaterial) {
        "signed",
        Pgp2Material::kLetter,
        ""},
+      {"detach named",
+       {"-b", "signed.pgp", "-o", "named.txt"},
+       nullptr,
+       false,
+       false,
+       {"Plaintext filename: named.txt", "Signature certificate: named.txt.sig"},
+       "named.txt",
+       Pgp2Material::kLetter,
+       "signed"},
       {"view",
        {"-kv", material.old + "/pubring.pgp"},
        nullptr,
@@ -286,6 +295,10 @@ TEST_F(Legacy, OperationsOnTheMaterial) {
       RunResult v = material.Gpg1({"--verify", dir + "/signed.sig", dir + "/signed"});
       EXPECT_EQ(v.exitCode, 0) << v.output;
       EXPECT_TRUE(Has(Dump(dir + "/signed.sig"), "Ver 3 - old"));
+    }
+    if (std::string(c.name) == "detach named") {
+      RunResult v = material.Gpg1({"--verify", dir + "/named.txt.sig", dir + "/named.txt"});
+      EXPECT_EQ(v.exitCode, 0) << v.output;
     }
     if (std::string(c.name) == "encrypt") {
       // Readable by the correspondent's own old software, and in its format.

@@ -296,6 +296,20 @@ TEST_F(Pgp2Faults, EachFaultIsSaidForWhatItIs) {
          e.absent = {"damaged", "pass phrase"};
          return e;
        }},
+      {"secret key under another cipher, listing",
+       [&] {
+         std::string dir = OldFolder("cipher-list");
+         std::string bobSec = ReadFile(material.keys + "/bob.sec");
+         bobSec[CipherByteAt(bobSec)] = 7;
+         WriteFile(dir + "/secring.pgp", bobSec + ReadFile(material.keys + "/alice.sec"));
+         Expect e;
+         e.args = {"-kv", dir + "/secring.pgp"};
+         e.last = "The key " + KeyId("Old Bob") +
+                  " was left out: its secret key is protected with cipher 7, which this tool "
+                  "cannot use.";
+         e.shown = {Pgp2Material::kAlice, "1 key(s) examined."};
+         return e;
+       }},
       {"user id of 100 KB, listing",
        [&] {
          Expect e;
@@ -337,6 +351,16 @@ TEST_F(Pgp2Faults, EachFaultIsSaidForWhatItIs) {
            EXPECT_EQ(Count(out, "\nsec 1024 "), 2u) << out;
            EXPECT_EQ(KeyLines(out), KeyLines(pub.output)) << out << "\n" << pub.output;
          };
+         return e;
+       }},
+      {"secret keyring, one user id",
+       [&] {
+         Expect e;
+         e.args = {"-kv", "old bob", material.old + "/secring.pgp"};
+         e.ok = true;
+         e.last = "1 matching key(s) found.";
+         e.shown = {Pgp2Material::kBob};
+         e.absent = {Pgp2Material::kAlice};
          return e;
        }},
   };

@@ -188,6 +188,8 @@ TEST_F(Shapes, SignatureVersionsGpgDoesNotRead) {
       {"v23.gpg", onePass + literal + signature + sig(23)},
       {"v5.gpg", onePass + literal + signature + sig(5)},
       {"v6.gpg", onePass + literal + sig(6) + signature},
+      // Signatures ahead of the text, with no one-pass packets: the same.
+      {"first23.gpg", sig(23) + signature + literal},
   };
   for (const auto& row : opens) {
     WriteFile(home.File(row.name), row.message);

@@ -52,7 +52,7 @@ TEST_F(Verdicts, AnArgon2MessageIsSaidToBeUnreadableAndNoPassPhraseIsAsked) {
   WriteFile(home.File("argon.pgp"), PassphraseOnly(4));
   const std::string unreadable =
       "This message is protected with a pass-phrase scheme (Argon2) that this GnuPG cannot read.";
-  for (const char* op : {"", "-m"}) {
+  for (const char* op : {"", "-m", "-b"}) {
     SCOPED_TRACE(op);
     std::vector<std::string> args = {"argon.pgp"};
     if (*op) args.insert(args.begin(), op);

@@ -300,7 +300,8 @@ int Open(const Request& req, const std::string& input, Pgp2Kind kind, const Rout
   return 0;
 }
 
-int Split(const std::string& input, const MessageShape& shape, Pgp2Kind kind, Terminal& tty) {
+int Split(const std::string& input, const std::optional<std::string>& output,
+          const MessageShape& shape, Pgp2Kind kind, Terminal& tty) {
   if (kind == Pgp2Kind::Message)
     return Fail("The signature of an encrypted PGP 2 message can't be detached; decrypt it first.");
   if (kind != Pgp2Kind::Signed) return Fail("File '" + input + "' has no signature to detach.");
@@ -325,7 +326,8 @@ int Split(const std::string& input, const MessageShape& shape, Pgp2Kind kind, Te
   }
   if (sigBytes.empty()) return Fail("File '" + input + "' has no signature to detach.");
 
-  std::string textName = DecryptedName(input);
+  // As on the usual path: -o names the text, and the signature goes beside it.
+  std::string textName = output.value_or(DecryptedName(input));
   std::string sigName = WithExtension(textName, ".sig");
   if (!ConfirmOutput(tty, textName))
     return Fail("Output file '" + textName + "' was not overwritten.");
@@ -475,7 +477,7 @@ std::optional<int> RunLegacy(const Request& req, const MessageInput* message, Te
       // An encrypted message of this shape has its signature detached by neither engine, whoever
       // holds its key: refused before any run.
       if (req.op == Op::Split && shape.pgp2 == Pgp2Kind::Message)
-        return Split(*input, shape, shape.pgp2, tty);
+        return Split(*input, req.output, shape, shape.pgp2, tty);
       if (route.engine != Engine::Gpg1) return std::nullopt;
       // What gpg1 is given: a PGP 2 single-key message and a signed message whose signer only
       // the PGP 2 keyrings hold are of PGP 2's kinds, whatever their first packets say.
@@ -488,7 +490,7 @@ std::optional<int> RunLegacy(const Request& req, const MessageInput* message, Te
         std::string fault = shape.whole ? shape.fault : MessageFault(ReadMessageFile(*input));
         if (!fault.empty()) return Fail(fault);
       }
-      return req.op == Op::Split ? Split(*input, shape, kind, tty)
+      return req.op == Op::Split ? Split(*input, req.output, shape, kind, tty)
                                  : Open(req, *input, kind, route, tty);
     }
     case Op::Encrypt:

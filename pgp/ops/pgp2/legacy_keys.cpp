@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -104,14 +105,15 @@ bool CopyRanges(const std::string& src, const std::vector<std::pair<uint64_t, ui
   return out->Commit(err);
 }
 
-// The blocks gpg1 can read, and a line for each one it can't: a user id longer than any real one
-// makes gpg1 stop reading the file there, losing every key after it too.
+// The blocks gpg1 can read, and a line for each one it can't: a user id longer than any real one,
+// or a secret key under a cipher it lacks, makes gpg1 stop reading the file there, losing every
+// key after it too.
 std::vector<std::pair<uint64_t, uint64_t>> ReadableBlocks(const KeyBlocks& blocks, bool oldOnly,
                                                           std::vector<std::string>& leftOut) {
   std::vector<std::pair<uint64_t, uint64_t>> keep;
   for (const auto& b : blocks.blocks) {
     if (oldOnly && !b.v3) continue;
-    if (b.longestUid > kMaxOldUserId)
+    if (b.longestUid > kMaxOldUserId || (b.secret && b.cipher > 1))
       leftOut.push_back(LeftOutKeyLine(b));
     else
       keep.emplace_back(b.begin, b.end);
@@ -121,6 +123,26 @@ std::vector<std::pair<uint64_t, uint64_t>> ReadableBlocks(const KeyBlocks& block
 
 // Lists one set of PGP 2 keyrings; false when it holds no matching key, or when err says why it
 // can't be listed whole. A set holding only secret keyrings lists their secret keys.
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// gpg's plain search: a key id or fingerprint after "0x" matches its end, other text is looked
+// for in the user ids, case aside.
+bool Matches(const KeyInfo& key, const std::string& pattern) {
+  const std::string p = Lower(pattern);
+  if (p.rfind("0x", 0) == 0) {
+    const std::string hex = p.substr(2);
+    for (const std::string& id : {Lower(key.keyId), Lower(key.fingerprint)})
+      if (!hex.empty() && id.size() >= hex.size() && id.ends_with(hex)) return true;
+    return false;
+  }
+  for (const auto& uid : key.uids)
+    if (Lower(uid.text).find(p) != std::string::npos) return true;
+  return false;
+}
+
 bool ViewRings(const Rings& rings, const Request& req, std::string& err, bool quiet = false) {
   EngineHome home(false);
   if (!home.Ok()) {
@@ -156,13 +178,16 @@ bool ViewRings(const Rings& rings, const Request& req, std::string& err, bool qu
   if (secret) {
     std::vector<std::string> args = {"--with-colons", "--fixed-list-mode", "--with-fingerprint",
                                      "--list-secret-keys", "--"};
-    if (!pattern.empty()) args.push_back(pattern);
     ProcessResult r = RunGpg1(home, listed, args, true);
     if (r.exitCode == 127) {
       err = "Can't start GnuPG 1.4 (gpg1): " + r.err;
       return false;
     }
     keys = ParseColonListing(r.out);
+    // gpg1 finds a secret key by its user id only through the public key, which a secret keyring
+    // on its own lacks: the keys it lists are matched here instead.
+    if (!pattern.empty())
+      std::erase_if(*keys, [&](const KeyInfo& k) { return !Matches(k, pattern); });
   } else {
     keys = List(home, listed, pattern, req.allSigs, err);
   }

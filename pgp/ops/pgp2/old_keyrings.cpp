@@ -155,6 +155,9 @@ std::string RingsFault(const Rings& rings) {
 
 std::string LeftOutKeyLine(const KeyBlock& block) {
   std::string key = block.keyId.empty() ? "A key" : "The key " + block.keyId;
+  if (block.secret && block.cipher > 1)
+    return key + " was left out: its secret key is protected with cipher " +
+           std::to_string(block.cipher) + ", which this tool cannot use.";
   return key + " was left out: its user ID is " + std::to_string(block.longestUid) +
          " bytes long, longer than any real one.";
 }

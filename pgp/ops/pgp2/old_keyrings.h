@@ -44,7 +44,8 @@ std::string RingsFault(const legacy::Rings& rings);
 // The longest user id gpg1 reads: a key with a longer one stops its reading of a keyring or key
 // file there.
 constexpr uint64_t kMaxOldUserId = 2048;
-// What is said of a key left out for such a user id.
+// What is said of a key left out for such a user id, or for a secret key under a cipher gpg1
+// lacks.
 std::string LeftOutKeyLine(const KeyBlock& block);
 
 // Of the secret keys the PGP 2 secret keyrings hold for these key ids (16 hex digits), one that
