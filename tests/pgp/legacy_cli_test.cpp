@@ -789,15 +789,25 @@ TEST_F(Legacy, OldStyleMessageGoesToTheEngineThatHoldsItsKey) {
     std::remove((dir + "/out").c_str());
     EXPECT_TRUE(Leftovers(dir).empty());
   }
-  // Neither engine detaches a signature from these: refused as before, whoever holds the key.
+  // Neither engine detaches a signature from these: refused before any run, and named for what
+  // each is by where its key is.
   env["PGPPATH"] = material.old;
   std::remove((home.home + "/gpg.conf").c_str());
-  for (const char* f : {"rita-aes.pgp", "alice-aes.pgp"}) {
-    SCOPED_TRACE(std::string("-b ") + f);
-    RunResult r = RunCaptured(PgpArgv({"-b", f}), env, dir);
+  const struct {
+    const char* file;
+    const char* told;
+  } detached[] = {
+      {"rita-aes.pgp",
+       "The signature of an encrypted message without an integrity check can't be detached; "
+       "decrypt it first.\n"},
+      {"alice-aes.pgp",
+       "The signature of an encrypted PGP 2 message can't be detached; decrypt it first.\n"},
+  };
+  for (const auto& d : detached) {
+    SCOPED_TRACE(std::string("-b ") + d.file);
+    RunResult r = RunCaptured(PgpArgv({"-b", d.file}), env, dir);
     EXPECT_NE(r.exitCode, 0) << r.output;
-    EXPECT_EQ(r.output,
-              "The signature of an encrypted PGP 2 message can't be detached; decrypt it first.\n");
+    EXPECT_EQ(r.output, d.told);
   }
 }
 

@@ -476,8 +476,14 @@ std::optional<int> RunLegacy(const Request& req, const MessageInput* message, Te
         if (auto status = OpenOldForm(req, *input, shape, route, tty)) return status;
       // An encrypted message of this shape has its signature detached by neither engine, whoever
       // holds its key: refused before any run.
-      if (req.op == Op::Split && shape.pgp2 == Pgp2Kind::Message)
+      if (req.op == Op::Split && shape.pgp2 == Pgp2Kind::Message) {
+        // Said for what it is: only a message whose key the PGP 2 keyrings hold is PGP 2's.
+        if (route.engine == Engine::Gpg)
+          return Fail(
+              "The signature of an encrypted message without an integrity check can't be "
+              "detached; decrypt it first.");
         return Split(*input, req.output, shape, shape.pgp2, tty);
+      }
       if (route.engine != Engine::Gpg1) return std::nullopt;
       // What gpg1 is given: a PGP 2 single-key message and a signed message whose signer only
       // the PGP 2 keyrings hold are of PGP 2's kinds, whatever their first packets say.
