@@ -14,12 +14,17 @@
 //     that process's id to FAKE_PGP_PID instead of its own, prints "lingering" and ends.
 //   - with "-kv" alone and FAKE_PGP_LISTING set, prints that file (a key listing) and nothing
 //     else, recording nothing: the shell's own look-up of user ids.
+//   - with "-record" turns on the terminal's DEC private modes listed in FAKE_PGP_MODES
+//     ("2004,1006"), takes its terminal raw (no signals, no echo, bytes as they come), prints
+//     "recording", and appends every byte it reads up to a "q" to the file FAKE_PGP_RECORD;
+//     then it turns the modes off again and prints "recorded N bytes".
 // Each of these words works as "./" and the word too: that is how the decrypt form passes it
 // when a test types it as the file name.
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +77,31 @@ int main(int argc, char** argv) {
   } else if (first == "-wait" || first == "-stubborn") {
     std::cout << "waiting" << std::endl;
     for (;;) pause();
+  } else if (first == "-record") {
+    std::string modes = std::getenv("FAKE_PGP_MODES") ? std::getenv("FAKE_PGP_MODES") : "";
+    std::string on, off;
+    for (size_t at = 0; at < modes.size();) {
+      const size_t comma = std::min(modes.find(',', at), modes.size());
+      on += "\x1b[?" + modes.substr(at, comma - at) + "h";
+      off += "\x1b[?" + modes.substr(at, comma - at) + "l";
+      at = comma + 1;
+    }
+    termios old{};
+    tcgetattr(STDIN_FILENO, &old);
+    termios raw = old;
+    cfmakeraw(&raw);
+    raw.c_oflag |= OPOST | ONLCR;
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    std::cout << on << "recording" << std::endl;
+    std::string got;
+    char c = 0;
+    while (read(STDIN_FILENO, &c, 1) == 1 && c != 'q') got += c;
+    if (const char* path = std::getenv("FAKE_PGP_RECORD"); path && *path) {
+      std::ofstream f(path, std::ios::app | std::ios::binary);
+      f << got;
+    }
+    tcsetattr(STDIN_FILENO, TCSANOW, &old);
+    std::cout << off << "recorded " << got.size() << " bytes" << std::endl;
   } else if (first == "-linger") {
     const pid_t left = fork();
     if (left == 0) {
