@@ -16,8 +16,8 @@
 //     else, recording nothing: the shell's own look-up of user ids.
 //   - with "-record" turns on the terminal's DEC private modes listed in FAKE_PGP_MODES
 //     ("2004,1006"), takes its terminal raw (no signals, no echo, bytes as they come), prints
-//     "recording", and appends every byte it reads up to a "q" to the file FAKE_PGP_RECORD;
-//     then it turns the modes off again and prints "recorded N bytes".
+//     "recording", opens the file FAKE_PGP_RECORD, appends to it every byte it reads up to a
+//     "q", then turns the modes off again and prints "recorded N bytes".
 // Each of these words works as "./" and the word too: that is how the decrypt form passes it
 // when a test types it as the file name.
 #include <signal.h>
@@ -93,13 +93,15 @@ int main(int argc, char** argv) {
     raw.c_oflag |= OPOST | ONLCR;
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     std::cout << on << "recording" << std::endl;
+    // The file is there from now on, for a test to know when to start.
+    const char* path = std::getenv("FAKE_PGP_RECORD");
+    std::ofstream f;
+    if (path && *path) f.open(path, std::ios::app | std::ios::binary);
     std::string got;
     char c = 0;
     while (read(STDIN_FILENO, &c, 1) == 1 && c != 'q') got += c;
-    if (const char* path = std::getenv("FAKE_PGP_RECORD"); path && *path) {
-      std::ofstream f(path, std::ios::app | std::ios::binary);
-      f << got;
-    }
+    f << got;
+    f.close();
     tcsetattr(STDIN_FILENO, TCSANOW, &old);
     std::cout << off << "recorded " << got.size() << " bytes" << std::endl;
   } else if (first == "-linger") {
