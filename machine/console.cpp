@@ -319,10 +319,12 @@ void Console::Paste(std::string_view text, size_t limit) {
   capture_ = nullptr;
   if (start.empty()) {
     // Typed, as a terminal without bracketed paste sends it.
-    for (char32_t ch : DecodeUtf8(text)) {
+    for (size_t i = 0; i < text.size() && i < limit;) {
+      const Utf8Char ch = FirstUtf8(text.substr(i));
       std::string k;
-      AppendUtf8(k, ch == U'\n' ? U'\r' : ch);
+      AppendUtf8(k, ch.cp == U'\n' ? U'\r' : ch.cp);
       Key(k);
+      i += ch.size;
     }
     return;
   }

@@ -45,10 +45,10 @@ class Console {
   // terminal sends it: Enter as CR, Backspace as DEL, cursor and function keys as the escape
   // sequences of the terminal's current modes. Keys without a terminal meaning are dropped.
   void Key(std::string_view key);
-  // Pasted text, line ends as CR. Where the command asked for bracketed paste, it comes
-  // between the paste's markers, and a closing marker inside it is left out, so the paste
-  // cannot end early; at most `limit` bytes of the text go. Otherwise each character goes as
-  // Key would send it.
+  // Pasted text, line ends as CR, of which at most about `limit` bytes go. Where the command
+  // asked for bracketed paste, it comes between the paste's markers, and a closing marker
+  // inside it is left out, so the paste cannot end early. Otherwise each character goes as Key
+  // would send it.
   void Paste(std::string_view text, size_t limit);
   // The pointer over cell (row, col), 1-based, with the machine's button status (1 left, 2
   // right, 4 middle), `wheel` notches turned; reported to the command only as its mouse mode
