@@ -1000,6 +1000,34 @@ TEST_F(TerminalEndToEnd, APasteReachesTheCommandBracketedWhenItAskedForIt) {
   }
 }
 
+// What people met: a line pasted into bash on the run screen ran at once. Readline asks for
+// bracketed paste, so the pasted line now waits for Enter.
+TEST_F(TerminalEndToEnd, ALinePastedIntoBashWaitsForEnter) {
+  if (RunBounded({"bash", "--version"}).status != 0) GTEST_SKIP() << "bash is not installed";
+  // The command processor runs an interactive bash whatever the line.
+  const fs::path processor = dir_ / "processor.sh";
+  std::ofstream(processor) << "#!/bin/sh\nexec env PS1='cmd$ ' bash --norc --noprofile +o history"
+                              " -i\n";
+  fs::permissions(processor, fs::perms::owner_all);
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color", "COMSPEC=" + processor.string()}, "-M"));
+  RunToolThroughTheForm(*pane_, "x");
+  ASSERT_TRUE(pane_->WaitForText("cmd$"));
+  pane_->Tmux({"set-buffer", "-b", "cd", "echo pasted-$((6*7))\n"});
+  pane_->Tmux({"paste-buffer", "-p", "-b", "cd", "-t", "t"});
+  ASSERT_TRUE(pane_->WaitForText("cmd$ echo pasted-$((6*7))"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(pane_->Capture().find("pasted-42"), std::string::npos) << pane_->Capture();
+  pane_->Bytes("\r");
+  EXPECT_TRUE(pane_->WaitForText("pasted-42"));
+  pane_->Keys("exit");
+  pane_->Bytes("\r");
+  ASSERT_TRUE(pane_->WaitForText("<Press any key to continue>"));
+  pane_->Keys(" ");
+  ASSERT_TRUE(pane_->WaitForText("Detach signature certificate"));
+  pane_->Keys("x");
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
+}
+
 // SGR reports sent to our display reach a command that asked for the mouse, in cells of the run
 // screen (the picture starts 10 columns and 3 rows into this pane) and in the encoding it asked
 // for. In keyboard operation the terminal reports the mouse only while the command wants it.

@@ -55,6 +55,22 @@ int main(int argc, char** argv) {
     std::ofstream f(path, std::ios::trunc | std::ios::binary);
     f << getpid() << '\n';
   }
+  termios recordOld{};
+  std::string recordOff;
+  if (first == "-record") {
+    std::string modes = std::getenv("FAKE_PGP_MODES") ? std::getenv("FAKE_PGP_MODES") : "";
+    for (size_t at = 0; at < modes.size();) {
+      const size_t comma = std::min(modes.find(',', at), modes.size());
+      std::cout << "\x1b[?" << modes.substr(at, comma - at) << "h";
+      recordOff += "\x1b[?" + modes.substr(at, comma - at) + "l";
+      at = comma + 1;
+    }
+    tcgetattr(STDIN_FILENO, &recordOld);
+    termios raw = recordOld;
+    cfmakeraw(&raw);
+    raw.c_oflag |= OPOST | ONLCR;
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  }
   std::cout << "fake pgp: " << (argc - 1) << " arguments" << std::endl;
   if (first == "-kg") {
     std::cout << "Enter a user ID: " << std::flush;
@@ -78,21 +94,9 @@ int main(int argc, char** argv) {
     std::cout << "waiting" << std::endl;
     for (;;) pause();
   } else if (first == "-record") {
-    std::string modes = std::getenv("FAKE_PGP_MODES") ? std::getenv("FAKE_PGP_MODES") : "";
-    std::string on, off;
-    for (size_t at = 0; at < modes.size();) {
-      const size_t comma = std::min(modes.find(',', at), modes.size());
-      on += "\x1b[?" + modes.substr(at, comma - at) + "h";
-      off += "\x1b[?" + modes.substr(at, comma - at) + "l";
-      at = comma + 1;
-    }
-    termios old{};
-    tcgetattr(STDIN_FILENO, &old);
-    termios raw = old;
-    cfmakeraw(&raw);
-    raw.c_oflag |= OPOST | ONLCR;
-    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    std::cout << on << "recording" << std::endl;
+    // Raw and its modes on since before its first line: what a test sends once the command
+    // has gone quiet meets them.
+    std::cout << "recording" << std::endl;
     // The file is there from now on, for a test to know when to start.
     const char* path = std::getenv("FAKE_PGP_RECORD");
     std::ofstream f;
@@ -102,8 +106,8 @@ int main(int argc, char** argv) {
     while (read(STDIN_FILENO, &c, 1) == 1 && c != 'q') got += c;
     f << got;
     f.close();
-    tcsetattr(STDIN_FILENO, TCSANOW, &old);
-    std::cout << off << "recorded " << got.size() << " bytes" << std::endl;
+    tcsetattr(STDIN_FILENO, TCSANOW, &recordOld);
+    std::cout << recordOff << "recorded " << got.size() << " bytes" << std::endl;
   } else if (first == "-linger") {
     const pid_t left = fork();
     if (left == 0) {
