@@ -356,7 +356,12 @@ void Console::Mouse(int row, int col, int buttons, int wheel, unsigned mods) {
   if (mouseMode_ == VTERM_PROP_MOUSE_NONE) return;  // the library would report it regardless
   TakeFed();
   const VTermModifier mod = VTermModifier(mods & 7);
+  // A press, a release or a turn of the wheel carries its own place, as in xterm: the move to
+  // it is not reported apart.
+  std::string apart;
+  if (((before ^ buttons) & 7) || wheel) capture_ = &apart;
   vterm_mouse_move(vt_, std::clamp(row, 1, rows_) - 1, std::clamp(col, 1, kCols) - 1, mod);
+  capture_ = nullptr;
   for (auto [bit, button] : kButtons)
     if ((before ^ buttons) & bit) vterm_mouse_button(vt_, button, buttons & bit, mod);
   // Buttons 4 and 5 are the wheel, up and down; they have no release.

@@ -631,10 +631,12 @@ TEST_F(Runner, PastesMouseAndControlKeysReachTheCommandAsItAskedForThem) {
            " 0\ntoolmouse " + At(7, 4) + " 0\ntoolmouse " + At(7, 4) + " 4\n",
        "\x1b[<0;5;3M\x1b[<32;6;3M\x1b[<0;6;3m\x1b[<1;7;4M",
        {2}},
+      // A press elsewhere is reported with its place, not after a move there.
       {"any-event tracking reports bare moves",
        "1003,1006",
-       "toolmouse " + At(7, 4) + " 0\ntoolmouse " + At(9, 4) + " 0\n",
-       "\x1b[<35;7;4M\x1b[<35;9;4M",
+       "toolmouse " + At(7, 4) + " 0\ntoolmouse " + At(9, 4) + " 0\ntoolmouse " + At(12, 4) +
+           " 1\ntoolmouse " + At(12, 4) + " 0\n",
+       "\x1b[<35;7;4M\x1b[<35;9;4M\x1b[<0;12;4M\x1b[<0;12;4m",
        {3}},
       {"the wheel, up and down",
        "1000,1006",

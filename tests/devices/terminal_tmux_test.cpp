@@ -1036,17 +1036,24 @@ TEST_F(TerminalEndToEnd, MouseReportsReachTheCommandInItsEncoding) {
     return "\x1b[<" + std::to_string(code) + ";" + std::to_string(col + 10) + ";" +
            std::to_string(row + 3) + final;
   };
-  // Press at (5, 3), drag to (6, 3), release, wheel up, Ctrl with the right button at (80, 25).
+  // Press at (5, 3), drag to (6, 3), release, wheel up, Ctrl with the right button at (80, 25),
+  // then a move with no button held to (1, 1).
   const std::string reports = sgr(0, 5, 3, 'M') + sgr(32, 6, 3, 'M') + sgr(0, 6, 3, 'm') +
-                              sgr(64, 6, 3, 'M') + sgr(18, 80, 25, 'M') + sgr(18, 80, 25, 'm');
+                              sgr(64, 6, 3, 'M') + sgr(18, 80, 25, 'M') + sgr(18, 80, 25, 'm') +
+                              sgr(35, 1, 1, 'M');
   struct Case {
     const char* modes;
     std::string got;
+    bool moves;  // whether the terminal is asked to report every move
   } cases[] = {
       {"1002,1006",
-       "\x1b[<0;5;3M\x1b[<32;6;3M\x1b[<0;6;3m\x1b[<64;6;3M\x1b[<18;80;25M\x1b[<18;80;25m"},
+       "\x1b[<0;5;3M\x1b[<32;6;3M\x1b[<0;6;3m\x1b[<64;6;3M\x1b[<18;80;25M\x1b[<18;80;25m", false},
       // Normal tracking in the X10 form: no drag, and a release does not say which button.
-      {"1000", "\x1b[M %#\x1b[M#&#\x1b[M`&#\x1b[M2p9\x1b[M3p9"},
+      {"1000", "\x1b[M %#\x1b[M#&#\x1b[M`&#\x1b[M2p9\x1b[M3p9", false},
+      {"1003,1006",
+       "\x1b[<0;5;3M\x1b[<32;6;3M\x1b[<0;6;3m\x1b[<64;6;3M\x1b[<18;80;25M\x1b[<18;80;25m"
+       "\x1b[<35;1;1M",
+       true},
   };
   for (const Case& c : cases) {
     if (&c != cases) pane_ = std::make_unique<Pane>(dir_);  // a pane of its own for each case
@@ -1059,8 +1066,9 @@ TEST_F(TerminalEndToEnd, MouseReportsReachTheCommandInItsEncoding) {
     EXPECT_EQ(pane_->WaitForEnd(), 0);
     const std::string raw = pane_->Raw();
     EXPECT_NE(raw.find("\x1b[?1002h"), std::string::npos) << "modes " << c.modes;
-    EXPECT_EQ(LastMode(raw, "1000"), 'l');
-    EXPECT_EQ(LastMode(raw, "1006"), 'l');
+    EXPECT_EQ(raw.find("\x1b[?1003h") != std::string::npos, c.moves) << "modes " << c.modes;
+    for (const char* mode : {"1000", "1002", "1003", "1006"})
+      EXPECT_EQ(LastMode(raw, mode), 'l') << "modes " << c.modes << ", mode " << mode;
   }
 }
 
