@@ -595,17 +595,18 @@ void TerminalDevice::Take(std::vector<InputEvent>& out) {
 void TerminalDevice::CommandMouse(int tracking) {
   // As tmux does for a pane: the terminal reports the mouse while the command wants it, even in
   // keyboard operation, and goes back to what the menus use when it stops wanting it.
-  if (!mouse_ || !rawMode_) return;
+  // While the program is stopped only the wish is noted: Resume writes it.
+  if (!mouse_) return;
   if (tracking > 0 && !mouseReporting_ && !commandReporting_) {
-    WriteAll(kMouseOn);
+    if (rawMode_) WriteAll(kMouseOn);
     commandReporting_ = true;
   }
   if ((tracking == 3) != movesReporting_) {
-    WriteAll(tracking == 3 ? kMovesOn : kMovesOff);
+    if (rawMode_) WriteAll(tracking == 3 ? kMovesOn : kMovesOff);
     movesReporting_ = tracking == 3;
   }
   if (tracking == 0 && commandReporting_) {
-    WriteAll(kMouseOff);
+    if (rawMode_) WriteAll(kMouseOff);
     commandReporting_ = false;
   }
 }
