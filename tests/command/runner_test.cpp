@@ -568,15 +568,30 @@ TEST_F(Runner, MisbehavingCommandsEndCleanly) {
   }
 }
 
-// The headless device, noting what each command asked of the mouse.
-class ModeNotingDevice : public HeadlessDevice {
+// The headless device, noting what each command asks of the mouse, and holding the script's
+// events for the command until it shows "recording": a mouse event is encoded as it arrives, so
+// one that came before the command's modes (a slow start) would be lost, where a key would wait.
+class RecordingDevice : public HeadlessDevice {
  public:
-  ModeNotingDevice(const std::string& script, std::vector<int>& modes)
+  RecordingDevice(const std::string& script, std::vector<int>& modes)
       : HeadlessDevice(ParseScript(script, "test"), "test", true), modes_(modes) {}
   void CommandMouse(int tracking) override { modes_.push_back(tracking); }
+  void Present(const Frame& f) override {
+    HeadlessDevice::Present(f);
+    if (f.screen && f.screen->TextDump().find("recording") != std::string::npos) ready_ = true;
+  }
+  bool TakeFor(const WaitRequest& req, std::vector<InputEvent>& out) override {
+    if (req.kind == WaitKind::Command && !ready_) return false;
+    return HeadlessDevice::TakeFor(req, out);
+  }
+  int TimeoutFor(const WaitRequest& req) override {
+    const int t = HeadlessDevice::TimeoutFor(req);
+    return req.kind == WaitKind::Command && !ready_ ? std::max(t, 10) : t;
+  }
 
  private:
   std::vector<int>& modes_;
+  bool ready_ = false;
 };
 
 // The pixel at the centre of run screen cell (col, row), as a script's toolmouse takes it.
@@ -650,7 +665,7 @@ TEST_F(Runner, PastesMouseAndControlKeysReachTheCommandAsItAskedForThem) {
     setenv("FAKE_PGP_MODES", c.modes, 1);
     std::vector<int> modes;
     m_ = std::make_unique<Machine>(
-        std::make_unique<ModeNotingDevice>(c.script + "toolkey q\nkey x\n", modes),
+        std::make_unique<RecordingDevice>(c.script + "toolkey q\nkey x\n", modes),
         std::vector<std::string>{});
     m_->SetColours(7, 0);
     m_->ClearScreen();

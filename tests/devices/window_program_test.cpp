@@ -530,7 +530,7 @@ TEST_F(Program, TheMouseAndControlKeysReachACommandThatAskedForThem) {
   for (const int64_t until = NowMs() + kStepMs; NowMs() < until && !fs::exists(dir_ / "record");)
     SleepMs(20);
   ASSERT_TRUE(fs::exists(dir_ / "record")) << "the tool never started recording";
-  SleepMs(200);  // for its modes to reach the program before the mouse does
+  SleepMs(500);  // for its modes to reach the program before the mouse does
   // Cell (5, 3) of the run screen has its centre at pixel (36, 35).
   Rect g = win_->Geometry();
   auto [wx, wy] = ToWindow(g.w, g.h, 36, 35);
