@@ -45,7 +45,7 @@ bool NamedKey(const std::string& name, InputEvent& out) {
     out = InputEvent{};
     out.type = InputEvent::Type::Break;
     // Ctrl+\ as a terminal sends it: Break in the menus, the byte itself to a command.
-    if (name != "Ctrl+Break") out.key = "\x1c";
+    if (name != "Ctrl+Break") out.key.push_back(0x1c);
     return true;
   }
   auto k = keys::FromName(name);

@@ -107,7 +107,7 @@ size_t InputDecoder::One(std::string_view s, bool final, std::vector<InputEvent>
   if (b == 0x1c) {  // Ctrl+\ stands for Ctrl+Break; a running command gets the byte itself
     InputEvent e;
     e.type = InputEvent::Type::Break;
-    e.key = "\x1c";
+    e.key.push_back(0x1c);
     out.push_back(e);
     return 1;
   }
