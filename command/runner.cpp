@@ -261,6 +261,7 @@ class InputQueue {
     }
   }
   bool Pending() const { return !pending_.empty(); }
+  size_t Room() const { return kMaxPendingInput - pending_.size(); }
 
  private:
   int fd_;
@@ -310,8 +311,9 @@ struct CommandRun::State {
   bool done = false;
 };
 
-CommandRun::CommandRun(Screen& screen, std::function<void()> bell)
-    : screen_(screen), bell_(std::move(bell)) {}
+CommandRun::CommandRun(Screen& screen, std::function<void()> bell,
+                       std::function<void(int)> mouseMode)
+    : screen_(screen), bell_(std::move(bell)), mouseMode_(std::move(mouseMode)) {}
 
 CommandRun::~CommandRun() {
   if (state_) {
@@ -348,6 +350,9 @@ bool CommandRun::Start(std::string_view line, int rows) {
   state->console->SetOutput([input](std::string_view b) { input->Send(b); });
   state->console->SetBell([this] {
     if (bell_) bell_();
+  });
+  state->console->SetMouseMode([this](int mode) {
+    if (mouseMode_) mouseMode_(mode);
   });
   if (screen_.Col() > kCols) screen_.LineEnd();  // the row was just filled
   state->console->Adopt();
@@ -422,6 +427,17 @@ int64_t CommandRun::QuietMs() const { return MonotonicMs() - state_->lastOutput;
 
 void CommandRun::Key(std::string_view key) { state_->console->Key(key); }
 
+void CommandRun::Paste(std::string_view text) {
+  constexpr size_t kMarkers = 12;  // the two markers of a bracketed paste
+  const size_t room = state_->input->Room();
+  if (room <= kMarkers) return;
+  state_->console->Paste(text, room - kMarkers);
+}
+
+void CommandRun::Mouse(int row, int col, int buttons, int wheel, unsigned mods) {
+  state_->console->Mouse(row, col, buttons, wheel, mods);
+}
+
 void CommandRun::Resize(int rows) {
   state_->console->Resize(rows);
   state_->child.SetRows(rows);
@@ -445,7 +461,8 @@ void CommandRun::Finish() {
 }
 
 void RunCommand(Machine& m, std::string_view line) {
-  CommandRun run(m.screen(), [&m] { m.device().Bell(); });
+  CommandRun run(
+      m.screen(), [&m] { m.device().Bell(); }, [&m](int mode) { m.device().CommandMouse(mode); });
   if (!run.Start(line, m.device().CommandRows())) return;
   m.Converse(run);
   run.Finish();

@@ -17,7 +17,9 @@ namespace cd {
 
 class CommandRun final : public CommandSession {
  public:
-  CommandRun(Screen& screen, std::function<void()> bell);
+  // `mouseMode` hears each change of what the command asks of the mouse (Console::SetMouseMode).
+  CommandRun(Screen& screen, std::function<void()> bell,
+             std::function<void(int)> mouseMode = nullptr);
   ~CommandRun();  // hangs up a command still running
   CommandRun(const CommandRun&) = delete;
   CommandRun& operator=(const CommandRun&) = delete;
@@ -36,6 +38,11 @@ class CommandRun final : public CommandSession {
   int64_t QuietMs() const override;
   // A key as PollKey reports it, sent the way a terminal sends it.
   void Key(std::string_view key) override;
+  // Pasted text, bracketed where the command asked for it; a paste that does not fit in what
+  // waits to be written is cut short, never its closing marker.
+  void Paste(std::string_view text) override;
+  // The mouse as the command's mouse mode asks for it.
+  void Mouse(int row, int col, int buttons, int wheel, unsigned mods) override;
   // The display's rows changed: the command's terminal follows and the command is told.
   void Resize(int rows) override;
   // The command's cursor as it is drawn.
@@ -47,6 +54,7 @@ class CommandRun final : public CommandSession {
   struct State;
   Screen& screen_;
   std::function<void()> bell_;
+  std::function<void(int)> mouseMode_;
   std::unique_ptr<State> state_;
 };
 

@@ -41,9 +41,11 @@ InputEvent KeyEvent(std::string text) {
 
 // One named key as an input event, or false when the name is no key.
 bool NamedKey(const std::string& name, InputEvent& out) {
-  if (keys::IsBreakName(name)) {
+  if (keys::IsBreakName(name) || name == "Ctrl+\\") {
     out = InputEvent{};
     out.type = InputEvent::Type::Break;
+    // Ctrl+\ as a terminal sends it: Break in the menus, the byte itself to a command.
+    if (name != "Ctrl+Break") out.key.push_back(0x1c);
     return true;
   }
   auto k = keys::FromName(name);
@@ -60,6 +62,37 @@ void TypeText(const std::string& text, std::vector<InputEvent>& out) {
   }
 }
 
+// TEXT of a paste with its escapes: \n, \r, \t, \e (Esc) and \\. False on any other.
+bool Unescape(const std::string& text, std::string& out) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out += text[i];
+      continue;
+    }
+    if (++i == text.size()) return false;
+    switch (text[i]) {
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'e':
+        out += '\x1b';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<ScriptEvent> ParseScript(const std::string& text, const std::string& name) {
@@ -67,6 +100,7 @@ std::vector<ScriptEvent> ParseScript(const std::string& text, const std::string&
   std::istringstream in(text);
   std::string raw;
   int lineNo = 0;
+  int toolButtons = 0;  // the buttons the last toolmouse left held, which the wheel keeps
   while (std::getline(in, raw)) {
     ++lineNo;
     if (!raw.empty() && raw.back() == '\r') raw.pop_back();
@@ -90,6 +124,30 @@ std::vector<ScriptEvent> ParseScript(const std::string& text, const std::string&
       ev.kind = word == "tool" ? ScriptEvent::Kind::Tool : ScriptEvent::Kind::Keys;
       TypeText(rest, ev.inputs);
       if (word != "type") ev.inputs.push_back(KeyEvent("\r"));
+    } else if (word == "paste" || word == "toolpaste") {
+      InputEvent p;
+      p.type = InputEvent::Type::Paste;
+      if (!Unescape(rest, p.key)) bad("expected: " + word + " TEXT (escapes \\n \\r \\t \\e \\\\)");
+      ev.kind = word == "paste" ? ScriptEvent::Kind::Keys : ScriptEvent::Kind::Tool;
+      ev.inputs.push_back(std::move(p));
+    } else if (word == "toolmouse" || word == "toolwheel") {
+      std::vector<std::string> w = Words(rest);
+      InputEvent m;
+      m.type = InputEvent::Type::Mouse;
+      const bool wheel = word == "toolwheel";
+      const bool ok = w.size() == 3 && ParseInt(w[0], 0, kWidth - 1, m.x) &&
+                      ParseInt(w[1], 0, kHeight - 1, m.y) &&
+                      (wheel ? w[2] == "up" || w[2] == "down" : ParseInt(w[2], 0, 7, m.buttons));
+      if (!ok)
+        bad(wheel ? "expected: toolwheel X Y up|down (X 0-639, Y 0-349)"
+                  : "expected: toolmouse X Y B (X 0-639, Y 0-349, B 0-7)");
+      if (wheel) {
+        m.wheel = w[2] == "up" ? 1 : -1;
+        m.buttons = toolButtons;
+      }
+      toolButtons = m.buttons;
+      ev.kind = ScriptEvent::Kind::Tool;
+      ev.inputs.push_back(m);
     } else if (word == "toolwait") {
       int ms = 0;
       if (!ParseInt(rest, 0, int(kStuckCommandMs) - 1, ms))

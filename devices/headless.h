@@ -29,7 +29,7 @@ struct ScriptEvent {
     ToolText,
     ToolWait
   } kind = Kind::Keys;
-  std::vector<InputEvent> inputs;  // Keys and Tool: the keystrokes (or a Break)
+  std::vector<InputEvent> inputs;  // Keys and Tool: the keystrokes (or a Break, a paste, a mouse)
   int x = 0, y = 0, buttons = 0;   // Mouse, Click; Buttons: only `buttons`
   std::string file;                // Shot, Text, ToolShot, ToolText
   int64_t quietMs = 100;           // the events for a command: the quiet they wait for

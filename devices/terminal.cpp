@@ -49,7 +49,10 @@ constexpr int kEscDelayMs = 25;    // a lone Esc is the Esc key after this long 
 constexpr int kMouseQuietMs = 30;  // at the end, how long mouse reports may still be on their way
 
 const char kMouseOn[] = "\x1b[?1000h\x1b[?1002h\x1b[?1006h";
-const char kMouseOff[] = "\x1b[?1006l\x1b[?1002l\x1b[?1000l";
+const char kMouseOff[] = "\x1b[?1006l\x1b[?1003l\x1b[?1002l\x1b[?1000l";
+// Every move reported, buttons held or not: only while a command asks for it.
+const char kMovesOn[] = "\x1b[?1003h";
+const char kMovesOff[] = "\x1b[?1003l";
 const char kClear[] = "\x1b[H\x1b[2J";
 // Bracketed paste: pasted text comes marked, so it is never taken for keys.
 const char kPasteOn[] = "\x1b[?2004h";
@@ -139,6 +142,7 @@ class TerminalDevice : public Device {
   int CommandRows() const override { return rows_ >= kRows ? kRows : kTextAreaRows; }
   void CommandStarted() override { commandRunning_ = true; }
   void CommandEnded() override;
+  void CommandMouse(int tracking) override;
 
  private:
   void OpenFds();
@@ -169,6 +173,10 @@ class TerminalDevice : public Device {
   bool mouse_ = false;
   bool utf8_ = LocaleIsUtf8();
   bool mouseReporting_ = false;
+  // Reporting on for a command that asked for the mouse while the menus did not use it, and
+  // moves reported for one that asked for every move.
+  bool commandReporting_ = false;
+  bool movesReporting_ = false;
   bool altScreen_ = false;
   std::string enter_, civis_, cnorm_, sgr0_, bell_;
 
@@ -337,7 +345,7 @@ void TerminalDevice::EnterRawMode() {
 
 // The terminal as it was before the program, the same at the end and at a stop.
 void TerminalDevice::GiveBack() {
-  if (mouseReporting_) {
+  if (mouseReporting_ || commandReporting_) {
     // The program usually ends on a button press; its release, reported before the terminal
     // has seen reporting go off, would be typed at the shell. Let it come and drop it.
     WriteAll(kMouseOff);
@@ -349,7 +357,7 @@ void TerminalDevice::GiveBack() {
     }
   }
   WriteAll(restore_);
-  tcsetattr(inFd_, mouseReporting_ ? TCSAFLUSH : TCSADRAIN, &saved_);
+  tcsetattr(inFd_, mouseReporting_ || commandReporting_ ? TCSAFLUSH : TCSADRAIN, &saved_);
   rawMode_ = false;
 }
 
@@ -378,7 +386,8 @@ void TerminalDevice::Resume() {
   if (tcsetattr(inFd_, TCSADRAIN, &raw_) == 0) rawMode_ = true;
   WriteAll(enter_);
   cursorShown_ = false;
-  if (mouseReporting_) WriteAll(kMouseOn);
+  if (mouseReporting_ || commandReporting_) WriteAll(kMouseOn);
+  if (movesReporting_) WriteAll(kMovesOn);
   // A button held at the stop was released unseen while reporting was off.
   if (deliveredButtons_ != 0) {
     InputEvent release;
@@ -514,7 +523,7 @@ void TerminalDevice::Decoded(std::vector<InputEvent>& fresh) {
     // While the screen cannot be seen, a key or a click could only hit something by chance:
     // neither is acted on nor kept. (A release still goes through, so no button stays down.)
     if (tooSmall_ && (e.type == InputEvent::Type::Key || e.type == InputEvent::Type::Break ||
-                      (e.type == InputEvent::Type::Mouse && e.buttons != 0)))
+                      (e.type == InputEvent::Type::Mouse && (e.buttons != 0 || e.wheel != 0))))
       continue;
     queue_.push_back(std::move(e));
   }
@@ -589,8 +598,28 @@ void TerminalDevice::Take(std::vector<InputEvent>& out) {
   Deliver(out);
 }
 
+void TerminalDevice::CommandMouse(int tracking) {
+  // As tmux does for a pane: the terminal reports the mouse while the command wants it, even in
+  // keyboard operation, and goes back to what the menus use when it stops wanting it.
+  // While the program is stopped only the wish is noted: Resume writes it.
+  if (!mouse_) return;
+  if (tracking > 0 && !mouseReporting_ && !commandReporting_) {
+    if (rawMode_) WriteAll(kMouseOn);
+    commandReporting_ = true;
+  }
+  if ((tracking == 3) != movesReporting_) {
+    if (rawMode_) WriteAll(tracking == 3 ? kMovesOn : kMovesOff);
+    movesReporting_ = tracking == 3;
+  }
+  if (tracking == 0 && commandReporting_) {
+    if (rawMode_) WriteAll(kMouseOff);
+    commandReporting_ = false;
+  }
+}
+
 void TerminalDevice::CommandEnded() {
   commandRunning_ = false;
+  CommandMouse(0);
   // Commands run in a terminal of their own; should one have reached ours all the same, our
   // settings come back.
   termios now{};

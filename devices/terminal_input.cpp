@@ -104,9 +104,10 @@ void InputDecoder::Feed(std::string_view bytes, bool final, std::vector<InputEve
 size_t InputDecoder::One(std::string_view s, bool final, std::vector<InputEvent>& out) {
   const unsigned char b = (unsigned char)s[0];
   if (b == 0x1b) return Escape(s, final, out);
-  if (b == 0x1c) {  // Ctrl+\ stands for Ctrl+Break
+  if (b == 0x1c) {  // Ctrl+\ stands for Ctrl+Break; a running command gets the byte itself
     InputEvent e;
     e.type = InputEvent::Type::Break;
+    e.key.push_back(0x1c);
     out.push_back(e);
     return 1;
   }
@@ -114,7 +115,10 @@ size_t InputDecoder::One(std::string_view s, bool final, std::vector<InputEvent>
     Push(out, "\b");
     return 1;
   }
-  if (b == 0) return 1;  // Ctrl+Space: no PC key text
+  if (b == 0) {  // Ctrl+Space: no PC key text, but a command takes NUL
+    Push(out, std::string(1, '\0'));
+    return 1;
+  }
   const Utf8Char ch = FirstUtf8(s);
   if (ch.cutShort && !final) return 0;
   std::string text;
@@ -220,17 +224,27 @@ void InputDecoder::Csi(std::string_view params, char final, std::vector<InputEve
 }
 
 void InputDecoder::Mouse(int code, int col, int row, bool release, std::vector<InputEvent>& out) {
-  if (code & (64 | 128)) return;  // wheel and extra buttons: the driver has none
+  if (code & 128) return;  // extra buttons: nobody has them
+  InputEvent e;
+  e.type = InputEvent::Type::Mouse;
+  e.x = CellCentreX(col - col0_);
+  e.y = CellCentreY(row - row0_);
+  // Shift, Meta (Alt on a PC) and Ctrl, in the report's bits 4, 8 and 16.
+  e.mods = (code & 4 ? keys::kShift : 0u) | (code & 8 ? keys::kAlt : 0u) |
+           (code & 16 ? keys::kCtrl : 0u);
+  if (code & 64) {  // the wheel, up or down (sideways is dropped); it has no release
+    if ((code & 3) > 1 || release) return;
+    e.wheel = (code & 3) == 0 ? 1 : -1;
+    e.buttons = buttons_;
+    out.push_back(e);
+    return;
+  }
   const int which = code & 3;
   const int bit = which == 0 ? 1 : which == 1 ? 4 : which == 2 ? 2 : 0;
   if (release)
     buttons_ &= ~bit;
   else
     buttons_ |= bit;  // a press, or a drag with the button held
-  InputEvent e;
-  e.type = InputEvent::Type::Mouse;
-  e.x = CellCentreX(col - col0_);
-  e.y = CellCentreY(row - row0_);
   e.buttons = buttons_;
   out.push_back(e);
 }

@@ -23,6 +23,7 @@
 #include "devices/window_keys.h"
 #include "devices/window_selection.h"
 #include "machine/device.h"
+#include "machine/keyboard.h"
 #include "machine/render.h"
 
 namespace cd {
@@ -182,7 +183,8 @@ class WindowDevice : public Device {
   // The clipboard, or the primary selection, as one paste; the bell when there is nothing.
   void PasteSelection(bool primary, std::vector<InputEvent>& out);
   bool Button(const SDL_MouseButtonEvent& ev, std::vector<InputEvent>& out);
-  void AddMouse(int wx, int wy, std::vector<InputEvent>& out, bool buttonChange);
+  // `wheel`: notches turned there (positive away from the user), for a running command.
+  void AddMouse(int wx, int wy, std::vector<InputEvent>& out, bool buttonChange, int wheel = 0);
   void Collect(std::vector<InputEvent>& out);
   void ToggleFullScreen();
   // Ends the program its usual way once the X server has gone.
@@ -358,7 +360,8 @@ void WindowDevice::Present(const Frame& f) {
 }
 
 // Window pixels to screen pixels, and back, through the letterboxed picture.
-void WindowDevice::AddMouse(int wx, int wy, std::vector<InputEvent>& out, bool buttonChange) {
+void WindowDevice::AddMouse(int wx, int wy, std::vector<InputEvent>& out, bool buttonChange,
+                            int wheel) {
   int ww = 0, wh = 0, ow = 0, oh = 0;
   SDL_GetWindowSize(window_, &ww, &wh);
   SDL_GetRendererOutputSize(renderer_, &ow, &oh);
@@ -370,9 +373,13 @@ void WindowDevice::AddMouse(int wx, int wy, std::vector<InputEvent>& out, bool b
   m.x = std::clamp(int((2 * (ox - pic.x) + 1) * kWidth / (2 * pic.w)), 0, kWidth - 1);
   m.y = std::clamp(int((2 * (oy - pic.y) + 1) * kHeight / (2 * pic.h)), 0, kHeight - 1);
   m.buttons = buttons_;
+  m.wheel = wheel;
+  const SDL_Keymod held = SDL_GetModState();
+  m.mods = (held & KMOD_SHIFT ? keys::kShift : 0u) | (held & KMOD_ALT ? keys::kAlt : 0u) |
+           (held & KMOD_CTRL ? keys::kCtrl : 0u);
   // Movements in a row only overwrite each other; the driver keeps the latest state only.
-  if (!buttonChange && !out.empty() && out.back().type == InputEvent::Type::Mouse &&
-      out.back().buttons == m.buttons)
+  if (!buttonChange && wheel == 0 && !out.empty() && out.back().type == InputEvent::Type::Mouse &&
+      out.back().buttons == m.buttons && out.back().wheel == 0)
     out.back() = m;
   else
     out.push_back(m);
@@ -424,6 +431,14 @@ bool WindowDevice::Translate(const SDL_Event& ev, std::vector<InputEvent>& out) 
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
       return Button(ev.button, out);
+    case SDL_MOUSEWHEEL: {
+      const int notches = ev.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -ev.wheel.y : ev.wheel.y;
+      if (notches == 0) return true;  // sideways
+      int x = 0, y = 0;
+      SDL_GetMouseState(&x, &y);
+      AddMouse(x, y, out, false, std::clamp(notches, -8, 8));
+      return true;
+    }
     default:
       return true;
   }

@@ -21,6 +21,10 @@ std::optional<std::string> KeyText(const SDL_Keysym& k) {
   if (ctrl && (k.sym == SDLK_RETURN || k.sym == SDLK_KP_ENTER)) return std::string("\n");
   if (ctrl && !alt && k.sym >= SDLK_a && k.sym <= SDLK_z)
     return std::string(1, char(k.sym - SDLK_a + 1));
+  // The two control characters a command may want that are no letter's (Ctrl+Break is
+  // Ctrl+Pause here).
+  if (ctrl && !alt && k.sym == SDLK_BACKSLASH) return std::string("\x1c");
+  if (ctrl && !alt && k.sym == SDLK_SPACE) return std::string(1, '\0');
   if (int code = AltCode(k)) return keys::Scan(code);
   unsigned mods = 0;
   if (k.mod & KMOD_SHIFT) mods |= keys::kShift;

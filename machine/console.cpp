@@ -67,8 +67,12 @@ struct ConsoleCallbacks {
     return 1;
   }
   static int TermProp(VTermProp prop, VTermValue* val, void* user) {
-    if (prop == VTERM_PROP_CURSORVISIBLE)
-      static_cast<Console*>(user)->cursorVisible_ = val->boolean;
+    auto* c = static_cast<Console*>(user);
+    if (prop == VTERM_PROP_CURSORVISIBLE) c->cursorVisible_ = val->boolean;
+    if (prop == VTERM_PROP_MOUSE && val->number != c->mouseMode_) {
+      c->mouseMode_ = val->number;
+      if (c->mouseChanged_) c->mouseChanged_(c->mouseMode_);
+    }
     return 1;
   }
   static int Bell(void* user) {
@@ -283,7 +287,10 @@ void Console::Key(std::string_view key) {
   if (key.empty()) return;
   TakeFed();  // the keys' encoding follows the modes the output has set
   if (key[0] == '\0') {
-    if (key.size() < 2) return;
+    if (key.size() < 2) {  // Ctrl+Space: NUL, as terminals send it
+      Send(key);
+      return;
+    }
     // The key with its modifiers, as the terminal's modes encode it (xterm's forms).
     const keys::Pressed p = keys::FromScan((unsigned char)key[1]);
     if (!p.key) return;
@@ -301,6 +308,65 @@ void Console::Key(std::string_view key) {
     }
   }
   for (char32_t ch : DecodeUtf8(key)) vterm_keyboard_unichar(vt_, uint32_t(ch), VTERM_MOD_NONE);
+}
+
+void Console::Paste(std::string_view text, size_t limit) {
+  TakeFed();  // whether the paste is bracketed follows the modes the output has set
+  // The library writes the opening marker only when the command asked for it.
+  std::string start;
+  capture_ = &start;
+  vterm_keyboard_start_paste(vt_);
+  capture_ = nullptr;
+  if (start.empty()) {
+    // Typed, as a terminal without bracketed paste sends it.
+    for (size_t i = 0; i < text.size() && i < limit;) {
+      const Utf8Char ch = FirstUtf8(text.substr(i));
+      std::string k;
+      AppendUtf8(k, ch.cp == U'\n' ? U'\r' : ch.cp);
+      Key(k);
+      i += ch.size;
+    }
+    return;
+  }
+  static constexpr std::string_view kEnd = "\x1b[201~";
+  std::string body;
+  body.reserve(std::min(text.size(), limit));
+  for (size_t i = 0; i < text.size() && body.size() < limit;) {
+    // A character is whole or left out.
+    const Utf8Char ch = FirstUtf8(text.substr(i));
+    if (body.size() + ch.size > limit) break;
+    if (text[i] == '\n')
+      body += '\r';
+    else
+      body.append(text.substr(i, ch.size));
+    i += ch.size;
+    // The marker goes as soon as it stands there, also one that taking another out has formed.
+    if (body.ends_with(kEnd)) body.resize(body.size() - kEnd.size());
+  }
+  Send(start);
+  Send(body);
+  vterm_keyboard_end_paste(vt_);
+}
+
+void Console::Mouse(int row, int col, int buttons, int wheel, unsigned mods) {
+  // The machine's buttons are the PC driver's bits; the library counts 1 left, 2 middle, 3 right.
+  static constexpr std::pair<int, int> kButtons[] = {{1, 1}, {4, 2}, {2, 3}};
+  const int before = mouseButtons_;
+  mouseButtons_ = buttons;
+  if (mouseMode_ == VTERM_PROP_MOUSE_NONE) return;  // the library would report it regardless
+  TakeFed();
+  const VTermModifier mod = VTermModifier(mods & 7);
+  // A press, a release or a turn of the wheel carries its own place, as in xterm: the move to
+  // it is not reported apart.
+  std::string apart;
+  if (((before ^ buttons) & 7) || wheel) capture_ = &apart;
+  vterm_mouse_move(vt_, std::clamp(row, 1, rows_) - 1, std::clamp(col, 1, kCols) - 1, mod);
+  capture_ = nullptr;
+  for (auto [bit, button] : kButtons)
+    if ((before ^ buttons) & bit) vterm_mouse_button(vt_, button, buttons & bit, mod);
+  // Buttons 4 and 5 are the wheel, up and down; they have no release.
+  for (int n = wheel; n != 0; n += n > 0 ? -1 : 1)
+    vterm_mouse_button(vt_, n > 0 ? 4 : 5, true, mod);
 }
 
 int Console::CursorRow() const {

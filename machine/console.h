@@ -45,6 +45,18 @@ class Console {
   // terminal sends it: Enter as CR, Backspace as DEL, cursor and function keys as the escape
   // sequences of the terminal's current modes. Keys without a terminal meaning are dropped.
   void Key(std::string_view key);
+  // Pasted text, line ends as CR, of which at most about `limit` bytes go. Where the command
+  // asked for bracketed paste, it comes between the paste's markers, and a closing marker
+  // inside it is left out, so the paste cannot end early. Otherwise each character goes as Key
+  // would send it.
+  void Paste(std::string_view text, size_t limit);
+  // The pointer over cell (row, col), 1-based, with the machine's button status (1 left, 2
+  // right, 4 middle), `wheel` notches turned; reported to the command only as its mouse mode
+  // asks, in the encoding it chose.
+  void Mouse(int row, int col, int buttons, int wheel, unsigned mods);
+  // Told each time the command changes its mouse mode: 0 off, 1 clicks, 2 drags, 3 all moves.
+  void SetMouseMode(std::function<void(int)> changed) { mouseChanged_ = std::move(changed); }
+  int MouseMode() const { return mouseMode_; }
 
   // The terminal gets `rows` rows (at most kRows).
   void Resize(int rows);
@@ -81,7 +93,10 @@ class Console {
   void WriteToLibrary(std::string_view safe);
   void Report(const ConsoleFilter::PositionQuery& q);
   void Send(std::string_view bytes) {
-    if (out_) out_(bytes);
+    if (capture_)
+      capture_->append(bytes);
+    else if (out_)
+      out_(bytes);
   }
 
   Screen& screen_;
@@ -99,6 +114,10 @@ class Console {
   bool anyDirty_ = false;
   std::function<void(std::string_view)> out_;
   std::function<void()> bell_;
+  std::string* capture_ = nullptr;  // where the library's output goes instead, when set
+  int mouseMode_ = 0;
+  int mouseButtons_ = 0;  // the machine's button status as last reported
+  std::function<void(int)> mouseChanged_;
 
   friend struct ConsoleCallbacks;
 };

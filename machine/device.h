@@ -13,16 +13,19 @@ namespace cd {
 
 struct InputEvent {
   enum class Type {
-    Key,    // `key` holds one character (UTF-8) or "\0" + PC scan code
-    Mouse,  // pointer at (x, y) in screen pixels with button status `buttons`
-    Break,  // Ctrl+Break
+    Key,    // `key` holds one character (UTF-8; "\0" alone is Ctrl+Space) or "\0" + PC scan code
+    Mouse,  // pointer at (x, y) in screen pixels with button status `buttons`; with `wheel`
+            // the wheel turned there instead (positive away from the user)
+    Break,  // Ctrl+Break; `key` may hold the byte a terminal sent for it (Ctrl+\ is 0x1c)
     Close,  // the window or terminal went away: end the program as Exit does
     Paste,  // `key` holds pasted text, or with `file` the path of a file dropped on the window
   };
   Type type = Type::Key;
   std::string key;
   int x = 0, y = 0, buttons = 0;
-  int signal = 0;  // Close: the end signal that asked for it, 0 when the display went away
+  int wheel = 0;
+  unsigned mods = 0;  // Mouse: the modifiers held, as keys::Modifier bits
+  int signal = 0;     // Close: the end signal that asked for it, 0 when the display went away
   bool file = false;
 };
 
@@ -71,6 +74,9 @@ class Device {
   // A command is about to run or has just ended (devices may change modes around it).
   virtual void CommandStarted() {}
   virtual void CommandEnded() {}
+  // What the running command asked of the mouse: 0 nothing, 1 clicks, 2 drags as well, 3 every
+  // move. A device that reports the mouse only for the menus may report it for the command.
+  virtual void CommandMouse(int /*tracking*/) {}
 };
 
 int64_t MonotonicMs();

@@ -88,8 +88,8 @@ int AltCode(char c) {
 bool IsBreakName(std::string_view name) { return name == "Ctrl+Break"; }
 
 std::optional<std::string> FromName(std::string_view name) {
-  static const std::pair<std::string_view, std::string_view> kChars[] = {{"Space", " "},
-                                                                         {"Ctrl+C", "\x03"}};
+  static const std::pair<std::string_view, std::string_view> kChars[] = {
+      {"Space", " "}, {"Ctrl+C", "\x03"}, {"Ctrl+Space", std::string_view("\0", 1)}};
   for (auto& [n, text] : kChars)
     if (n == name) return std::string(text);
   // Ctrl with a letter types its control character (Ctrl+A is code 1).

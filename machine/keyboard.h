@@ -60,7 +60,8 @@ Pressed FromScan(int code);
 // The code of Alt with a letter or digit (Alt+X is 0x2D), or 0.
 int AltCode(char letterOrDigit);
 
-// "Enter", "F1", "Shift+F5", "Ctrl+Left", "Ctrl+C" (any Ctrl+letter), "a", ... -> the key's text.
+// "Enter", "F1", "Shift+F5", "Ctrl+Left", "Ctrl+C" (any Ctrl+letter), "Ctrl+Space" (NUL), "a",
+// ... -> the key's text.
 // Ctrl+Break is not a key text (it is an event of its own); it gives nullopt here and is recognised
 // with IsBreakName.
 std::optional<std::string> FromName(std::string_view name);

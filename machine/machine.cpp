@@ -207,19 +207,25 @@ void Machine::Dispatch(const InputEvent& ev) {
         command_->Key(ev.key);
         break;
       }
+      // Ctrl+Space and Ctrl+\ (in the window) mean something only to a command.
+      if (ev.key == std::string_view("\0", 1) || ev.key == "\x1c") break;
       if (answering_ && ev.key == "\x03") Stop("*Break*");
       keyboard_.push_back(ev.key);
       ++keysArrived_;
       break;
     case InputEvent::Type::Mouse:
-      mouse_.Moved(ev.x, ev.y, ev.buttons, device_->NowMs());
+      // The wheel is the command's alone: the mouse driver has none.
+      if (command_)
+        command_->Mouse(ev.y / kCellH + 1, ev.x / kCellW + 1, ev.buttons, ev.wheel, ev.mods);
+      if (ev.wheel == 0) mouse_.Moved(ev.x, ev.y, ev.buttons, device_->NowMs());
       break;
     case InputEvent::Type::Paste:
       Paste(ev);
       break;
     case InputEvent::Type::Break:
       if (command_) {
-        command_->Key("\x03");  // the terminal's interrupt character
+        // What the terminal sent for it (Ctrl+\), or else the terminal's interrupt character.
+        command_->Key(ev.key.empty() ? std::string_view("\x03") : std::string_view(ev.key));
         break;
       }
       Stop("*Break*");
@@ -230,12 +236,7 @@ void Machine::Dispatch(const InputEvent& ev) {
 
 void Machine::Paste(const InputEvent& ev) {
   if (command_) {
-    // The command gets what the terminal would have typed.
-    for (char32_t ch : DecodeUtf8(ev.key)) {
-      std::string k;
-      AppendUtf8(k, ch == U'\n' ? U'\r' : ch);
-      command_->Key(k);
-    }
+    command_->Paste(ev.key);
     return;
   }
   // Text goes only into an answer, a dropped file only into a file name; line ends and other

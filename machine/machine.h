@@ -45,6 +45,12 @@ class CommandSession {
   virtual int64_t QuietMs() const = 0;
   // A key as PollKey reports it.
   virtual void Key(std::string_view key) = 0;
+  // Text pasted while it runs.
+  virtual void Paste(std::string_view text) = 0;
+  // The pointer over text cell (row, col), 1-based, with button status `buttons` (1 left, 2
+  // right, 4 middle) and modifiers `mods`; `wheel` notches turned there (positive away from the
+  // user).
+  virtual void Mouse(int /*row*/, int /*col*/, int /*buttons*/, int /*wheel*/, unsigned /*mods*/) {}
   // The display's rows changed.
   virtual void Resize(int rows) = 0;
   // Where the command's cursor is shown (1-based), or false while it has it hidden.

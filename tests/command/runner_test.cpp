@@ -568,5 +568,134 @@ TEST_F(Runner, MisbehavingCommandsEndCleanly) {
   }
 }
 
+// The headless device, noting what each command asks of the mouse, and holding the script's
+// events for the command until it shows "recording": a mouse event is encoded as it arrives, so
+// one that came before the command's modes (a slow start) would be lost, where a key would wait.
+class RecordingDevice : public HeadlessDevice {
+ public:
+  RecordingDevice(const std::string& script, std::vector<int>& modes)
+      : HeadlessDevice(ParseScript(script, "test"), "test", true), modes_(modes) {}
+  void CommandMouse(int tracking) override { modes_.push_back(tracking); }
+  void Present(const Frame& f) override {
+    HeadlessDevice::Present(f);
+    if (f.screen && f.screen->TextDump().find("recording") != std::string::npos) ready_ = true;
+  }
+  bool TakeFor(const WaitRequest& req, std::vector<InputEvent>& out) override {
+    if (req.kind == WaitKind::Command && !ready_) return false;
+    return HeadlessDevice::TakeFor(req, out);
+  }
+  int TimeoutFor(const WaitRequest& req) override {
+    const int t = HeadlessDevice::TimeoutFor(req);
+    return req.kind == WaitKind::Command && !ready_ ? std::max(t, 10) : t;
+  }
+
+ private:
+  std::vector<int>& modes_;
+  bool ready_ = false;
+};
+
+// The pixel at the centre of run screen cell (col, row), as a script's toolmouse takes it.
+std::string At(int col, int row) {
+  return std::to_string(8 * (col - 1) + 4) + " " + std::to_string(14 * (row - 1) + 7);
+}
+
+// What the command reads of pastes, the keys with no letter and the mouse, in the terminal
+// modes it turned on; and what it told the device it wants of the mouse.
+TEST_F(Runner, PastesMouseAndControlKeysReachTheCommandAsItAskedForThem) {
+  struct Case {
+    const char* what;
+    const char* modes;  // the DEC private modes the command turns on
+    std::string script;
+    std::string got;  // the bytes it read, up to the q that ends it
+    std::vector<int> tracking;
+  } cases[] = {
+      {"a paste, typed where the command did not ask for brackets",
+       "",
+       "toolpaste echo hi\\n\n",
+       "echo hi\r",
+       {}},
+      {"a bracketed paste keeps its markers",
+       "2004",
+       "toolpaste echo hi\\n\n",
+       "\x1b[200~echo hi\r\x1b[201~",
+       {}},
+      {"a closing marker inside the paste cannot end it",
+       "2004",
+       "toolpaste a\\e[201~b\\nc\\e[201~\n",
+       "\x1b[200~ab\rc\x1b[201~",
+       {}},
+      {"Ctrl+\\, Ctrl+Space and Ctrl+Break",
+       "",
+       "toolkey Ctrl+\\\ntoolkey Ctrl+Space\ntoolkey Ctrl+Break\n",
+       std::string("\x1c\0\x03", 3),
+       {}},
+      {"no mouse mode: no mouse",
+       "",
+       "toolmouse " + At(5, 3) + " 1\ntoolmouse " + At(5, 3) + " 0\n",
+       "",
+       {}},
+      {"clicks in the normal (X10) form; a drag is no click",
+       "1000",
+       "toolmouse " + At(5, 3) + " 1\ntoolmouse " + At(6, 3) + " 1\ntoolmouse " + At(6, 3) +
+           " 0\ntoolmouse " + At(80, 25) + " 2\n",
+       "\x1b[M %#\x1b[M#&#\x1b[M\"p9",
+       {1}},
+      {"button-event tracking in SGR: drags, not bare moves",
+       "1002,1006",
+       "toolmouse " + At(5, 3) + " 1\ntoolmouse " + At(6, 3) + " 1\ntoolmouse " + At(6, 3) +
+           " 0\ntoolmouse " + At(7, 4) + " 0\ntoolmouse " + At(7, 4) + " 4\n",
+       "\x1b[<0;5;3M\x1b[<32;6;3M\x1b[<0;6;3m\x1b[<1;7;4M",
+       {2}},
+      // A press elsewhere is reported with its place, not after a move there.
+      {"any-event tracking reports bare moves",
+       "1003,1006",
+       "toolmouse " + At(7, 4) + " 0\ntoolmouse " + At(9, 4) + " 0\ntoolmouse " + At(12, 4) +
+           " 1\ntoolmouse " + At(12, 4) + " 0\n",
+       "\x1b[<35;7;4M\x1b[<35;9;4M\x1b[<0;12;4M\x1b[<0;12;4m",
+       {3}},
+      {"the wheel, up and down",
+       "1000,1006",
+       "toolwheel " + At(10, 20) + " up\ntoolwheel " + At(10, 20) + " down\n",
+       "\x1b[<64;10;20M\x1b[<65;10;20M",
+       {1}},
+  };
+  setenv("FAKE_PGP_RECORD", (dir_ + "/record").c_str(), 1);
+  for (const Case& c : cases) {
+    fs::remove(dir_ + "/record");
+    setenv("FAKE_PGP_MODES", c.modes, 1);
+    std::vector<int> modes;
+    m_ = std::make_unique<Machine>(
+        std::make_unique<RecordingDevice>(c.script + "toolkey q\nkey x\n", modes),
+        std::vector<std::string>{});
+    m_->SetColours(7, 0);
+    m_->ClearScreen();
+    Run("pgp -record");
+    EXPECT_EQ(status_, -1) << c.what << ": " << message_;
+    EXPECT_EQ(test::ReadFile(dir_ + "/record"), c.got) << c.what;
+    // The mode comes off as the command ends (its last word turns them off).
+    std::vector<int> tracking = c.tracking;
+    if (!tracking.empty()) tracking.push_back(0);
+    EXPECT_EQ(modes, tracking) << c.what;
+    EXPECT_EQ(m_->PollKey(), "x") << c.what;
+  }
+  unsetenv("FAKE_PGP_MODES");
+  unsetenv("FAKE_PGP_RECORD");
+}
+
+// In the menus Ctrl+\ is still Break, and Ctrl+Space types nothing.
+TEST_F(Runner, CtrlBackslashStopsAndCtrlSpaceIsNothingOutsideACommand) {
+  Make("key Ctrl+Space\nkey x\n");
+  EXPECT_EQ(m_->PollKey(), "");  // each poll takes one event of the script
+  EXPECT_EQ(m_->PollKey(), "x");
+  Make("key Ctrl+\\\nkey q\n");
+  try {
+    m_->PollKey();
+    ADD_FAILURE() << "Ctrl+\\ did not stop the program";
+  } catch (const ProgramEnd& e) {
+    EXPECT_EQ(e.status, 1);
+    EXPECT_EQ(e.message, "*Break*");
+  }
+}
+
 }  // namespace
 }  // namespace cd

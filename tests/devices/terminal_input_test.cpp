@@ -11,27 +11,33 @@
 namespace cd::term {
 namespace {
 
-// An event as a short text: "k:<bytes>" with unprintable bytes as \xNN, "break", "m:x,y,b".
+std::string Bytes(const std::string& bytes) {
+  std::string s;
+  for (unsigned char c : bytes) {
+    if (c < 32 || c >= 127) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      s += buf;
+    } else {
+      s += char(c);
+    }
+  }
+  return s;
+}
+
+// An event as a short text: "k:<bytes>" with unprintable bytes as \xNN, "break" (":<bytes>"
+// when it carries what the terminal sent), "m:x,y,b" (",w<notches>" for the wheel, ",m<mods>"
+// with modifiers).
 std::string Show(const InputEvent& e) {
   switch (e.type) {
-    case InputEvent::Type::Key: {
-      std::string s = "k:";
-      for (unsigned char c : e.key) {
-        if (c < 32 || c >= 127) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          s += buf;
-        } else {
-          s += char(c);
-        }
-      }
-      return s;
-    }
+    case InputEvent::Type::Key:
+      return "k:" + Bytes(e.key);
     case InputEvent::Type::Mouse:
       return "m:" + std::to_string(e.x) + "," + std::to_string(e.y) + "," +
-             std::to_string(e.buttons);
+             std::to_string(e.buttons) + (e.wheel ? ",w" + std::to_string(e.wheel) : "") +
+             (e.mods ? ",m" + std::to_string(e.mods) : "");
     case InputEvent::Type::Break:
-      return "break";
+      return "break" + (e.key.empty() ? std::string() : ":" + Bytes(e.key));
     case InputEvent::Type::Close:
       return "close";
     case InputEvent::Type::Paste:
@@ -83,7 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"BackspaceAsDel", "\x7f", {"k:\\x08"}},
         DecodeCase{"BackspaceAsCtrlH", "\x08", {"k:\\x08"}},
         DecodeCase{"CtrlC", "\x03", {"k:\\x03"}},
-        DecodeCase{"CtrlBackslashIsBreak", "\x1c", {"break"}},
+        // Break in the menus; a running command gets the byte.
+        DecodeCase{"CtrlBackslashIsBreak", "\x1c", {"break:\\x1c"}},
+        DecodeCase{"CtrlSpaceIsNul", std::string("a\0b", 3), {"k:a", "k:\\x00", "k:b"}},
         DecodeCase{"LoneEsc", "\x1b", {"k:\\x1b"}},
         DecodeCase{"EscTwice", "\x1b\x1b", {"k:\\x1b", "k:\\x1b"}},
         DecodeCase{"AltX", "\x1bx", {"k:\\x1b", "k:x"}},
@@ -124,9 +132,16 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"SgrDrag",
                    "\x1b[<0;10;3M\x1b[<32;11;3M\x1b[<32;12;4M\x1b[<0;12;4m",
                    {"m:76,35,1", "m:84,35,1", "m:92,49,1", "m:92,49,0"}},
-        DecodeCase{"SgrModifiersIgnored", "\x1b[<16;2;2M", {"m:12,21,1"}},
+        // Modifiers leave the button status alone: Ctrl (16), Shift (4), Meta as Alt (8).
+        DecodeCase{"SgrModifiers",
+                   "\x1b[<16;2;2M\x1b[<16;2;2m\x1b[<12;2;2M",
+                   {"m:12,21,1,m4", "m:12,21,0,m4", "m:12,21,1,m3"}},
         DecodeCase{"SgrMotionWithoutButton", "\x1b[<35;3;3M", {"m:20,35,0"}},
-        DecodeCase{"SgrWheelIgnored", "\x1b[<64;3;3M\x1b[<65;3;3M", {}},
+        // The wheel turns without changing the buttons; sideways turns are dropped.
+        DecodeCase{"SgrWheel",
+                   "\x1b[<0;3;3M\x1b[<64;3;3M\x1b[<65;4;3M\x1b[<66;3;3M\x1b[<67;3;3M",
+                   {"m:20,35,1", "m:20,35,1,w1", "m:28,35,1,w-1"}},
+        DecodeCase{"X10Wheel", X10(64, 3, 3) + X10(65, 3, 3), {"m:20,35,0,w1", "m:20,35,0,w-1"}},
         DecodeCase{"BeyondTheScreenClamped", "\x1b[<0;100;40M", {"m:639,349,1"}},
         DecodeCase{"X10Click", X10(0, 37, 18) + X10(3, 37, 18), {"m:292,245,1", "m:292,245,0"}},
         DecodeCase{"X10RightDrag",

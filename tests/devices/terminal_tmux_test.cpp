@@ -958,6 +958,131 @@ TEST_F(TerminalEndToEnd, KeysReachARunningCommand) {
   ExpectModesRestored(false);
 }
 
+// The stand-in tool records what reaches it ("-record") with the DEC private modes `modes` on,
+// in keyboard operation on a cols x rows pane; `send` gives it its input once it is recording.
+// Returns what it read, and leaves the program at the menu it came from.
+std::string RecordedByTheCommand(Pane& pane, const fs::path& dir, const std::string& modes,
+                                 const std::function<void()>& send, int cols = 80, int rows = 25) {
+  const std::string record = (dir / "record").string();
+  fs::remove(record);
+  EXPECT_TRUE(
+      pane.Start({"TERM=xterm-256color", "FAKE_PGP_MODES=" + modes, "FAKE_PGP_RECORD=" + record},
+                 "-M", cols, rows));
+  RunToolThroughTheForm(pane, "-record");
+  EXPECT_TRUE(pane.WaitForText("recording"));
+  send();
+  // Everything sent has been read once a q sent after it ends the recording.
+  pane.Keys("q");
+  EXPECT_TRUE(pane.WaitForText("recorded"));
+  EXPECT_TRUE(pane.WaitForText("<Press any key to continue>"));
+  pane.Keys(" ");
+  EXPECT_TRUE(pane.WaitForText("Detach signature certificate"));
+  return ReadFile(record);
+}
+
+// tmux's paste-buffer -p brackets a paste for a program that asked for it, as ours does; the
+// command gets the markers only when it asked for them, with the line end as CR.
+TEST_F(TerminalEndToEnd, APasteReachesTheCommandBracketedWhenItAskedForIt) {
+  struct Case {
+    const char* modes;
+    std::string got;
+  } cases[] = {{"2004", "\x1b[200~echo hi\r\x1b[201~"}, {"", "echo hi\r"}};
+  for (const Case& c : cases) {
+    if (&c != cases) pane_ = std::make_unique<Pane>(dir_);  // a pane of its own for each case
+    fs::remove(dir_ / "status");
+    const std::string got = RecordedByTheCommand(*pane_, dir_, c.modes, [&] {
+      pane_->Tmux({"set-buffer", "-b", "cd", "echo hi\n"});
+      pane_->Tmux({"paste-buffer", "-p", "-b", "cd", "-t", "t"});
+    });
+    EXPECT_EQ(got, c.got) << "modes " << c.modes;
+    pane_->Keys("x");
+    EXPECT_EQ(pane_->WaitForEnd(), 0);
+  }
+}
+
+// What people met: a line pasted into bash on the run screen ran at once. Readline asks for
+// bracketed paste, so the pasted line now waits for Enter.
+TEST_F(TerminalEndToEnd, ALinePastedIntoBashWaitsForEnter) {
+  if (RunBounded({"bash", "--version"}).status != 0) GTEST_SKIP() << "bash is not installed";
+  // The command processor runs an interactive bash whatever the line.
+  const fs::path processor = dir_ / "processor.sh";
+  std::ofstream(processor) << "#!/bin/sh\nexec env PS1='cmd$ ' bash --norc --noprofile +o history"
+                              " -i\n";
+  fs::permissions(processor, fs::perms::owner_all);
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color", "COMSPEC=" + processor.string()}, "-M"));
+  RunToolThroughTheForm(*pane_, "x");
+  ASSERT_TRUE(pane_->WaitForText("cmd$"));
+  pane_->Tmux({"set-buffer", "-b", "cd", "echo pasted-$((6*7))\n"});
+  pane_->Tmux({"paste-buffer", "-p", "-b", "cd", "-t", "t"});
+  ASSERT_TRUE(pane_->WaitForText("cmd$ echo pasted-$((6*7))"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(pane_->Capture().find("pasted-42"), std::string::npos) << pane_->Capture();
+  pane_->Bytes("\r");
+  EXPECT_TRUE(pane_->WaitForText("pasted-42"));
+  pane_->Keys("exit");
+  pane_->Bytes("\r");
+  ASSERT_TRUE(pane_->WaitForText("<Press any key to continue>"));
+  pane_->Keys(" ");
+  ASSERT_TRUE(pane_->WaitForText("Detach signature certificate"));
+  pane_->Keys("x");
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
+}
+
+// SGR reports sent to our display reach a command that asked for the mouse, in cells of the run
+// screen (the picture starts 10 columns and 3 rows into this pane) and in the encoding it asked
+// for. In keyboard operation the terminal reports the mouse only while the command wants it.
+TEST_F(TerminalEndToEnd, MouseReportsReachTheCommandInItsEncoding) {
+  auto sgr = [](int code, int col, int row, char final) {
+    return "\x1b[<" + std::to_string(code) + ";" + std::to_string(col + 10) + ";" +
+           std::to_string(row + 3) + final;
+  };
+  // Press at (5, 3), drag to (6, 3), release, wheel up, Ctrl with the right button at (80, 25),
+  // then a move with no button held to (1, 1).
+  const std::string reports = sgr(0, 5, 3, 'M') + sgr(32, 6, 3, 'M') + sgr(0, 6, 3, 'm') +
+                              sgr(64, 6, 3, 'M') + sgr(18, 80, 25, 'M') + sgr(18, 80, 25, 'm') +
+                              sgr(35, 1, 1, 'M');
+  struct Case {
+    const char* modes;
+    std::string got;
+    bool moves;  // whether the terminal is asked to report every move
+  } cases[] = {
+      {"1002,1006",
+       "\x1b[<0;5;3M\x1b[<32;6;3M\x1b[<0;6;3m\x1b[<64;6;3M\x1b[<18;80;25M\x1b[<18;80;25m", false},
+      // Normal tracking in the X10 form: no drag, and a release does not say which button.
+      {"1000", "\x1b[M %#\x1b[M#&#\x1b[M`&#\x1b[M2p9\x1b[M3p9", false},
+      {"1003,1006",
+       "\x1b[<0;5;3M\x1b[<32;6;3M\x1b[<0;6;3m\x1b[<64;6;3M\x1b[<18;80;25M\x1b[<18;80;25m"
+       "\x1b[<35;1;1M",
+       true},
+  };
+  for (const Case& c : cases) {
+    if (&c != cases) pane_ = std::make_unique<Pane>(dir_);  // a pane of its own for each case
+    fs::remove(dir_ / "status");
+    fs::remove(dir_ / "raw");
+    const std::string got = RecordedByTheCommand(
+        *pane_, dir_, c.modes, [&] { pane_->Bytes(reports); }, 100, 31);
+    EXPECT_EQ(got, c.got) << "modes " << c.modes;
+    pane_->Keys("x");
+    EXPECT_EQ(pane_->WaitForEnd(), 0);
+    const std::string raw = pane_->Raw();
+    EXPECT_NE(raw.find("\x1b[?1002h"), std::string::npos) << "modes " << c.modes;
+    EXPECT_EQ(raw.find("\x1b[?1003h") != std::string::npos, c.moves) << "modes " << c.modes;
+    for (const char* mode : {"1000", "1002", "1003", "1006"})
+      EXPECT_EQ(LastMode(raw, mode), 'l') << "modes " << c.modes << ", mode " << mode;
+  }
+}
+
+// Ctrl+\ and Ctrl+Space reach a command as the bytes tmux sends for them (in the menus the
+// first is Break: CtrlBackslashInTheMenuStops).
+TEST_F(TerminalEndToEnd, CtrlBackslashAndCtrlSpaceReachTheCommand) {
+  const std::string got = RecordedByTheCommand(*pane_, dir_, "", [&] {
+    pane_->Tmux({"send-keys", "-t", "t", "C-\\", "C-Space", "C-c"});
+  });
+  EXPECT_EQ(got, std::string("\x1c\0\x03", 3));
+  pane_->Keys("x");
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
+}
+
 TEST_F(TerminalEndToEnd, CtrlCInterruptsTheCommandNotTheShell) {
   ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, "-M"));
   ASSERT_NO_FATAL_FAILURE(RunToolThroughTheForm(*pane_, "-wait"));

@@ -577,6 +577,39 @@ TEST_F(Program, KeysReachARunningCommandAndClosingHangsItUp) {
   EXPECT_TRUE(gone) << "the tool outlived the window";
 }
 
+// A command that asked for the mouse (button-event tracking, SGR) gets the window's clicks and
+// wheel in cells of the run screen, and Ctrl+\ and Ctrl+Space as 0x1c and NUL.
+TEST_F(Program, TheMouseAndControlKeysReachACommandThatAskedForThem) {
+  const std::string toForm = kKeysStart + "key D\nkey 1\n" + Pad("mouse 0 0 0");
+  env_.push_back("FAKE_PGP_MODES=1002,1006");
+  env_.push_back("FAKE_PGP_RECORD=" + (dir_ / "record").string());
+  Start({"-M"});
+  ASSERT_TRUE(x_.Xdo({"mousemove", "--window", win_->IdText(), "100", "100"}));
+  ExpectShows(Reference("menu", kKeysStart, {"-M"}), "main menu", kStartMs);
+  Keys({"D", "1"});
+  ExpectShows(Reference("form", toForm, {"-M"}), "the decryption form");
+  ASSERT_TRUE(x_.Xdo({"type", "--", "-record"}));
+  Keys({"Return", "Return", "Return"});
+  for (const int64_t until = NowMs() + kStepMs; NowMs() < until && !fs::exists(dir_ / "record");)
+    SleepMs(20);
+  ASSERT_TRUE(fs::exists(dir_ / "record")) << "the tool never started recording";
+  SleepMs(500);  // for its modes to reach the program before the mouse does
+  // Cell (5, 3) of the run screen has its centre at pixel (36, 35).
+  Rect g = win_->Geometry();
+  auto [wx, wy] = ToWindow(g.w, g.h, 36, 35);
+  ASSERT_TRUE(
+      x_.Xdo({"mousemove", "--window", win_->IdText(), std::to_string(wx), std::to_string(wy)}));
+  ASSERT_TRUE(x_.Xdo({"click", "1"}));
+  ASSERT_TRUE(x_.Xdo({"click", "4"}));  // the wheel, away from the user
+  Keys({"ctrl+backslash", "ctrl+space", "q"});
+  const std::string want = std::string("\x1b[<0;5;3M\x1b[<0;5;3m\x1b[<64;5;3M\x1c\0", 30);
+  for (const int64_t until = NowMs() + kStepMs; NowMs() < until && File("record") != want;)
+    SleepMs(20);
+  EXPECT_EQ(File("record"), want);
+  win_->AskToClose();
+  EXPECT_EQ(Ends(), 0) << Stderr();
+}
+
 TEST_F(Program, BreakKeysStopTheProgram) {
   const struct {
     std::vector<std::string> args;

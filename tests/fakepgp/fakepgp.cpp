@@ -15,12 +15,17 @@
 //     that process's id to FAKE_PGP_PID instead of its own, prints "lingering" and ends.
 //   - with "-kv" alone and FAKE_PGP_LISTING set, prints that file (a key listing) and nothing
 //     else, recording nothing: the shell's own look-up of user ids.
+//   - with "-record" turns on the terminal's DEC private modes listed in FAKE_PGP_MODES
+//     ("2004,1006"), takes its terminal raw (no signals, no echo, bytes as they come), prints
+//     "recording", opens the file FAKE_PGP_RECORD, appends to it every byte it reads up to a
+//     "q", then turns the modes off again and prints "recorded N bytes".
 // Each of these words works as "./" and the word too: that is how the decrypt form passes it
 // when a test types it as the file name.
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +55,22 @@ int main(int argc, char** argv) {
   if (const char* path = std::getenv("FAKE_PGP_PID"); path && *path) {
     std::ofstream f(path, std::ios::trunc | std::ios::binary);
     f << getpid() << '\n';
+  }
+  termios recordOld{};
+  std::string recordOff;
+  if (first == "-record") {
+    std::string modes = std::getenv("FAKE_PGP_MODES") ? std::getenv("FAKE_PGP_MODES") : "";
+    for (size_t at = 0; at < modes.size();) {
+      const size_t comma = std::min(modes.find(',', at), modes.size());
+      std::cout << "\x1b[?" << modes.substr(at, comma - at) << "h";
+      recordOff += "\x1b[?" + modes.substr(at, comma - at) + "l";
+      at = comma + 1;
+    }
+    tcgetattr(STDIN_FILENO, &recordOld);
+    termios raw = recordOld;
+    cfmakeraw(&raw);
+    raw.c_oflag |= OPOST | ONLCR;
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
   }
   std::cout << "fake pgp: " << (argc - 1) << " arguments" << std::endl;
   if (first == "-kg") {
@@ -81,6 +102,21 @@ int main(int argc, char** argv) {
   } else if (first == "-wait" || first == "-stubborn") {
     std::cout << "waiting" << std::endl;
     for (;;) pause();
+  } else if (first == "-record") {
+    // Raw and its modes on since before its first line: what a test sends once the command
+    // has gone quiet meets them.
+    std::cout << "recording" << std::endl;
+    // The file is there from now on, for a test to know when to start.
+    const char* path = std::getenv("FAKE_PGP_RECORD");
+    std::ofstream f;
+    if (path && *path) f.open(path, std::ios::app | std::ios::binary);
+    std::string got;
+    char c = 0;
+    while (read(STDIN_FILENO, &c, 1) == 1 && c != 'q') got += c;
+    f << got;
+    f.close();
+    tcsetattr(STDIN_FILENO, TCSANOW, &recordOld);
+    std::cout << recordOff << "recorded " << got.size() << " bytes" << std::endl;
   } else if (first == "-linger") {
     const pid_t left = fork();
     if (left == 0) {

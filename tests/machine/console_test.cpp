@@ -248,9 +248,10 @@ TEST(Console, KeysBecomeTerminalInput) {
       {"", keys::Scan(keys::kPgDn), "\x1b[6~"},
       {"", keys::Scan(keys::kF1), "\x1bOP"},
       {"", keys::Scan(keys::kF1 + 9), "\x1b[21~"},
-      {"", keys::Scan(0x0F), "\x1b[Z"},  // Shift+Tab
-      {"", keys::Scan(0x01), ""},        // no terminal meaning
-      {"", std::string(1, '\0'), ""},
+      {"", keys::Scan(0x0F), "\x1b[Z"},                  // Shift+Tab
+      {"", keys::Scan(0x01), ""},                        // no terminal meaning
+      {"", std::string(1, '\0'), std::string(1, '\0')},  // Ctrl+Space, as terminals send it
+      {"", "\x1c", "\x1c"},                              // Ctrl+\\ (the run screen's)
   };
   for (const Case& c : cases) {
     Term t;
@@ -259,6 +260,34 @@ TEST(Console, KeysBecomeTerminalInput) {
     t.console.Key(c.key);
     EXPECT_EQ(t.sent, c.sent) << "key of " << c.key.size() << " bytes, last "
                               << int((unsigned char)c.key.back());
+  }
+}
+
+TEST(Console, APasteIsBracketedOnlyWhereAskedAndCutWholeWithinItsLimit) {
+  struct Case {
+    const char* setup;
+    std::string text;
+    size_t limit;
+    std::string sent;
+  } cases[] = {
+      {"", "ab\ncd", 100, "ab\rcd"},
+      {"\x1b[?2004h", "ab\ncd", 100, "\x1b[200~ab\rcd\x1b[201~"},
+      {"\x1b[?2004h\x1b[?2004l", "ab", 100, "ab"},
+      // Cut at the limit, never inside a character, and the closing marker always follows.
+      {"\x1b[?2004h", "abcdef", 3, "\x1b[200~abc\x1b[201~"},
+      {"\x1b[?2004h",
+       "a\xc3\xa9"
+       "b",
+       2, "\x1b[200~a\x1b[201~"},
+      // A closing marker inside is no end, nor one that taking another out would form.
+      {"\x1b[?2004h", "\x1b[201~x\x1b[201\x1b[201~~y", 100, "\x1b[200~xy\x1b[201~"},
+  };
+  for (const Case& c : cases) {
+    Term t;
+    t.console.Push(c.setup);
+    t.sent.clear();
+    t.console.Paste(c.text, c.limit);
+    EXPECT_EQ(t.sent, c.sent) << c.setup << " " << c.text;
   }
 }
 

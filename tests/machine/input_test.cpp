@@ -338,7 +338,13 @@ TEST(Script, BadLinesNameTheFileAndLine) {
                {"shot\n", "s.txt:1:"},
                {"buttons\n", "s.txt:1:"},
                {"buttons 8\n", "s.txt:1:"},
-               {"key a\nbuttons 1 2\n", "s.txt:2:"}};
+               {"key a\nbuttons 1 2\n", "s.txt:2:"},
+               {"paste a\\qb\n", "s.txt:1:"},
+               {"toolpaste ends in \\\n", "s.txt:1:"},
+               {"toolmouse 640 0 0\n", "s.txt:1:"},
+               {"toolmouse 1 2\n", "s.txt:1:"},
+               {"toolwheel 1 2 sideways\n", "s.txt:1:"},
+               {"key Ctrl+|\n", "s.txt:1:"}};
   for (auto& c : cases) {
     try {
       ParseScript(c.text, "s.txt");
@@ -351,6 +357,20 @@ TEST(Script, BadLinesNameTheFileAndLine) {
   EXPECT_EQ(
       ParseScript("type a b\nline\nkey Space\nkey \xc3\xa9\nclick 0 349\nbuttons 0\n", "ok").size(),
       6u);
+  EXPECT_EQ(ParseScript("paste a\\nb\ntoolpaste \\e[201~\ntoolmouse 639 349 7\n"
+                        "toolwheel 0 0 up\ntoolwheel 0 0 down\nkey Ctrl+\\\nkey Ctrl+Space\n",
+                        "ok")
+                .size(),
+            7u);
+}
+
+// A paste into an answer leaves its line ends and control characters out (the script's escapes
+// give them).
+TEST(Script, APasteTypesIntoTheAnswer) {
+  auto r = test::MakeRun("paste se\\tc\\e\\\\ret\\r\\n\nkey Enter\n");
+  std::string answer;
+  test::Until(r, [&] { answer = r.machine->ReadAnswer("", false); });
+  EXPECT_EQ(answer, "sec\\ret");
 }
 
 TEST(Script, ToolEventWithoutACommandEndsWithStatus4) {
