@@ -156,6 +156,9 @@ class WindowDevice : public Device {
   int InputFd() const override { return x_ ? ConnectionNumber(x_) : -1; }
   void WarpPointer(int x, int y) override;
   void Bell() override;
+  // A command that reads the mouse gets the middle button as a click of its own, as in xterm.
+  void CommandMouse(int tracking) override { commandMouse_ = tracking != 0; }
+  void CommandEnded() override { commandMouse_ = false; }
 
  private:
   // What decides the picture; an unchanged key means an unchanged picture.
@@ -201,6 +204,7 @@ class WindowDevice : public Device {
   bool redraw_ = false;
   int buttons_ = 0;
   bool buttonsChanged_ = false;    // in the events of this collection
+  bool commandMouse_ = false;      // the running command reads the mouse
   bool dropText_ = false;          // the next text input belongs to an Alt+key
   std::optional<SDL_Event> held_;  // an event left for the next Wait
   // Full screen without a window manager: the window itself covers the display.
@@ -544,8 +548,10 @@ bool WindowDevice::Button(const SDL_MouseButtonEvent& ev, std::vector<InputEvent
     buttons_ &= ~bit;
   buttonsChanged_ = buttons_ != before;
   AddMouse(ev.x, ev.y, out, buttonsChanged_);
-  // The middle button pastes the primary selection, as in every X program.
-  if (ev.type == SDL_MOUSEBUTTONDOWN && ev.button == SDL_BUTTON_MIDDLE) PasteSelection(true, out);
+  // The middle button pastes the primary selection, as in every X program, unless the running
+  // command reads the mouse itself.
+  if (ev.type == SDL_MOUSEBUTTONDOWN && ev.button == SDL_BUTTON_MIDDLE && !commandMouse_)
+    PasteSelection(true, out);
   return true;
 }
 

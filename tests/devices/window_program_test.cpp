@@ -601,8 +601,13 @@ TEST_F(Program, TheMouseAndControlKeysReachACommandThatAskedForThem) {
       x_.Xdo({"mousemove", "--window", win_->IdText(), std::to_string(wx), std::to_string(wy)}));
   ASSERT_TRUE(x_.Xdo({"click", "1"}));
   ASSERT_TRUE(x_.Xdo({"click", "4"}));  // the wheel, away from the user
+  // The middle button is the command's click, not a paste of the primary selection.
+  SelectionOwner primary(x_, "primary");
+  ASSERT_TRUE(primary.Take("pasted"));
+  ASSERT_TRUE(x_.Xdo({"click", "2"}));
   Keys({"ctrl+backslash", "ctrl+space", "q"});
-  const std::string want = std::string("\x1b[<0;5;3M\x1b[<0;5;3m\x1b[<64;5;3M\x1c\0", 30);
+  const std::string want =
+      std::string("\x1b[<0;5;3M\x1b[<0;5;3m\x1b[<64;5;3M\x1b[<1;5;3M\x1b[<1;5;3m\x1c\0", 48);
   for (const int64_t until = NowMs() + kStepMs; NowMs() < until && File("record") != want;)
     SleepMs(20);
   EXPECT_EQ(File("record"), want);
