@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "edit/terminal_keys.h"
 #include "machine/keyboard.h"
 #include "machine/screen.h"
 
@@ -30,25 +31,6 @@ size_t CutShort(std::string_view s, bool final, std::vector<InputEvent>& out) {
     return 1;
   }
   return s.size();
-}
-
-// The numbers of a parameter string "1;5" (empty ones as 0).
-std::vector<int> Numbers(std::string_view p) {
-  std::vector<int> v;
-  int cur = 0;
-  bool any = false;
-  for (char c : p) {
-    if (c >= '0' && c <= '9') {
-      cur = std::min(cur * 10 + (c - '0'), 100000);
-      any = true;
-    } else if (c == ';' || c == ':') {
-      v.push_back(cur);
-      cur = 0;
-      any = true;
-    }
-  }
-  if (any) v.push_back(cur);
-  return v;
 }
 
 // The modifiers of xterm's parameter (1 + their sum; Meta, 8, is not a PC modifier).
@@ -197,12 +179,12 @@ bool InputDecoder::FromTable(std::string_view seq, std::vector<InputEvent>& out)
 
 void InputDecoder::Csi(std::string_view params, char final, std::vector<InputEvent>& out) {
   if (!params.empty() && params[0] == '<' && (final == 'M' || final == 'm')) {
-    const std::vector<int> n = Numbers(params.substr(1));
+    const std::vector<int> n = ParameterNumbers(params.substr(1));
     if (n.size() == 3) Mouse(n[0], n[1], n[2], final == 'm', out);
     return;
   }
   if (!params.empty() && (params[0] < '0' || params[0] > ';')) return;  // private: not a key
-  const std::vector<int> n = Numbers(params);
+  const std::vector<int> n = ParameterNumbers(params);
   const int first = n.empty() ? 0 : n[0];
   if (final == '~' && first == 200) {  // bracketed paste: text up to CSI 201 ~
     pasting_ = true;

@@ -21,25 +21,6 @@ TerminalKey EditKey(Edit e) {
   return k;
 }
 
-// The numbers of a parameter string "1;5" (empty ones as 0).
-std::vector<int> Numbers(std::string_view p) {
-  std::vector<int> v;
-  int cur = 0;
-  bool any = false;
-  for (char c : p) {
-    if (c >= '0' && c <= '9') {
-      cur = std::min(cur * 10 + (c - '0'), 100000);
-      any = true;
-    } else if (c == ';' || c == ':') {
-      v.push_back(cur);
-      cur = 0;
-      any = true;
-    }
-  }
-  if (any) v.push_back(cur);
-  return v;
-}
-
 // The edit of an arrow, Home or End by its final byte (CSI or SS3); Ctrl or Alt with Left and
 // Right moves by word, as rxvt's SS3 c and d do.
 std::optional<Edit> FinalEdit(char f, bool byWord) {
@@ -87,6 +68,24 @@ size_t EndStartHeld(std::string_view s) {
 }
 
 }  // namespace
+
+std::vector<int> ParameterNumbers(std::string_view p) {
+  std::vector<int> v;
+  int cur = 0;
+  bool any = false;
+  for (char c : p) {
+    if (c >= '0' && c <= '9') {
+      cur = std::min(cur * 10 + (c - '0'), 100000);
+      any = true;
+    } else if (c == ';' || c == ':') {
+      v.push_back(cur);
+      cur = 0;
+      any = true;
+    }
+  }
+  if (any) v.push_back(cur);
+  return v;
+}
 
 std::string TerminalKeys::TakeHeld() {
   std::string rest = std::move(held_);
@@ -200,7 +199,7 @@ size_t TerminalKeys::Escape(std::string_view s, std::vector<TerminalKey>& out) {
 
 void TerminalKeys::Csi(std::string_view params, char final, std::vector<TerminalKey>& out) {
   if (!params.empty() && (params[0] < '0' || params[0] > ';')) return;  // private: not a key
-  const std::vector<int> n = Numbers(params);
+  const std::vector<int> n = ParameterNumbers(params);
   std::optional<Edit> e;
   if (final == '~') {
     if (!n.empty() && n[0] == 200) {

@@ -62,4 +62,7 @@ class TerminalKeys {
   size_t pasted_ = 0;  // characters of this paste given so far
 };
 
+// The numbers of a control sequence's parameter string "1;5" (empty ones as 0, each bounded).
+std::vector<int> ParameterNumbers(std::string_view p);
+
 }  // namespace cd

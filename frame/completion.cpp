@@ -1,17 +1,14 @@
 #include "frame/completion.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "command/capture.h"
+#include "edit/file_names.h"
 #include "edit/utf8.h"
 
 namespace cd {
 namespace {
 
-constexpr size_t kMaxNames = 20000;  // a folder larger than this is not listed past it
 constexpr int kListingMs = 5000;
 
 char Folded(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
@@ -36,16 +33,6 @@ bool IsDate(std::string_view w) {
       return false;
   }
   return digit && sep;
-}
-
-// Whether an answer holds `text` byte for byte: answers are characters, so the bytes must be
-// UTF-8 that decodes back to themselves, and hold no control character (C0, DEL, C1), which
-// nothing typed or pasted puts in an answer.
-bool AnswerHolds(std::string_view text) {
-  const std::u32string chars = DecodeUtf8(text);
-  if (EncodeUtf8(chars) != text) return false;
-  return std::none_of(chars.begin(), chars.end(),
-                      [](char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); });
 }
 
 // Whether the listing shows `id` with an escape ("\x" and two hex digits) in place of a byte
@@ -75,33 +62,9 @@ std::string_view Address(std::string_view id) {
 }  // namespace
 
 Completion CompleteFileName(std::string_view typed) {
-  Completion c;
-  const size_t slash = typed.rfind('/');
-  const std::string folder(slash == std::string_view::npos ? "" : typed.substr(0, slash + 1));
-  const std::string_view part = slash == std::string_view::npos ? typed : typed.substr(slash + 1);
-  c.shownFrom = folder.size();
-  DIR* d = opendir(folder.empty() ? "." : folder.c_str());
-  if (!d) return c;
-  size_t seen = 0;
-  while (dirent* e = readdir(d)) {
-    if (++seen > kMaxNames) break;
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    if (name.starts_with('.') && !part.starts_with('.')) continue;
-    if (!name.starts_with(part)) continue;
-    if (!AnswerHolds(name) || name.find('"') != std::string_view::npos) continue;
-    std::string whole = folder + std::string(name);
-    bool isFolder = e->d_type == DT_DIR;
-    if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      isFolder = stat(whole.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    }
-    if (isFolder) whole += '/';
-    c.candidates.push_back(std::move(whole));
-  }
-  closedir(d);
-  std::sort(c.candidates.begin(), c.candidates.end());
-  return c;
+  // A name with a double quotation mark can't be carried by a command line: not offered.
+  return cd::CompleteFileName(
+      typed, [](std::string_view name) { return name.find('"') == std::string_view::npos; });
 }
 
 Completion CompleteUserId(std::string_view typed, const std::vector<ListedKey>& keys) {

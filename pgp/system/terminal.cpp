@@ -1,10 +1,8 @@
 #include "pgp/system/terminal.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "edit/file_names.h"
 #include "edit/line_editor.h"
 #include "edit/utf8.h"
 #include "pgp/system/wrap.h"
@@ -33,7 +32,6 @@ constexpr char kPasteOn[] = "\x1b[?2004h";
 constexpr char kPasteOff[] = "\x1b[?2004l";
 constexpr int kEscWaitMs = 50;  // an Esc with nothing after it for this long is the Esc key
 constexpr size_t kMaxCandidatesShown = 100;
-constexpr size_t kMaxNames = 20000;  // a folder larger than this is not listed past it
 
 bool WriteAll(int fd, const char* p, size_t n) {
   while (n > 0) {
@@ -49,42 +47,6 @@ bool WriteAll(int fd, const char* p, size_t n) {
 }
 
 bool WriteAll(int fd, const std::string& s) { return WriteAll(fd, s.data(), s.size()); }
-
-// The bytes of a name are kept exactly only if they are UTF-8 the editor holds as it is: no
-// broken sequence and no control character.
-bool EditableName(std::string_view name) {
-  const std::u32string chars = cd::DecodeUtf8(name);
-  if (cd::EncodeUtf8(chars) != name) return false;
-  return std::none_of(chars.begin(), chars.end(), [](char32_t c) { return cd::IsControl(c); });
-}
-
-// The names in the folder of `typed` that start as its last part does, whole (folder part
-// included), folders with their "/"; hidden ones only when the last part starts with ".".
-cd::Completion FileNames(const std::string& typed) {
-  cd::Completion c;
-  const size_t slash = typed.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : typed.substr(0, slash + 1);
-  const std::string part = slash == std::string::npos ? typed : typed.substr(slash + 1);
-  c.shownFrom = folder.size();
-  DIR* d = opendir(folder.empty() ? "." : folder.c_str());
-  if (!d) return c;
-  size_t seen = 0;
-  while (dirent* e = readdir(d)) {
-    if (++seen > kMaxNames) break;
-    const std::string_view name = e->d_name;
-    if (name == "." || name == ".." || !name.starts_with(part) || !EditableName(name)) continue;
-    if (name.starts_with('.') && !part.starts_with('.')) continue;
-    std::string whole = folder + std::string(name);
-    struct stat st {};
-    if (e->d_type == DT_DIR || ((e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) &&
-                                stat(whole.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
-      whole += '/';
-    c.candidates.push_back(std::move(whole));
-  }
-  closedir(d);
-  std::sort(c.candidates.begin(), c.candidates.end());
-  return c;
-}
 
 Terminal::Kind KindOf(const std::string& prompt) {
   if (prompt.find("file") != std::string::npos) return Terminal::Kind::FileName;
@@ -320,7 +282,8 @@ std::optional<std::string> Terminal::Question(const std::string& prompt, Kind ki
           break;
         case cd::TerminalKey::Type::Tab: {
           if (kind != Kind::FileName) break;
-          const cd::Completion c = FileNames(cd::EncodeUtf8(ed.Line().substr(0, ed.Mark())));
+          const cd::Completion c =
+              cd::CompleteFileName(cd::EncodeUtf8(ed.Line().substr(0, ed.Mark())));
           const std::u32string common = cd::CommonStart(c.candidates, false);
           if (common.size() > ed.Mark()) {
             if (!ed.ReplaceBeforeMark(0, common)) full = true;
