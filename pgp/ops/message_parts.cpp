@@ -110,21 +110,6 @@ EngineInput::~EngineInput() {
     if (fd >= 0) close(fd);
 }
 
-namespace {
-
-bool SendAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-}  // namespace
-
 std::string EngineInput::Name(EngineCall& call) {
   if (feed_ == Feed::None || fds_[0] >= 0) return Named(path_);
   int file = open(path_.c_str(), O_RDONLY | O_CLOEXEC);

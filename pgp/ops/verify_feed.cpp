@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "pgp/format/splitter.h"
+#include "pgp/system/files.h"
 
 namespace pgp {
 namespace {
@@ -72,16 +73,7 @@ bool VerifyFeed::Flush(bool last) {
   return sent;
 }
 
-bool VerifyFeed::Send(const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = send(fd_, data, n, MSG_NOSIGNAL);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
+bool VerifyFeed::Send(const char* data, size_t n) { return SendAll(fd_, data, n); }
 
 VerifyFeed::Outcome VerifyFeed::Finish(const std::string& signatures) {
   Outcome o;

@@ -70,5 +70,8 @@ off_t FileSize(const std::string& path);
 bool WipeFile(const std::string& path, std::string& err);
 std::string AbsolutePath(const std::string& path);
 std::string ErrnoText(int err);
+// Writes all n bytes to a socket, without SIGPIPE when its reader has gone (a gpg stopped early);
+// false when they can't all be written.
+bool SendAll(int fd, const char* p, size_t n);
 
 }  // namespace pgp

@@ -22,6 +22,7 @@
 #include "pgp/ops/pgp2/legacy_keys.h"
 #include "pgp/ops/pgp2/old_keyrings.h"
 #include "pgp/ops/routes.h"
+#include "pgp/ops/signatures.h"
 #include "pgp/ops/watch.h"
 #include "pgp/system/engine.h"
 #include "pgp/system/files.h"
@@ -36,31 +37,7 @@ using namespace legacy;
 
 // Reports signature checks; false unless every signature checked good.
 bool ReportSignatures(const ProcessResult& r) {
-  using R = SignatureStatus::Result;
-  bool good = true;
-  for (const SignatureStatus& s : r.verdict.signatures) {
-    if (s.result == R::Good || s.result == R::ExpiredKey || s.result == R::RevokedKey) {
-      std::string when = s.valid ? ", made " + FormatDate(static_cast<long>(s.created)) : "";
-      Say("Good signature from user \"" + VisibleStatusText(s.userId) + "\" (PGP 2 key ID " +
-          s.keyId + when + ").");
-      if (s.result == R::RevokedKey) Say("WARNING: the signing key has been revoked.");
-      if (s.result == R::ExpiredKey) Say("WARNING: the signing key has expired.");
-      if (s.Uncertified())
-        Say("WARNING: the signing key is not certified as belonging to its user ID.");
-    } else if (s.result == R::Bad) {
-      Say("WARNING: Bad signature from user \"" + VisibleStatusText(s.userId) +
-          "\"; it doesn't match the file's contents!");
-      good = false;
-    } else if (s.result == R::Error) {
-      if (s.noPublicKey)
-        Say("Can't check the signature: the signer's key (ID " + s.keyId +
-            ") is not on your key rings.");
-      else
-        Say("The signature (key ID " + s.keyId + ") could not be checked.");
-      good = false;
-    }
-  }
-  return good;
+  return ReportEngineSignatures(r, kPgp2SignatureWords);
 }
 
 std::string SignedTextName(const std::string& sig) {
