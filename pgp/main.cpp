@@ -18,6 +18,17 @@ int main(int argc, char** argv) {
   if (auto* err = std::get_if<std::string>(&parsed)) return pgp::Fail(*err);
   pgp::InstallSignalHandlers();
   pgp::Terminal tty;
+  // Tab at a user id question offers the user ids that can still be used, of keys that can.
+  tty.SetUserIds([] {
+    std::vector<std::string> ids;
+    std::string err;
+    if (auto keys = pgp::ListKeys(std::nullopt, "", false, err, false))
+      for (const auto& key : *keys)
+        if (!key.Revoked() && !key.Expired() && !key.Disabled())
+          for (const auto& uid : key.uids)
+            if (uid.validity != 'r') ids.push_back(uid.text);
+    return ids;
+  });
   int status = pgp::RunRequest(std::get<pgp::Request>(parsed), tty);
   pgp::ForgetUnlockedKeys();
   return status;

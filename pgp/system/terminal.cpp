@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 
@@ -47,6 +48,32 @@ bool WriteAll(int fd, const char* p, size_t n) {
 }
 
 bool WriteAll(int fd, const std::string& s) { return WriteAll(fd, s.data(), s.size()); }
+
+// ASCII letters compared without case, as gpg matches a user id.
+bool StartsFolded(std::string_view s, std::string_view start) {
+  if (s.size() < start.size()) return false;
+  for (size_t i = 0; i < start.size(); ++i) {
+    const auto a = static_cast<unsigned char>(s[i]), b = static_cast<unsigned char>(start[i]);
+    if (std::tolower(a) != std::tolower(b)) return false;
+  }
+  return true;
+}
+
+// The user ids that start as typed does, or whose address does: each whole, and only those an
+// answer holds exactly (a user id with control characters would not find its key as typed).
+cd::Completion CompleteUserId(std::string_view typed, const std::vector<std::string>& ids) {
+  cd::Completion c;
+  c.ignoreCase = true;
+  for (const std::string& id : ids) {
+    const size_t lt = id.find('<');
+    const bool byAddress = lt != std::string::npos && StartsFolded(id.substr(lt + 1), typed);
+    if ((StartsFolded(id, typed) || byAddress) && cd::AnswerHolds(id) &&
+        std::find(c.candidates.begin(), c.candidates.end(), id) == c.candidates.end())
+      c.candidates.push_back(id);
+  }
+  std::sort(c.candidates.begin(), c.candidates.end());
+  return c;
+}
 
 Terminal::Kind KindOf(const std::string& prompt) {
   if (prompt.find("file") != std::string::npos) return Terminal::Kind::FileName;
@@ -281,10 +308,16 @@ std::optional<std::string> Terminal::Question(const std::string& prompt, Kind ki
           }
           break;
         case cd::TerminalKey::Type::Tab: {
-          if (kind != Kind::FileName) break;
-          const cd::Completion c =
-              cd::CompleteFileName(cd::EncodeUtf8(ed.Line().substr(0, ed.Mark())));
-          const std::u32string common = cd::CommonStart(c.candidates, false);
+          if (kind != Kind::FileName && (kind != Kind::UserId || !userIdSource_)) break;
+          const std::string typed = cd::EncodeUtf8(ed.Line().substr(0, ed.Mark()));
+          cd::Completion c;
+          if (kind == Kind::FileName) {
+            c = cd::CompleteFileName(typed);
+          } else {
+            if (!userIds_) userIds_ = userIdSource_();
+            c = CompleteUserId(typed, *userIds_);
+          }
+          const std::u32string common = cd::CommonStart(c.candidates, c.ignoreCase);
           if (common.size() > ed.Mark()) {
             if (!ed.ReplaceBeforeMark(0, common)) full = true;
             changed = true;

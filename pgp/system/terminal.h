@@ -2,6 +2,7 @@
 // started on, so answers never come from a redirected stdin by accident.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,8 +27,8 @@ class Terminal {
   void Tell(const std::string& text);
   // A line typed and edited as the menu shell's answers are (arrows, Home, End, Delete, the Ctrl
   // keys, Esc clearing it, Up and Down through this run's earlier answers, Tab completing file
-  // names); no control character ever becomes part of it. nullopt when the terminal is gone or
-  // closed, or Ctrl+D on an empty line. Every prompt is told as by Tell.
+  // names and user ids); no control character ever becomes part of it. nullopt when the terminal is
+  // gone or closed, or Ctrl+D on an empty line. Every prompt is told as by Tell.
   std::optional<std::string> Ask(const std::string& prompt);
   // Only an answer starting with y or Y is yes; anything else, and no
   // terminal at all, is no.
@@ -40,6 +41,12 @@ class Terminal {
   // What a question is for: which earlier answers Up brings back, what Tab completes.
   enum class Kind { Text, FileName, UserId, YesNo, Hidden };
 
+  // Where Tab at a user id question finds the keys' user ids: asked once, at the first such Tab
+  // (the listing costs an engine run, which a run that never completes one should not pay).
+  void SetUserIds(std::function<std::vector<std::string>()> source) {
+    userIdSource_ = std::move(source);
+  }
+
  private:
   std::optional<std::string> Question(const std::string& prompt, Kind kind);
   // The same without a terminal mode to set (no editing): a line as it comes.
@@ -49,6 +56,8 @@ class Terminal {
   cd::TerminalKeys keys_;
   std::string ahead_;  // bytes typed after the Enter of the last answer, for what reads next
   std::vector<std::u32string> history_[3];  // earlier answers, by Kind (text, file, user id)
+  std::function<std::vector<std::string>()> userIdSource_;
+  std::optional<std::vector<std::string>> userIds_;  // once listed
 };
 
 // Puts back the terminal's mode if a question had changed it; async-signal-safe.

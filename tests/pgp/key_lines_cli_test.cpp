@@ -150,7 +150,8 @@ TEST_F(KeyLines, BlankUserIdIsRefusedAtOnceAndAskedAgain) {
   EXPECT_EQ(CountLines(secret, "uid:"), 1u) << secret;
 
   PtySession s = Pty({"-kg"});
-  for (const char* blank : {" ", "\t ", "    "}) {
+  // (Tab is no blank here: at a user id question it completes one.)
+  for (const char* blank : {" ", "  ", "    "}) {
     ASSERT_TRUE(s.Expect("Enter a user ID for your public key: ")) << s.Output();
     s.SendLine(blank);
   }

@@ -125,5 +125,51 @@ TEST_F(Questions, AnAnswerHoldsAtMostWhatItCanAndTheRestOfAPasteIsDropped) {
       << "Ctrl+K took the pasted rest; nothing came after it";
 }
 
+// Tab at a user id question completes from the keys' user ids, by the name or by the address,
+// to the whole user id; a revoked user id is not offered.
+TEST_F(Questions, TabCompletesTheRecipientsUserId) {
+  home.AddKey("Alice Example <alice@example.org>");
+  home.AddKey("Albert Other <bert@example.org>");
+  const std::string gone = home.AddKey("Alicia Gone <gone@example.org>");
+  home.Gpg({"--batch", "--yes", "--quick-add-uid", gone, "Alicia Gone Too <gone2@example.org>"});
+  home.Gpg({"--batch", "--yes", "--quick-revoke-uid", gone, "Alicia Gone <gone@example.org>"});
+  WriteFile(home.File("note.txt"), "a note\n");
+  struct Case {
+    const char* what;
+    std::string keys;       // typed at the question, Tab and Enter included
+    const char* recipient;  // the whole user id the answer must have become
+  } cases[] = {
+      {"by the name", "alice\t\r", "Alice Example <alice@example.org>"},
+      {"by the address", "bert@\t\r", "Albert Other <bert@example.org>"},
+      {"two keys share the start: their common part, then the rest typed", "Alb\t\r",
+       "Albert Other <bert@example.org>"},
+      {"the revoked user id left out", "alicia\t\r", "Alicia Gone Too <gone2@example.org>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(home.File("note.txt.pgp").c_str());
+    PtySession s = Pty({"-e", "note.txt"});
+    ASSERT_TRUE(s.Expect("Enter the recipient's user ID: ")) << s.Output();
+    s.SendKeys(c.keys);
+    EXPECT_EQ(s.Wait(), 0) << s.Output();
+    // The line shows the whole user id it was completed to.
+    EXPECT_NE(s.Output().find(std::string("Enter the recipient's user ID: ") + c.recipient),
+              std::string::npos)
+        << s.Output();
+    // And the message is to the key that user id names.
+    const std::string listed =
+        home.Gpg({"--batch", "--list-packets", home.File("note.txt.pgp")}).output;
+    const std::string want = home.Gpg({"--with-colons", "--list-keys", c.recipient}).output;
+    bool toIt = false;
+    for (size_t at = want.find("\nsub:"); at != std::string::npos;
+         at = want.find("\nsub:", at + 1)) {
+      size_t field = at + 1;
+      for (int i = 0; i < 4; ++i) field = want.find(':', field) + 1;
+      toIt |= listed.find("keyid " + want.substr(field, 16)) != std::string::npos;
+    }
+    EXPECT_TRUE(toIt) << listed;
+  }
+}
+
 }  // namespace
 }  // namespace pgptest
