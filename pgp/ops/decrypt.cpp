@@ -367,6 +367,42 @@ int Deliver(const Request& req, OutputFile& text, const std::string& literalName
   return 0;
 }
 
+// Where an opened message's text goes: paged as it comes (-m), or into a file without a name
+// that takes its name once the message has proved whole. heldBack: -m's text too waits, in a
+// private folder, until the user has been asked about it.
+struct TextTarget {
+  std::string outName;
+  bool special = false;  // a device or FIFO, written in place
+  std::optional<StreamPager> pager;
+  std::unique_ptr<legacy::WorkDir> held;
+  std::unique_ptr<OutputFile> out;
+
+  // Says why and gives the failure status when the text has nowhere to go; nullopt when it has.
+  std::optional<int> Open(const Request& req, const std::string& input, bool heldBack,
+                          Terminal& tty) {
+    const bool show = req.op == Op::ShowOnly;
+    outName = req.output.value_or(DecryptedName(input));
+    // A device or FIFO is written in place, so its question comes before any of it is written.
+    special = !show && IsSpecialFile(outName);
+    if (special && !ConfirmOutput(tty, outName))
+      return Fail("Output file '" + outName + "' was not overwritten.");
+    std::string err;
+    if (show && !heldBack) {
+      pager.emplace(tty);
+      return std::nullopt;
+    }
+    if (show) {
+      held = std::make_unique<legacy::WorkDir>();
+      if (held->path.empty()) return Fail("Can't make a working folder: " + ErrnoText(errno) + ".");
+      out = OutputFile::Create(held->path + "/text", err, OutputFile::Access::OwnerOnly);
+    } else {
+      out = OutputFile::Create(outName, err, OutputFile::Access::OwnerOnly);
+    }
+    if (!out) return Fail(err);
+    return std::nullopt;
+  }
+};
+
 // Encrypted data of the old kind, without an integrity check (shape.noIntegrity): gpg is told
 // to decrypt it anyway; everything else is as for any message, and the text is kept only once
 // a good signature vouches for it or the user agrees.
@@ -374,26 +410,13 @@ int OpenEncrypted(const Request& req, const std::string& input, const MessageSha
                   Terminal& tty) {
   const bool noIntegrity = shape.noIntegrity;
   const bool show = req.op == Op::ShowOnly;
-  std::string outName = req.output.value_or(DecryptedName(input));
-  // A device or FIFO is written in place, so its question comes before any of it is written.
-  const bool special = !show && IsSpecialFile(outName);
-  if (special && !ConfirmOutput(tty, outName))
-    return Fail("Output file '" + outName + "' was not overwritten.");
-  std::string err;
   // Shown as it comes, unless the user is still to be asked about it.
-  std::optional<StreamPager> pager;
-  std::unique_ptr<legacy::WorkDir> held;
-  std::unique_ptr<OutputFile> out;
-  if (show && !noIntegrity) {
-    pager.emplace(tty);
-  } else if (show) {
-    held = std::make_unique<legacy::WorkDir>();
-    if (held->path.empty()) return Fail("Can't make a working folder: " + ErrnoText(errno) + ".");
-    out = OutputFile::Create(held->path + "/text", err, OutputFile::Access::OwnerOnly);
-  } else {
-    out = OutputFile::Create(outName, err, OutputFile::Access::OwnerOnly);
-  }
-  if (!pager && !out) return Fail(err);
+  TextTarget target;
+  if (auto refused = target.Open(req, input, noIntegrity, tty)) return *refused;
+  const std::string& outName = target.outName;
+  const bool special = target.special;
+  std::optional<StreamPager>& pager = target.pager;
+  std::unique_ptr<OutputFile>& out = target.out;
 
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) return Fail("Can't make a pipe: " + ErrnoText(errno) + ".");
@@ -474,18 +497,12 @@ class FileRead : public ByteSource {
 // signatures over the text our reader hands it, as for an encrypted one.
 int OpenSigned(const Request& req, const std::string& input, Terminal& tty) {
   const bool show = req.op == Op::ShowOnly;
-  std::string outName = req.output.value_or(DecryptedName(input));
-  // A device or FIFO is written in place, so its question comes before any of it is written.
-  const bool special = !show && IsSpecialFile(outName);
-  if (special && !ConfirmOutput(tty, outName))
-    return Fail("Output file '" + outName + "' was not overwritten.");
-  std::string err;
-  std::optional<StreamPager> pager;
-  std::unique_ptr<OutputFile> out;
-  if (show)
-    pager.emplace(tty);
-  else if (!(out = OutputFile::Create(outName, err, OutputFile::Access::OwnerOnly)))
-    return Fail(err);
+  TextTarget target;
+  if (auto refused = target.Open(req, input, false, tty)) return *refused;
+  const std::string& outName = target.outName;
+  const bool special = target.special;
+  std::optional<StreamPager>& pager = target.pager;
+  std::unique_ptr<OutputFile>& out = target.out;
 
   int fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail("Can't read '" + input + "': " + ErrnoText(errno) + ".");
