@@ -1,9 +1,16 @@
 // Runs commands one after the other ("&&" between them, stopping at the first failure) and
-// prints their wall time in milliseconds and, with -m, the peak of the summed resident memory
-// of the whole process tree in KiB, sampled every millisecond: "MS PEAK_KIB STATUS".
+// prints their wall time in milliseconds and, with -m, the peak resident memory of the whole
+// process tree in KiB: "MS PEAK_KIB STATUS". The peak is the larger of the tree's sum, sampled
+// every millisecond, and the kernel's own peak of its largest process, which sees a process too
+// short for any sample.
+//   -s FILE  flushes FILE to disk after the commands succeed, inside the time and without a
+//            process of its own (as `sync FILE` would do it)
+//   -1       holds the commands to one processor (as `taskset -c 0` would, without its exec)
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,11 +79,30 @@ long TreeRss(pid_t root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool memory = false;
+  bool memory = false, oneCpu = false;
+  const char* flush = nullptr;
   int i = 1;
-  if (i < argc && std::strcmp(argv[i], "-m") == 0) {
-    memory = true;
-    ++i;
+  for (; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-m") == 0)
+      memory = true;
+    else if (std::strcmp(argv[i], "-1") == 0)
+      oneCpu = true;
+    else if (std::strcmp(argv[i], "-s") == 0 && i + 1 < argc)
+      flush = argv[++i];
+    else
+      break;
+  }
+  // The first processor this program may run on: processor 0 unless it is held elsewhere.
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  if (oneCpu) {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 2;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &allowed)) {
+        CPU_SET(c, &one);
+        break;
+      }
   }
   std::vector<std::vector<char*>> commands(1);
   for (; i < argc; ++i) {
@@ -95,6 +121,7 @@ int main(int argc, char** argv) {
     pid_t pid = fork();
     if (pid == 0) {
       setsid();  // no terminal to ask questions on
+      if (oneCpu && sched_setaffinity(0, sizeof one, &one) != 0) _exit(126);
       int null = open("/dev/null", O_RDWR);
       dup2(null, 0);
       dup2(null, 1);
@@ -114,6 +141,16 @@ int main(int argc, char** argv) {
     }
     status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
     if (status != 0) break;
+  }
+  if (status == 0 && flush) {
+    int fd = open(flush, O_RDONLY);
+    if (fd < 0 || fsync(fd) != 0) status = 1;
+    if (fd >= 0) close(fd);
+  }
+  if (memory) {
+    rusage ru{};
+    getrusage(RUSAGE_CHILDREN, &ru);
+    if (ru.ru_maxrss > peak) peak = ru.ru_maxrss;
   }
   auto ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -104,11 +104,14 @@ pid_t Spawn(const std::vector<std::string>& argv, int outFd) {
   ChildStarting starting;
   pid_t pid = fork();
   if (pid == 0) {
-    for (int sig = 1; sig < NSIG; ++sig) {
+    // Only these can have a handler of ours; the rest are as the run found them.
+    auto reset = [](int sig) {
       struct sigaction sa;
       if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN)
         signal(sig, SIG_DFL);
-    }
+    };
+    for (int sig : kEndingSignals) reset(sig);
+    for (int sig : kStopSignals) reset(sig);
     signal(SIGPIPE, SIG_DFL);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     int devnull = open("/dev/null", O_RDWR);

@@ -17,6 +17,7 @@
 
 #include "pgp/system/agent.h"
 #include "pgp/system/children.h"
+#include "pgp/system/signals_held.h"
 #include "pgp/system/terminal.h"
 #include "pgp/system/visible_text.h"
 
@@ -125,36 +126,35 @@ class Conversation {
 
   static constexpr int kNull = -2;  // a source to be opened on /dev/null in the child
 
-  // The child's numbers 0, 1, 2... from these sources (-1: none). Each source goes first to a
-  // number above all of them, so no target overwrites a source still needed, then onto its own.
+  // The child's numbers 0, 1, 2... from these sources (-1: none). A source on a number below
+  // the targets' count, other than its own, could be overwritten by an earlier target: it goes
+  // first to a number above all of them. The rest go straight onto their own (one already on
+  // it stays, glibc clearing its close-on-exec): glibc asks the file limit for every action.
   static void PlaceFds(posix_spawn_file_actions_t& actions, const std::vector<int>& sources) {
     int spare = 64;
     for (int src : sources) spare = std::max(spare, src + 1);
     const int n = static_cast<int>(sources.size());
-    for (int i = 0; i < n; ++i) {
-      if (sources[i] == kNull)
-        posix_spawn_file_actions_addopen(&actions, spare + i, "/dev/null", O_RDWR, 0);
-      else if (sources[i] >= 0)
-        posix_spawn_file_actions_adddup2(&actions, sources[i], spare + i);
-    }
+    auto moved = [&](int i) { return sources[i] >= 0 && sources[i] < n && sources[i] != i; };
+    for (int i = 0; i < n; ++i)
+      if (moved(i)) posix_spawn_file_actions_adddup2(&actions, sources[i], spare + i);
     for (int i = 0; i < n; ++i) {
       if (sources[i] == -1) continue;
-      posix_spawn_file_actions_adddup2(&actions, spare + i, i);
-      posix_spawn_file_actions_addclose(&actions, spare + i);
+      if (sources[i] == kNull) {
+        posix_spawn_file_actions_addopen(&actions, i, "/dev/null", O_RDWR, 0);
+      } else if (moved(i)) {
+        posix_spawn_file_actions_adddup2(&actions, spare + i, i);
+        posix_spawn_file_actions_addclose(&actions, spare + i);
+      } else {
+        posix_spawn_file_actions_adddup2(&actions, sources[i], i);
+      }
     }
   }
 
-  // The child gets our handlers back to their defaults, SIGPIPE too, and the mask `mask`.
+  // The child gets our handlers back to their defaults, SIGPIPE too, and the mask `mask`. The
+  // set names every signal not ignored, worked out once: each one glibc resets in the child
+  // is then one call there, where a signal outside the set costs it two.
   static void DefaultSignals(posix_spawnattr_t& attr, const sigset_t& mask) {
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    for (int sig = 1; sig < NSIG; ++sig) {
-      struct sigaction sa;
-      if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN)
-        sigaddset(&defaults, sig);
-    }
-    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigdefault(&attr, &ChildSignalDefaults());
     posix_spawnattr_setsigmask(&attr, &mask);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   }
