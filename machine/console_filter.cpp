@@ -427,6 +427,7 @@ void ConsoleFilter::DispatchCsi(char32_t final, std::string& out) {
   }
   if (final == 'p' && leader_ == 0 && intermediateCount_ == 1 && intermediates_[0] == '!')
     ResetModes();  // DECSTR: the library's soft reset sets these back too
+  if (final == 'm' && leader_ == 0 && intermediateCount_ == 0 && count_ > 0) return Sgr(out);
   const bool plain = leader_ == 0 && intermediateCount_ == 0 && count_ == 0;
   if (final == 's' && plain && !marginMode_) SaveCursor();  // SCOSC, the same as DECSC
   if (final == 'u' && plain) RestoreCharsets(out);          // SCORC
@@ -441,6 +442,38 @@ void ConsoleFilter::DispatchCsi(char32_t final, std::string& out) {
   }
   out.append(intermediates_.data(), size_t(intermediateCount_));
   out += char(final);
+}
+
+void ConsoleFilter::Sgr(std::string& out) {
+  std::string params;
+  bool any = false;
+  for (int k = 0; k < count_;) {
+    // One attribute: its value with its sub-parameters (after colons), and for a colour given
+    // with semicolons (38;5;N, 38;2;R;G;B) the values of the colour, which are no attributes.
+    int end = k + 1;
+    while (end < count_ && seps_[end - 1] == ':') ++end;
+    const int v = values_[k];
+    if (end == k + 1 && (v == 38 || v == 48 || v == 58) && end < count_)
+      end = std::min(count_, end + (values_[end] == 5 ? 2 : values_[end] == 2 ? 4 : 0));
+    std::string group;
+    if (end == k + 1 && v == 8)
+      group = std::to_string(10 + kConcealedFont);
+    else if (end == k + 1 && v == 28)
+      group = "10";
+    else if (!(end == k + 1 && v >= 10 && v <= 19))
+      for (int j = k; j < end; ++j) {
+        if (values_[j] >= 0) group += std::to_string(values_[j]);
+        if (j + 1 < end) group += seps_[j];
+      }
+    const bool kept = !group.empty() || (end == k + 1 && v < 0);  // an empty one is a reset
+    if (kept) {
+      if (any) params += ';';
+      params += group;
+      any = true;
+    }
+    k = end;
+  }
+  if (any) out += "\x1b[" + params + "m";
 }
 
 void ConsoleFilter::DecPrivateModes(char32_t final, std::string& out) {

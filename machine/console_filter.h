@@ -59,6 +59,11 @@ class ConsoleFilter {
   // The queries of the calls since the last take, in order.
   std::vector<PositionQuery> TakeQueries() { return std::exchange(queries_, {}); }
 
+  // The library keeps no concealed attribute (SGR 8): the filter hands it on as this
+  // alternative font (SGR 10 + it), and the fonts a command selects (SGR 10-19) are left out, as
+  // the screen has one font.
+  static constexpr int kConcealedFont = 9;
+
   enum class State : uint8_t {
     Ground,
     Escape,
@@ -85,6 +90,7 @@ class ConsoleFilter {
   void DispatchEscape(char32_t final, std::string& out);
   void DispatchCsi(char32_t final, std::string& out);
   void Clear();
+  void Sgr(std::string& out);
   void Plain(std::string_view run, std::string& out);
   void TrackMargins(char32_t final);
   void DecPrivateModes(char32_t final, std::string& out);

@@ -124,6 +124,46 @@ TEST(Console, ColoursBecomeThePcAttributes) {
   }
 }
 
+// Concealed text (SGR 8) is blanks in its background: what it says is never drawn.
+TEST(Console, ConcealedTextIsNeverShown) {
+  const struct {
+    const char* bytes;
+    const char* row1;
+    int bg;  // of cell (1, 1) where it is blank
+  } cases[] = {
+      {"\x1b[8mX", "", 0},
+      {"\x1b[8;44mX", "", 1},
+      {"\x1b[7;31;8mX", "", 4},  // reversed: the background is the red
+      {"\x1b[8mXY\x1b[2b", "", 0},
+      {"\x1b[8m\xe6\xbc\xa2", "", 0},
+      {"\x1b[8mX\x1b[28mY", " Y", 0},
+      {"\x1b[8mX\x1b[0mY", " Y", 0},
+      {"\x1b[8mX\x1b[mY", " Y", 0},
+      {"\x1b[8m\x1b[10mX", "", 0},  // SGR 10 is the first font, no reveal
+      {"\x1b[8m\x1b[1;10;4mX", "", 0},
+      {"\x1b[8m\x1b"
+       "7\x1b[0m\x1b"
+       "8X",
+       "", 0},                    // the pen DECRC brings back
+      {"\x1b[38;5;8mX", "X", 0},  // an 8 that is a colour
+      {"\x1b[48;2;8;8;8mX", "X", 0},
+      {"\x1b[38:5:8mX", "X", 0},
+      {"\x1b[11mX\x1b[19mY", "XY", 0},  // another font shows as the one font
+  };
+  for (const auto& c : cases) {
+    Term t;
+    t.console.Push(c.bytes);
+    EXPECT_EQ(Trimmed(t.screen, 1), c.row1) << Show(c.bytes);
+    if (c.row1[0] != 'X') {
+      // No character and not a pixel of a glyph: the whole cell is its background.
+      EXPECT_EQ(t.screen.CellAt(1, 1).ch, 0u) << Show(c.bytes);
+      for (int y = 0; y < kCellH; ++y)
+        for (int x = 0; x < kCellW; ++x)
+          ASSERT_EQ(t.screen.Pixel(x, y), c.bg) << Show(c.bytes) << " at " << x << "," << y;
+    }
+  }
+}
+
 TEST(Console, DefaultForegroundIsTheScreensAndPixelsTakeTheAttributes) {
   Term t(1);
   t.console.Push("A\x1b[1mB\x1b[0;1;31;44mC");
