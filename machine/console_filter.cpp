@@ -348,6 +348,7 @@ void ConsoleFilter::DispatchEscape(char32_t final, std::string& out) {
   out += '\x1b';
   out.append(intermediates_.data(), size_t(intermediateCount_));
   out += char(final);
+  if (intermediateCount_ == 0 && final == '8') KeepCursorVisibility(out);
 }
 
 void ConsoleFilter::TrackCharsets(char32_t final) {
@@ -401,6 +402,7 @@ void ConsoleFilter::RestoreCharsets(std::string& out) {
 
 void ConsoleFilter::ResetModes() {
   origin_ = false;
+  cursorVisible_ = true;
   top_ = left_ = 1;
   charsets_ = saved_ = Charsets{};
 }
@@ -442,6 +444,10 @@ void ConsoleFilter::DispatchCsi(char32_t final, std::string& out) {
   }
   out.append(intermediates_.data(), size_t(intermediateCount_));
   out += char(final);
+  // DECSTR shows the cursor, as xterm's does; the library's leaves it as it was.
+  if ((final == 'u' && plain) ||
+      (final == 'p' && leader_ == 0 && intermediateCount_ == 1 && intermediates_[0] == '!'))
+    KeepCursorVisibility(out);
 }
 
 void ConsoleFilter::Sgr(std::string& out) {
@@ -478,7 +484,7 @@ void ConsoleFilter::Sgr(std::string& out) {
 
 void ConsoleFilter::DecPrivateModes(char32_t final, std::string& out) {
   const bool set = final == 'h';
-  bool clear = false;
+  bool clear = false, restored = false;
   std::string modes;  // what the library is given: all but DECCOLM, which it does not know
   for (int k = 0; k < count_; ++k) {
     switch (values_[k]) {
@@ -487,6 +493,9 @@ void ConsoleFilter::DecPrivateModes(char32_t final, std::string& out) {
         continue;
       case 6:  // DECOM
         origin_ = set;
+        break;
+      case 25:  // DECTCEM
+        cursorVisible_ = set;
         break;
       case 40:  // allow DECCOLM
         columnModeAllowed_ = set;
@@ -497,6 +506,7 @@ void ConsoleFilter::DecPrivateModes(char32_t final, std::string& out) {
           SaveCursor();
         else
           RestoreCharsets(out);
+        restored = restored || !set;
         break;
       default:
         break;
@@ -505,6 +515,7 @@ void ConsoleFilter::DecPrivateModes(char32_t final, std::string& out) {
     if (values_[k] >= 0) modes += std::to_string(values_[k]);
   }
   if (!modes.empty() || count_ == 0) out += "\x1b[?" + modes + char(final);
+  if (restored) KeepCursorVisibility(out);
   if (clear) {
     // As a change of width does: margins reset, screen erased, cursor home.
     out += "\x1b[r\x1b[2J\x1b[H";

@@ -97,6 +97,9 @@ class ConsoleFilter {
   void TrackCharsets(char32_t final);
   void SaveCursor() { saved_ = charsets_; }
   void RestoreCharsets(std::string& out);
+  // Given after the library's restore of the cursor (DECRC, SCORC, leaving 1048/1049), which
+  // brings back its visibility as well: in DEC terminals and xterm only DECTCEM changes it.
+  void KeepCursorVisibility(std::string& out) { out += cursorVisible_ ? "\x1b[?25h" : "\x1b[?25l"; }
   void ResetModes();
 
   State state_ = State::Ground;
@@ -128,6 +131,7 @@ class ConsoleFilter {
   bool origin_ = false;
   int top_ = 1, left_ = 1;
   bool columnModeAllowed_ = false;  // xterm's ?40: whether DECCOLM does anything
+  bool cursorVisible_ = true;       // DECTCEM
   std::vector<PositionQuery> queries_;
   // The character sets as DECSC saves them (the library keeps only the cursor and the pen):
   // each G set's designation (the bytes after ESC, intermediate included) and the sets

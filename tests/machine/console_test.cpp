@@ -345,6 +345,23 @@ TEST(Console, TheShownCursorFollowsTheCommand) {
       {"\x1b[?25l\x1b"
        "c",
        true, 1, 1},  // a reset shows it
+      // Restoring the cursor brings back its place, not whether it is shown.
+      {"\x1b[3;4H\x1b"
+       "7\x1b[?25l\x1b[9;9H\x1b"
+       "8",
+       false, 3, 4},
+      {"\x1b[?25l\x1b"
+       "7\x1b[?25h\x1b"
+       "8",
+       true, 1, 1},
+      {"\x1b"
+       "8",
+       true, 1, 1},  // nothing saved
+      {"\x1b[?1049h\x1b[?25l\x1b[?1049l", false, 1, 1},
+      {"\x1b[?1048h\x1b[?25l\x1b[?1048l", false, 1, 1},
+      {"\x1b[?1049h\x1b[?25l\x1b[?1049;25l", false, 1, 1},
+      {"\x1b[?1049h\x1b[?25l\x1b[?25;1049h", true, 1, 1},
+      {"\x1b[?25l\x1b[!p", true, 1, 1},  // a soft reset shows it
   };
   for (const auto& c : cases) {
     Term t;
