@@ -398,6 +398,9 @@ void ConsoleFilter::RestoreCharsets(std::string& out) {
   if (charsets_.gl != saved_.gl) out += kGl[saved_.gl];
   if (charsets_.gr != saved_.gr) out += kGr[saved_.gr];
   charsets_ = saved_;
+  // Origin mode too; setting it homes the cursor, which the library's restore then moves.
+  if (origin_ != savedOrigin_) out += savedOrigin_ ? "\x1b[?6h" : "\x1b[?6l";
+  origin_ = savedOrigin_;
 }
 
 void ConsoleFilter::ResetModes() {
@@ -405,6 +408,7 @@ void ConsoleFilter::ResetModes() {
   cursorVisible_ = true;
   top_ = left_ = 1;
   charsets_ = saved_ = Charsets{};
+  savedOrigin_ = false;
 }
 
 void ConsoleFilter::DispatchCsi(char32_t final, std::string& out) {
@@ -431,8 +435,22 @@ void ConsoleFilter::DispatchCsi(char32_t final, std::string& out) {
     ResetModes();  // DECSTR: the library's soft reset sets these back too
   if (final == 'm' && leader_ == 0 && intermediateCount_ == 0 && count_ > 0) return Sgr(out);
   const bool plain = leader_ == 0 && intermediateCount_ == 0 && count_ == 0;
-  if (final == 's' && plain && !marginMode_) SaveCursor();  // SCOSC, the same as DECSC
-  if (final == 'u' && plain) RestoreCharsets(out);          // SCORC
+  // SCOSC and SCORC, the same as DECSC and DECRC (the library has neither).
+  if (final == 's' && plain && !marginMode_) {
+    SaveCursor();
+    out +=
+        "\x1b"
+        "7";
+    return;
+  }
+  if (final == 'u' && plain) {
+    RestoreCharsets(out);
+    out +=
+        "\x1b"
+        "8";
+    KeepCursorVisibility(out);
+    return;
+  }
   TrackMargins(final);
   if (leader_ == '?' && intermediateCount_ == 0 && (final == 'h' || final == 'l'))
     return DecPrivateModes(final, out);
@@ -445,8 +463,7 @@ void ConsoleFilter::DispatchCsi(char32_t final, std::string& out) {
   out.append(intermediates_.data(), size_t(intermediateCount_));
   out += char(final);
   // DECSTR shows the cursor, as xterm's does; the library's leaves it as it was.
-  if ((final == 'u' && plain) ||
-      (final == 'p' && leader_ == 0 && intermediateCount_ == 1 && intermediates_[0] == '!'))
+  if (final == 'p' && leader_ == 0 && intermediateCount_ == 1 && intermediates_[0] == '!')
     KeepCursorVisibility(out);
 }
 

@@ -95,7 +95,10 @@ class ConsoleFilter {
   void TrackMargins(char32_t final);
   void DecPrivateModes(char32_t final, std::string& out);
   void TrackCharsets(char32_t final);
-  void SaveCursor() { saved_ = charsets_; }
+  void SaveCursor() {
+    saved_ = charsets_;
+    savedOrigin_ = origin_;
+  }
   void RestoreCharsets(std::string& out);
   // Given after the library's restore of the cursor (DECRC, SCORC, leaving 1048/1049), which
   // brings back its visibility as well: in DEC terminals and xterm only DECTCEM changes it.
@@ -129,6 +132,7 @@ class ConsoleFilter {
   // keeps them.
   int rows_ = kScreenRows;
   bool origin_ = false;
+  bool savedOrigin_ = false;  // as DECSC saves it; the library saves the cursor without it
   int top_ = 1, left_ = 1;
   bool columnModeAllowed_ = false;  // xterm's ?40: whether DECCOLM does anything
   bool cursorVisible_ = true;       // DECTCEM

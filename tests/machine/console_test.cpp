@@ -350,6 +350,7 @@ TEST(Console, TheShownCursorFollowsTheCommand) {
        "7\x1b[?25l\x1b[9;9H\x1b"
        "8",
        false, 3, 4},
+      {"\x1b[2;2H\x1b[s\x1b[?25l\x1b[u", false, 2, 2},
       {"\x1b[?25l\x1b"
        "7\x1b[?25h\x1b"
        "8",
@@ -415,6 +416,38 @@ TEST(Console, CharacterSetsSingleShiftsAndSavedCursor) {
     t.console.Push(c.bytes);
     EXPECT_EQ(Trimmed(t.screen, 1), c.row1) << Show(c.bytes);
   }
+}
+
+// Saving the cursor (DECSC, SCOSC, 1048, 1049) saves origin mode with it: each case writes A
+// at the region's row 1 after restoring it, and reports the position from where it counts.
+TEST(Console, OriginModeIsSavedWithTheCursor) {
+  const struct {
+    const char* bytes;
+    int row, col;
+  } cases[] = {
+      {"\x1b[5;20r\x1b[?6h\x1b"
+       "7\x1b[?6l\x1b"
+       "8",
+       5, 1},
+      {"\x1b[5;20r\x1b"
+       "7\x1b[?6h\x1b"
+       "8",
+       1, 1},
+      {"\x1b[5;20r\x1b[?6h\x1b[s\x1b[?6l\x1b[u", 5, 1},
+      {"\x1b[5;20r\x1b[s\x1b[?6h\x1b[u", 1, 1},
+      {"\x1b[5;20r\x1b[?6h\x1b[?1049h\x1b[?6l\x1b[?1049l", 5, 1},
+      {"\x1b[5;20r\x1b[?6h\x1b[?1048h\x1b[?6l\x1b[?1048l", 5, 1},
+  };
+  for (const auto& c : cases) {
+    Term t;
+    t.console.Push(std::string(c.bytes) + "\x1b[6n\x1b[1;1HA");
+    EXPECT_EQ(Show(t.sent), "ESC[1;1R") << Show(c.bytes);
+    EXPECT_EQ(Row(t.screen, c.row).substr(size_t(c.col - 1), 1), "A") << Show(c.bytes);
+  }
+  // SCORC brings the place back, as DECRC does.
+  Term t;
+  t.console.Push("\x1b[3;7H\x1b[s\x1b[9;9H\x1b[uA");
+  EXPECT_EQ(Row(t.screen, 3).substr(6, 1), "A");
 }
 
 TEST(Console, ColumnModeClearsAndHomesOnlyWhenAllowed) {
