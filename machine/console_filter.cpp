@@ -501,9 +501,11 @@ void ConsoleFilter::Sgr(std::string& out) {
 
 void ConsoleFilter::DecPrivateModes(char32_t final, std::string& out) {
   const bool set = final == 'h';
-  bool clear = false, restored = false;
-  std::string modes;  // what the library is given: all but DECCOLM, which it does not know
+  bool clear = false;
+  // The library is given each mode in a sequence of its own (it reads only a sequence's first),
+  // all but DECCOLM, which it does not know, and 47 as 1047.
   for (int k = 0; k < count_; ++k) {
+    bool restored = false;
     switch (values_[k]) {
       case 3:  // DECCOLM, as xterm does it when allowed; the screen stays 80 columns wide
         clear = clear || columnModeAllowed_;
@@ -514,6 +516,10 @@ void ConsoleFilter::DecPrivateModes(char32_t final, std::string& out) {
       case 25:  // DECTCEM
         cursorVisible_ = set;
         break;
+      case 47:  // the old alternate screen, which the library knows only as 1047 (tmux takes
+                // both alike)
+        values_[k] = 1047;
+        break;
       case 40:  // allow DECCOLM
         columnModeAllowed_ = set;
         break;
@@ -523,16 +529,16 @@ void ConsoleFilter::DecPrivateModes(char32_t final, std::string& out) {
           SaveCursor();
         else
           RestoreCharsets(out);
-        restored = restored || !set;
+        restored = !set;
         break;
       default:
         break;
     }
-    if (!modes.empty()) modes += ';';
-    if (values_[k] >= 0) modes += std::to_string(values_[k]);
+    if (values_[k] < 0) continue;
+    out += "\x1b[?" + std::to_string(values_[k]) + char(final);
+    if (restored) KeepCursorVisibility(out);
   }
-  if (!modes.empty() || count_ == 0) out += "\x1b[?" + modes + char(final);
-  if (restored) KeepCursorVisibility(out);
+  if (count_ == 0) out += "\x1b[?" + std::string(1, char(final));
   if (clear) {
     // As a change of width does: margins reset, screen erased, cursor home.
     out += "\x1b[r\x1b[2J\x1b[H";

@@ -363,6 +363,7 @@ TEST(Console, TheShownCursorFollowsTheCommand) {
       {"\x1b[?1049h\x1b[?25l\x1b[?1049;25l", false, 1, 1},
       {"\x1b[?1049h\x1b[?25l\x1b[?25;1049h", true, 1, 1},
       {"\x1b[?25l\x1b[!p", true, 1, 1},  // a soft reset shows it
+      {"\x1b[?7;25l", false, 1, 1},      // every mode of the sequence, not the first
   };
   for (const auto& c : cases) {
     Term t;
@@ -529,6 +530,30 @@ TEST(Console, AlternateScreenRestoresWhatWasThere) {
   EXPECT_EQ(Trimmed(t.screen, 1), "alternate");
   t.console.Push("\x1b[?1049l");
   EXPECT_EQ(Trimmed(t.screen, 1), "main text");
+}
+
+// The older alternate screens: 1047 and 47 switch without saving the cursor; the alternate
+// screen is blank each time it is entered, as in tmux.
+TEST(Console, OlderAlternateScreens) {
+  const struct {
+    const char* bytes;
+    const char* row1;
+    int col;  // the cursor's
+  } cases[] = {
+      {"main\x1b[?1047hALT", "    ALT", 8},
+      {"main\x1b[?1047hALT\x1b[?1047l", "main", 8},
+      {"main\x1b[?47hALT", "    ALT", 8},
+      {"main\x1b[?47hALT\x1b[?47l", "main", 8},
+      {"main\x1b[?47hALT\x1b[?47l\x1b[?47h", "", 8},
+      {"main\x1b[?1047hALT\x1b[?1047l\x1b[?1047h", "", 8},
+      {"main\x1b[?7;47hALT\x1b[?47;7l", "main", 8},
+  };
+  for (const auto& c : cases) {
+    Term t;
+    t.console.Push(c.bytes);
+    EXPECT_EQ(Trimmed(t.screen, 1), c.row1) << Show(c.bytes);
+    EXPECT_EQ(t.console.CursorCol(), c.col) << Show(c.bytes);
+  }
 }
 
 TEST(Console, DoubleWidthCharactersTakeTwoCells) {
