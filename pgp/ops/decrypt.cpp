@@ -413,17 +413,13 @@ int OpenEncrypted(const Request& req, const std::string& input, const MessageSha
   // Shown as it comes, unless the user is still to be asked about it.
   TextTarget target;
   if (auto refused = target.Open(req, input, noIntegrity, tty)) return *refused;
-  const std::string& outName = target.outName;
-  const bool special = target.special;
-  std::optional<StreamPager>& pager = target.pager;
-  std::unique_ptr<OutputFile>& out = target.out;
 
   int p[2];
   if (pipe2(p, O_CLOEXEC) != 0) return Fail("Can't make a pipe: " + ErrnoText(errno) + ".");
   Unwrapped unwrapped(p[0]);
   Unwrapping u(tty, unwrapped);
-  u.file = out.get();
-  u.pager = pager ? &*pager : nullptr;
+  u.file = target.out.get();
+  u.pager = target.pager ? &*target.pager : nullptr;
   std::thread reader([&u, &unwrapped]() {
     u.Read();
     unwrapped.Drain();
@@ -447,7 +443,7 @@ int OpenEncrypted(const Request& req, const std::string& input, const MessageSha
   reader.join();
   close(p[0]);
   if (progress) progress->Clear();
-  if (pager) pager->Finish();
+  if (target.pager) target.pager->Finish();
 
   const ProcessResult& r = u.outer;
   if (noIntegrity) {
@@ -467,8 +463,8 @@ int OpenEncrypted(const Request& req, const std::string& input, const MessageSha
   if (noIntegrity && !why.empty() && u.Signed()) why = kSignatureFails;
   if (!why.empty()) return Fail(why);
   if (noIntegrity && !u.Signed() && !DecryptWithoutCheck(tty)) return Fail(kNoIntegrityCheck);
-  if (pager) return 0;
-  return Deliver(req, *out, u.parts.literalName, special, outName, tty);
+  if (target.pager) return 0;
+  return Deliver(req, *target.out, u.parts.literalName, target.special, target.outName, tty);
 }
 
 // A message file read by our reader, which moves the progress line as it goes.
@@ -499,10 +495,6 @@ int OpenSigned(const Request& req, const std::string& input, Terminal& tty) {
   const bool show = req.op == Op::ShowOnly;
   TextTarget target;
   if (auto refused = target.Open(req, input, false, tty)) return *refused;
-  const std::string& outName = target.outName;
-  const bool special = target.special;
-  std::optional<StreamPager>& pager = target.pager;
-  std::unique_ptr<OutputFile>& out = target.out;
 
   int fd = open(input.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail("Can't read '" + input + "': " + ErrnoText(errno) + ".");
@@ -513,17 +505,17 @@ int OpenSigned(const Request& req, const std::string& input, Terminal& tty) {
   {
     FileRead file(fd, progress ? &*progress : nullptr);
     Unwrapping u(tty, file);
-    u.file = out.get();
-    u.pager = pager ? &*pager : nullptr;
+    u.file = target.out.get();
+    u.pager = target.pager ? &*target.pager : nullptr;
     u.Read();
     u.Check();
     close(fd);
     if (progress) progress->Clear();
-    if (pager) pager->Finish();
+    if (target.pager) target.pager->Finish();
     why = u.Fault();
     if (why.empty()) why = u.Signatures();
-    if (why.empty() && !pager)
-      return Deliver(req, *out, u.parts.literalName, special, outName, tty);
+    if (why.empty() && !target.pager)
+      return Deliver(req, *target.out, u.parts.literalName, target.special, target.outName, tty);
   }
   return why.empty() ? 0 : Fail(why);
 }
