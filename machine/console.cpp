@@ -391,9 +391,7 @@ Console::Drawn Console::Wanted(int row, int col) const {
   if (cell.attrs.reverse) std::swap(fg, bg);
   const uint32_t ch = cell.chars[0];
   // 0 is an erased cell; all ones is the right half of a double-width character.
-  // Concealed text is blanks in its background, on every display.
-  if (ch == 0 || ch == UINT32_MAX || cell.attrs.font == ConsoleFilter::kConcealedFont)
-    return Drawn{0, 0, uint8_t(bg)};
+  if (ch == 0 || ch == UINT32_MAX) return Drawn{0, 0, uint8_t(bg)};
   return Drawn{char32_t(ch), uint8_t(fg), uint8_t(bg)};
 }
 

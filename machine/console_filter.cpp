@@ -348,7 +348,6 @@ void ConsoleFilter::DispatchEscape(char32_t final, std::string& out) {
   out += '\x1b';
   out.append(intermediates_.data(), size_t(intermediateCount_));
   out += char(final);
-  if (intermediateCount_ == 0 && final == '8') KeepCursorVisibility(out);
 }
 
 void ConsoleFilter::TrackCharsets(char32_t final) {
@@ -398,17 +397,12 @@ void ConsoleFilter::RestoreCharsets(std::string& out) {
   if (charsets_.gl != saved_.gl) out += kGl[saved_.gl];
   if (charsets_.gr != saved_.gr) out += kGr[saved_.gr];
   charsets_ = saved_;
-  // Origin mode too; setting it homes the cursor, which the library's restore then moves.
-  if (origin_ != savedOrigin_) out += savedOrigin_ ? "\x1b[?6h" : "\x1b[?6l";
-  origin_ = savedOrigin_;
 }
 
 void ConsoleFilter::ResetModes() {
   origin_ = false;
-  cursorVisible_ = true;
   top_ = left_ = 1;
   charsets_ = saved_ = Charsets{};
-  savedOrigin_ = false;
 }
 
 void ConsoleFilter::DispatchCsi(char32_t final, std::string& out) {
@@ -433,24 +427,9 @@ void ConsoleFilter::DispatchCsi(char32_t final, std::string& out) {
   }
   if (final == 'p' && leader_ == 0 && intermediateCount_ == 1 && intermediates_[0] == '!')
     ResetModes();  // DECSTR: the library's soft reset sets these back too
-  if (final == 'm' && leader_ == 0 && intermediateCount_ == 0 && count_ > 0) return Sgr(out);
   const bool plain = leader_ == 0 && intermediateCount_ == 0 && count_ == 0;
-  // SCOSC and SCORC, the same as DECSC and DECRC (the library has neither).
-  if (final == 's' && plain && !marginMode_) {
-    SaveCursor();
-    out +=
-        "\x1b"
-        "7";
-    return;
-  }
-  if (final == 'u' && plain) {
-    RestoreCharsets(out);
-    out +=
-        "\x1b"
-        "8";
-    KeepCursorVisibility(out);
-    return;
-  }
+  if (final == 's' && plain && !marginMode_) SaveCursor();  // SCOSC, the same as DECSC
+  if (final == 'u' && plain) RestoreCharsets(out);          // SCORC
   TrackMargins(final);
   if (leader_ == '?' && intermediateCount_ == 0 && (final == 'h' || final == 'l'))
     return DecPrivateModes(final, out);
@@ -462,63 +441,19 @@ void ConsoleFilter::DispatchCsi(char32_t final, std::string& out) {
   }
   out.append(intermediates_.data(), size_t(intermediateCount_));
   out += char(final);
-  // DECSTR shows the cursor, as xterm's does; the library's leaves it as it was.
-  if (final == 'p' && leader_ == 0 && intermediateCount_ == 1 && intermediates_[0] == '!')
-    KeepCursorVisibility(out);
-}
-
-void ConsoleFilter::Sgr(std::string& out) {
-  std::string params;
-  bool any = false;
-  for (int k = 0; k < count_;) {
-    // One attribute: its value with its sub-parameters (after colons), and for a colour given
-    // with semicolons (38;5;N, 38;2;R;G;B) the values of the colour, which are no attributes.
-    int end = k + 1;
-    while (end < count_ && seps_[end - 1] == ':') ++end;
-    const int v = values_[k];
-    if (end == k + 1 && (v == 38 || v == 48 || v == 58) && end < count_)
-      end = std::min(count_, end + (values_[end] == 5 ? 2 : values_[end] == 2 ? 4 : 0));
-    std::string group;
-    if (end == k + 1 && v == 8)
-      group = std::to_string(10 + kConcealedFont);
-    else if (end == k + 1 && v == 28)
-      group = "10";
-    else if (!(end == k + 1 && v >= 10 && v <= 19))
-      for (int j = k; j < end; ++j) {
-        if (values_[j] >= 0) group += std::to_string(values_[j]);
-        if (j + 1 < end) group += seps_[j];
-      }
-    const bool kept = !group.empty() || (end == k + 1 && v < 0);  // an empty one is a reset
-    if (kept) {
-      if (any) params += ';';
-      params += group;
-      any = true;
-    }
-    k = end;
-  }
-  if (any) out += "\x1b[" + params + "m";
 }
 
 void ConsoleFilter::DecPrivateModes(char32_t final, std::string& out) {
   const bool set = final == 'h';
   bool clear = false;
-  // The library is given each mode in a sequence of its own (it reads only a sequence's first),
-  // all but DECCOLM, which it does not know, and 47 as 1047.
+  std::string modes;  // what the library is given: all but DECCOLM, which it does not know
   for (int k = 0; k < count_; ++k) {
-    bool restored = false;
     switch (values_[k]) {
       case 3:  // DECCOLM, as xterm does it when allowed; the screen stays 80 columns wide
         clear = clear || columnModeAllowed_;
         continue;
       case 6:  // DECOM
         origin_ = set;
-        break;
-      case 25:  // DECTCEM
-        cursorVisible_ = set;
-        break;
-      case 47:  // the old alternate screen, which the library knows only as 1047 (tmux takes
-                // both alike)
-        values_[k] = 1047;
         break;
       case 40:  // allow DECCOLM
         columnModeAllowed_ = set;
@@ -529,16 +464,14 @@ void ConsoleFilter::DecPrivateModes(char32_t final, std::string& out) {
           SaveCursor();
         else
           RestoreCharsets(out);
-        restored = !set;
         break;
       default:
         break;
     }
-    if (values_[k] < 0) continue;
-    out += "\x1b[?" + std::to_string(values_[k]) + char(final);
-    if (restored) KeepCursorVisibility(out);
+    if (!modes.empty()) modes += ';';
+    if (values_[k] >= 0) modes += std::to_string(values_[k]);
   }
-  if (count_ == 0) out += "\x1b[?" + std::string(1, char(final));
+  if (!modes.empty() || count_ == 0) out += "\x1b[?" + modes + char(final);
   if (clear) {
     // As a change of width does: margins reset, screen erased, cursor home.
     out += "\x1b[r\x1b[2J\x1b[H";

@@ -59,11 +59,6 @@ class ConsoleFilter {
   // The queries of the calls since the last take, in order.
   std::vector<PositionQuery> TakeQueries() { return std::exchange(queries_, {}); }
 
-  // The library keeps no concealed attribute (SGR 8): the filter hands it on as this
-  // alternative font (SGR 10 + it), and the fonts a command selects (SGR 10-19) are left out, as
-  // the screen has one font.
-  static constexpr int kConcealedFont = 9;
-
   enum class State : uint8_t {
     Ground,
     Escape,
@@ -90,19 +85,12 @@ class ConsoleFilter {
   void DispatchEscape(char32_t final, std::string& out);
   void DispatchCsi(char32_t final, std::string& out);
   void Clear();
-  void Sgr(std::string& out);
   void Plain(std::string_view run, std::string& out);
   void TrackMargins(char32_t final);
   void DecPrivateModes(char32_t final, std::string& out);
   void TrackCharsets(char32_t final);
-  void SaveCursor() {
-    saved_ = charsets_;
-    savedOrigin_ = origin_;
-  }
+  void SaveCursor() { saved_ = charsets_; }
   void RestoreCharsets(std::string& out);
-  // Given after the library's restore of the cursor (DECRC, SCORC, leaving 1048/1049), which
-  // brings back its visibility as well: in DEC terminals and xterm only DECTCEM changes it.
-  void KeepCursorVisibility(std::string& out) { out += cursorVisible_ ? "\x1b[?25h" : "\x1b[?25l"; }
   void ResetModes();
 
   State state_ = State::Ground;
@@ -132,10 +120,8 @@ class ConsoleFilter {
   // keeps them.
   int rows_ = kScreenRows;
   bool origin_ = false;
-  bool savedOrigin_ = false;  // as DECSC saves it; the library saves the cursor without it
   int top_ = 1, left_ = 1;
   bool columnModeAllowed_ = false;  // xterm's ?40: whether DECCOLM does anything
-  bool cursorVisible_ = true;       // DECTCEM
   std::vector<PositionQuery> queries_;
   // The character sets as DECSC saves them (the library keeps only the cursor and the pen):
   // each G set's designation (the bytes after ESC, intermediate included) and the sets

@@ -124,46 +124,6 @@ TEST(Console, ColoursBecomeThePcAttributes) {
   }
 }
 
-// Concealed text (SGR 8) is blanks in its background: what it says is never drawn.
-TEST(Console, ConcealedTextIsNeverShown) {
-  const struct {
-    const char* bytes;
-    const char* row1;
-    int bg;  // of cell (1, 1) where it is blank
-  } cases[] = {
-      {"\x1b[8mX", "", 0},
-      {"\x1b[8;44mX", "", 1},
-      {"\x1b[7;31;8mX", "", 4},  // reversed: the background is the red
-      {"\x1b[8mXY\x1b[2b", "", 0},
-      {"\x1b[8m\xe6\xbc\xa2", "", 0},
-      {"\x1b[8mX\x1b[28mY", " Y", 0},
-      {"\x1b[8mX\x1b[0mY", " Y", 0},
-      {"\x1b[8mX\x1b[mY", " Y", 0},
-      {"\x1b[8m\x1b[10mX", "", 0},  // SGR 10 is the first font, no reveal
-      {"\x1b[8m\x1b[1;10;4mX", "", 0},
-      {"\x1b[8m\x1b"
-       "7\x1b[0m\x1b"
-       "8X",
-       "", 0},                    // the pen DECRC brings back
-      {"\x1b[38;5;8mX", "X", 0},  // an 8 that is a colour
-      {"\x1b[48;2;8;8;8mX", "X", 0},
-      {"\x1b[38:5:8mX", "X", 0},
-      {"\x1b[11mX\x1b[19mY", "XY", 0},  // another font shows as the one font
-  };
-  for (const auto& c : cases) {
-    Term t;
-    t.console.Push(c.bytes);
-    EXPECT_EQ(Trimmed(t.screen, 1), c.row1) << Show(c.bytes);
-    if (c.row1[0] != 'X') {
-      // No character and not a pixel of a glyph: the whole cell is its background.
-      EXPECT_EQ(t.screen.CellAt(1, 1).ch, 0u) << Show(c.bytes);
-      for (int y = 0; y < kCellH; ++y)
-        for (int x = 0; x < kCellW; ++x)
-          ASSERT_EQ(t.screen.Pixel(x, y), c.bg) << Show(c.bytes) << " at " << x << "," << y;
-    }
-  }
-}
-
 TEST(Console, DefaultForegroundIsTheScreensAndPixelsTakeTheAttributes) {
   Term t(1);
   t.console.Push("A\x1b[1mB\x1b[0;1;31;44mC");
@@ -345,25 +305,6 @@ TEST(Console, TheShownCursorFollowsTheCommand) {
       {"\x1b[?25l\x1b"
        "c",
        true, 1, 1},  // a reset shows it
-      // Restoring the cursor brings back its place, not whether it is shown.
-      {"\x1b[3;4H\x1b"
-       "7\x1b[?25l\x1b[9;9H\x1b"
-       "8",
-       false, 3, 4},
-      {"\x1b[2;2H\x1b[s\x1b[?25l\x1b[u", false, 2, 2},
-      {"\x1b[?25l\x1b"
-       "7\x1b[?25h\x1b"
-       "8",
-       true, 1, 1},
-      {"\x1b"
-       "8",
-       true, 1, 1},  // nothing saved
-      {"\x1b[?1049h\x1b[?25l\x1b[?1049l", false, 1, 1},
-      {"\x1b[?1048h\x1b[?25l\x1b[?1048l", false, 1, 1},
-      {"\x1b[?1049h\x1b[?25l\x1b[?1049;25l", false, 1, 1},
-      {"\x1b[?1049h\x1b[?25l\x1b[?25;1049h", true, 1, 1},
-      {"\x1b[?25l\x1b[!p", true, 1, 1},  // a soft reset shows it
-      {"\x1b[?7;25l", false, 1, 1},      // every mode of the sequence, not the first
   };
   for (const auto& c : cases) {
     Term t;
@@ -417,38 +358,6 @@ TEST(Console, CharacterSetsSingleShiftsAndSavedCursor) {
     t.console.Push(c.bytes);
     EXPECT_EQ(Trimmed(t.screen, 1), c.row1) << Show(c.bytes);
   }
-}
-
-// Saving the cursor (DECSC, SCOSC, 1048, 1049) saves origin mode with it: each case writes A
-// at the region's row 1 after restoring it, and reports the position from where it counts.
-TEST(Console, OriginModeIsSavedWithTheCursor) {
-  const struct {
-    const char* bytes;
-    int row, col;
-  } cases[] = {
-      {"\x1b[5;20r\x1b[?6h\x1b"
-       "7\x1b[?6l\x1b"
-       "8",
-       5, 1},
-      {"\x1b[5;20r\x1b"
-       "7\x1b[?6h\x1b"
-       "8",
-       1, 1},
-      {"\x1b[5;20r\x1b[?6h\x1b[s\x1b[?6l\x1b[u", 5, 1},
-      {"\x1b[5;20r\x1b[s\x1b[?6h\x1b[u", 1, 1},
-      {"\x1b[5;20r\x1b[?6h\x1b[?1049h\x1b[?6l\x1b[?1049l", 5, 1},
-      {"\x1b[5;20r\x1b[?6h\x1b[?1048h\x1b[?6l\x1b[?1048l", 5, 1},
-  };
-  for (const auto& c : cases) {
-    Term t;
-    t.console.Push(std::string(c.bytes) + "\x1b[6n\x1b[1;1HA");
-    EXPECT_EQ(Show(t.sent), "ESC[1;1R") << Show(c.bytes);
-    EXPECT_EQ(Row(t.screen, c.row).substr(size_t(c.col - 1), 1), "A") << Show(c.bytes);
-  }
-  // SCORC brings the place back, as DECRC does.
-  Term t;
-  t.console.Push("\x1b[3;7H\x1b[s\x1b[9;9H\x1b[uA");
-  EXPECT_EQ(Row(t.screen, 3).substr(6, 1), "A");
 }
 
 TEST(Console, ColumnModeClearsAndHomesOnlyWhenAllowed) {
@@ -530,30 +439,6 @@ TEST(Console, AlternateScreenRestoresWhatWasThere) {
   EXPECT_EQ(Trimmed(t.screen, 1), "alternate");
   t.console.Push("\x1b[?1049l");
   EXPECT_EQ(Trimmed(t.screen, 1), "main text");
-}
-
-// The older alternate screens: 1047 and 47 switch without saving the cursor; the alternate
-// screen is blank each time it is entered, as in tmux.
-TEST(Console, OlderAlternateScreens) {
-  const struct {
-    const char* bytes;
-    const char* row1;
-    int col;  // the cursor's
-  } cases[] = {
-      {"main\x1b[?1047hALT", "    ALT", 8},
-      {"main\x1b[?1047hALT\x1b[?1047l", "main", 8},
-      {"main\x1b[?47hALT", "    ALT", 8},
-      {"main\x1b[?47hALT\x1b[?47l", "main", 8},
-      {"main\x1b[?47hALT\x1b[?47l\x1b[?47h", "", 8},
-      {"main\x1b[?1047hALT\x1b[?1047l\x1b[?1047h", "", 8},
-      {"main\x1b[?7;47hALT\x1b[?47;7l", "main", 8},
-  };
-  for (const auto& c : cases) {
-    Term t;
-    t.console.Push(c.bytes);
-    EXPECT_EQ(Trimmed(t.screen, 1), c.row1) << Show(c.bytes);
-    EXPECT_EQ(t.console.CursorCol(), c.col) << Show(c.bytes);
-  }
 }
 
 TEST(Console, DoubleWidthCharactersTakeTwoCells) {

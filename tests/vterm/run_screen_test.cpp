@@ -615,17 +615,6 @@ TEST_F(NextToTmux, DialogBoxAsInTmux) {
            "Hello from the run screen"});
 }
 
-TEST_F(NextToTmux, OldAlternateScreenAndSavedOriginModeAsInTmux) {
-  // Text on the old alternate screens (47, 1047) is gone once they are left; a cursor saved
-  // under origin mode brings it back, so row 2 counts from the region's top (row 6).
-  std::ofstream(dir_ / "modes.sh")
-      << "printf '\\033[2J\\033[Hmain screen\\033[?47h\\033[2;1Hon the old alternate"
-         "\\033[?47l\\033[3;1Hback\\033[5;20r\\033[?6h\\0337\\033[?6l\\0338"
-         "\\033[2;1Hrow 6\\033[r\\033[?6l\\033[9;1H\\033[?1047hgone\\033[?1047lend'\n"
-         "read a\n";
-  Compare({"sh", "sh modes.sh", {"tool x"}, "row 6"});
-}
-
 // ---------------------------------------------------------------- the command's cursor
 
 // Where the picture shows the typing mark: the cells whose two underline rows (11 and 12 of
