@@ -37,5 +37,8 @@ bool Exists(const std::string& path);
 // Text holds no byte a terminal takes as a command: no C0 control (newline included), no DEL,
 // no C1 control as a byte or as a UTF-8 character, and it is valid UTF-8 throughout.
 bool TerminalSafe(const std::string& text);
+// Whether text holds part, and how many times.
+bool Has(const std::string& text, const std::string& part);
+size_t Count(const std::string& text, const std::string& part);
 
 }  // namespace pgptest

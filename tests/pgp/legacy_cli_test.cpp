@@ -57,10 +57,6 @@ const char kNoCheck[] =
     "This message carries no integrity check (an old format), so a change to it cannot be "
     "detected.";
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // The material really is the old format, so nothing below can pass on modern packets.
 TEST_F(Legacy, MaterialIsVersion3WithIdeaAndMd5) {
   for (const char* f : {"to-alice.pgp", "to-alice.asc", "to-bob.pgp", "signed-to-bob.pgp"}) {

@@ -23,10 +23,6 @@ const char kLetter[] = "Dear Bob,\nthe old key still works.\n";
 const char kCrlf[] = "line one\r\nline two\r\n";
 const char kPass[] = "sym pass";
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 std::string LastLine(const std::string& out) {
   std::string s = out;
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();

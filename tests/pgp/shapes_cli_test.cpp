@@ -17,10 +17,6 @@ namespace {
 const char kAlice[] = "Alice Test <alice@example.org>";
 const char kGood[] = "Good signature from user \"Alice Test <alice@example.org>\"";
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 std::string LastLine(const std::string& out) {
   std::string t = out;
   while (!t.empty() && t.back() == '\n') t.pop_back();
