@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "machine/console.h"
+#include "command/console.h"
 #include "machine/screen.h"
 
 namespace {

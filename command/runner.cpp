@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "command/command_line.h"
+#include "command/console.h"
 #include "edit/utf8.h"
-#include "machine/console.h"
 #include "machine/device.h"
 #include "machine/signals.h"
 

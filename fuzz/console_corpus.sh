@@ -36,7 +36,7 @@ record() {
   sed '1d;$d' "$work/ts" | seed "$name"
 }
 
-sample=machine/console_filter.cpp
+sample=command/console_filter.cpp
 ls --color=always -l /usr/lib | head -60 | sed 's/$/\r/' | seed ls-color
 ls --color=always -C /usr/bin | head -40 | sed 's/$/\r/' | seed ls-columns
 grep --color=always -n 'State' "$sample" | head -40 | sed 's/$/\r/' | seed grep-color

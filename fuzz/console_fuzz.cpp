@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "machine/console.h"
-#include "machine/console_filter.h"
+#include "command/console.h"
+#include "command/console_filter.h"
 #include "machine/screen.h"
 
 namespace {

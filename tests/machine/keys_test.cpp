@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "command/console.h"
 #include "devices/terminal_input.h"
 #include "devices/window_keys.h"
-#include "machine/console.h"
 #include "machine/keyboard.h"
 
 namespace cd {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "command/console_filter.h"
 #include "devices/terminal_input.h"
-#include "machine/console_filter.h"
 
 namespace cd {
 namespace {

@@ -1,4 +1,4 @@
-#include "machine/console_filter.h"
+#include "command/console_filter.h"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "machine/console_filter.h"
+#include "command/console_filter.h"
 #include "machine/screen.h"
 
 struct VTerm;

@@ -1,4 +1,4 @@
-#include "machine/console.h"
+#include "command/console.h"
 
 #include <vterm.h>
 

@@ -1,11 +1,11 @@
 // The command's terminal: bytes in, cells and attributes on the screen out.
-#include "machine/console.h"
+#include "command/console.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "machine/console_filter.h"
+#include "command/console_filter.h"
 #include "machine/keyboard.h"
 #include "support/text.h"
 
