@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "pgp/system/refusal.h"
+
 namespace pgp {
 namespace {
 
@@ -158,12 +160,12 @@ std::variant<size_t, std::string> ReadSwitchGroup(const std::vector<std::string>
 // A key command's places after the switch group: every one holds a user id, a key file or a
 // keyring, whatever it looks like; the one switch is the signer of -ks, right after the key's
 // user id.
-std::optional<std::string> ReadKeyPlaces(const std::vector<std::string>& args, size_t i,
-                                         Request& req, std::vector<std::string>& rest) {
+std::optional<Refusal> ReadKeyPlaces(const std::vector<std::string>& args, size_t i, Request& req,
+                                     std::vector<std::string>& rest) {
   rest.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   if (req.op == Op::KeySign && rest.size() >= 2 && rest[1] == "-u") {
-    if (rest.size() < 3) return "The switch -u needs a value after it.";
-    if (rest[2].empty()) return "The switch -u needs a user ID.";
+    if (rest.size() < 3) return Refusal{"The switch -u needs a value after it."};
+    if (rest[2].empty()) return Refusal{"The switch -u needs a user ID."};
     req.signer = rest[2];
     rest.erase(rest.begin() + 1, rest.begin() + 3);
   }
@@ -172,35 +174,36 @@ std::optional<std::string> ReadKeyPlaces(const std::vector<std::string>& args, s
 
 // After a message command's file come the switches -u and -o, each with its value, and the
 // recipients.
-std::optional<std::string> ReadSwitches(const std::vector<std::string>& args, size_t i,
-                                        Request& req, std::vector<std::string>& rest) {
+std::optional<Refusal> ReadSwitches(const std::vector<std::string>& args, size_t i, Request& req,
+                                    std::vector<std::string>& rest) {
   for (; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a != "-u" && a != "-o") {
       rest.push_back(a);
       continue;
     }
-    if (i + 1 >= args.size()) return "The switch " + Shown(a) + " needs a value after it.";
+    if (i + 1 >= args.size()) return Refusal{"The switch " + Shown(a) + " needs a value after it."};
     const std::string& v = args[++i];
     if (a == "-u") {
-      if (!Signs(req.op)) return "The switch -u is only for signing.";
-      if (v.empty()) return "The switch -u needs a user ID.";
+      if (!Signs(req.op)) return Refusal{"The switch -u is only for signing."};
+      if (v.empty()) return Refusal{"The switch -u needs a user ID."};
       req.signer = v;
     } else {
-      if (!TakesFile(req.op) || req.op == Op::ShowOnly) return "The switch -o can't be used here.";
-      if (v.empty()) return "The switch -o needs a file name.";
+      if (!TakesFile(req.op) || req.op == Op::ShowOnly)
+        return Refusal{"The switch -o can't be used here."};
+      if (v.empty()) return Refusal{"The switch -o needs a file name."};
       req.output = v;
     }
   }
   return std::nullopt;
 }
 
-std::string TooMany(const std::string& a) { return "Unexpected argument '" + Shown(a) + "'."; }
+Refusal TooMany(const std::string& a) { return {"Unexpected argument '" + Shown(a) + "'."}; }
 
 // [user id] [keyring] of -kv; a lone argument that names a keyring is the keyring: one with the
 // keyring extension (secring.pgp too, wherever it is) or one that names an existing file.
-std::optional<std::string> PlaceViewed(const std::vector<std::string>& rest, Request& req,
-                                       bool (*namesKeyring)(const std::string&)) {
+std::optional<Refusal> PlaceViewed(const std::vector<std::string>& rest, Request& req,
+                                   bool (*namesKeyring)(const std::string&)) {
   if (rest.size() > 2) return TooMany(rest[2]);
   if (rest.size() == 1 && (HasKeyringExtension(rest[0]) || namesKeyring(rest[0]))) {
     req.keyring = rest[0];
@@ -212,8 +215,8 @@ std::optional<std::string> PlaceViewed(const std::vector<std::string>& rest, Req
 }
 
 // The places after the file and switches, by what the command takes there.
-std::optional<std::string> PlaceRest(const std::vector<std::string>& rest, Request& req,
-                                     bool (*namesKeyring)(const std::string&)) {
+std::optional<Refusal> PlaceRest(const std::vector<std::string>& rest, Request& req,
+                                 bool (*namesKeyring)(const std::string&)) {
   switch (req.op) {
     case Op::Usage:
       return std::nullopt;
@@ -272,7 +275,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& args,
   auto err =
       IsKeyCommand(req.op) ? ReadKeyPlaces(args, i, req, rest) : ReadSwitches(args, i, req, rest);
   if (!err) err = PlaceRest(rest, req, namesKeyring);
-  if (err) return *err;
+  if (err) return err->line;
   return req;
 }
 

@@ -155,10 +155,10 @@ TrustCopy gTrustCopy;
 
 }  // namespace
 
-std::optional<std::string> TrustCopyRefused() {
+std::optional<Refusal> TrustCopyRefused() {
   const std::string& refusal = gTrustCopy.Refusal();
   if (refusal.empty()) return std::nullopt;
-  return refusal;
+  return Refusal{refusal};
 }
 
 bool IsDefaultKeyring(const std::optional<std::string>& keyring) {

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pgp/system/refusal.h"
+
 namespace pgp {
 
 struct Signature {
@@ -71,7 +73,7 @@ enum class TrustDb {
 // keyring; the line that refuses the run when it can't be made (TMPDIR not a folder, or full).
 // Without it gpg would open the user's own trust database for writing, with only the named
 // keyring in view.
-std::optional<std::string> TrustCopyRefused();
+std::optional<Refusal> TrustCopyRefused();
 
 // Options that point the engine at a keyring: nothing for the default one (no name, or
 // "pubring.pgp"), else --no-default-keyring --keyring ABSOLUTE, and never a trust check there.

@@ -34,12 +34,12 @@ bool ConfirmOutput(Terminal& tty, std::string& path, const OutputCheck& check) {
       size_t slash = candidate.rfind('/');
       std::string folder = slash == std::string::npos ? "." : candidate.substr(0, slash + 1);
       if (!why && NodeKind(folder) != "a folder")
-        why = "There is no folder '" + folder + "'; choose another name.";
+        why = Refusal{"There is no folder '" + folder + "'; choose another name."};
       if (!why) {
         name = candidate;
         break;
       }
-      Say(*why);
+      Say(why->line);
     }
   }
   path = name;
@@ -47,13 +47,14 @@ bool ConfirmOutput(Terminal& tty, std::string& path, const OutputCheck& check) {
 }
 
 OutputCheck EncryptionOutputCheck(const Request& req) {
-  return [&req](std::string& name) -> std::optional<std::string> {
+  return [&req](std::string& name) -> std::optional<Refusal> {
     if (auto why = OutputRefusal(name)) return why;
     if (req.wipe && SameFile(req.file, name))
-      return "'" + name + "' is the file to be wiped; choose another name.";
+      return Refusal{"'" + name + "' is the file to be wiped; choose another name."};
     if (req.wipe && IsSpecialFile(name))
-      return "'" + name +
-             "' is not a regular file, so the original can't be wiped; choose another name.";
+      return Refusal{
+          "'" + name +
+          "' is not a regular file, so the original can't be wiped; choose another name."};
     return std::nullopt;
   };
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pgp/format/arguments.h"
+#include "pgp/system/refusal.h"
 #include "pgp/system/terminal.h"
 
 namespace pgp {
@@ -16,7 +17,7 @@ int Fail(const std::string& line);  // says line on stderr, returns the failure 
 void Say(const std::string& line);  // one line on stdout
 // Looks at a new output name the user typed: a line saying why it can't be used, or nullopt. It
 // may also change the name (give it the extension the command assumes).
-using OutputCheck = std::function<std::optional<std::string>(std::string& name)>;
+using OutputCheck = std::function<std::optional<Refusal>(std::string& name)>;
 // True when path is free or the user agreed to replace it. Refused, the user is asked for a new
 // name, which goes through check (by default: not a folder or socket) and the same question
 // again; path then holds it. False when no new name is given, or there is no terminal.

@@ -222,11 +222,11 @@ std::string CheckPair(Detaching& d, Progress& progress) {
 int KeepPair(Detaching& d) {
   // A new name for either output is a regular file's, and not the other output's.
   auto besides = [](const std::string& other) {
-    return [o = &other](std::string& name) -> std::optional<std::string> {
+    return [o = &other](std::string& name) -> std::optional<Refusal> {
       if (IsSpecialFile(name))
-        return "Output '" + name + "' is not a regular file; choose another name.";
+        return Refusal{"Output '" + name + "' is not a regular file; choose another name."};
       if (name == *o || SameFile(name, *o))
-        return "'" + name + "' is the other output's name; choose another name.";
+        return Refusal{"'" + name + "' is the other output's name; choose another name."};
       return std::nullopt;
     };
   };

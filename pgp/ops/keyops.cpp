@@ -33,14 +33,15 @@ std::string KeyFileName(const std::string& name, bool armor) {
 
 // A key file -kx can't write: a folder or socket (a device or FIFO takes the key in place, as
 // every output does), or the very keyring the key is copied from, which would be replaced by it.
-std::optional<std::string> KeyFileRefused(const Request& req, const std::string& name) {
+std::optional<Refusal> KeyFileRefused(const Request& req, const std::string& name) {
   std::string file = KeyFileName(name, req.armor);
   if (auto why = OutputRefusal(file)) return why;
   // A key file name always ends in an extension of the tool, so of the default keyrings only
   // an old home's pubring.gpg can be named.
   std::string ring = IsDefaultKeyring(req.keyring) ? GnupgHomeDir() + "/pubring.gpg" : *req.keyring;
   if (SameFile(file, ring))
-    return "'" + file + "' is the key ring the key is copied from; choose another key file.";
+    return Refusal{"'" + file +
+                   "' is the key ring the key is copied from; choose another key file."};
   return std::nullopt;
 }
 
@@ -169,7 +170,7 @@ int Extract(const Request& req, Terminal& tty) {
     Describe(*key);
     file = tty.Ask("Extract the key into which file? ").value_or("");
     if (file.empty()) return Fail("No file name given; key not copied.");
-    if (auto why = KeyFileRefused(req, file)) return Fail(*why);
+    if (auto why = KeyFileRefused(req, file)) return Fail(why->line);
     file = KeyFileName(file, req.armor);
   }
   // A new name is taken as the answer above is: with the extension the tool assumes.
@@ -197,20 +198,21 @@ int Extract(const Request& req, Terminal& tty) {
 
 }  // namespace
 
-std::optional<std::string> KeyFilesRefused(const Request& req) {
+std::optional<Refusal> KeyFilesRefused(const Request& req) {
   if (!IsKeyCommand(req.op)) return std::nullopt;
   // gpg writes a keyring by renaming a new file over its name, which would put a regular file
   // in the place of a device; and a FIFO would hold the run up on reading it.
   if (!IsDefaultKeyring(req.keyring)) {
     std::string kind = NodeKind(*req.keyring);
     if (!kind.empty())
-      return "Keyring '" + *req.keyring + "' is " + kind +
-             ", not a keyring file; nothing was done.";
+      return Refusal{"Keyring '" + *req.keyring + "' is " + kind +
+                     ", not a keyring file; nothing was done."};
   }
   if (req.op == Op::KeyAdd) {
     std::string kind = NodeKind(req.file);
     if (!kind.empty())
-      return "Key file '" + req.file + "' is " + kind + ", not a file of keys; nothing was done.";
+      return Refusal{"Key file '" + req.file + "' is " + kind +
+                     ", not a file of keys; nothing was done."};
   }
   if (req.op == Op::KeyExtract && req.output) return KeyFileRefused(req, *req.output);
   return std::nullopt;
@@ -222,7 +224,7 @@ int KeyCommand(const Request& req, Terminal& tty) {
       !IsDefaultKeyring(req.keyring) && !IsRegularFile(*req.keyring))
     return Fail("Keyring file '" + *req.keyring + "' does not exist.");
   if (!IsDefaultKeyring(req.keyring) && req.op != Op::KeyGenerate)
-    if (auto refused = TrustCopyRefused()) return Fail(*refused);
+    if (auto refused = TrustCopyRefused()) return Fail(refused->line);
   switch (req.op) {
     case Op::KeyGenerate:
       return Generate(tty);

@@ -28,7 +28,7 @@ int RunRequest(const Request& typed, Terminal& tty) {
         req.file = name;
         break;
       }
-  if (auto refused = KeyFilesRefused(req)) return Fail(*refused);
+  if (auto refused = KeyFilesRefused(req)) return Fail(refused->line);
   // A message is looked at once, here; every step after takes its facts from that look.
   std::optional<MessageInput> message;
   if (req.op == Op::Decrypt || req.op == Op::ShowOnly || req.op == Op::Split) {

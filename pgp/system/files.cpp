@@ -54,7 +54,7 @@ namespace {
 // there is not followed, and what was opened must be the very node seen.
 int OpenInPlace(const std::string& finalPath, const struct stat& seen, std::string& err) {
   if (auto why = OutputRefusal(finalPath)) {
-    err = *why;
+    err = why->line;
     return -1;
   }
   const std::string swapped = "Can't write '" + finalPath + "': it was replaced while opening it.";
@@ -327,11 +327,11 @@ std::string NodeKind(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? KindOf(st.st_mode) : "";
 }
 
-std::optional<std::string> OutputRefusal(const std::string& path) {
+std::optional<Refusal> OutputRefusal(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISSOCK(st.st_mode)))
     return std::nullopt;
-  return "Can't write '" + path + "': it is " + KindOf(st.st_mode) + ".";
+  return Refusal{"Can't write '" + path + "': it is " + KindOf(st.st_mode) + "."};
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

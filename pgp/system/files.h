@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "pgp/system/refusal.h"
+
 namespace pgp {
 
 // A file written without a name (or under a temporary one) in the folder of its final name and
@@ -60,7 +62,7 @@ bool IsSpecialFile(const std::string& path);
 std::string NodeKind(const std::string& path);
 // The one line that refuses path as an output when nothing can be written there in place or
 // put in its place (a folder, a socket); nullopt when it may be an output.
-std::optional<std::string> OutputRefusal(const std::string& path);
+std::optional<Refusal> OutputRefusal(const std::string& path);
 // The same file (device and inode) under both names.
 bool SameFile(const std::string& a, const std::string& b);
 std::optional<std::string> ReadWholeFile(const std::string& path);

@@ -5,7 +5,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -80,6 +83,54 @@ TEST(OutputFile, NodeSwappedWhileOpeningIsNeverFollowedToAnotherFile) {
     ASSERT_EQ(unlink(other.c_str()), 0);
   }
   close(reader);
+  std::filesystem::remove_all(dir);
+}
+
+// Only what nothing can be written into nor put in place of is refused as an output, with the
+// line that says what it is; the same line is what creating the output there gives.
+TEST(OutputRefusal, NamesWhatCantTakeAnOutput) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pgp-refusal-test.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::string dir = pattern;
+  ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mknod((dir + "/device").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+  std::ofstream(dir + "/plain") << "x\n";
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sockPath = dir + "/socket";
+  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+  std::copy(sockPath.begin(), sockPath.end(), addr.sun_path);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const struct {
+    const char* name;
+    const char* refusal;  // empty: may be an output
+  } cases[] = {
+      {"folder", "it is a folder."},
+      {"socket", "it is a socket."},
+      {"fifo", ""},
+      {"device", ""},
+      {"plain", ""},
+      {"missing", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/" + c.name;
+    std::optional<Refusal> why = OutputRefusal(path);
+    if (!*c.refusal) {
+      EXPECT_FALSE(why) << why->line;
+      continue;
+    }
+    ASSERT_TRUE(why);
+    EXPECT_EQ(why->line, "Can't write '" + path + "': " + c.refusal);
+    std::string err;
+    EXPECT_EQ(OutputFile::Create(path, err), nullptr);
+    EXPECT_EQ(err, why->line);
+  }
+  close(sock);
   std::filesystem::remove_all(dir);
 }
 
