@@ -6,28 +6,9 @@
 #include <variant>
 #include <vector>
 
-namespace pgp {
+#include "pgp/format/switches.h"
 
-enum class Op {
-  Usage,
-  Encrypt,        // -e
-  Sign,           // -s
-  SignEncrypt,    // -es
-  Conventional,   // -c
-  DetachSign,     // -sb
-  Decrypt,        // no switch
-  ShowOnly,       // -m
-  Split,          // -b
-  KeyGenerate,    // -kg
-  KeyAdd,         // -ka
-  KeyRemove,      // -kr
-  KeyExtract,     // -kx
-  KeyView,        // -kv, -kvv, -kvc
-  KeySign,        // -ks
-  KeyRemoveSigs,  // -krs
-  KeyEdit,        // -ke
-  KeyDisable,     // -kd
-};
+namespace pgp {
 
 struct Request {
   Op op = Op::Usage;
@@ -45,6 +26,9 @@ struct Request {
 
 // -kg, -ka, -kr, -kx, -kv and the other -k commands.
 bool IsKeyCommand(Op op);
+
+// The help: every switch's lines, in the order of the table.
+std::string UsageText();
 
 // The error is one line meant for the user.
 using ParseResult = std::variant<Request, std::string>;

@@ -66,28 +66,7 @@ std::string UserIdOrAsk(Terminal& tty, const Request& req, const std::string& wh
 }
 
 int Usage() {
-  std::printf(
-      "Usage: pgp [switches] file [user IDs]\n"
-      "  pgp -e[w][m][a] file \"user ID\" ...  encrypt for recipients (w wipe original,\n"
-      "                                     m for their eyes only, a armored text)\n"
-      "  pgp -s[a] file [-u \"user ID\"]        sign\n"
-      "  pgp -es[a] file [-u \"user ID\"]       sign and encrypt\n"
-      "  pgp -c[a] file                      single-key encryption with a pass phrase\n"
-      "  pgp -sb[a] file [-u \"user ID\"]       detached signature certificate\n"
-      "  pgp file [-o output]                decrypt and check signatures\n"
-      "  pgp -m file                         decrypt to the screen only\n"
-      "  pgp -b file                         detach the signature certificate\n"
-      "  pgp -kg                             generate a key pair\n"
-      "  pgp -ka keyfile [keyring]           add keys\n"
-      "  pgp -kr \"user ID\" [keyring]         remove a key\n"
-      "  pgp -kx[a] \"user ID\" keyfile [keyring]  copy a key into a file\n"
-      "  pgp -kv[v] [\"user ID\"] [keyring]    view keys [with signatures]\n"
-      "  pgp -kvc [\"user ID\"] [keyring]      view fingerprints\n"
-      "  pgp -ks \"user ID\" [-u \"your ID\"] [keyring]  certify a key\n"
-      "  pgp -krs \"user ID\" [keyring]        remove signatures from a user ID\n"
-      "  pgp -ke \"user ID\" [keyring]         edit user ID, pass phrase or trust\n"
-      "  pgp -kd \"user ID\" [keyring]         key compromise certificate, disable/enable\n"
-      "The keyring \"pubring.pgp\" is the default one.\n");
+  std::fputs(UsageText().c_str(), stdout);
   std::fflush(stdout);
   return 0;
 }

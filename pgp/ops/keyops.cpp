@@ -1,4 +1,4 @@
-// The key commands' dispatch, and -kg, -ka, -kr and -kx (a key made, added, removed, copied).
+// -kg, -ka, -kr and -kx (a key made, added, removed, copied), and what refuses a key command.
 #include "pgp/ops/keyops.h"
 
 #include <algorithm>
@@ -52,7 +52,9 @@ bool IsBlank(const std::string& text) {
                      [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; });
 }
 
-int Generate(Terminal& tty) {
+}  // namespace
+
+int GenerateKey(const Request&, Terminal& tty) {
   Say("You need a user ID for your public key: your full name, then your e-mail");
   Say("address in angle brackets.");
   Say("For example:  Jane Q. Sample <jane.sample@example.org>");
@@ -85,6 +87,8 @@ int Generate(Terminal& tty) {
   return 0;
 }
 
+namespace {
+
 // A secret key added to a public key that was there already comes with its fingerprint only;
 // so many are looked up for their user IDs, and any more are named by key ID alone.
 constexpr size_t kUserIdLookups = 8;
@@ -106,7 +110,9 @@ void NameAddedKeys(const Verdict& v, const std::optional<std::string>& keyring) 
   }
 }
 
-int Add(const Request& req, Terminal& tty) {
+}  // namespace
+
+int AddKeys(const Request& req, Terminal& tty) {
   if (!IsRegularFile(req.file)) {
     // Names every name that was tried.
     auto tried = KeyFileCandidates(req.file);
@@ -136,7 +142,7 @@ int Add(const Request& req, Terminal& tty) {
   return 0;
 }
 
-int Remove(const Request& req, Terminal& tty) {
+int RemoveKey(const Request& req, Terminal& tty) {
   std::string err;
   auto key = FindKey(req, tty, "the key you want to remove", false, err);
   if (!key) return Fail(err);
@@ -161,7 +167,7 @@ int Remove(const Request& req, Terminal& tty) {
   return 0;
 }
 
-int Extract(const Request& req, Terminal& tty) {
+int ExtractKey(const Request& req, Terminal& tty) {
   std::string err;
   auto key = FindKey(req, tty, "the key you want to copy", false, err);
   if (!key) return Fail(err);
@@ -196,8 +202,6 @@ int Extract(const Request& req, Terminal& tty) {
   return 0;
 }
 
-}  // namespace
-
 std::optional<Refusal> KeyFilesRefused(const Request& req) {
   if (!IsKeyCommand(req.op)) return std::nullopt;
   // gpg writes a keyring by renaming a new file over its name, which would put a regular file
@@ -218,35 +222,11 @@ std::optional<Refusal> KeyFilesRefused(const Request& req) {
   return std::nullopt;
 }
 
-int KeyCommand(const Request& req, Terminal& tty) {
-  // Every key command but -ka reads its keyring, which must be there.
-  if (req.op != Op::KeyAdd && req.op != Op::KeyGenerate && req.op != Op::KeyView &&
-      !IsDefaultKeyring(req.keyring) && !IsRegularFile(*req.keyring))
-    return Fail("Keyring file '" + *req.keyring + "' does not exist.");
-  if (!IsDefaultKeyring(req.keyring) && req.op != Op::KeyGenerate)
-    if (auto refused = TrustCopyRefused()) return Fail(refused->line);
-  switch (req.op) {
-    case Op::KeyGenerate:
-      return Generate(tty);
-    case Op::KeyAdd:
-      return Add(req, tty);
-    case Op::KeyRemove:
-      return Remove(req, tty);
-    case Op::KeyExtract:
-      return Extract(req, tty);
-    case Op::KeyView:
-      return ViewKeys(req, tty);
-    case Op::KeySign:
-      return CertifyKey(req, tty);
-    case Op::KeyRemoveSigs:
-      return RemoveKeySignatures(req, tty);
-    case Op::KeyEdit:
-      return EditKey(req, tty);
-    case Op::KeyDisable:
-      return DisableKey(req, tty);
-    default:
-      return Usage();
-  }
+std::optional<Refusal> KeyringRefused(const Request& req, bool reads) {
+  if (IsDefaultKeyring(req.keyring)) return std::nullopt;
+  if (reads && !IsRegularFile(*req.keyring))
+    return Refusal{"Keyring file '" + *req.keyring + "' does not exist."};
+  return TrustCopyRefused();
 }
 
 }  // namespace pgp

@@ -1,4 +1,4 @@
-// The commands, one switch family each: the request goes to the PGP 2 operations when it
+// The commands, one run function for each: the request goes to the PGP 2 operations when it
 // concerns PGP 2 material, else to the modern ones.
 #pragma once
 
@@ -9,5 +9,7 @@ namespace pgp {
 
 // tty: the one terminal of the run, where every question is asked.
 int RunRequest(const Request& req, Terminal& tty);
+// Whether op has its run function (every switch's command has, and the help).
+bool Runs(Op op);
 
 }  // namespace pgp

@@ -438,59 +438,57 @@ namespace legacy {
 bool ReportLegacySignatures(const ProcessResult& r) { return ReportSignatures(r); }
 }  // namespace legacy
 
-std::optional<int> RunLegacy(const Request& req, const MessageInput* message, Terminal& tty) {
-  switch (req.op) {
-    case Op::Decrypt:
-    case Op::ShowOnly:
-    case Op::Split: {
-      if (!message) return std::nullopt;
-      const std::string* input = &message->path;
-      const MessageShape& shape = message->shape;
-      KeysOnFile keys;
-      const Route route = ChooseRoute(shape, keys);
-      if (route.engine == Engine::Gpg1 && !HaveEngine()) return Fail(kNoEngine);
-      if (req.op != Op::Split)
-        if (auto status = OpenOldForm(req, *input, shape, route, tty)) return status;
-      // An encrypted message of this shape has its signature detached by neither engine, whoever
-      // holds its key: refused before any run.
-      if (req.op == Op::Split && shape.pgp2 == Pgp2Kind::Message) {
-        // Said for what it is: only a message whose key the PGP 2 keyrings hold is PGP 2's.
-        if (route.engine == Engine::Gpg)
-          return Fail(
-              "The signature of an encrypted message without an integrity check can't be "
-              "detached; decrypt it first.");
-        return Split(*input, req.output, shape, shape.pgp2, tty);
-      }
-      if (route.engine != Engine::Gpg1) return std::nullopt;
-      // What gpg1 is given: a PGP 2 single-key message and a signed message whose signer only
-      // the PGP 2 keyrings hold are of PGP 2's kinds, whatever their first packets say.
-      Pgp2Kind kind = shape.pgp2;
-      if (kind == Pgp2Kind::None)
-        kind = route.pipeline == Pipeline::NoIntegrity ? Pgp2Kind::Message : Pgp2Kind::Signed;
-      if (kind == Pgp2Kind::Signed) {
-        // gpg1 reads every packet, compressed layers too: the message is read here first (past
-        // what its first look read, when that did not reach the end).
-        std::string fault = shape.whole ? shape.fault : MessageFault(ReadMessageFile(*input));
-        if (!fault.empty()) return Fail(fault);
-      }
-      return req.op == Op::Split ? Split(*input, req.output, shape, kind, tty)
-                                 : Open(req, *input, kind, route, tty);
-    }
-    case Op::Encrypt:
-      return Encrypt(req, tty);
-    case Op::KeyView:
-      if (!IsDefaultKeyring(req.keyring)) {
-        if (ProbeFile(*req.keyring).pgp2 != Pgp2Kind::Keys) return std::nullopt;
-        if (!HaveEngine()) return Fail(kNoEngine);
-      } else if (KnownRings().pub.empty()) {
-        return std::nullopt;
-      }
-      return legacy::View(req, tty);
-    case Op::KeyAdd:
-      return legacy::Add(req, tty);
-    default:
-      return std::nullopt;
+std::optional<int> LegacyMessage(const Request& req, const MessageInput* message, Terminal& tty) {
+  if (!message) return std::nullopt;
+  const std::string* input = &message->path;
+  const MessageShape& shape = message->shape;
+  KeysOnFile keys;
+  const Route route = ChooseRoute(shape, keys);
+  if (route.engine == Engine::Gpg1 && !HaveEngine()) return Fail(kNoEngine);
+  if (req.op != Op::Split)
+    if (auto status = OpenOldForm(req, *input, shape, route, tty)) return status;
+  // An encrypted message of this shape has its signature detached by neither engine, whoever
+  // holds its key: refused before any run.
+  if (req.op == Op::Split && shape.pgp2 == Pgp2Kind::Message) {
+    // Said for what it is: only a message whose key the PGP 2 keyrings hold is PGP 2's.
+    if (route.engine == Engine::Gpg)
+      return Fail(
+          "The signature of an encrypted message without an integrity check can't be "
+          "detached; decrypt it first.");
+    return Split(*input, req.output, shape, shape.pgp2, tty);
   }
+  if (route.engine != Engine::Gpg1) return std::nullopt;
+  // What gpg1 is given: a PGP 2 single-key message and a signed message whose signer only
+  // the PGP 2 keyrings hold are of PGP 2's kinds, whatever their first packets say.
+  Pgp2Kind kind = shape.pgp2;
+  if (kind == Pgp2Kind::None)
+    kind = route.pipeline == Pipeline::NoIntegrity ? Pgp2Kind::Message : Pgp2Kind::Signed;
+  if (kind == Pgp2Kind::Signed) {
+    // gpg1 reads every packet, compressed layers too: the message is read here first (past
+    // what its first look read, when that did not reach the end).
+    std::string fault = shape.whole ? shape.fault : MessageFault(ReadMessageFile(*input));
+    if (!fault.empty()) return Fail(fault);
+  }
+  return req.op == Op::Split ? Split(*input, req.output, shape, kind, tty)
+                             : Open(req, *input, kind, route, tty);
+}
+
+std::optional<int> LegacyEncrypt(const Request& req, const MessageInput*, Terminal& tty) {
+  return Encrypt(req, tty);
+}
+
+std::optional<int> LegacyView(const Request& req, const MessageInput*, Terminal& tty) {
+  if (!IsDefaultKeyring(req.keyring)) {
+    if (ProbeFile(*req.keyring).pgp2 != Pgp2Kind::Keys) return std::nullopt;
+    if (!HaveEngine()) return Fail(kNoEngine);
+  } else if (KnownRings().pub.empty()) {
+    return std::nullopt;
+  }
+  return legacy::View(req, tty);
+}
+
+std::optional<int> LegacyAdd(const Request& req, const MessageInput*, Terminal& tty) {
+  return legacy::Add(req, tty);
 }
 
 }  // namespace pgp

@@ -17,6 +17,7 @@
 #include "pgp/format/splitter.h"
 #include "pgp/ops/common.h"
 #include "pgp/ops/key_common.h"
+#include "pgp/ops/key_view.h"
 #include "pgp/ops/keyops.h"
 #include "pgp/ops/pgp2/legacy_gpg1.h"
 #include "pgp/ops/pgp2/old_keyrings.h"
@@ -233,10 +234,11 @@ int View(const Request& req, Terminal& tty) {
     return 0;
   }
   // The default listing as ever, then the old keyrings beside it; a user id
-  // found only on those is not first reported missing from the default one.
+  // found only on those is not first reported missing from the default one. On the default
+  // keyring the usual listing has nothing to refuse first.
   Rings known = KnownRings();
   if (!HaveEngine()) {
-    int status = KeyCommand(req, tty);
+    int status = ViewKeys(req, tty);
     Say(kNoEngine);
     return status;
   }
@@ -246,10 +248,10 @@ int View(const Request& req, Terminal& tty) {
     if (modern && modern->empty()) {
       if (ViewRings(known, req, err, true)) return 0;
       if (!err.empty()) return Fail(err);
-      return KeyCommand(req, tty);
+      return ViewKeys(req, tty);
     }
   }
-  int status = KeyCommand(req, tty);
+  int status = ViewKeys(req, tty);
   // A user ID GnuPG has keys for is not then said to be missing from the PGP 2 keyrings: they
   // show only the keys they hold too.
   if (ViewRings(known, req, err, !pattern.empty())) return 0;
@@ -400,6 +402,13 @@ void NameImports(const Verdict& v, const std::vector<OldBlock>& named, const std
   }
 }
 
+// The modern keys of a file added as the usual -ka adds them: a keyring named is refused as
+// there when the run can't have its copy of the trust database (it may be new: -ka writes it).
+int UsualAdd(const Request& req, Terminal& tty) {
+  if (auto refused = KeyringRefused(req, false)) return Fail(refused->line);
+  return AddKeys(req, tty);
+}
+
 }  // namespace
 
 std::optional<int> Add(const Request& req, Terminal& tty) {
@@ -433,7 +442,7 @@ std::optional<int> Add(const Request& req, Terminal& tty) {
   if (std::string fault = RingsFault(target); !fault.empty()) return Fail(fault);
 
   int status = 0;
-  if (blocks.modern > 0 && ownRing) status = KeyCommand(req, tty);
+  if (blocks.modern > 0 && ownRing) status = UsualAdd(req, tty);
   const std::vector<OldBlock> named = ReadOldBlocks(*binary, blocks);
   // Only the old blocks go to gpg1 (a named old keyring takes every one), and none that would
   // stop its reading of the file.
