@@ -125,8 +125,6 @@ std::optional<MessageInput> LookAtMessage(const std::string& typed, int& status)
 
 }  // namespace
 
-bool Runs(Op op) { return CommandOf(op) != nullptr; }
-
 int RunRequest(const Request& typed, Terminal& tty) {
   const Command& command = *CommandOf(typed.op);
   Request req = typed;

@@ -9,7 +9,5 @@ namespace pgp {
 
 // tty: the one terminal of the run, where every question is asked.
 int RunRequest(const Request& req, Terminal& tty);
-// Whether op has its run function (every switch's command has, and the help).
-bool Runs(Op op);
 
 }  // namespace pgp

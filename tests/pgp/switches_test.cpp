@@ -1,5 +1,5 @@
-// The switch table is read by the parser, the help and the dispatch: every row must come out
-// of each of them as its columns say.
+// The switch table is read by the parser and the help: every row must come out of both as its
+// columns say. (That each row reaches its own command, switches_cli_test shows.)
 #include "pgp/format/switches.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "pgp/format/arguments.h"
-#include "pgp/ops/ops.h"
 
 namespace pgp {
 namespace {
@@ -175,11 +174,8 @@ TEST(SwitchTable, EveryRowShowsInTheHelp) {
   EXPECT_EQ(help, lines.front() + "\n" + shown + lines.back() + "\n");
 }
 
-TEST(SwitchTable, EveryRowHasItsRunFunction) {
-  std::set<Op> ops = {Op::Usage};
-  for (const Switch& s : kSwitches) ops.insert(s.op);
-  for (Op op : ops) EXPECT_TRUE(Runs(op)) << static_cast<int>(op);
-  // Each letter group is one row's.
+// The parser finds a -k switch by its letters and the help shows each group once.
+TEST(SwitchTable, EachLetterGroupIsOneRows) {
   std::set<std::string> letters;
   for (const Switch& s : kSwitches) EXPECT_TRUE(letters.insert(s.letters).second) << s.letters;
 }
