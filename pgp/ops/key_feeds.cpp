@@ -4,6 +4,7 @@
 
 #include "pgp/format/trust_db.h"
 #include "pgp/system/engine.h"
+#include "pgp/system/keyrings.h"
 
 namespace pgp {
 namespace {

@@ -17,6 +17,7 @@
 #include "pgp/system/agent.h"
 #include "pgp/system/engine.h"
 #include "pgp/system/files.h"
+#include "pgp/system/keyrings.h"
 #include "pgp/system/pager.h"
 #include "pgp/system/visible_text.h"
 #include "pgp/system/wrap.h"

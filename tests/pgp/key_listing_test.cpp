@@ -219,16 +219,22 @@ TEST(Format, FingerprintInGroupsAndDates) {
   EXPECT_EQ(FormatDate(1700000000), "2023-11-14");
 }
 
-TEST(KeyringArgs, DefaultNamesGiveNoOptions) {
-  EXPECT_TRUE(KeyringArgs(std::nullopt).empty());
-  EXPECT_TRUE(KeyringArgs(std::string("pubring.pgp")).empty());
-  // Disabling a key changes the user's own trust database and nothing else.
-  auto args = KeyringArgs(std::string("/x/friends.pgp"), TrustDb::Users);
-  EXPECT_EQ(args, (std::vector<std::string>{"--no-default-keyring", "--keyring", "/x/friends.pgp",
-                                            "--no-auto-check-trustdb"}));
-  auto rel = KeyringArgs(std::string("friends.pgp"));
-  ASSERT_GE(rel.size(), 3u);
-  EXPECT_EQ(rel[2].front(), '/');
+TEST(KeyringHead, KeyboxOrAPublicKeyPacketFirst) {
+  struct Case {
+    std::string head;
+    bool keyring;
+  };
+  const Case cases[] = {
+      {std::string("\x01\x01\x00\x01\x00\x00\x00\x00KBXf", 12), true},  // a keybox
+      {"\x99\x01\x0d", true},                                           // old format, tag 6
+      {"\xc6\x01", true},                                               // new format, tag 6
+      {"\x95\x01\x0d", false},                                          // a secret key packet
+      {"\x85\x01\x0c", false},                                          // an encrypted session key
+      {"-----BEGIN PGP PUBLIC KEY BLOCK-----", false},                  // armored
+      {"KBXf", false},  // the mark at the wrong place
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsKeyringHead(c.head), c.keyring) << c.head;
 }
 
 }  // namespace
