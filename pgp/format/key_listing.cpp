@@ -492,6 +492,27 @@ std::optional<std::set<std::string>> AgentPublicValues(std::string_view out, siz
   return values;
 }
 
+KeyboxBlob ReadKeyboxBlob(std::string_view blob) {
+  auto u8 = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(blob[i])); };
+  auto be16 = [&](size_t i) { return u8(i) << 8 | u8(i + 1); };
+  auto be32 = [&](size_t i) { return be16(i) << 16 | be16(i + 2); };
+  KeyboxBlob out;
+  if (blob.size() < 6 || be32(0) != blob.size()) return out;
+  const uint32_t type = u8(4);
+  // 0 a deleted key's place, 1 the file's header, 3 an X.509 certificate.
+  if (type == 0 || type == 1 || type == 3) {
+    out.kind = KeyboxBlob::Passed;
+    return out;
+  }
+  // Then the flags (bit 1: ephemeral), and where the key block lies in the blob.
+  if (type != 2 || blob.size() < 20 || (be16(6) & 2)) return out;
+  const uint32_t at = be32(8), size = be32(12);
+  if (at > blob.size() || size > blob.size() - at) return out;
+  out.kind = KeyboxBlob::Keys;
+  out.keyBlock = blob.substr(at, size);
+  return out;
+}
+
 void KeyScanner::Feed(const char* data, size_t n) {
   if (!good_) return;
   pending_.append(data, n);

@@ -101,6 +101,16 @@ struct OldKeyNames {
 };
 std::optional<OldKeyNames> V3KeyNames(std::string_view body);
 
+// One blob of a keybox (pubring.kbx), from its length field on: the key block of an OpenPGP
+// key, in the packets an export gives; a blob a listing passes over (the file's header, a
+// deleted key's place, an X.509 certificate); or one we don't read (an ephemeral key, a kind not
+// known, a blob cut short), after which the file is left to the engine.
+struct KeyboxBlob {
+  enum Kind { Keys, Passed, Unknown } kind = Unknown;
+  std::string_view keyBlock;
+};
+KeyboxBlob ReadKeyboxBlob(std::string_view blob);
+
 // One key of the engine's export of a keyring, read as it comes.
 struct ScannedKey {
   std::string fingerprint;

@@ -219,6 +219,47 @@ TEST(Format, FingerprintInGroupsAndDates) {
   EXPECT_EQ(FormatDate(1700000000), "2023-11-14");
 }
 
+// A keybox blob: its length, type, version, flags, then where its key block lies.
+std::string Blob(int type, int flags, const std::string& block, size_t cut = 0) {
+  auto be = [](uint32_t v, int n) {
+    std::string s;
+    for (int i = n - 1; i >= 0; --i) s.push_back(static_cast<char>(v >> (8 * i)));
+    return s;
+  };
+  const uint32_t size = static_cast<uint32_t>(20 + block.size());
+  std::string b = be(size, 4) + static_cast<char>(type) + '\x01' + be(flags, 2) + be(20, 4) +
+                  be(static_cast<uint32_t>(block.size() + cut), 4) + std::string(4, '\0') + block;
+  return b;
+}
+
+TEST(KeyboxBlob, KeyBlocksPassedBlobsAndTheRestLeftToTheEngine) {
+  const std::string block = "\x99\x00\x02\x04\x00";
+  struct Case {
+    const char* name;
+    std::string blob;
+    KeyboxBlob::Kind kind;
+  };
+  const Case cases[] = {
+      {"a key", Blob(2, 0, block), KeyboxBlob::Keys},
+      {"a secret key's flag", Blob(2, 1, block), KeyboxBlob::Keys},
+      {"the header", Blob(1, 0, ""), KeyboxBlob::Passed},
+      {"a deleted key's place", Blob(0, 0, ""), KeyboxBlob::Passed},
+      {"an X.509 certificate", Blob(3, 0, block), KeyboxBlob::Passed},
+      {"an ephemeral key", Blob(2, 2, block), KeyboxBlob::Unknown},
+      {"a kind not known", Blob(9, 0, block), KeyboxBlob::Unknown},
+      {"a key block past the blob", Blob(2, 0, block, 1), KeyboxBlob::Unknown},
+      {"a length not its own", Blob(2, 0, block) + "x", KeyboxBlob::Unknown},
+      {"cut short", Blob(2, 0, block).substr(0, 5), KeyboxBlob::Unknown},
+  };
+  for (const auto& c : cases) {
+    const KeyboxBlob got = ReadKeyboxBlob(c.blob);
+    EXPECT_EQ(got.kind, c.kind) << c.name;
+    if (c.kind == KeyboxBlob::Keys) {
+      EXPECT_EQ(got.keyBlock, block) << c.name;
+    }
+  }
+}
+
 TEST(KeyringHead, KeyboxOrAPublicKeyPacketFirst) {
   struct Case {
     std::string head;

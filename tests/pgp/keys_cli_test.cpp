@@ -540,6 +540,24 @@ TEST_F(Keys, BigKeyringShowsEveryKeyAsASmallOneDoes) {
   chmod((bin + "/gpg-connect-agent").c_str(), 0755);
   RunResult agentless = RunCaptured(PgpArgv({"-kv"}), env, home.work);
   EXPECT_EQ(agentless.output, all.output);
+
+  // Whole keyrings are read from their files in place of an export (no gpg run exports): the
+  // default one, the keybox named as the keyring, and the same keys as a file of packets show
+  // every key as the listing above does.
+  std::remove((bin + "/gpg-connect-agent").c_str());
+  ASSERT_EQ(home.Gpg({"--output", home.File("big.pgp"), "--export"}).exitCode, 0);
+  WriteFile(gpgLog, "");
+  EXPECT_EQ(RunCaptured(PgpArgv({"-kv"}), env, home.work).output, all.output);
+  for (const std::string& ring : {home.File("big.pgp"), home.home + "/pubring.kbx"}) {
+    RunResult named = RunCaptured(PgpArgv({"-kv", ring}), env, home.work);
+    ASSERT_EQ(named.exitCode, 0) << named.output;
+    EXPECT_EQ(named.output.substr(named.output.find('\n')),
+              all.output.substr(all.output.find('\n')))
+        << ring;
+  }
+  const std::string starts = ReadFile(gpgLog);
+  EXPECT_NE(starts.find("--list-keys"), std::string::npos) << starts;
+  EXPECT_EQ(starts.find("--export"), std::string::npos) << starts;
 }
 
 // A name that starts with '-' in the place of a file, a key file, a keyring or a user id is that
