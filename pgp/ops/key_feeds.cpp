@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "pgp/format/trust_db.h"
+#include "pgp/system/agent.h"
 #include "pgp/system/engine.h"
 #include "pgp/system/keyrings.h"
 
@@ -186,8 +187,12 @@ ProcessResult ExportFeed::Run(const std::vector<std::string>& args, int stopFd) 
 }
 
 std::optional<std::set<std::string>> ExportFeed::AgentValues() const {
+  std::vector<std::string> commands;
+  for (const auto& g : grips_) commands.push_back("READKEY " + g);
+  // On the agent's socket when it listens in the home: no client program to start.
+  if (auto answers = AskAgent(commands)) return AgentPublicValues(*answers, grips_.size());
   std::vector<std::string> argv = {"gpg-connect-agent"};
-  for (const auto& g : grips_) argv.push_back("READKEY " + g);
+  argv.insert(argv.end(), commands.begin(), commands.end());
   argv.push_back("/bye");
   ProcessResult r = RunProgram(argv);
   if (r.exitCode != 0) return std::nullopt;
