@@ -1,6 +1,7 @@
-// Pass phrases typed for a secret key are not left in the agent's cache: every key this run
-// unlocks is noted, and its cached pass phrase is cleared when the run ends, by a signal too.
-// The agent itself keeps running.
+// What our pgp has to do with gpg's agent. Pass phrases typed for a secret key are not left in
+// its cache: every key this run unlocks is noted, and its cached pass phrase is cleared when the
+// run ends, by a signal too (the agent itself keeps running). And what it is asked: the keygrips
+// of the secret keys it holds, and answers to commands on its socket.
 #pragma once
 
 #include <sys/types.h>
