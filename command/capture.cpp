@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "command/command_line.h"
+#include "edit/search_path.h"
 
 namespace cd {
 namespace {

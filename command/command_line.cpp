@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "edit/utf8.h"
+#include "edit/wrap.h"
 
 namespace cd {
 
@@ -32,34 +32,14 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
 }
 
 std::vector<std::string> WrapAtBlanks(std::string_view text, size_t width) {
-  std::vector<std::string> rows;
-  if (width == 0) return {std::string(text)};
-  while (CountUtf8(text) > width) {
-    // Byte offsets of the first width + 1 characters: the row, and the character just after it.
-    size_t end = 0, chars = 0, lastBlank = std::string_view::npos;
-    while (end < text.size() && chars <= width) {
-      if (text[end] == ' ') lastBlank = end;
-      end += FirstUtf8(text.substr(end)).size;
-      ++chars;
-    }
-    if (lastBlank != std::string_view::npos && lastBlank > 0) {
-      size_t cut = lastBlank;
-      while (cut > 0 && text[cut - 1] == ' ') --cut;
-      if (cut > 0) {
-        rows.emplace_back(text.substr(0, cut));
-        text.remove_prefix(lastBlank + 1);
-        while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-        continue;
-      }
-    }
-    // No blank to break at: the word fills the row.
-    size_t cut = 0;
-    for (size_t n = 0; n < width; ++n) cut += FirstUtf8(text.substr(cut)).size;
-    rows.emplace_back(text.substr(0, cut));
-    text.remove_prefix(cut);
-  }
-  if (!text.empty() || rows.empty()) rows.emplace_back(text);
-  return rows;
+  static const WrapRules kMessageRows = [] {
+    WrapRules rules;
+    rules.count = WrapRules::Count::Characters;
+    rules.margin = false;
+    rules.endBlanksStay = false;
+    return rules;
+  }();
+  return WrapRows(text, width, kMessageRows);
 }
 
 std::optional<std::string> ToolFolder(const std::string& exePath) {
@@ -93,32 +73,6 @@ std::string ChildSearchPath(const char* userPath, const std::optional<std::strin
     path += *toolFolder;
   }
   return path;
-}
-
-namespace {
-bool IsExecutableFile(const std::string& p) {
-  struct stat st;
-  return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0;
-}
-}  // namespace
-
-std::optional<std::string> FindProgram(const std::string& name, const std::string& searchPath) {
-  if (name.empty()) return std::nullopt;
-  if (name.find('/') != std::string::npos) {
-    struct stat st;
-    if (stat(name.c_str(), &st) != 0) return std::nullopt;
-    return name;  // exists: whether it can run is for exec to say
-  }
-  size_t start = 0;
-  for (;;) {
-    const size_t colon = searchPath.find(':', start);
-    std::string dir = searchPath.substr(start, colon == std::string::npos ? colon : colon - start);
-    const std::string candidate =
-        dir.empty() ? "./" + name : dir + (dir.back() == '/' ? "" : "/") + name;
-    if (IsExecutableFile(candidate)) return candidate;
-    if (colon == std::string::npos) return std::nullopt;
-    start = colon + 1;
-  }
 }
 
 namespace {

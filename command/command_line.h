@@ -1,6 +1,7 @@
 #pragma once
 // Pure helpers of the command processor: splitting a command line into arguments the way the
-// tool's runtime split its own, and finding programs on a search path.
+// tool's runtime split its own, the search path and environment a command gets, and wrapping a
+// message into rows. Finding a program on the path is edit/search_path.h.
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -37,10 +38,5 @@ std::string ToolSearchPath();
 // (each as "NAME="), and with PATH set to `searchPath`.
 std::vector<std::string> ChildEnvironment(const std::string& searchPath,
                                           std::initializer_list<std::string_view> dropped = {});
-
-// `name` as execvp would find it: a name with a slash is taken as it is (when it exists);
-// otherwise the first executable regular file of that name in `searchPath` (an empty entry is
-// the current folder).
-std::optional<std::string> FindProgram(const std::string& name, const std::string& searchPath);
 
 }  // namespace cd

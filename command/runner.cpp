@@ -24,6 +24,7 @@
 
 #include "command/command_line.h"
 #include "command/console.h"
+#include "edit/search_path.h"
 #include "edit/utf8.h"
 #include "machine/device.h"
 #include "machine/signals.h"

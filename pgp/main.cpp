@@ -7,6 +7,7 @@
 #include "pgp/format/arguments.h"
 #include "pgp/format/key_listing.h"
 #include "pgp/ops/common.h"
+#include "pgp/ops/key_lists.h"
 #include "pgp/ops/ops.h"
 #include "pgp/system/agent.h"
 #include "pgp/system/signals.h"

@@ -1,27 +1,19 @@
 #include "pgp/format/key_listing.h"
 
-#include <fcntl.h>
 #include <nettle/md5.h>
 #include <nettle/sha1.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "pgp/format/packets.h"
-#include "pgp/system/agent.h"
-#include "pgp/system/engine.h"
-#include "pgp/system/files.h"
-#include "pgp/system/temp_files.h"
 
 namespace pgp {
 namespace {
@@ -81,119 +73,10 @@ char Letter(const Fields& f, size_t i) {
 
 }  // namespace
 
-std::string GnupgHomeDir() {
-  const char* env = std::getenv("GNUPGHOME");
-  std::string home;
-  if (env && *env) {
-    home = env;
-  } else {
-    const char* h = std::getenv("HOME");
-    home = std::string(h && *h ? h : ".") + "/.gnupg";
-  }
-  while (home.size() > 1 && home.back() == '/') home.pop_back();
-  return home;
-}
-
-namespace {
-
-// The copy of the user's trust database that runs on named keyrings work on, in a folder of its
-// own; removed when the run ends, and by the signal handlers on an interrupt.
-class TrustCopy {
- public:
-  ~TrustCopy() {
-    if (dir_.empty()) return;
-    UnregisterTemp(dir_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  // Empty when no folder can be made.
-  const std::string& Path() {
-    if (!tried_) Make();
-    return path_;
-  }
-  // Why the copy can't be made, or empty.
-  const std::string& Refusal() {
-    if (!tried_) Make();
-    return refusal_;
-  }
-
- private:
-  void Make() {
-    tried_ = true;
-    dir_ = MakeTempFolder("pgp-trust");
-    if (dir_.empty()) return Refuse(errno);
-    std::string copy = dir_ + "/trustdb.gpg";
-    // No trust database yet: gpg makes a fresh one in the folder.
-    if (auto data = ReadWholeFile(GnupgHomeDir() + "/trustdb.gpg")) {
-      int fd = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd < 0) return Refuse(errno);
-      for (size_t at = 0; at < data->size();) {
-        ssize_t w = write(fd, data->data() + at, data->size() - at);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-          int err = w < 0 ? errno : ENOSPC;
-          close(fd);
-          return Refuse(err);
-        }
-        at += static_cast<size_t>(w);
-      }
-      if (close(fd) != 0) return Refuse(errno);
-    }
-    path_ = copy;
-  }
-  void Refuse(int err) {
-    const char* set = std::getenv("TMPDIR");
-    refusal_ = "Can't make a private copy of the trust database in " +
-               std::string(set && *set ? "TMPDIR " : "") + "'" + TempDir() +
-               "': " + ErrnoText(err) + ".";
-  }
-  bool tried_ = false;
-  std::string dir_, path_, refusal_;
-};
-
-TrustCopy gTrustCopy;
-
-}  // namespace
-
-std::optional<Refusal> TrustCopyRefused() {
-  const std::string& refusal = gTrustCopy.Refusal();
-  if (refusal.empty()) return std::nullopt;
-  return Refusal{refusal};
-}
-
-bool IsDefaultKeyring(const std::optional<std::string>& keyring) {
-  return !keyring || keyring->empty() || *keyring == "pubring.pgp";
-}
-
-std::vector<std::string> KeyringArgs(const std::optional<std::string>& keyring, TrustDb trust) {
-  if (IsDefaultKeyring(keyring)) return {};
-  std::vector<std::string> args = {"--no-default-keyring", "--keyring", AbsolutePath(*keyring),
-                                   "--no-auto-check-trustdb"};
-  if (trust == TrustDb::Copy) {
-    // A run that can't have its copy is refused before it gets here (TrustCopyRefused).
-    const std::string& copy = gTrustCopy.Path();
-    if (!copy.empty()) args.insert(args.end(), {"--trustdb-name", copy});
-  }
-  return args;
-}
-
-bool NamesKeyring(const std::string& path) {
-  if (IsKeyringFile(path)) return true;
-  std::string kind = NodeKind(path);
-  return !kind.empty() && kind != "a folder";
-}
-
-bool IsKeyringFile(const std::string& path) {
-  if (!IsRegularFile(path)) return false;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  unsigned char head[12] = {0};
-  ssize_t n = read(fd, head, sizeof head);
-  close(fd);
-  if (n >= 12 && head[8] == 'K' && head[9] == 'B' && head[10] == 'X' && head[11] == 'f')
-    return true;
+bool IsKeyringHead(std::string_view head) {
+  if (head.size() >= 12 && head.substr(8, 4) == "KBXf") return true;
   // A key block starts with a public key packet (tag 6), in old or new format.
-  return n >= 1 && PacketTag(head[0]) == 6;
+  return !head.empty() && PacketTag(static_cast<unsigned char>(head[0])) == 6;
 }
 
 std::vector<KeyInfo> ParseColonListing(const std::string& text) {
@@ -609,6 +492,27 @@ std::optional<std::set<std::string>> AgentPublicValues(std::string_view out, siz
   return values;
 }
 
+KeyboxBlob ReadKeyboxBlob(std::string_view blob) {
+  auto u8 = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(blob[i])); };
+  auto be16 = [&](size_t i) { return u8(i) << 8 | u8(i + 1); };
+  auto be32 = [&](size_t i) { return be16(i) << 16 | be16(i + 2); };
+  KeyboxBlob out;
+  if (blob.size() < 6 || be32(0) != blob.size()) return out;
+  const uint32_t type = u8(4);
+  // 0 a deleted key's place, 1 the file's header, 3 an X.509 certificate.
+  if (type == 0 || type == 1 || type == 3) {
+    out.kind = KeyboxBlob::Passed;
+    return out;
+  }
+  // Then the flags (bit 1: ephemeral), and where the key block lies in the blob.
+  if (type != 2 || blob.size() < 20 || (be16(6) & 2)) return out;
+  const uint32_t at = be32(8), size = be32(12);
+  if (at > blob.size() || size > blob.size() - at) return out;
+  out.kind = KeyboxBlob::Keys;
+  out.keyBlock = blob.substr(at, size);
+  return out;
+}
+
 void KeyScanner::Feed(const char* data, size_t n) {
   if (!good_) return;
   pending_.append(data, n);
@@ -658,46 +562,6 @@ void KeyScanner::EndKey() {
 bool KeyScanner::Finish() {
   EndKey();
   return good_ && pending_.empty();
-}
-
-static std::optional<std::vector<KeyInfo>> List(const std::vector<std::string>& args,
-                                                const std::string& pattern, std::string& err) {
-  EngineCall call;
-  call.args = {"--with-colons", "--fixed-list-mode"};
-  call.args.insert(call.args.end(), args.begin(), args.end());
-  call.args.push_back("--");
-  if (!pattern.empty()) call.args.push_back(pattern);
-  ProcessResult r = RunEngine(call);
-  // A pattern matching nothing makes the engine fail; that is an empty list.
-  if (r.exitCode == 127) {
-    err = FailureReason(r);
-    return std::nullopt;
-  }
-  return ParseColonListing(r.out);
-}
-
-std::optional<std::vector<KeyInfo>> ListSecretKeys(const std::string& pattern, std::string& err) {
-  return List({"--list-secret-keys"}, pattern, err);
-}
-
-std::optional<std::vector<KeyInfo>> ListKeys(const std::optional<std::string>& keyring,
-                                             const std::string& pattern, bool withSigs,
-                                             std::string& err, bool withTrust) {
-  // The user's own keys are those whose keygrip the agent holds a secret for; asking the agent
-  // once, while the keys are listed, costs far less than listing the secret keys as well.
-  SecretKeygrips secrets;
-  std::vector<std::string> args = KeyringArgs(keyring);
-  args.push_back("--with-keygrip");
-  if (!withTrust) args.push_back("--no-expensive-trust-checks");
-  args.push_back(withSigs ? "--list-sigs" : "--list-keys");
-  auto keys = List(args, pattern, err);
-  if (!keys) return keys;
-  const auto& held = secrets.Get();
-  for (auto& k : *keys) {
-    k.hasSecret = held.count(k.keygrip) > 0;
-    for (const auto& s : k.subkeys) k.hasSecret = k.hasSecret || held.count(s.keygrip) > 0;
-  }
-  return keys;
 }
 
 std::string FormatDate(long t) {

@@ -1,5 +1,6 @@
-// What the engine knows about keys, read from its colon listing, and how a
-// keyring named on the command line is handed to it.
+// What the engine knows about keys, read from its listings (colon and plain), its ownertrust
+// export and the agent's answers; the names of key packets (key id, fingerprint, keygrip) and
+// the scanner that reads an exported keyring as it comes. Reading only: the runs are in ops.
 #pragma once
 
 #include <functional>
@@ -56,37 +57,9 @@ struct KeyInfo {
   bool Expired() const { return validity == 'e'; }
 };
 
-// The engine's home folder: GNUPGHOME, else ~/.gnupg.
-std::string GnupgHomeDir();
-
-// Which trust database a run on a named keyring uses.
-enum class TrustDb {
-  // A copy of the user's, made once a run and thrown away at its end: whatever gpg does to
-  // trust with only the named keyring in view (its pending trust check above all, which would
-  // find none of the user's own keys) never reaches the user's keys.
-  Copy,
-  // The user's own, for the one change a run is there to make in it (disabling a key).
-  Users,
-};
-
-// Makes the copy of the user's trust database (TrustDb::Copy) now, for a run on a named
-// keyring; the line that refuses the run when it can't be made (TMPDIR not a folder, or full).
-// Without it gpg would open the user's own trust database for writing, with only the named
-// keyring in view.
-std::optional<Refusal> TrustCopyRefused();
-
-// Options that point the engine at a keyring: nothing for the default one (no name, or
-// "pubring.pgp"), else --no-default-keyring --keyring ABSOLUTE, and never a trust check there.
-std::vector<std::string> KeyringArgs(const std::optional<std::string>& keyring,
-                                     TrustDb trust = TrustDb::Copy);
-bool IsDefaultKeyring(const std::optional<std::string>& keyring);
-
-// True for an existing file that holds a keyring (binary packets or a keybox),
-// not an armored key or anything else.
-bool IsKeyringFile(const std::string& path);
-// Whether a lone name is meant as a keyring: a keyring file, or a device, FIFO or socket, which
-// is no user id anyone types and is then refused as a keyring with what it is.
-bool NamesKeyring(const std::string& path);
+// Whether a file's first bytes (up to 12) begin a keyring: a keybox, or binary packets that open
+// with a public key.
+bool IsKeyringHead(std::string_view head);
 
 // Parses the engine's --with-colons listing.
 std::vector<KeyInfo> ParseColonListing(const std::string& text);
@@ -130,6 +103,16 @@ struct OldKeyNames {
 };
 std::optional<OldKeyNames> V3KeyNames(std::string_view body);
 
+// One blob of a keybox (pubring.kbx), from its length field on: the key block of an OpenPGP
+// key, in the packets an export gives; a blob a listing passes over (the file's header, a
+// deleted key's place, an X.509 certificate); or one we don't read (an ephemeral key, a kind not
+// known, a blob cut short), after which the file is left to the engine.
+struct KeyboxBlob {
+  enum Kind { Keys, Passed, Unknown } kind = Unknown;
+  std::string_view keyBlock;
+};
+KeyboxBlob ReadKeyboxBlob(std::string_view blob);
+
 // One key of the engine's export of a keyring, read as it comes.
 struct ScannedKey {
   std::string fingerprint;
@@ -159,16 +142,6 @@ class KeyScanner {
   std::optional<ScannedKey> key_;
   bool good_ = true;
 };
-
-// Keys matching pattern (all keys when empty) on the given keyring; secret
-// keys are marked. withSigs adds certifying signatures. Without withTrust the
-// validity says only revoked or expired, which is all a listing shows, and is
-// far cheaper on a big keyring. nullopt and err set when the engine could not list.
-std::optional<std::vector<KeyInfo>> ListKeys(const std::optional<std::string>& keyring,
-                                             const std::string& pattern, bool withSigs,
-                                             std::string& err, bool withTrust = true);
-// Only keys with a secret part.
-std::optional<std::vector<KeyInfo>> ListSecretKeys(const std::string& pattern, std::string& err);
 
 // "2026-12-22" for a Unix time in UTC.
 std::string FormatDate(long t);

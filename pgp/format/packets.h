@@ -1,4 +1,6 @@
-// OpenPGP packets in memory: their headers and lengths, signature subpackets, key blocks.
+// OpenPGP packets: the one packet header decoder (for bytes in memory and the streaming walk
+// alike), a packet of bytes in memory, signature subpackets and issuers, the pass-phrase scheme
+// of a session key packet, and the key blocks of a binary key file.
 #pragma once
 
 #include <cstddef>

@@ -1,22 +1,17 @@
 #include "pgp/format/splitter.h"
 
-#include <bzlib.h>
-#include <fcntl.h>
-#include <unistd.h>
-#include <zlib.h>
-
 #include <algorithm>
-#include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "pgp/format/inflate.h"
 #include "pgp/format/packets.h"
 
 namespace pgp {
 namespace {
 
-const char kIncomplete[] = "the message is incomplete";
-const char kDamaged[] = "the message is damaged";
 // A few hundred bytes of nested compressed layers can expand to gigabytes of packets; gpg then
 // works for hours. What a message holds besides its text is bounded well above any real one.
 const char kOverfull[] = "the message is damaged: it holds far more packets than a real message";
@@ -25,8 +20,6 @@ constexpr int kMaxSignatures = 16;         // signature packets in one message
 constexpr int kMaxPackets = 64;            // packets of every kind, in all layers
 constexpr size_t kMaxExtra = 4 << 20;      // bytes of every packet but the literal data
 constexpr int kMaxDepth = 8;
-// Armor lines are read in pieces of at most this, so one endless line takes no more memory.
-constexpr size_t kMaxLine = 64 * 1024;
 
 // Byte-at-a-time reads over a source without a call per byte.
 class Buffered {
@@ -114,278 +107,12 @@ class Body : public ByteSource {
 
  private:
   ssize_t Fail() {
-    error_ = in_.failed() && !in_.error().empty() ? in_.error() : kIncomplete;
+    error_ = in_.failed() && !in_.error().empty() ? in_.error() : kMessageIncomplete;
     return -1;
   }
   Buffered& in_;
   uint64_t left_;
   bool partial_, indeterminate_;
-};
-
-class ZlibSource : public ByteSource {
- public:
-  ZlibSource(ByteSource& in, bool raw) : in_(in), buf_(65536) {
-    std::memset(&z_, 0, sizeof z_);
-    ok_ = inflateInit2(&z_, raw ? -15 : 15) == Z_OK;
-  }
-  ~ZlibSource() override { inflateEnd(&z_); }
-  ssize_t Read(char* out, size_t n) override {
-    if (!ok_) return Fail(kDamaged);
-    if (end_) return 0;
-    z_.next_out = reinterpret_cast<Bytef*>(out);
-    z_.avail_out = static_cast<uInt>(std::min<size_t>(n, 1 << 20));
-    while (z_.avail_out == std::min<size_t>(n, 1 << 20)) {
-      if (z_.avail_in == 0 && !inEnd_) {
-        ssize_t r = in_.Read(buf_.data(), buf_.size());
-        if (r < 0) return Fail(in_.error());
-        if (r == 0) inEnd_ = true;
-        z_.next_in = reinterpret_cast<Bytef*>(buf_.data());
-        z_.avail_in = static_cast<uInt>(r);
-      }
-      int rc = inflate(&z_, Z_NO_FLUSH);
-      if (rc == Z_STREAM_END) {
-        end_ = true;
-        break;
-      }
-      if (rc == Z_BUF_ERROR && inEnd_) return Fail(kIncomplete);
-      if (rc != Z_OK && rc != Z_BUF_ERROR) return Fail(kDamaged);
-    }
-    return static_cast<ssize_t>(std::min<size_t>(n, 1 << 20) - z_.avail_out);
-  }
-
- private:
-  ByteSource& in_;
-  std::vector<char> buf_;
-  z_stream z_;
-  bool ok_, end_ = false, inEnd_ = false;
-};
-
-class Bzip2Source : public ByteSource {
- public:
-  explicit Bzip2Source(ByteSource& in) : in_(in), buf_(65536) {
-    std::memset(&b_, 0, sizeof b_);
-    ok_ = BZ2_bzDecompressInit(&b_, 0, 0) == BZ_OK;
-  }
-  ~Bzip2Source() override { BZ2_bzDecompressEnd(&b_); }
-  ssize_t Read(char* out, size_t n) override {
-    if (!ok_) return Fail(kDamaged);
-    if (end_) return 0;
-    unsigned want = static_cast<unsigned>(std::min<size_t>(n, 1 << 20));
-    b_.next_out = out;
-    b_.avail_out = want;
-    while (b_.avail_out == want) {
-      if (b_.avail_in == 0) {
-        ssize_t r = in_.Read(buf_.data(), buf_.size());
-        if (r < 0) return Fail(in_.error());
-        if (r == 0) return Fail(kIncomplete);
-        b_.next_in = buf_.data();
-        b_.avail_in = static_cast<unsigned>(r);
-      }
-      int rc = BZ2_bzDecompress(&b_);
-      if (rc == BZ_STREAM_END) {
-        end_ = true;
-        break;
-      }
-      if (rc != BZ_OK) return Fail(kDamaged);
-    }
-    return static_cast<ssize_t>(want - b_.avail_out);
-  }
-
- private:
-  ByteSource& in_;
-  std::vector<char> buf_;
-  bz_stream b_;
-  bool ok_, end_ = false;
-};
-
-// Decodes the base64 of an armored block line by line, as gpg does: after the armor line come
-// header lines ("Key: Value") up to a blank line, and the first line that is none of these is
-// data already. The data ends at a checksum line, base64 padding or the END line, whichever
-// comes first. Reading a whole file, it goes on to every later block too, and of a clear-signed
-// text it decodes the signature block: that is what gpg reads of such a file.
-class Armor {
- public:
-  Armor(ByteSource& in, bool wholeFile, size_t maxBefore)
-      : in_(in), wholeFile_(wholeFile), maxBefore_(maxBefore) {}
-  ssize_t Read(char* out, size_t n, std::string& error) {
-    size_t got = 0;
-    while (got < n) {
-      if (pos_ < decoded_.size()) {
-        size_t k = std::min(n - got, decoded_.size() - pos_);
-        std::memcpy(out + got, decoded_.data() + pos_, k);
-        pos_ += k;
-        got += k;
-        continue;
-      }
-      decoded_.clear();
-      pos_ = 0;
-      if (state_ == Done) break;
-      const bool continued = !ended_;
-      std::string piece;
-      int rc = NextPiece(piece);
-      if (rc < 0) return Fail(error, in_.error());
-      if (rc == 0) {
-        if (state_ != Done && !(state_ == Before && blocks_ > 0)) return Fail(error, kIncomplete);
-        state_ = Done;
-        break;
-      }
-      Take(piece, continued);
-      if (failed_) return Fail(error, kDamaged);
-    }
-    return static_cast<ssize_t>(got);
-  }
-  std::string kind;
-  bool clearSigned = false;
-  int clearTexts = 0;
-  bool bareEnd = false;
-
- private:
-  enum State { Before, ClearText, Headers, Data, Done };
-  ssize_t Fail(std::string& error, const std::string& why) {
-    error = why.empty() ? kDamaged : why;
-    return -1;
-  }
-  // 1 with the next piece of a line (ended_ says whether the line ends with it), 0 at the end,
-  // -1 on an error.
-  int NextPiece(std::string& piece) {
-    for (;;) {
-      if (bpos_ == blen_) {
-        ssize_t r = in_.Read(buf_, sizeof buf_);
-        if (r < 0) return -1;
-        if (r == 0) {
-          ended_ = true;
-          return piece.empty() ? 0 : 1;
-        }
-        bpos_ = 0;
-        blen_ = static_cast<size_t>(r);
-      }
-      const char* start = buf_ + bpos_;
-      size_t avail = std::min(blen_ - bpos_, kMaxLine - piece.size());
-      const char* nl = static_cast<const char*>(std::memchr(start, '\n', avail));
-      if (!nl) {
-        piece.append(start, avail);
-        bpos_ += avail;
-        if (piece.size() < kMaxLine) continue;
-        ended_ = false;
-        return 1;
-      }
-      piece.append(start, static_cast<size_t>(nl - start));
-      bpos_ += static_cast<size_t>(nl - start) + 1;
-      if (!piece.empty() && piece.back() == '\r') piece.pop_back();
-      ended_ = true;
-      return 1;
-    }
-  }
-  // A header line as gpg takes one: a colon, followed by a space or the line's end.
-  static bool HeaderLine(const std::string& line) {
-    size_t colon = line.find(':');
-    return colon != std::string::npos && (colon + 1 == line.size() || line[colon + 1] == ' ');
-  }
-  void Begin(const std::string& line, State next) {
-    if (blocks_ == 0 && kind.empty()) {
-      kind = line.substr(15);
-      size_t dashes = kind.find("-----");
-      kind = kind.substr(0, dashes);
-    }
-    state_ = next;
-  }
-  // One piece of a line; continued when it is not the line's start.
-  void Take(const std::string& piece, bool continued) {
-    auto starts = [&](const char* prefix) { return !continued && piece.rfind(prefix, 0) == 0; };
-    switch (state_) {
-      case Before:
-        if (wholeFile_ && starts("-----BEGIN PGP SIGNED MESSAGE-----")) {
-          if (blocks_ == 0 && kind.empty()) clearSigned = true;
-          ++clearTexts;
-          Begin(piece, ClearText);
-        } else if (starts("-----BEGIN PGP ")) {
-          Begin(piece, Headers);
-        } else if (maxBefore_ && blocks_ == 0 && (before_ += piece.size() + 1) > maxBefore_) {
-          state_ = Done;
-        }
-        return;
-      case ClearText:
-        if (starts("-----BEGIN PGP SIGNATURE-----")) state_ = Headers;
-        return;
-      case Headers:
-        if (continued) return;  // the rest of a long header line
-        if (ended_ && piece.find_first_not_of(" \t") == std::string::npos) {
-          StartData();
-          return;
-        }
-        if (HeaderLine(piece)) return;
-        // Not a header: gpg warns and reads it as the first line of data.
-        StartData();
-        DataLine(piece, continued);
-        return;
-      case Data:
-        DataLine(piece, continued);
-        return;
-      case Done:
-        return;
-    }
-  }
-  void StartData() {
-    state_ = Data;
-    acc_ = 0;
-    bits_ = 0;
-    padded_ = false;
-  }
-  void DataLine(const std::string& piece, bool continued) {
-    const bool end = !continued && (piece.rfind("-----", 0) == 0 || piece.rfind("=", 0) == 0);
-    if (end) {
-      if (piece[0] == '-' && !padded_) bareEnd = true;
-      ++blocks_;
-      state_ = wholeFile_ ? Before : Done;
-      return;
-    }
-    for (char c : piece) Decode(c);
-  }
-  void Decode(char c) {
-    int v;
-    if (c >= 'A' && c <= 'Z')
-      v = c - 'A';
-    else if (c >= 'a' && c <= 'z')
-      v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9')
-      v = c - '0' + 52;
-    else if (c == '+')
-      v = 62;
-    else if (c == '/')
-      v = 63;
-    else if (c == '=') {
-      padded_ = true;
-      return;
-    } else if (c == ' ' || c == '\t' || c == '\r')
-      return;
-    else {
-      failed_ = true;
-      return;
-    }
-    if (padded_) {
-      failed_ = true;
-      return;
-    }
-    acc_ = (acc_ << 6) | static_cast<uint32_t>(v);
-    bits_ += 6;
-    if (bits_ >= 8) {
-      bits_ -= 8;
-      decoded_.push_back(static_cast<char>((acc_ >> bits_) & 0xff));
-    }
-  }
-  ByteSource& in_;
-  const bool wholeFile_;
-  const size_t maxBefore_;
-  char buf_[65536];
-  size_t bpos_ = 0, blen_ = 0, before_ = 0;
-  bool ended_ = true;
-  State state_ = Before;
-  int blocks_ = 0;
-  std::string decoded_;
-  size_t pos_ = 0;
-  uint32_t acc_ = 0;
-  int bits_ = 0;
-  bool padded_ = false, failed_ = false;
 };
 
 const char kTwoTexts[] = "the message is damaged: it holds more than one text";
@@ -509,21 +236,21 @@ struct Splitter {
   }
 
   bool Packets(ByteSource& src, int depth) {
-    if (depth > kMaxDepth) return Fail(kDamaged);
+    if (depth > kMaxDepth) return Fail(kMessageDamaged);
     Buffered in(src);
     for (;;) {
       std::string header;
       int c = in.Byte();
       if (c == -1) return true;
-      if (c < 0) return Fail(in.error().empty() ? kDamaged : in.error());
-      if (!(c & 0x80)) return Fail(kDamaged);
+      if (c < 0) return Fail(in.error().empty() ? kMessageDamaged : in.error());
+      if (!(c & 0x80)) return Fail(kMessageDamaged);
       header.push_back(static_cast<char>(c));
       // The header's bytes are taken one at a time until they make a whole one.
       std::optional<PacketHeader> h;
       while (!(h = ReadPacketHeader(reinterpret_cast<const unsigned char*>(header.data()),
                                     header.size()))) {
         int b = in.Byte();
-        if (b < 0) return Fail(kIncomplete);
+        if (b < 0) return Fail(kMessageIncomplete);
         header.push_back(static_cast<char>(b));
       }
       const int tag = h->tag;
@@ -558,7 +285,7 @@ struct Splitter {
       } else if ((tag == 5 || tag == 6) && depth == 0 && res.seen.size() == 1) {
         // A key file: its first key is all that is asked of it here.
         char version;
-        if (body.Read(&version, 1) != 1) return Fail(kIncomplete);
+        if (body.Read(&version, 1) != 1) return Fail(kMessageIncomplete);
         Version(tag, static_cast<unsigned char>(version));
         res.keys = true;
         return true;
@@ -609,7 +336,7 @@ struct Splitter {
     res.encrypted = res.sessionKey = true;
     ++res.sessionKeys;
     const size_t at = header.size();
-    if (packet.size() <= at) return Fail(kIncomplete);
+    if (packet.size() <= at) return Fail(kMessageIncomplete);
     const int version = static_cast<unsigned char>(packet[at]);
     Version(tag, version);
     if (!KnownVersion(tag, version)) ++res.unreadableSessionKeys;
@@ -631,7 +358,7 @@ struct Splitter {
 
   bool Compressed(Body& body, int depth) {
     char algo;
-    if (body.Read(&algo, 1) != 1) return Fail(kIncomplete);
+    if (body.Read(&algo, 1) != 1) return Fail(kMessageIncomplete);
     res.seen.back().version = static_cast<unsigned char>(algo);
     if (algo == 0) return Packets(body, depth + 1);
     auto inflated = Inflated(body, algo);
@@ -642,7 +369,7 @@ struct Splitter {
   bool Exactly(Body& body, char* out, size_t n) {
     while (n > 0) {
       ssize_t r = body.Read(out, n);
-      if (r <= 0) return Fail(r < 0 ? body.error() : kIncomplete);
+      if (r <= 0) return Fail(r < 0 ? body.error() : kMessageIncomplete);
       out += r;
       n -= static_cast<size_t>(r);
     }
@@ -738,7 +465,7 @@ struct Splitter {
       if (r < 0) return Fail(body.error());
       if (r == 0) break;
       packet.append(buf, static_cast<size_t>(r));
-      if (packet.size() > max) return Fail(kDamaged);
+      if (packet.size() > max) return Fail(kMessageDamaged);
       if (extra + packet.size() > kMaxExtra) return Overfull();
     }
     extra += packet.size();
@@ -747,47 +474,6 @@ struct Splitter {
 };
 
 }  // namespace
-
-ssize_t StringSource::Read(char* buf, size_t n) {
-  n = std::min(n, s_.size() - pos_);
-  std::memcpy(buf, s_.data() + pos_, n);
-  pos_ += n;
-  return static_cast<ssize_t>(n);
-}
-
-ssize_t FdSource::Read(char* buf, size_t n) {
-  for (;;) {
-    ssize_t r = read(fd_, buf, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) error_ = std::strerror(errno);
-    if (r > 0) count_ += static_cast<uint64_t>(r);
-    return r;
-  }
-}
-
-struct ArmorSource::State {
-  State(ByteSource& in, bool wholeFile, size_t maxBefore) : armor(in, wholeFile, maxBefore) {}
-  Armor armor;
-};
-
-ArmorSource::ArmorSource(ByteSource& in, bool wholeFile, size_t maxBefore)
-    : s_(std::make_unique<State>(in, wholeFile, maxBefore)) {}
-ArmorSource::~ArmorSource() = default;
-ssize_t ArmorSource::Read(char* out, size_t n) { return s_->armor.Read(out, n, error_); }
-const std::string& ArmorSource::kind() const { return s_->armor.kind; }
-bool ArmorSource::clearSigned() const { return s_->armor.clearSigned; }
-int ArmorSource::clearTexts() const { return s_->armor.clearTexts; }
-bool ArmorSource::bareEnd() const { return s_->armor.bareEnd; }
-
-std::unique_ptr<ByteSource> Dearmored(ByteSource& armored, bool wholeFile) {
-  return std::make_unique<ArmorSource>(armored, wholeFile);
-}
-
-std::unique_ptr<ByteSource> Inflated(ByteSource& compressed, int algo) {
-  if (algo == 1 || algo == 2) return std::make_unique<ZlibSource>(compressed, algo == 1);
-  if (algo == 3) return std::make_unique<Bzip2Source>(compressed);
-  return nullptr;
-}
 
 SplitResult SplitSigned(ByteSource& in, const std::function<bool(const char*, size_t)>& sink,
                         const std::function<void(const SplitResult&)>& atText) {
@@ -830,27 +516,6 @@ bool OnlyNewerSignatures(const SplitResult& res) {
   return res.newerVersion > 0 && res.signatureCount + res.onePassCount > 0 &&
          res.unreadableSignatures == res.signatureCount &&
          res.unreadableOnePasses == res.onePassCount;
-}
-
-MessageFile::MessageFile(int fd) : file_(fd) {
-  unsigned char first = 0;
-  if (pread(fd, &first, 1, 0) == 1 && !(first & 0x80)) armor_ = Dearmored(file_, true);
-}
-
-ssize_t MessageFile::Read(char* buf, size_t n) {
-  ByteSource& src = armor_ ? *armor_ : static_cast<ByteSource&>(file_);
-  ssize_t r = src.Read(buf, n);
-  return r < 0 ? Fail(src.error()) : r;
-}
-
-std::string DearmorText(const std::string& text) {
-  StringSource s(text);
-  ArmorSource a(s, false);
-  std::string out;
-  char buf[4096];
-  ssize_t r;
-  while ((r = a.Read(buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(r));
-  return r < 0 ? std::string() : out;
 }
 
 }  // namespace pgp

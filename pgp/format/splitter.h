@@ -1,86 +1,21 @@
-// Takes a signed message apart as it streams: the literal data goes to a sink as it is read, the
-// signature packets are kept whole. Compressed layers are opened on the way; an encrypted layer
-// must be taken off first (by the engine).
+// The one walk over a message's packets as it streams, in every layer (compressed ones opened
+// through the inflater): what the message holds, told in one record (SplitResult), the literal
+// data handed to a sink as it is read and the signature packets kept whole (SplitSigned); the
+// same walk copies a message's packets afresh (CopyPackets). Encrypted data ends the walk: the
+// engine takes it off. Which packets the engine itself reads (EngineReads) is decided here too.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
+// A message reaches the walk through the armor reader (MessageFile, Dearmored): the walk's
+// callers are handed both with this header.
+#include "pgp/format/armor.h"
+#include "pgp/format/byte_source.h"
+
 namespace pgp {
-
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  // Up to n bytes; 0 at the end; -1 on an error (then error() says what).
-  virtual ssize_t Read(char* buf, size_t n) = 0;
-  const std::string& error() const { return error_; }
-
- protected:
-  // Notes why reading failed and gives Read's error result.
-  ssize_t Fail(const std::string& why) {
-    error_ = why;
-    return -1;
-  }
-  std::string error_;
-};
-
-// Reads a file descriptor (a file or a pipe); counts what it has read.
-class FdSource : public ByteSource {
- public:
-  explicit FdSource(int fd) : fd_(fd) {}
-  ssize_t Read(char* buf, size_t n) override;
-  uint64_t count() const { return count_; }
-
- private:
-  int fd_;
-  uint64_t count_ = 0;
-};
-
-// Reads bytes held in memory (s must outlive it).
-class StringSource : public ByteSource {
- public:
-  explicit StringSource(const std::string& s) : s_(s) {}
-  ssize_t Read(char* buf, size_t n) override;
-
- private:
-  const std::string& s_;
-  size_t pos_ = 0;
-};
-
-// The binary packets inside an armored message ("-----BEGIN PGP ..."), decoded as they come and
-// read as gpg reads armor: a header line is "Key: Value", and the first line that is not one
-// (a blank line aside) is already data; the checksum line and base64 padding may be missing.
-// wholeFile goes on through every later armored block, and takes a clear-signed text's
-// signature block for its packets (the text itself is passed over).
-class ArmorSource : public ByteSource {
- public:
-  // maxBefore, when not 0: so much text without an armor line, and there is none.
-  ArmorSource(ByteSource& in, bool wholeFile, size_t maxBefore = 0);
-  ~ArmorSource() override;
-  ssize_t Read(char* out, size_t n) override;
-  // What the first armor line named ("MESSAGE", "SIGNATURE", "PUBLIC KEY BLOCK", ...); empty
-  // before one was read.
-  const std::string& kind() const;
-  bool clearSigned() const;  // the first armor line began a clear-signed text
-  int clearTexts() const;    // clear-signed texts begun, read as a whole file
-  // A block's base64 ran into its END line with neither padding nor a checksum line before it.
-  bool bareEnd() const;
-
- private:
-  struct State;
-  std::unique_ptr<State> s_;
-};
-std::unique_ptr<ByteSource> Dearmored(ByteSource& armored, bool wholeFile = false);
-
-// The one inflater: the data of a compressed packet (algo 1 ZIP, 2 ZLIB, 3 BZip2) as it comes;
-// nullptr for an algorithm not known (0, stored, needs none).
-std::unique_ptr<ByteSource> Inflated(ByteSource& compressed, int algo);
 
 // A packet as the walk met it, in every layer: its tag, how deep it lay, and its first body
 // byte (the version of most packets, the algorithm of a compressed one; -1 when not read).
@@ -157,21 +92,5 @@ std::string EngineReadable(const std::string& packets);
 // Every signature and announcement read is of a version only a newer OpenPGP reads: there is
 // nothing the engine can check the text by.
 bool OnlyNewerSignatures(const SplitResult& res);
-
-// The packets of a message file as gpg reads them: the bytes themselves, or, when the file does
-// not begin with a packet, decoded from every armored block in it (of a clear-signed text, its
-// signature).
-class MessageFile : public ByteSource {
- public:
-  explicit MessageFile(int fd);  // fd stays the caller's
-  ssize_t Read(char* buf, size_t n) override;
-
- private:
-  FdSource file_;
-  std::unique_ptr<ByteSource> armor_;
-};
-
-// Decodes a whole armored block held in memory; empty when it is not one.
-std::string DearmorText(const std::string& text);
 
 }  // namespace pgp

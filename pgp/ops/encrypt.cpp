@@ -7,6 +7,7 @@
 #include "pgp/format/key_listing.h"
 #include "pgp/format/names.h"
 #include "pgp/ops/common.h"
+#include "pgp/ops/key_lists.h"
 #include "pgp/ops/message_parts.h"
 #include "pgp/system/engine.h"
 #include "pgp/system/files.h"

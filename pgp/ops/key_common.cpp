@@ -1,6 +1,8 @@
 #include "pgp/ops/key_common.h"
 
 #include "pgp/ops/common.h"
+#include "pgp/ops/key_lists.h"
+#include "pgp/system/keyrings.h"
 #include "pgp/system/visible_text.h"
 
 namespace pgp {

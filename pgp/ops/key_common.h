@@ -11,6 +11,7 @@
 #include "pgp/format/arguments.h"
 #include "pgp/format/key_listing.h"
 #include "pgp/system/file_lock.h"
+#include "pgp/system/keyrings.h"
 #include "pgp/system/status.h"
 #include "pgp/system/terminal.h"
 

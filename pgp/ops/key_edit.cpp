@@ -8,6 +8,7 @@
 #include "pgp/format/key_listing.h"
 #include "pgp/ops/common.h"
 #include "pgp/ops/key_common.h"
+#include "pgp/ops/key_lists.h"
 #include "pgp/system/agent.h"
 #include "pgp/system/engine.h"
 #include "pgp/system/visible_text.h"

@@ -1,9 +1,17 @@
 #include "pgp/ops/key_feeds.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
 #include <future>
+#include <string_view>
 
 #include "pgp/format/trust_db.h"
+#include "pgp/system/agent.h"
 #include "pgp/system/engine.h"
+#include "pgp/system/keyrings.h"
 
 namespace pgp {
 namespace {
@@ -21,6 +29,68 @@ std::set<std::string> KeysByKeygrip(const std::vector<std::string>& keyringArgs,
   for (const auto& k : ParseColonListing(RunEngine(call).out)) fingerprints.insert(k.fingerprint);
   return fingerprints;
 }
+enum class FileRead { Read, Refused, Broken };
+
+// Hands on the key blocks of a keyring file in the file's order, as an export of all its keys
+// gives them: a keybox blob by blob, a file of packets as it is. Refused, with nothing handed
+// on, when the file can't be read or holds a blob we don't read before any key; Broken when such
+// a blob or a fault came after keys were handed on.
+FileRead ReadKeyBlocks(const std::string& path,
+                       const std::function<void(const char*, size_t)>& out) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return FileRead::Refused;
+  std::string pending;
+  bool keybox = false, any = false, first = true;
+  char buf[1 << 16];
+  FileRead result = FileRead::Read;
+  for (;;) {
+    ssize_t r = read(fd, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) result = any ? FileRead::Broken : FileRead::Refused;
+    if (r <= 0) break;
+    pending.append(buf, static_cast<size_t>(r));
+    if (first) {
+      if (pending.size() < 12 && r > 0) continue;
+      first = false;
+      keybox = pending.size() >= 12 && pending.compare(8, 4, "KBXf") == 0;
+    }
+    if (!keybox) {
+      out(pending.data(), pending.size());
+      any = true;
+      pending.clear();
+      continue;
+    }
+    size_t at = 0;
+    while (pending.size() - at >= 4) {
+      const auto* p = reinterpret_cast<const unsigned char*>(pending.data() + at);
+      const size_t len = size_t{p[0]} << 24 | size_t{p[1]} << 16 | size_t{p[2]} << 8 | p[3];
+      if (len < 4 || len > (64u << 20)) {
+        result = any ? FileRead::Broken : FileRead::Refused;
+        break;
+      }
+      if (pending.size() - at < len) break;
+      const KeyboxBlob blob = ReadKeyboxBlob(std::string_view(pending).substr(at, len));
+      if (blob.kind == KeyboxBlob::Unknown) {
+        result = any ? FileRead::Broken : FileRead::Refused;
+        break;
+      }
+      if (blob.kind == KeyboxBlob::Keys) {
+        out(blob.keyBlock.data(), blob.keyBlock.size());
+        any = true;
+      }
+      at += len;
+    }
+    pending.erase(0, at);
+    if (result != FileRead::Read) break;
+  }
+  close(fd);
+  if (result == FileRead::Read && first && !pending.empty())
+    out(pending.data(), pending.size());
+  else if (result == FileRead::Read && keybox && !pending.empty())
+    result = FileRead::Broken;
+  return result;
+}
+
 }  // namespace
 
 std::optional<KeyInfo> ColonFeed::At(size_t index) {
@@ -58,8 +128,9 @@ void ColonFeed::Line(std::string_view line) {
 }
 
 ExportFeed::ExportFeed(const std::vector<std::string>& keyringArgs, const std::string& pattern,
-                       const std::set<std::string>& grips)
-    : keyringArgs_(keyringArgs), grips_(grips) {
+                       const std::set<std::string>& grips,
+                       const std::optional<std::string>& keyringFile)
+    : keyringArgs_(keyringArgs), grips_(grips), keyringFile_(keyringFile) {
   std::vector<std::string> args = keyringArgs;
   // Keys in binary whatever the user's configuration says.
   args.insert(args.end(),
@@ -101,14 +172,27 @@ ProcessResult ExportFeed::Run(const std::vector<std::string>& args, int stopFd) 
     }
     scanner->Feed(data, n);
   };
+  if (keyringFile_) {
+    const FileRead read = ReadKeyBlocks(*keyringFile_, call.onOutput);
+    if (read != FileRead::Refused) {
+      if (read == FileRead::Broken || (scanner && !scanner->Finish())) feed_.Push(ScannedKey());
+      ProcessResult r;
+      r.exitCode = 0;
+      return r;
+    }
+  }
   ProcessResult r = RunEngine(call);
   if (scanner && !scanner->Finish()) feed_.Push(ScannedKey());  // out of step from here
   return r;
 }
 
 std::optional<std::set<std::string>> ExportFeed::AgentValues() const {
+  std::vector<std::string> commands;
+  for (const auto& g : grips_) commands.push_back("READKEY " + g);
+  // On the agent's socket when it listens in the home: no client program to start.
+  if (auto answers = AskAgent(commands)) return AgentPublicValues(*answers, grips_.size());
   std::vector<std::string> argv = {"gpg-connect-agent"};
-  for (const auto& g : grips_) argv.push_back("READKEY " + g);
+  argv.insert(argv.end(), commands.begin(), commands.end());
   argv.push_back("/bye");
   ProcessResult r = RunProgram(argv);
   if (r.exitCode != 0) return std::nullopt;

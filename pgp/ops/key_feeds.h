@@ -132,14 +132,17 @@ class ColonFeed {
   EngineFeed<std::string> feed_;  // last: its thread ends before the above go
 };
 
-// The engine's export of the keys being listed, read beside the listing (the same keys in the
-// same order): it tells the user's own keys by the public values of the agent's secret keys,
-// which costs far less than a keygrip for every key, and which keys have user IDs that the
-// plain listing shows unchanged.
+// The engine's export of the keys being listed (or the keyring file's key blocks, which are the
+// same), read beside the listing (the same keys in the same order): it tells the user's own keys by
+// the public values of the agent's secret keys, which costs far less than a keygrip for every key,
+// and which keys have user IDs that the plain listing shows unchanged.
 class ExportFeed {
  public:
+  // keyringFile, when given, is the file the keys are listed from: its key blocks are read in
+  // place of the export where our reader reads them (no run of gpg).
   ExportFeed(const std::vector<std::string>& keyringArgs, const std::string& pattern,
-             const std::set<std::string>& grips);
+             const std::set<std::string>& grips,
+             const std::optional<std::string>& keyringFile = std::nullopt);
   // What the export says of this key; nullopt when it lost step with the listing, and from
   // then on (the own keys are then looked up by keygrip).
   std::optional<ScannedKey> Next(const std::string& fingerprint);
@@ -150,6 +153,7 @@ class ExportFeed {
   std::optional<std::set<std::string>> AgentValues() const;
   const std::vector<std::string> keyringArgs_;
   const std::set<std::string> grips_;
+  const std::optional<std::string> keyringFile_;
   std::set<std::string> byKeygrip_;  // the engine's thread only
   EngineFeed<ScannedKey> feed_;
   bool lost_ = false;

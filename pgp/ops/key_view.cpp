@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "pgp/format/key_listing.h"
+#include "pgp/format/trust_db.h"
 #include "pgp/ops/common.h"
 #include "pgp/ops/key_feeds.h"
 #include "pgp/system/agent.h"
 #include "pgp/system/engine.h"
 #include "pgp/system/files.h"
+#include "pgp/system/keyrings.h"
 #include "pgp/system/pager.h"
 #include "pgp/system/visible_text.h"
 #include "pgp/system/wrap.h"
@@ -194,12 +196,25 @@ bool SmallKeyring(const std::optional<std::string>& keyring) {
   return st.st_size < kSmall;
 }
 
+// The file the keys of a listing of the whole keyring come from, when gpg reads just that one:
+// its key blocks are then read in place of an export.
+std::optional<std::string> KeyringFile(const std::optional<std::string>& keyring,
+                                       const std::string& pattern) {
+  const std::string home = GnupgHomeDir();
+  if (!pattern.empty() || !EngineFilesWhereExpected(home)) return std::nullopt;
+  if (!IsDefaultKeyring(keyring)) return AbsolutePath(*keyring);
+  for (const char* name : {"/pubring.kbx", "/pubring.gpg"})
+    if (IsRegularFile(home + name)) return home + name;
+  return std::nullopt;
+}
+
 // The plain listing, with the colon listing for what it can't say exactly.
-ProcessResult ShowPlain(const std::vector<std::string>& keyringArgs, const std::string& pattern,
+ProcessResult ShowPlain(const std::optional<std::string>& keyring,
+                        const std::vector<std::string>& keyringArgs, const std::string& pattern,
                         const std::set<std::string>& grips, KeyPrinter& printer, ColonFeed& colons,
                         Terminal& tty) {
   TrustFlags trust(keyringArgs);
-  ExportFeed exports(keyringArgs, pattern, grips);
+  ExportFeed exports(keyringArgs, pattern, grips, KeyringFile(keyring, pattern));
   PlainReader reader(printer, colons, exports, trust);
   EngineCall call;
   call.tty = &tty;
@@ -212,11 +227,12 @@ ProcessResult ShowPlain(const std::vector<std::string>& keyringArgs, const std::
 
 // The colon listing alone: for a small keyring, with the keygrips that tell the own keys, and
 // for the certifying signatures.
-ProcessResult ShowColons(const std::vector<std::string>& keyringArgs, const std::string& pattern,
+ProcessResult ShowColons(const std::optional<std::string>& keyring,
+                         const std::vector<std::string>& keyringArgs, const std::string& pattern,
                          const std::set<std::string>& grips, bool small, KeyPrinter& printer,
                          ColonFeed& colons) {
   std::optional<ExportFeed> exports;
-  if (!small) exports.emplace(keyringArgs, pattern, grips);
+  if (!small) exports.emplace(keyringArgs, pattern, grips, KeyringFile(keyring, pattern));
   for (size_t i = 0;; ++i) {
     auto k = colons.At(i);
     if (!k) return colons.Result();
@@ -248,9 +264,10 @@ int ViewKeys(const Request& req, Terminal& tty) {
   if (small) options.push_back("--with-keygrip");
   ColonFeed colons(
       ListingArgs(options, keyringArgs, req.allSigs ? "--list-sigs" : "--list-keys", pattern));
-  ProcessResult r = small || req.allSigs
-                        ? ShowColons(keyringArgs, pattern, grips, small, printer, colons)
-                        : ShowPlain(keyringArgs, pattern, grips, printer, colons, tty);
+  ProcessResult r =
+      small || req.allSigs
+          ? ShowColons(req.keyring, keyringArgs, pattern, grips, small, printer, colons)
+          : ShowPlain(req.keyring, keyringArgs, pattern, grips, printer, colons, tty);
   if (r.exitCode == 127) {
     out.Finish();
     return Fail(FailureReason(r));

@@ -16,10 +16,12 @@
 #include "pgp/ops/key_common.h"
 #include "pgp/ops/key_disable.h"
 #include "pgp/ops/key_edit.h"
+#include "pgp/ops/key_lists.h"
 #include "pgp/ops/key_view.h"
 #include "pgp/ops/message_parts.h"
 #include "pgp/system/engine.h"
 #include "pgp/system/files.h"
+#include "pgp/system/keyrings.h"
 #include "pgp/system/status.h"
 #include "pgp/system/visible_text.h"
 

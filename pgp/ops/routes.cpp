@@ -9,6 +9,7 @@
 #include "pgp/ops/pgp2/modern_keys.h"
 #include "pgp/ops/pgp2/old_keyrings.h"
 #include "pgp/system/engine.h"
+#include "pgp/system/keyrings.h"
 
 namespace pgp {
 namespace {

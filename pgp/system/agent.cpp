@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@ extern char** environ;
 
 #include "pgp/system/children.h"
 #include "pgp/system/files.h"
+#include "pgp/system/keyrings.h"
 #include "pgp/system/signals_held.h"
 
 namespace pgp {
@@ -190,6 +193,75 @@ static bool ReadKeyFolder(std::set<std::string>& grips) {
   }
   closedir(dir);
   return true;
+}
+
+namespace {
+
+// One connection to the agent's socket, read a line at a time.
+class AgentSocket {
+ public:
+  explicit AgentSocket(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return;
+    path.copy(addr.sun_path, path.size());
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) Close();
+  }
+  ~AgentSocket() { Close(); }
+  bool Open() const { return fd_ >= 0; }
+  // The next line without its newline; false when the agent closed or failed.
+  bool Line(std::string& line) {
+    for (;;) {
+      size_t nl = pending_.find('\n');
+      if (nl != std::string::npos) {
+        line = pending_.substr(0, nl);
+        pending_.erase(0, nl + 1);
+        return true;
+      }
+      char buf[4096];
+      ssize_t r = read(fd_, buf, sizeof buf);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+      pending_.append(buf, static_cast<size_t>(r));
+    }
+  }
+  bool Send(const std::string& text) {
+    for (size_t at = 0; at < text.size();) {
+      // Not SIGPIPE when the agent has gone: the write fails instead.
+      ssize_t w = send(fd_, text.data() + at, text.size() - at, MSG_NOSIGNAL);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      at += static_cast<size_t>(w);
+    }
+    return true;
+  }
+
+ private:
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  int fd_ = -1;
+  std::string pending_;
+};
+
+}  // namespace
+
+std::optional<std::string> AskAgent(const std::vector<std::string>& commands) {
+  AgentSocket agent(GnupgHomeDir() + "/S.gpg-agent");
+  std::string line, answers;
+  // The agent greets with "OK Pleased to meet you".
+  if (!agent.Open() || !agent.Line(line) || line.rfind("OK", 0) != 0) return std::nullopt;
+  for (const auto& command : commands) {
+    if (!agent.Send(command + "\n")) return std::nullopt;
+    do {
+      if (!agent.Line(line)) return std::nullopt;
+      answers += line + "\n";
+    } while (line != "OK" && line.rfind("OK ", 0) != 0 && line.rfind("ERR ", 0) != 0);
+  }
+  agent.Send("BYE\n");
+  return answers;
 }
 
 SecretKeygrips::SecretKeygrips() {

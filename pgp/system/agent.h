@@ -1,12 +1,15 @@
-// Pass phrases typed for a secret key are not left in the agent's cache: every key this run
-// unlocks is noted, and its cached pass phrase is cleared when the run ends, by a signal too.
-// The agent itself keeps running.
+// What our pgp has to do with gpg's agent. Pass phrases typed for a secret key are not left in
+// its cache: every key this run unlocks is noted, and its cached pass phrase is cleared when the
+// run ends, by a signal too (the agent itself keeps running). And what it is asked: the keygrips
+// of the secret keys it holds, and answers to commands on its socket.
 #pragma once
 
 #include <sys/types.h>
 
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace pgp {
 
@@ -22,6 +25,12 @@ void ForgetUnlockedKeys();
 
 // The same from a signal handler, using only async-signal-safe calls.
 void ForgetUnlockedKeysFromSignal();
+
+// The agent's answers to these commands (data lines "D ...", then "OK" or "ERR ..." for each),
+// asked on its socket in the engine's home without a client program; nullopt when no agent
+// answers there (it may listen in another folder, or not run yet): gpg-connect-agent is then
+// the one to ask.
+std::optional<std::string> AskAgent(const std::vector<std::string>& commands);
 
 // The keygrips the agent holds secret keys for, found as soon as this is made so that an
 // answer from the agent can come while other work goes on; Get waits for it (empty when the

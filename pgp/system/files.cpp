@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "edit/search_path.h"
 #include "pgp/system/signals_held.h"
 #include "pgp/system/temp_files.h"
 
@@ -297,15 +298,7 @@ bool IsRegularFile(const std::string& path) {
 
 std::string FindOnPath(const std::string& name) {
   const char* path = std::getenv("PATH");
-  const std::string dirs = path && *path ? path : "/usr/bin:/bin";
-  for (size_t start = 0;;) {
-    const size_t colon = dirs.find(':', start);
-    const std::string dir = dirs.substr(start, colon == std::string::npos ? colon : colon - start);
-    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0 && IsRegularFile(candidate)) return candidate;
-    if (colon == std::string::npos) return "";
-    start = colon + 1;
-  }
+  return cd::FindProgram(name, path && *path ? path : "/usr/bin:/bin").value_or("");
 }
 
 bool IsSpecialFile(const std::string& path) {

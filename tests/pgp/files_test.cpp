@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -131,6 +132,44 @@ TEST(OutputRefusal, NamesWhatCantTakeAnOutput) {
     EXPECT_EQ(err, why->line);
   }
   close(sock);
+// The PATH our pgp searches for gpg and its tools: the user's, else the system's two folders.
+TEST(FindOnPath, TheUsersPathElseTheSystemFolders) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pgp-path-test.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::string dir = pattern;
+  for (const char* sub : {"/a", "/b"}) std::filesystem::create_directory(dir + sub);
+  for (const char* file : {"/a/tool", "/b/tool"}) {
+    std::ofstream(dir + file) << "#!/bin/sh\n";
+    chmod((dir + file).c_str(), std::string(file) == "/a/tool" ? 0644 : 0755);
+  }
+  const char* old = std::getenv("PATH");
+  const std::string saved = old ? old : "";
+  struct Case {
+    std::optional<std::string> path;
+    const char* name;
+    std::string want;
+  };
+  const Case cases[] = {
+      {dir + "/a:" + dir + "/b", "tool", dir + "/b/tool"},  // a file that can't run is passed over
+      {dir + "/a", "tool", ""},
+      {dir + "/b/", "tool", dir + "/b/tool"},
+      {dir + "/a:" + dir + "/b", "sh", ""},  // only the user's folders
+      {"", "sh", "/usr/bin/sh"},             // empty or unset: /usr/bin, then /bin
+      {std::nullopt, "sh", "/usr/bin/sh"},
+      {std::nullopt, "tool", ""},
+  };
+  for (const auto& c : cases) {
+    if (c.path)
+      setenv("PATH", c.path->c_str(), 1);
+    else
+      unsetenv("PATH");
+    EXPECT_EQ(FindOnPath(c.name), c.want) << c.path.value_or("(unset)") << " " << c.name;
+  }
+  if (old)
+    setenv("PATH", saved.c_str(), 1);
+  else
+    unsetenv("PATH");
   std::filesystem::remove_all(dir);
 }
 

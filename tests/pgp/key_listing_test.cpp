@@ -219,16 +219,63 @@ TEST(Format, FingerprintInGroupsAndDates) {
   EXPECT_EQ(FormatDate(1700000000), "2023-11-14");
 }
 
-TEST(KeyringArgs, DefaultNamesGiveNoOptions) {
-  EXPECT_TRUE(KeyringArgs(std::nullopt).empty());
-  EXPECT_TRUE(KeyringArgs(std::string("pubring.pgp")).empty());
-  // Disabling a key changes the user's own trust database and nothing else.
-  auto args = KeyringArgs(std::string("/x/friends.pgp"), TrustDb::Users);
-  EXPECT_EQ(args, (std::vector<std::string>{"--no-default-keyring", "--keyring", "/x/friends.pgp",
-                                            "--no-auto-check-trustdb"}));
-  auto rel = KeyringArgs(std::string("friends.pgp"));
-  ASSERT_GE(rel.size(), 3u);
-  EXPECT_EQ(rel[2].front(), '/');
+// A keybox blob: its length, type, version, flags, then where its key block lies.
+std::string Blob(int type, int flags, const std::string& block, size_t cut = 0) {
+  auto be = [](uint32_t v, int n) {
+    std::string s;
+    for (int i = n - 1; i >= 0; --i) s.push_back(static_cast<char>(v >> (8 * i)));
+    return s;
+  };
+  const uint32_t size = static_cast<uint32_t>(20 + block.size());
+  std::string b = be(size, 4) + static_cast<char>(type) + '\x01' + be(flags, 2) + be(20, 4) +
+                  be(static_cast<uint32_t>(block.size() + cut), 4) + std::string(4, '\0') + block;
+  return b;
+}
+
+TEST(KeyboxBlob, KeyBlocksPassedBlobsAndTheRestLeftToTheEngine) {
+  const std::string block = "\x99\x00\x02\x04\x00";
+  struct Case {
+    const char* name;
+    std::string blob;
+    KeyboxBlob::Kind kind;
+  };
+  const Case cases[] = {
+      {"a key", Blob(2, 0, block), KeyboxBlob::Keys},
+      {"a secret key's flag", Blob(2, 1, block), KeyboxBlob::Keys},
+      {"the header", Blob(1, 0, ""), KeyboxBlob::Passed},
+      {"a deleted key's place", Blob(0, 0, ""), KeyboxBlob::Passed},
+      {"an X.509 certificate", Blob(3, 0, block), KeyboxBlob::Passed},
+      {"an ephemeral key", Blob(2, 2, block), KeyboxBlob::Unknown},
+      {"a kind not known", Blob(9, 0, block), KeyboxBlob::Unknown},
+      {"a key block past the blob", Blob(2, 0, block, 1), KeyboxBlob::Unknown},
+      {"a length not its own", Blob(2, 0, block) + "x", KeyboxBlob::Unknown},
+      {"cut short", Blob(2, 0, block).substr(0, 5), KeyboxBlob::Unknown},
+  };
+  for (const auto& c : cases) {
+    const KeyboxBlob got = ReadKeyboxBlob(c.blob);
+    EXPECT_EQ(got.kind, c.kind) << c.name;
+    if (c.kind == KeyboxBlob::Keys) {
+      EXPECT_EQ(got.keyBlock, block) << c.name;
+    }
+  }
+}
+
+TEST(KeyringHead, KeyboxOrAPublicKeyPacketFirst) {
+  struct Case {
+    std::string head;
+    bool keyring;
+  };
+  const Case cases[] = {
+      {std::string("\x01\x01\x00\x01\x00\x00\x00\x00KBXf", 12), true},  // a keybox
+      {"\x99\x01\x0d", true},                                           // old format, tag 6
+      {"\xc6\x01", true},                                               // new format, tag 6
+      {"\x95\x01\x0d", false},                                          // a secret key packet
+      {"\x85\x01\x0c", false},                                          // an encrypted session key
+      {"-----BEGIN PGP PUBLIC KEY BLOCK-----", false},                  // armored
+      {"KBXf", false},  // the mark at the wrong place
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsKeyringHead(c.head), c.keyring) << c.head;
 }
 
 }  // namespace

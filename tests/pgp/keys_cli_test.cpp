@@ -538,8 +538,41 @@ TEST_F(Keys, BigKeyringShowsEveryKeyAsASmallOneDoes) {
   const std::string bin = env["PATH"].substr(0, env["PATH"].find(':'));
   WriteFile(bin + "/gpg-connect-agent", "#!/bin/sh\nexit 1\n");
   chmod((bin + "/gpg-connect-agent").c_str(), 0755);
-  RunResult agentless = RunCaptured(PgpArgv({"-kv"}), env, home.work);
+  // The agent is asked on its socket first; a copy of the home has none.
+  const std::filesystem::path copy = home.work + "/../agentless-home";
+  std::filesystem::create_directory(copy);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(home.home)) {
+    const auto to = copy / std::filesystem::relative(e.path(), home.home);
+    if (e.is_directory()) std::filesystem::create_directory(to);
+    if (e.is_regular_file()) std::filesystem::copy_file(e.path(), to);
+  }
+  std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
+  auto agentlessEnv = env;
+  agentlessEnv["GNUPGHOME"] = copy.string();
+  WriteFile(gpgLog, "");
+  RunResult agentless = RunCaptured(PgpArgv({"-kv"}), agentlessEnv, home.work);
   EXPECT_EQ(agentless.output, all.output);
+  EXPECT_NE(ReadFile(gpgLog).find(" &"), std::string::npos) << ReadFile(gpgLog);
+  RunCaptured({"gpgconf", "--homedir", copy.string(), "--kill", "all"}, {}, home.work);
+
+  // Whole keyrings are read from their files in place of an export (no gpg run exports), and the
+  // agent is asked on its socket (no lookup by keygrip, though gpg-connect-agent fails): the
+  // default one, the keybox named as the keyring, and the same keys as a file of packets show
+  // every key as the listing above does, with only the listing run.
+  ASSERT_EQ(home.Gpg({"--output", home.File("big.pgp"), "--export"}).exitCode, 0);
+  WriteFile(gpgLog, "");
+  EXPECT_EQ(RunCaptured(PgpArgv({"-kv"}), env, home.work).output, all.output);
+  for (const std::string& ring : {home.File("big.pgp"), home.home + "/pubring.kbx"}) {
+    RunResult named = RunCaptured(PgpArgv({"-kv", ring}), env, home.work);
+    ASSERT_EQ(named.exitCode, 0) << named.output;
+    EXPECT_EQ(named.output.substr(named.output.find('\n')),
+              all.output.substr(all.output.find('\n')))
+        << ring;
+  }
+  const std::string starts = ReadFile(gpgLog);
+  EXPECT_NE(starts.find("--list-keys"), std::string::npos) << starts;
+  EXPECT_EQ(starts.find("--export"), std::string::npos) << starts;
+  EXPECT_EQ(starts.find(" &"), std::string::npos) << starts;
 }
 
 // A name that starts with '-' in the place of a file, a key file, a keyring or a user id is that

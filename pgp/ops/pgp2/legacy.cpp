@@ -26,6 +26,7 @@
 #include "pgp/ops/watch.h"
 #include "pgp/system/engine.h"
 #include "pgp/system/files.h"
+#include "pgp/system/keyrings.h"
 #include "pgp/system/pager.h"
 #include "pgp/system/terminal.h"
 #include "pgp/system/visible_text.h"

@@ -15,9 +15,11 @@
 
 #include "pgp/format/key_listing.h"
 #include "pgp/format/packets.h"
+#include "pgp/ops/key_lists.h"
 #include "pgp/ops/pgp2/modern_keys.h"
 #include "pgp/system/engine.h"
 #include "pgp/system/files.h"
+#include "pgp/system/keyrings.h"
 #include "pgp/system/temp_files.h"
 
 namespace pgp::legacy {
