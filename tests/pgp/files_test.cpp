@@ -132,6 +132,9 @@ TEST(OutputRefusal, NamesWhatCantTakeAnOutput) {
     EXPECT_EQ(err, why->line);
   }
   close(sock);
+  std::filesystem::remove_all(dir);
+}
+
 // The PATH our pgp searches for gpg and its tools: the user's, else the system's two folders.
 TEST(FindOnPath, TheUsersPathElseTheSystemFolders) {
   const char* tmp = std::getenv("TMPDIR");
