@@ -1,0 +1,93 @@
+#pragma once
+// Reading an answer at a question: the line typed, where it stands on the screen, the earlier
+// answers Up and Down bring back, and what Tab offers. The machine owns one and hands it keys;
+// the editing itself is the line editor's (edit/).
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "edit/line_editor.h"
+#include "machine/screen.h"
+
+namespace cd {
+
+// The kind of question an answer is for: Up and Down bring back earlier answers of the same kind,
+// and a dropped file types its path only into a file name.
+enum class AnswerKind { Text, YesNo, FileName, Keyring, UserId };
+
+// What Tab offers for the text before the typing mark (its leading blanks and opening double
+// quotation mark left out).
+using Completer = std::function<Completion(std::string_view typed)>;
+
+struct AnswerHelp {
+  AnswerKind kind = AnswerKind::Text;
+  Completer complete;  // none: Tab is typed as it is
+};
+
+// What an answer needs of the machine it is read on.
+class AnswerHost {
+ public:
+  // Waits for the next key typed.
+  virtual std::string AnswerKey() = 0;
+  virtual void Bell() = 0;
+  // Ctrl+C typed ahead of the question.
+  [[noreturn]] virtual void Break() = 0;
+
+ protected:
+  ~AnswerHost() = default;
+};
+
+class AnswerReader {
+ public:
+  AnswerReader(Screen& screen, AnswerHost& host) : screen_(screen), host_(host) {}
+
+  // Prints the prompt (and "? ") and reads a line up to Enter, again after "Redo from start"
+  // until ParseAnswer takes it. With `escLeaves`, Esc on an empty line gives the answer up:
+  // nullopt, after a line end.
+  std::optional<std::string> Read(std::string_view prompt, bool questionMark, bool escLeaves,
+                                  const AnswerHelp& help);
+
+  // While a line is being typed: its kind and the characters of it on the screen.
+  bool Answering() const { return answering_; }
+  AnswerKind Kind() const { return kind_; }
+  size_t Shown() const { return shown_; }
+  // The answer is given up without an end (the program stops).
+  void Abandon() { answering_ = false; }
+
+ private:
+  // Reads keys into `ed` up to Enter; false when Esc gives the answer up (with `escLeaves`).
+  bool Type(LineEditor& ed, const std::vector<std::u32string>& history, bool escLeaves,
+            const AnswerHelp& help);
+  // Draws the answer typed so far from where it starts, blanks what an edit left behind and puts
+  // the cursor (the typing mark) at the editor's mark, or after the last character.
+  void Show(const LineEditor& ed, bool markAtEnd = false);
+  // The cell of the answer's character `i` (column 81 for the place after a full row).
+  std::pair<int, int> Cell(size_t i) const;
+  // Tab: the common start of the candidates, or on a second Tab that adds nothing, their list.
+  void Complete(LineEditor& ed, const AnswerHelp& help, bool again);
+  void ShowCandidates(const Completion& c);
+  // Takes the list of candidates off the screen, leaving it as it was.
+  void HideCandidates();
+
+  Screen& screen_;
+  AnswerHost& host_;
+  bool answering_ = false;
+  AnswerKind kind_ = AnswerKind::Text;
+  int row_ = 1, col_ = 1;            // where the answer being typed starts
+  size_t shown_ = 0;                 // its characters on the screen
+  std::optional<Screen> underList_;  // the screen under the list of candidates, while shown
+  // Earlier answers of this run, by kind of question; never written anywhere.
+  std::vector<std::vector<std::u32string>> history_ = std::vector<std::vector<std::u32string>>(5);
+};
+
+// The answer ReadAnswer takes from a typed line, or nullopt when the line must be typed again.
+struct ParsedAnswer {
+  bool ok = false;
+  std::string answer;
+};
+ParsedAnswer ParseAnswer(std::string_view line);
+
+}  // namespace cd
