@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "machine/chooser.h"
 #include "machine/keyboard.h"
 
 namespace cd {
@@ -40,6 +41,34 @@ std::optional<char32_t> TypedCharacter(const std::string& k) {
   std::u32string ch = DecodeUtf8(k);
   if (ch.size() != 1 || k[0] == '\0' || (ch[0] < 32 && ch[0] != '\t')) return std::nullopt;
   return ch[0];
+}
+
+// A comma, or a blank at either end, is read as typed only after a double quotation mark:
+// without one the answer would be refused or trimmed and name something else.
+std::u32string Carried(std::u32string text, bool quoted) {
+  if (!quoted && !text.empty() &&
+      (text.find(U',') != std::u32string::npos || text.front() == U' ' || text.front() == U'\t' ||
+       text.back() == U' ' || text.back() == U'\t'))
+    text.insert(text.begin(), U'"');
+  return text;
+}
+
+// The last part of a file name typed (after its last "/").
+std::u32string_view LastPart(std::u32string_view typed) {
+  const size_t slash = typed.rfind(U'/');
+  return slash == std::u32string_view::npos ? typed : typed.substr(slash + 1);
+}
+
+// The folder above the one `typed` names (its part up to the last "/"): "" for "a/", "../" for
+// "", "a/../../" for "a/../"; "/" stays.
+std::u32string Parent(std::u32string_view typed) {
+  std::u32string folder(typed.substr(0, typed.size() - LastPart(typed).size()));
+  if (folder.empty() || folder == U"./") return U"../";
+  if (folder == U"/") return folder;
+  const std::u32string_view last =
+      LastPart(std::u32string_view(folder).substr(0, folder.size() - 1));
+  if (last == U".." || last.empty()) return folder + U"../";
+  return folder.substr(0, folder.size() - last.size() - 1);
 }
 
 }  // namespace
@@ -122,7 +151,6 @@ bool AnswerReader::Type(LineEditor& ed, const std::vector<std::u32string>& histo
   answering_ = true;
   for (;;) {
     std::string k = host_.AnswerKey();
-    HideCandidates();
     const bool tab = k == "\t" && help.complete;
     const bool again = lastWasTab;
     lastWasTab = tab;
@@ -164,77 +192,186 @@ void AnswerReader::Complete(LineEditor& ed, const AnswerHelp& help, bool again) 
   // One candidate replaces what was typed even when it does not start with it (another case,
   // or a key's ID in place of its user id).
   if (common.size() > typed.size() || (c.candidates.size() == 1 && common != typed)) {
-    // A comma, or a blank at either end, is read as typed only after a double quotation mark:
-    // without one the answer would be refused or trimmed and name something else.
-    std::u32string text = common;
-    if (!quoted && (text.find(U',') != std::u32string::npos || text.front() == U' ' ||
-                    text.front() == U'\t' || text.back() == U' ' || text.back() == U'\t'))
-      text.insert(text.begin(), U'"');
-    if (!ed.ReplaceBeforeMark(from, text)) host_.Bell();
+    if (!ed.ReplaceBeforeMark(from, Carried(common, quoted))) host_.Bell();
     return;
   }
   if (c.candidates.size() == 1) return;  // already complete
   if (again)
-    ShowCandidates(c);
+    Choose(ed, help, from, quoted, c);
   else
     host_.Bell();
 }
 
-void AnswerReader::ShowCandidates(const Completion& c) {
-  // A raised panel over the rows below the answer, or above it when there is no room, holding
-  // the candidates in columns; the screen under it comes back with the next key.
-  std::vector<std::u32string> shown;
-  size_t widest = 1;
-  for (size_t i = 0; i < c.candidates.size(); ++i) {
-    const std::string_view cand = i < c.shown.size() ? c.shown[i] : c.candidates[i];
-    shown.push_back(DecodeUtf8(cand.substr(std::min(c.shownFrom, cand.size()))));
-    widest = std::max(widest, shown.back().size());
-  }
-  constexpr int kFirstCol = 3, kLastCol = 78;  // inside the panel's 3-D edges
-  const int width = kLastCol - kFirstCol + 1;
-  const int colWidth = int(std::min<size_t>(widest + 2, size_t(width)));
-  const int perRow = std::max(1, (width + 2) / colWidth);
-  const int lastAnswerRow = Cell(shown_ ? shown_ - 1 : 0).first;
-  const int firstAnswerRow = std::max(1, Cell(0).first);
-  const int below = kTextAreaRows - lastAnswerRow, above = firstAnswerRow - 1;
-  const int room = std::max(below, above) - 2;  // a row of edge above and below the names
-  if (room < 1) {
-    host_.Bell();
+// ---------------------------------------------------------------- the chooser
+
+struct AnswerReader::Choosing {
+  LineEditor& ed;  // the answer as it was when the chooser opened
+  const AnswerHelp& help;
+  size_t from;  // where the text the candidates replace starts
+  bool quoted;
+  bool files;  // the candidates are file names: folders open, ".." goes up
+  std::u32string typed;
+  Completion c;
+  Chooser list;
+  size_t up = 0;  // 1 when the first row is ".."
+  long lastPress = -1;
+  int64_t lastPressAt = 0;
+};
+
+void AnswerReader::Pointer(int row, int col, int buttons, int wheel, int64_t nowMs) {
+  if (!choosing_) return;
+  if (wheel) {
+    pointer_.push_back({row, col, wheel, nowMs});
     return;
   }
-  const int needed = int((shown.size() + size_t(perRow) - 1) / size_t(perRow));
-  const int rows = std::min(needed, room);
-  const size_t fits = size_t(rows) * size_t(perRow);
-  const bool cut = fits < shown.size();
-  const int top = below >= above ? lastAnswerRow + 1 : firstAnswerRow - rows - 2;
-
-  underList_ = screen_;
-  // Raised as the buttons are: highlight, shadow, face and the two 45-degree joins.
-  const int x1 = 4, x2 = kWidth - 5, y1 = (top - 1) * kCellH + 7,
-            y2 = (top + rows + 1) * kCellH - 8;
-  screen_.FillBox(x1, y1, x2, y2, 15);
-  screen_.FillBox(x1 + 5, y1 + 5, x2, y2, 8);
-  screen_.FillBox(x1 + 5, y1 + 5, x2 - 5, y2 - 5, 7);
-  for (int k = 0; k <= 5; ++k) {
-    screen_.Line(x1 + k, y2, x1 + 5, y2 - 5 + k, 8);
-    screen_.Line(x2 - 5 + k, y1 + 5, x2, y1 + k, 8);
-  }
-  for (size_t i = 0; i < shown.size() && i < fits; ++i) {
-    std::u32string name = shown[i];
-    if (cut && i + 1 == fits)
-      name = DecodeUtf8("... " + std::to_string(shown.size() - fits + 1) + " more");
-    if (int(name.size()) > colWidth - 1) name.resize(size_t(colWidth - 1));
-    const int row = top + 1 + int(i) / perRow, col = kFirstCol + int(i) % perRow * colWidth;
-    for (size_t k = 0; k < name.size() && col + int(k) <= kLastCol; ++k)
-      screen_.DrawCell(row, col + int(k), name[k], screen_.Foreground(), 0);
-  }
-  screen_.SetCursor(underList_->Row(), underList_->Col());
+  const bool press = (buttons & 1) && !(buttons_ & 1);
+  buttons_ = buttons;
+  if (press) pointer_.push_back({row, col, 0, nowMs});
 }
 
-void AnswerReader::HideCandidates() {
-  if (!underList_) return;
-  screen_.Restore(*underList_);
-  underList_.reset();
+void AnswerReader::Choose(LineEditor& ed, const AnswerHelp& help, size_t from, bool quoted,
+                          Completion c) {
+  const Screen under = screen_;
+  const int row = row_;
+  const size_t shown = shown_;
+  Choosing ch{ed, help, from, quoted, kind_ == AnswerKind::FileName || kind_ == AnswerKind::Keyring,
+              {}, {},   {}};
+  Fill(ch, ed.Line().substr(from, ed.Mark() - from), std::move(c));
+  pointer_.clear();
+  choosing_ = true;
+  struct Closing {
+    AnswerReader& a;
+    ~Closing() {
+      a.choosing_ = false;
+      a.pointer_.clear();
+    }
+  } closing{*this};
+  // The screen under the list comes back after each key, so that nothing the list or the text
+  // typed in it drew stays behind.
+  auto back = [&] {
+    screen_.Restore(under);
+    row_ = row;
+    shown_ = shown;
+  };
+  for (bool done = false; !done;) {
+    if (!ShowChooser(ch)) {
+      back();
+      host_.Bell();
+      return;
+    }
+    const std::string k = host_.AnswerKey();
+    back();
+    if (k == "\x03") {  // the stop's message goes where it would without the list
+      answering_ = false;
+      host_.Break();
+    }
+    done = k.empty() ? ChooserPointer(ch) : ChooserKey(ch, k);
+  }
+}
+
+bool AnswerReader::ShowChooser(Choosing& ch) {
+  LineEditor shown = ch.ed;
+  shown.ReplaceBeforeMark(ch.from, ch.typed);  // Narrow saw that it fits
+  Show(shown);
+  return ch.list.Draw(screen_, Cell(0).first, Cell(shown_ ? shown_ - 1 : 0).first);
+}
+
+bool AnswerReader::Narrow(Choosing& ch, std::u32string typed) {
+  LineEditor fits = ch.ed;
+  Completion c = ch.help.complete(EncodeUtf8(typed));
+  if (!fits.ReplaceBeforeMark(ch.from, typed) ||
+      (c.candidates.empty() && !(ch.files && LastPart(typed).empty()))) {
+    host_.Bell();
+    return false;
+  }
+  Fill(ch, std::move(typed), std::move(c));
+  return true;
+}
+
+void AnswerReader::Fill(Choosing& ch, std::u32string typed, Completion c) {
+  const bool up = ch.files && LastPart(typed).empty();
+  std::vector<ChooserRow> rows;
+  rows.reserve(c.candidates.size() + 1);
+  if (up) rows.push_back({U"..", {}});
+  for (size_t i = 0; i < c.candidates.size(); ++i) {
+    const std::string_view name = i < c.shown.size() ? c.shown[i] : c.candidates[i];
+    rows.push_back({DecodeUtf8(name.substr(std::min(c.shownFrom, name.size()))),
+                    i < c.beside.size() ? DecodeUtf8(c.beside[i]) : std::u32string()});
+  }
+  ch.list.SetRows(std::move(rows));
+  ch.up = up ? 1 : 0;
+  ch.typed = std::move(typed);
+  ch.c = std::move(c);
+  ch.lastPress = -1;
+}
+
+bool AnswerReader::ChooserEnter(Choosing& ch, size_t row) {
+  if (row < ch.up) {
+    Narrow(ch, Parent(ch.typed));
+    return false;
+  }
+  const std::string& name = ch.c.candidates[row - ch.up];
+  if (ch.files && name.ends_with('/')) {
+    Narrow(ch, DecodeUtf8(name));
+    return false;
+  }
+  if (!ch.ed.ReplaceBeforeMark(ch.from, Carried(DecodeUtf8(name), ch.quoted))) host_.Bell();
+  return true;
+}
+
+bool AnswerReader::ChooserKey(Choosing& ch, const std::string& k) {
+  struct StepKey {
+    int scan;
+    Chooser::Step step;
+  };
+  static constexpr StepKey kSteps[] = {
+      {keys::kUp, Chooser::Step::Up},       {keys::kDown, Chooser::Step::Down},
+      {keys::kPgUp, Chooser::Step::PageUp}, {keys::kPgDn, Chooser::Step::PageDown},
+      {keys::kHome, Chooser::Step::First},  {keys::kEnd, Chooser::Step::Last},
+  };
+  if (k.size() == 2 && k[0] == '\0') {
+    for (const StepKey& s : kSteps)
+      if (s.scan == (unsigned char)k[1]) ch.list.Move(s.step);
+    return false;
+  }
+  if (k == "\r" || k == "\n")
+    return ch.list.Rows().empty() || ChooserEnter(ch, ch.list.Highlighted());
+  if (k == "\x1b") return true;  // closed, the answer as it was
+  if (k == "\b" || k == "\x7f") {
+    if (ch.typed.empty())
+      host_.Bell();
+    else
+      Narrow(ch, ch.typed.substr(0, ch.typed.size() - 1));
+    return false;
+  }
+  const std::optional<char32_t> typed = TypedCharacter(k);
+  if (typed && *typed != U'\t') Narrow(ch, ch.typed + *typed);
+  return false;
+}
+
+bool AnswerReader::ChooserPointer(Choosing& ch) {
+  std::vector<PointerEvent> events;
+  events.swap(pointer_);
+  for (const PointerEvent& e : events) {
+    if (e.wheel) {
+      ch.list.MoveBy(-3L * e.wheel);  // turned away from the user: up the list
+      continue;
+    }
+    const std::optional<size_t> row = ch.list.At(e.row, e.col);
+    if (!row) continue;
+    const bool twice =
+        long(*row) == ch.lastPress && e.atMs - ch.lastPressAt <= host_.DoubleClickMs();
+    ch.list.Highlight(*row);
+    ch.lastPress = long(*row);
+    ch.lastPressAt = e.atMs;
+    const bool folder = *row < ch.up || (ch.files && ch.c.candidates[*row - ch.up].ends_with('/'));
+    // One click takes a name; a folder opens with a second.
+    if (!folder || twice) {
+      if (ChooserEnter(ch, *row)) return true;
+      ch.lastPress = -1;
+    }
+  }
+  return false;
 }
 
 }  // namespace cd

@@ -2,6 +2,7 @@
 // Reading an answer at a question: the line typed, where it stands on the screen, the earlier
 // answers Up and Down bring back, and what Tab offers. The machine owns one and hands it keys;
 // the editing itself is the line editor's (edit/).
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,8 +31,11 @@ struct AnswerHelp {
 // What an answer needs of the machine it is read on.
 class AnswerHost {
  public:
-  // Waits for the next key typed.
+  // Waits for the next key typed; empty when, with the list of candidates open, the pointer
+  // did something there first (Pointer has it).
   virtual std::string AnswerKey() = 0;
+  // The longest time between the presses of a double click.
+  virtual int DoubleClickMs() = 0;
   virtual void Bell() = 0;
   // Ctrl+C typed ahead of the question.
   [[noreturn]] virtual void Break() = 0;
@@ -57,6 +61,12 @@ class AnswerReader {
   // The answer is given up without an end (the program stops).
   void Abandon() { answering_ = false; }
 
+  // The pointer over text cell (row, col) with button status `buttons` (1 left), `wheel` notches
+  // turned there, at `nowMs`: heard only while the list of candidates is open.
+  void Pointer(int row, int col, int buttons, int wheel, int64_t nowMs);
+  // The list has heard the pointer and not yet acted on it.
+  bool PointerWaiting() const { return !pointer_.empty(); }
+
  private:
   // Reads keys into `ed` up to Enter; false when Esc gives the answer up (with `escLeaves`).
   bool Type(LineEditor& ed, const std::vector<std::u32string>& history, bool escLeaves,
@@ -68,17 +78,36 @@ class AnswerReader {
   std::pair<int, int> Cell(size_t i) const;
   // Tab: the common start of the candidates, or on a second Tab that adds nothing, their list.
   void Complete(LineEditor& ed, const AnswerHelp& help, bool again);
-  void ShowCandidates(const Completion& c);
-  // Takes the list of candidates off the screen, leaving it as it was.
-  void HideCandidates();
+  struct Choosing;
+  // On a second Tab: the candidates in a chooser, until a name is taken (then in `ed`) or it
+  // is closed; either way the screen is as it was when it opened, the answer drawn again.
+  void Choose(LineEditor& ed, const AnswerHelp& help, size_t from, bool quoted, Completion c);
+  // The list drawn over the answer as the chooser has it now; false when there is no room.
+  bool ShowChooser(Choosing& ch);
+  // What a key or the pointer does in the chooser: true when it is done.
+  bool ChooserKey(Choosing& ch, const std::string& k);
+  bool ChooserPointer(Choosing& ch);
+  // Enter on a row: a folder (or "..") opens, true for any other name, taken into the answer.
+  bool ChooserEnter(Choosing& ch, size_t row);
+  // The list for `typed` in place of what was typed; false (and the list as it was) when
+  // nothing would be left to choose from.
+  bool Narrow(Choosing& ch, std::u32string typed);
+  void Fill(Choosing& ch, std::u32string typed, Completion c);
 
   Screen& screen_;
   AnswerHost& host_;
   bool answering_ = false;
   AnswerKind kind_ = AnswerKind::Text;
-  int row_ = 1, col_ = 1;            // where the answer being typed starts
-  size_t shown_ = 0;                 // its characters on the screen
-  std::optional<Screen> underList_;  // the screen under the list of candidates, while shown
+  int row_ = 1, col_ = 1;  // where the answer being typed starts
+  size_t shown_ = 0;       // its characters on the screen
+  // What the pointer did while the chooser was open, and the buttons it last had.
+  struct PointerEvent {
+    int row, col, wheel;
+    int64_t atMs;
+  };
+  std::vector<PointerEvent> pointer_;
+  bool choosing_ = false;
+  int buttons_ = 0;
   // Earlier answers of this run, by kind of question; never written anywhere.
   std::vector<std::vector<std::u32string>> history_ = std::vector<std::vector<std::u32string>>(5);
 };

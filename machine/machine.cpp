@@ -167,6 +167,9 @@ void Machine::Dispatch(const InputEvent& ev) {
       if (command_)
         command_->Mouse(ev.y / kCellH + 1, ev.x / kCellW + 1, ev.buttons, ev.wheel, ev.mods);
       if (ev.wheel == 0) mouse_.Moved(ev.x, ev.y, ev.buttons, device_->NowMs());
+      if (!command_)
+        answer_.Pointer(ev.y / kCellH + 1, ev.x / kCellW + 1, ev.buttons, ev.wheel,
+                        device_->NowMs());
       break;
     case InputEvent::Type::Paste:
       Paste(ev);
@@ -304,7 +307,15 @@ std::optional<std::string> Machine::ReadAnswerOrLeave(std::string_view prompt, b
   return answer_.Read(prompt, questionMark, true, help);
 }
 
-std::string Machine::AnswerKey() { return WaitKey(WaitKind::Answer); }
+std::string Machine::AnswerKey() {
+  while (keyboard_.empty() && !answer_.PointerWaiting()) Pump({WaitKind::Answer, -1, 0});
+  if (keyboard_.empty()) return {};
+  std::string k = std::move(keyboard_.front());
+  keyboard_.pop_front();
+  return k;
+}
+
+int Machine::DoubleClickMs() { return device_->DoubleClickMs(); }
 
 void Machine::Bell() { device_->Bell(); }
 

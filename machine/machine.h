@@ -129,6 +129,7 @@ class Machine : private AnswerHost {
   std::string WaitKey(WaitKind kind);
   // What the answer asks of the machine.
   std::string AnswerKey() override;
+  int DoubleClickMs() override;
   void Bell() override;
   [[noreturn]] void Break() override;
   void Paste(const InputEvent& ev);

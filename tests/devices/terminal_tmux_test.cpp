@@ -1534,7 +1534,7 @@ TEST_F(TerminalEndToEnd, TabCompletesAnswersAndAPasteTypesIntoThem) {
       << pane_->Capture();
   EXPECT_EQ(pane_->Capture().find("memo.txt"), std::string::npos) << pane_->Capture();
   EXPECT_EQ(pane_->Format("#{cursor_x} #{cursor_y}"), cursor);
-  pane_->Bytes("\x1b[F");  // End changes nothing: the form is back as it was, colours and all
+  pane_->Bytes("\x1b");  // Esc closes it: the form is back as it was, colours and all
   ASSERT_TRUE(pane_->WaitUntil([&] { return seen() == before; }, 5000)) << pane_->Capture();
   pane_->Keys("/\t");  // the one name in the folder
   ASSERT_TRUE(pane_->WaitForText(prompt + "mes/inner.asc")) << pane_->Capture();
