@@ -11,6 +11,7 @@
 
 #include "frame/completion.h"
 #include "frame/forms.h"
+#include "machine/answer.h"
 #include "support/harness.h"
 
 namespace cd {
@@ -215,6 +216,57 @@ TEST_F(ChooserTest, UserIdsWithTheirKeyIds) {
   }
   setenv("PATH", oldPath.c_str(), 1);
   unsetenv("FAKE_PGP_LISTING");
+}
+
+// Keys given in advance, and the wheel turned at the moments the script says.
+class WheelHost : public AnswerHost {
+ public:
+  // A key, or (empty) the wheel turned `notches` over the list.
+  struct Step {
+    std::string key;
+    int notches = 0;
+  };
+  explicit WheelHost(std::vector<Step> steps) : steps_(std::move(steps)) {}
+  AnswerReader* answer = nullptr;
+  std::string AnswerKey() override {
+    const Step& s = steps_.at(next_++);
+    if (s.key.empty()) answer->Pointer(5, 10, 0, s.notches, 0);
+    return s.key;
+  }
+  int DoubleClickMs() override { return 0; }
+  void Bell() override {}
+  [[noreturn]] void Break() override { throw ProgramEnd{1, "break"}; }
+
+ private:
+  std::vector<Step> steps_;
+  size_t next_ = 0;
+};
+
+// The wheel moves the highlight three rows a notch, towards the user down the list.
+TEST_F(ChooserTest, TheWheelMovesTheHighlight) {
+  for (int i = 0; i < 20; ++i) std::ofstream(dir_ / ("n" + std::to_string(100 + i))) << "x";
+  const struct {
+    std::vector<int> notches;
+    const char* answer;
+  } cases[] = {
+      {{-1}, "n103"},
+      {{-1, -1, 1}, "n103"},
+      {{1}, "n100"},
+      {{-5, -5}, "n119"},  // no further than the last
+  };
+  const AnswerHelp help{.kind = AnswerKind::FileName, .complete = CompleteFileName};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.notches));
+    std::vector<WheelHost::Step> steps = {{"n"}, {"\t"}, {"\t"}};
+    for (int n : c.notches) steps.push_back({"", n});
+    steps.push_back({"\r"});
+    steps.push_back({"\r"});
+    Screen screen;
+    WheelHost host(steps);
+    AnswerReader answer(screen, host);
+    host.answer = &answer;
+    EXPECT_EQ(answer.Read(" Name of file ", true, true, help), c.answer);
+  }
 }
 
 }  // namespace
