@@ -218,6 +218,11 @@ struct AnswerReader::Choosing {
   int64_t lastPressAt = 0;
 };
 
+void AnswerReader::Abandon() {
+  if (underChooser_) screen_.Restore(*underChooser_);
+  answering_ = false;
+}
+
 void AnswerReader::Pointer(int row, int col, int buttons, int wheel, int64_t nowMs) {
   if (!choosing_) return;
   if (wheel) {
@@ -239,10 +244,12 @@ void AnswerReader::Choose(LineEditor& ed, const AnswerHelp& help, size_t from, b
   Fill(ch, ed.Line().substr(from, ed.Mark() - from), std::move(c));
   pointer_.clear();
   choosing_ = true;
+  underChooser_ = &under;
   struct Closing {
     AnswerReader& a;
     ~Closing() {
       a.choosing_ = false;
+      a.underChooser_ = nullptr;
       a.pointer_.clear();
     }
   } closing{*this};

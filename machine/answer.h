@@ -58,8 +58,8 @@ class AnswerReader {
   bool Answering() const { return answering_; }
   AnswerKind Kind() const { return kind_; }
   size_t Shown() const { return shown_; }
-  // The answer is given up without an end (the program stops).
-  void Abandon() { answering_ = false; }
+  // The answer is given up without an end (the program stops); an open chooser goes first.
+  void Abandon();
 
   // The pointer over text cell (row, col) with button status `buttons` (1 left), `wheel` notches
   // turned there, at `nowMs`: heard only while the list of candidates is open.
@@ -107,6 +107,7 @@ class AnswerReader {
   };
   std::vector<PointerEvent> pointer_;
   bool choosing_ = false;
+  const Screen* underChooser_ = nullptr;  // the screen as it was when the chooser opened
   int buttons_ = 0;
   // Earlier answers of this run, by kind of question; never written anywhere.
   std::vector<std::vector<std::u32string>> history_ = std::vector<std::vector<std::u32string>>(5);

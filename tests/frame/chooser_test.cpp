@@ -218,6 +218,17 @@ TEST_F(ChooserTest, UserIdsWithTheirKeyIds) {
   unsetenv("FAKE_PGP_LISTING");
 }
 
+// Ctrl+C in the chooser stops the program as it does at the answer: the list goes first, so the
+// stop's lines are on the form, not on the panel.
+TEST_F(ChooserTest, CtrlCStopsFromTheChooser) {
+  test::Run r;
+  Answer(kOpen + "key Down\nkey Ctrl+C\nkey Enter\n", &r);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.message, "*Break*");
+  EXPECT_EQ(r.Dump().find("alpha.txt"), std::string::npos) << r.Dump();
+  EXPECT_NE(r.Dump().find("Hit any key to return to system"), std::string::npos) << r.Dump();
+}
+
 // Keys given in advance, and the wheel turned at the moments the script says.
 class WheelHost : public AnswerHost {
  public:
