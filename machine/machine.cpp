@@ -292,7 +292,10 @@ void Machine::Sleep(int seconds) {
 }
 
 std::string Machine::WaitKey(WaitKind kind) {
-  while (keyboard_.empty()) Pump({kind, -1, 0});
+  // An answer's chooser also hears the pointer: it gives an empty key for that.
+  const auto pointer = [&] { return kind == WaitKind::Answer && answer_.PointerWaiting(); };
+  while (keyboard_.empty() && !pointer()) Pump({kind, -1, 0});
+  if (keyboard_.empty()) return {};
   std::string k = std::move(keyboard_.front());
   keyboard_.pop_front();
   return k;
@@ -307,13 +310,7 @@ std::optional<std::string> Machine::ReadAnswerOrLeave(std::string_view prompt, b
   return answer_.Read(prompt, questionMark, true, help);
 }
 
-std::string Machine::AnswerKey() {
-  while (keyboard_.empty() && !answer_.PointerWaiting()) Pump({WaitKind::Answer, -1, 0});
-  if (keyboard_.empty()) return {};
-  std::string k = std::move(keyboard_.front());
-  keyboard_.pop_front();
-  return k;
-}
+std::string Machine::AnswerKey() { return WaitKey(WaitKind::Answer); }
 
 int Machine::DoubleClickMs() { return device_->DoubleClickMs(); }
 
