@@ -218,6 +218,26 @@ TEST_F(ChooserTest, UserIdsWithTheirKeyIds) {
   unsetenv("FAKE_PGP_LISTING");
 }
 
+// ".." from the current folder goes to the one above it, and on up.
+TEST_F(ChooserTest, UpFromTheCurrentFolder) {
+  fs::current_path(dir_ / "april");
+  const struct {
+    const char* keys;
+    const char* answer;
+  } cases[] = {
+      {"key Enter", "inner.asc"},
+      {"key Backspace\nkey Enter\nkey End\nkey Enter", "../banana.txt"},
+      {"key Backspace\nkey Enter\nkey End\nkey Up\nkey Enter\nkey End\nkey Enter",
+       "../april/ivy.txt"},
+      {"key Backspace\nkey Enter\nkey Enter\nkey Esc", "i"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    EXPECT_EQ(Answer(std::string("type i\nkey Tab\nkey Tab\n") + c.keys + "\nkey Enter\n"),
+              c.answer);
+  }
+}
+
 // Ctrl+C in the chooser stops the program as it does at the answer: the list goes first, so the
 // stop's lines are on the form, not on the panel.
 TEST_F(ChooserTest, CtrlCStopsFromTheChooser) {
