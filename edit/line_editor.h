@@ -110,6 +110,8 @@ struct Completion {
   // What the list shows for each candidate, where that is not the candidate itself (a user id
   // offered as its key's ID); empty when each is shown as it is.
   std::vector<std::string> shown;
+  // What the list of candidates shows beside each (a user id's key ID); empty for none.
+  std::vector<std::string> beside;
 };
 
 // The longest start all candidates share (ASCII letters compared without case when asked), in

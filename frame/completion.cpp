@@ -95,6 +95,7 @@ Completion CompleteUserId(std::string_view typed, const std::vector<ListedKey>& 
       continue;
     c.candidates.push_back(std::move(candidate));
     c.shown.emplace_back(match);
+    c.beside.push_back(key.keyId);
   }
   return c;
 }

@@ -13,41 +13,6 @@ namespace {
 
 constexpr int kStopPauseMs = 700;  // the short pause before a stop empties the keyboard
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
-
-// The edits of the keys without a character, by scan code; the Ctrl keys are every line
-// editor's (ControlEdit).
-struct KeyEdit {
-  int scan;
-  Edit edit;
-};
-constexpr KeyEdit kKeyEdits[] = {
-    {keys::kLeft, Edit::Left},         {keys::kRight, Edit::Right},
-    {keys::kHome, Edit::Home},         {keys::kEnd, Edit::End},
-    {keys::kDel, Edit::Delete},        {keys::kIns, Edit::ToggleOverwrite},
-    {keys::kCtrlLeft, Edit::WordLeft}, {keys::kCtrlRight, Edit::WordRight},
-    {keys::kUp, Edit::Earlier},        {keys::kDown, Edit::Later},
-};
-
-// Makes the edit that key `k` stands for; false when it stands for none (or Up and Down have
-// nothing more to show).
-bool EditKey(LineEditor& ed, Recall& recall, const std::string& k) {
-  if (k.size() == 2 && k[0] == '\0') {
-    for (const KeyEdit& e : kKeyEdits)
-      if (e.scan == (unsigned char)k[1]) return Apply(ed, recall, e.edit);
-    return false;
-  }
-  const std::optional<Edit> e = k.size() == 1 ? ControlEdit((unsigned char)k[0]) : std::nullopt;
-  return e && Apply(ed, recall, *e);
-}
-
-// The character key `k` types into an answer: one character, not a control (Tab is typed).
-std::optional<char32_t> TypedCharacter(const std::string& k) {
-  std::u32string ch = DecodeUtf8(k);
-  if (ch.size() != 1 || k[0] == '\0' || (ch[0] < 32 && ch[0] != '\t')) return std::nullopt;
-  return ch[0];
-}
-
 }  // namespace
 
 int HitCell(int pixel) {
@@ -59,28 +24,12 @@ int HitCell(int pixel) {
   return (int(f) % 2 == 0) ? int(f) : int(f) + 1;
 }
 
-ParsedAnswer ParseAnswer(std::string_view line) {
-  size_t i = 0;
-  while (i < line.size() && IsBlank(line[i])) ++i;
-  if (i < line.size() && line[i] == '"') {
-    size_t close = line.find('"', i + 1);
-    if (close == std::string_view::npos) return {true, std::string(line.substr(i + 1))};
-    for (size_t k = close + 1; k < line.size(); ++k)
-      if (!IsBlank(line[k])) return {false, {}};
-    return {true, std::string(line.substr(i + 1, close - i - 1))};
-  }
-  size_t comma = line.find(',', i);
-  if (comma != std::string_view::npos) return {false, {}};
-  std::string_view a = line.substr(i);
-  while (!a.empty() && (a.back() == ' ' || a.back() == '\t')) a.remove_suffix(1);
-  return {true, std::string(a)};
-}
-
 Machine::Machine(std::unique_ptr<Device> device, std::vector<std::string> args)
     : device_(std::move(device)),
       scripted_(dynamic_cast<ScriptedDevice*>(device_.get())),
       args_(std::move(args)),
       mouse_(device_->HasMouse(), device_->DoubleClickMs()),
+      answer_(screen_, *this),
       poll_([](pollfd* fds, nfds_t n, int timeout) { return ::poll(fds, n, timeout); }) {}
 
 Machine::~Machine() = default;
@@ -91,7 +40,7 @@ Frame Machine::CurrentFrame() const {
   f.pointerVisible = mouse_.Visible();
   f.pointerX = mouse_.X();
   f.pointerY = mouse_.Y();
-  f.cursorMark = answering_;
+  f.cursorMark = answer_.Answering();
   f.markRow = screen_.Row();
   f.markCol = screen_.Col() > kCols ? kCols : screen_.Col();
   // While a command runs, the mark shows its cursor, where and when the command has it.
@@ -209,7 +158,7 @@ void Machine::Dispatch(const InputEvent& ev) {
       }
       // Ctrl+Space and Ctrl+\ (in the window) mean something only to a command.
       if (ev.key == std::string_view("\0", 1) || ev.key == "\x1c") break;
-      if (answering_ && ev.key == "\x03") Stop("*Break*");
+      if (answer_.Answering() && ev.key == "\x03") Stop("*Break*");
       keyboard_.push_back(ev.key);
       ++keysArrived_;
       break;
@@ -218,6 +167,9 @@ void Machine::Dispatch(const InputEvent& ev) {
       if (command_)
         command_->Mouse(ev.y / kCellH + 1, ev.x / kCellW + 1, ev.buttons, ev.wheel, ev.mods);
       if (ev.wheel == 0) mouse_.Moved(ev.x, ev.y, ev.buttons, device_->NowMs());
+      if (!command_)
+        answer_.Pointer(ev.y / kCellH + 1, ev.x / kCellW + 1, ev.buttons, ev.wheel,
+                        device_->NowMs());
       break;
     case InputEvent::Type::Paste:
       Paste(ev);
@@ -241,12 +193,13 @@ void Machine::Paste(const InputEvent& ev) {
   }
   // Text goes only into an answer, a dropped file only into a file name; line ends and other
   // control characters are dropped, so a paste never ends an answer or stops the program.
-  if (!answering_) return;
-  if (ev.file && answerKind_ != AnswerKind::FileName && answerKind_ != AnswerKind::Keyring) return;
+  if (!answer_.Answering()) return;
+  const AnswerKind kind = answer_.Kind();
+  if (ev.file && kind != AnswerKind::FileName && kind != AnswerKind::Keyring) return;
   // Only what the answer can still hold is taken: each key waiting types one character at most.
   // The rest of a long paste is dropped here at once, with one bell, never queued as keys that
   // each ring it.
-  const size_t used = answerShown_ + keyboard_.size();
+  const size_t used = answer_.Shown() + keyboard_.size();
   size_t room = used < kMaxAnswer ? kMaxAnswer - used : 0;
   std::string_view text = ev.key;
   while (!text.empty()) {
@@ -339,196 +292,31 @@ void Machine::Sleep(int seconds) {
 }
 
 std::string Machine::WaitKey(WaitKind kind) {
-  while (keyboard_.empty()) Pump({kind, -1, 0});
+  // An answer's chooser also hears the pointer: it gives an empty key for that.
+  const auto pointer = [&] { return kind == WaitKind::Answer && answer_.PointerWaiting(); };
+  while (keyboard_.empty() && !pointer()) Pump({kind, -1, 0});
+  if (keyboard_.empty()) return {};
   std::string k = std::move(keyboard_.front());
   keyboard_.pop_front();
   return k;
 }
 
 std::string Machine::ReadAnswer(std::string_view prompt, bool questionMark) {
-  return *ReadLine(prompt, questionMark, false, {});
+  return *answer_.Read(prompt, questionMark, false, {});
 }
 
 std::optional<std::string> Machine::ReadAnswerOrLeave(std::string_view prompt, bool questionMark,
                                                       const AnswerHelp& help) {
-  return ReadLine(prompt, questionMark, true, help);
+  return answer_.Read(prompt, questionMark, true, help);
 }
 
-std::pair<int, int> Machine::AnswerCell(size_t i) const {
-  // The cursor before the first character may stand in column 81: the character then goes to
-  // the start of the next row, as PrintText puts it.
-  const int at = (answerRow_ - 1) * kCols + (answerCol_ - 1) + int(i);
-  return {at / kCols + 1, at % kCols + 1};
-}
+std::string Machine::AnswerKey() { return WaitKey(WaitKind::Answer); }
 
-void Machine::ShowAnswer(const LineEditor& ed, bool markAtEnd) {
-  const std::u32string& line = ed.Line();
-  screen_.SetCursor(answerRow_, answerCol_);
-  for (char32_t ch : line) {
-    // A wrap from row 24 scrolls the text area, and the answer's start with it.
-    if (screen_.Col() > kCols && screen_.Row() >= kTextAreaRows) --answerRow_;
-    screen_.PutChar(ch);
-  }
-  for (size_t i = line.size(); i < answerShown_; ++i) {
-    auto [row, col] = AnswerCell(i);
-    if (row >= 1 && row <= kTextAreaRows) screen_.ClearCell(row, col, 0);
-  }
-  answerShown_ = line.size();
-  const size_t mark = markAtEnd ? line.size() : ed.Mark();
-  if (mark < line.size()) {
-    auto [row, col] = AnswerCell(mark);
-    screen_.SetCursor(row, col);
-  }  // else the cursor stands where the last character left it
-}
+int Machine::DoubleClickMs() { return device_->DoubleClickMs(); }
 
-std::optional<std::string> Machine::ReadLine(std::string_view prompt, bool questionMark,
-                                             bool escLeaves, const AnswerHelp& help) {
-  std::vector<std::u32string>& history = history_[size_t(help.kind)];
-  answerKind_ = help.kind;
-  for (;;) {
-    PrintText(prompt, false);
-    if (questionMark) PrintText("? ", false);
-    LineEditor ed(kMaxAnswer);
-    if (!TypeAnswer(ed, history, escLeaves, help)) {
-      answering_ = false;
-      screen_.LineEnd();
-      return std::nullopt;
-    }
-    ShowAnswer(ed, true);
-    answering_ = false;
-    screen_.LineEnd();
-    Remember(history, ed.Line());
-    ParsedAnswer parsed = ParseAnswer(EncodeUtf8(ed.Line()));
-    if (parsed.ok) return parsed.answer;
-    screen_.LineEnd();
-    PrintText("Redo from start", true);
-  }
-}
+void Machine::Bell() { device_->Bell(); }
 
-bool Machine::TypeAnswer(LineEditor& ed, const std::vector<std::u32string>& history, bool escLeaves,
-                         const AnswerHelp& help) {
-  answerRow_ = screen_.Row();
-  answerCol_ = screen_.Col();
-  answerShown_ = 0;
-  Recall recall(history);
-  bool lastWasTab = false;
-  answering_ = true;
-  for (;;) {
-    std::string k = WaitKey(WaitKind::Answer);
-    HideCandidates();
-    const bool tab = k == "\t" && help.complete;
-    const bool again = lastWasTab;
-    lastWasTab = tab;
-    if (k == "\r" || k == "\n") return true;
-    if (k == "\x03") {
-      answering_ = false;
-      Stop("*Break*");
-    }
-    if (k == "\x1b") {  // Esc drops the whole line typed so far
-      if (ed.Line().empty() && escLeaves) return false;
-      ed.SetLine({});
-    } else if (tab) {
-      Complete(ed, help, again);
-    } else if (!EditKey(ed, recall, k)) {
-      const std::optional<char32_t> ch = TypedCharacter(k);
-      if (!ch) continue;
-      if (!ed.Type(*ch)) {
-        device_->Bell();
-        continue;
-      }
-    }
-    ShowAnswer(ed);
-  }
-}
-
-void Machine::Complete(LineEditor& ed, const AnswerHelp& help, bool again) {
-  const std::u32string& line = ed.Line();
-  size_t from = 0;
-  while (from < ed.Mark() && (line[from] == U' ' || line[from] == U'\t')) ++from;
-  const bool quoted = from < ed.Mark() && line[from] == U'"';
-  if (quoted) ++from;
-  const std::u32string typed = line.substr(from, ed.Mark() - from);
-  const Completion c = help.complete(EncodeUtf8(typed));
-  if (c.candidates.empty()) {
-    device_->Bell();
-    return;
-  }
-  const std::u32string common = CommonStart(c.candidates, c.ignoreCase);
-  // One candidate replaces what was typed even when it does not start with it (another case,
-  // or a key's ID in place of its user id).
-  if (common.size() > typed.size() || (c.candidates.size() == 1 && common != typed)) {
-    // A comma, or a blank at either end, is read as typed only after a double quotation mark:
-    // without one the answer would be refused or trimmed and name something else.
-    std::u32string text = common;
-    if (!quoted && (text.find(U',') != std::u32string::npos || text.front() == U' ' ||
-                    text.front() == U'\t' || text.back() == U' ' || text.back() == U'\t'))
-      text.insert(text.begin(), U'"');
-    if (!ed.ReplaceBeforeMark(from, text)) device_->Bell();
-    return;
-  }
-  if (c.candidates.size() == 1) return;  // already complete
-  if (again)
-    ShowCandidates(c);
-  else
-    device_->Bell();
-}
-
-void Machine::ShowCandidates(const Completion& c) {
-  // A raised panel over the rows below the answer, or above it when there is no room, holding
-  // the candidates in columns; the screen under it comes back with the next key.
-  std::vector<std::u32string> shown;
-  size_t widest = 1;
-  for (size_t i = 0; i < c.candidates.size(); ++i) {
-    const std::string_view cand = i < c.shown.size() ? c.shown[i] : c.candidates[i];
-    shown.push_back(DecodeUtf8(cand.substr(std::min(c.shownFrom, cand.size()))));
-    widest = std::max(widest, shown.back().size());
-  }
-  constexpr int kFirstCol = 3, kLastCol = 78;  // inside the panel's 3-D edges
-  const int width = kLastCol - kFirstCol + 1;
-  const int colWidth = int(std::min<size_t>(widest + 2, size_t(width)));
-  const int perRow = std::max(1, (width + 2) / colWidth);
-  const int lastAnswerRow = AnswerCell(answerShown_ ? answerShown_ - 1 : 0).first;
-  const int firstAnswerRow = std::max(1, AnswerCell(0).first);
-  const int below = kTextAreaRows - lastAnswerRow, above = firstAnswerRow - 1;
-  const int room = std::max(below, above) - 2;  // a row of edge above and below the names
-  if (room < 1) {
-    device_->Bell();
-    return;
-  }
-  const int needed = int((shown.size() + size_t(perRow) - 1) / size_t(perRow));
-  const int rows = std::min(needed, room);
-  const size_t fits = size_t(rows) * size_t(perRow);
-  const bool cut = fits < shown.size();
-  const int top = below >= above ? lastAnswerRow + 1 : firstAnswerRow - rows - 2;
-
-  underList_ = screen_;
-  // Raised as the buttons are: highlight, shadow, face and the two 45-degree joins.
-  const int x1 = 4, x2 = kWidth - 5, y1 = (top - 1) * kCellH + 7,
-            y2 = (top + rows + 1) * kCellH - 8;
-  screen_.FillBox(x1, y1, x2, y2, 15);
-  screen_.FillBox(x1 + 5, y1 + 5, x2, y2, 8);
-  screen_.FillBox(x1 + 5, y1 + 5, x2 - 5, y2 - 5, 7);
-  for (int k = 0; k <= 5; ++k) {
-    screen_.Line(x1 + k, y2, x1 + 5, y2 - 5 + k, 8);
-    screen_.Line(x2 - 5 + k, y1 + 5, x2, y1 + k, 8);
-  }
-  for (size_t i = 0; i < shown.size() && i < fits; ++i) {
-    std::u32string name = shown[i];
-    if (cut && i + 1 == fits)
-      name = DecodeUtf8("... " + std::to_string(shown.size() - fits + 1) + " more");
-    if (int(name.size()) > colWidth - 1) name.resize(size_t(colWidth - 1));
-    const int row = top + 1 + int(i) / perRow, col = kFirstCol + int(i) % perRow * colWidth;
-    for (size_t k = 0; k < name.size() && col + int(k) <= kLastCol; ++k)
-      screen_.DrawCell(row, col + int(k), name[k], screen_.Foreground(), 0);
-  }
-  screen_.SetCursor(underList_->Row(), underList_->Col());
-}
-
-void Machine::HideCandidates() {
-  if (!underList_) return;
-  screen_.Restore(*underList_);
-  underList_.reset();
-}
+void Machine::Break() { Stop("*Break*"); }
 
 // ---------------------------------------------------------------- program
 
@@ -573,7 +361,7 @@ void Machine::EndProgram() { throw ProgramEnd{0, {}}; }
 void Machine::Stop(std::string_view message) {
   if (stopping_) throw ProgramEnd{1, {}};
   stopping_ = true;
-  answering_ = false;
+  answer_.Abandon();
   if (message != "*Break*" && screen_.Col() != 1) screen_.LineEnd();
   PrintText(message, true);
   PrintText("Hit any key to return to system", false);

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "edit/line_editor.h"
+#include "machine/answer.h"
 #include "machine/device.h"
 #include "machine/mouse.h"
 #include "machine/screen.h"
@@ -57,20 +57,7 @@ class CommandSession {
   virtual bool Cursor(int& /*row*/, int& /*col*/) const { return false; }
 };
 
-// The kind of question an answer is for: Up and Down bring back earlier answers of the same kind,
-// and a dropped file types its path only into a file name.
-enum class AnswerKind { Text, YesNo, FileName, Keyring, UserId };
-
-// What Tab offers for the text before the typing mark (its leading blanks and opening double
-// quotation mark left out).
-using Completer = std::function<Completion(std::string_view typed)>;
-
-struct AnswerHelp {
-  AnswerKind kind = AnswerKind::Text;
-  Completer complete;  // none: Tab is typed as it is
-};
-
-class Machine {
+class Machine : private AnswerHost {
  public:
   Machine(std::unique_ptr<Device> device, std::vector<std::string> args);
   ~Machine();
@@ -140,21 +127,11 @@ class Machine {
   [[noreturn]] void EndForClose(int signal = 0);
   void EndIfSignalled();
   std::string WaitKey(WaitKind kind);
-  std::optional<std::string> ReadLine(std::string_view prompt, bool questionMark, bool escLeaves,
-                                      const AnswerHelp& help);
-  // Reads keys into `ed` up to Enter; false when Esc gives the answer up (with `escLeaves`).
-  bool TypeAnswer(LineEditor& ed, const std::vector<std::u32string>& history, bool escLeaves,
-                  const AnswerHelp& help);
-  // Draws the answer typed so far from where it starts, blanks what an edit left behind and puts
-  // the cursor (the typing mark) at the editor's mark, or after the last character.
-  void ShowAnswer(const LineEditor& ed, bool markAtEnd = false);
-  // The cell of the answer's character `i` (column 81 for the place after a full row).
-  std::pair<int, int> AnswerCell(size_t i) const;
-  // Tab: the common start of the candidates, or on a second Tab that adds nothing, their list.
-  void Complete(LineEditor& ed, const AnswerHelp& help, bool again);
-  void ShowCandidates(const Completion& c);
-  // Takes the list of candidates off the screen, leaving it as it was.
-  void HideCandidates();
+  // What the answer asks of the machine.
+  std::string AnswerKey() override;
+  int DoubleClickMs() override;
+  void Bell() override;
+  [[noreturn]] void Break() override;
   void Paste(const InputEvent& ev);
 
   std::unique_ptr<Device> device_;
@@ -164,14 +141,8 @@ class Machine {
   MouseDriverEmu mouse_;
   std::deque<std::string> keyboard_;
   uint64_t keysArrived_ = 0;
-  bool answering_ = false;
   bool stopping_ = false;
-  AnswerKind answerKind_ = AnswerKind::Text;
-  int answerRow_ = 1, answerCol_ = 1;  // where the answer being typed starts
-  size_t answerShown_ = 0;             // its characters on the screen
-  std::optional<Screen> underList_;    // the screen under the list of candidates, while shown
-  // Earlier answers of this run, by kind of question; never written anywhere.
-  std::vector<std::vector<std::u32string>> history_ = std::vector<std::vector<std::u32string>>(5);
+  AnswerReader answer_;
   CommandSession* command_ = nullptr;  // the command running, if one is
   PollFunction poll_;
   // What the program could see at the last poll, and whether that poll brought anything.
@@ -184,13 +155,6 @@ class Machine {
   Seen lastPoll_;
   bool lastPollEmpty_ = false;
 };
-
-// The answer ReadAnswer takes from a typed line, or nullopt when the line must be typed again.
-struct ParsedAnswer {
-  bool ok = false;
-  std::string answer;
-};
-ParsedAnswer ParseAnswer(std::string_view line);
 
 // The shell's hit cell: pixel / 8 + 1, rounded to the nearest integer, halves to even.
 int HitCell(int pixel);

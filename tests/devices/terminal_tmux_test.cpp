@@ -1534,7 +1534,7 @@ TEST_F(TerminalEndToEnd, TabCompletesAnswersAndAPasteTypesIntoThem) {
       << pane_->Capture();
   EXPECT_EQ(pane_->Capture().find("memo.txt"), std::string::npos) << pane_->Capture();
   EXPECT_EQ(pane_->Format("#{cursor_x} #{cursor_y}"), cursor);
-  pane_->Bytes("\x1b[F");  // End changes nothing: the form is back as it was, colours and all
+  pane_->Bytes("\x1b");  // Esc closes it: the form is back as it was, colours and all
   ASSERT_TRUE(pane_->WaitUntil([&] { return seen() == before; }, 5000)) << pane_->Capture();
   pane_->Keys("/\t");  // the one name in the folder
   ASSERT_TRUE(pane_->WaitForText(prompt + "mes/inner.asc")) << pane_->Capture();
@@ -1566,6 +1566,89 @@ TEST_F(TerminalEndToEnd, TabCompletesAnswersAndAPasteTypesIntoThem) {
   // Bracketed paste was on while the program ran, and off at its end.
   EXPECT_EQ(LastMode(pane_->Raw(), "2004"), 'l');
   EXPECT_NE(pane_->Raw().find("\x1b[?2004h"), std::string::npos);
+}
+
+// The chooser on the terminal: a second Tab opens it under the answer, Down moves the highlight,
+// typing narrows it, a double click opens a folder and a click takes a name; Esc leaves the form
+// as it was, colours and all.
+TEST_F(TerminalEndToEnd, TheChooserTakesKeysAndClicks) {
+  for (const char* f : {"message.txt", "memo.txt", "mes/inner.asc", "mes/ivy.txt"}) {
+    fs::create_directories((dir_ / f).parent_path());
+    std::ofstream(dir_ / f) << "x";
+  }
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color"}, ""));
+  ASSERT_TRUE(WaitForMainMenu());
+  pane_->Bytes(SgrPress(37, 6) + SgrRelease(37, 6));  // Encryption
+  ASSERT_TRUE(pane_->WaitForText("Encrypt a message to several people"));
+  pane_->Bytes(SgrPress(19, 6) + SgrRelease(19, 6));  // its first button
+  const std::string prompt = " Message file name (incl. extension) ? ";
+  ASSERT_TRUE(pane_->WaitForText(" Message file name (incl. extension) ?")) << pane_->Capture();
+  pane_->Keys("me");
+  ASSERT_TRUE(pane_->WaitForText(prompt + "me")) << pane_->Capture();
+  auto seen = [&] {
+    std::string look;
+    for (const auto& row : ParseCapture(pane_->Capture(true), 80))
+      for (const PaneCell& c : row)
+        look += c.ch + "/" + c.bg + "/" + (c.ch == " " ? "" : c.fg) + ";";
+    return look;
+  };
+  const std::string before = seen();
+  // The rows of names, by the text at their third column, and the one highlighted: its
+  // background is not the screen's.
+  struct Listed {
+    std::map<std::string, int> rows;
+    std::string lit;
+  };
+  auto listed = [&] {
+    Listed l;
+    const PaneGrid g = ParseCapture(pane_->Capture(true), 80);
+    const int answerRow = [&] {
+      for (size_t r = 0; r < g.size(); ++r)
+        if (g[r].size() > 2 && g[r][1].ch == "M") return int(r);
+      return 0;
+    }();
+    const std::string ground = g[size_t(answerRow)][0].bg;
+    for (size_t r = size_t(answerRow) + 1; r < g.size() && r < 24; ++r) {
+      std::string name;
+      for (size_t c = 2; c < 40 && c < g[r].size() && g[r][c].ch != " "; ++c) name += g[r][c].ch;
+      if (name.empty() || g[r][0].ch != "\u258c") continue;  // the panel's left edge, "▌"
+      l.rows[name] = int(r) + 1;
+      if (g[r][2].bg != ground) l.lit = name;
+    }
+    return l;
+  };
+  pane_->Keys("\t\t");
+  ASSERT_TRUE(pane_->WaitUntil([&] { return listed().rows.size() == 3; }, 5000))
+      << pane_->Capture();
+  const std::string first = listed().lit;
+  EXPECT_EQ(listed().rows.count(first), 1u) << pane_->Capture();
+  pane_->Bytes("\x1b[B");  // Down
+  ASSERT_TRUE(
+      pane_->WaitUntil([&] { return !listed().lit.empty() && listed().lit != first; }, 5000))
+      << pane_->Capture();
+  pane_->Bytes("\x1b");  // Esc
+  ASSERT_TRUE(pane_->WaitUntil([&] { return seen() == before; }, 5000)) << pane_->Capture();
+  pane_->Keys("\t\ts");  // "mes": mes/ and message.txt
+  ASSERT_TRUE(pane_->WaitUntil(
+      [&] {
+        const Listed l = listed();
+        return l.rows.size() == 2 && l.rows.count("mes/") && l.rows.count("message.txt");
+      },
+      5000))
+      << pane_->Capture();
+  const int folder = listed().rows["mes/"];
+  pane_->Bytes(SgrPress(6, folder) + SgrRelease(6, folder) + SgrPress(6, folder) +
+               SgrRelease(6, folder));
+  ASSERT_TRUE(pane_->WaitUntil([&] { return listed().rows.count("ivy.txt") == 1; }, 5000))
+      << pane_->Capture();
+  EXPECT_EQ(listed().rows.count(".."), 1u) << pane_->Capture();
+  const int ivy = listed().rows["ivy.txt"];
+  pane_->Bytes(SgrPress(6, ivy) + SgrRelease(6, ivy));
+  ASSERT_TRUE(pane_->WaitForText(prompt + "mes/ivy.txt")) << pane_->Capture();
+  EXPECT_TRUE(pane_->WaitUntil([&] { return listed().rows.count("inner.asc") == 0; }, 5000))
+      << pane_->Capture();
+  pane_->Bytes("\x1c");
+  EXPECT_EQ(pane_->PressUntilEnd("q"), 1);
 }
 
 // A terminal without colours is told which TERM to set, in one line; with a locale that is not

@@ -353,6 +353,37 @@ TEST_F(Program, AnswersAreEditedCompletedAndRecalledInTheWindow) {
   EXPECT_EQ(Ends(), 0) << Stderr();
 }
 
+// The chooser with the window's keys: the same screens as the headless device's, the highlight
+// moved by Down and PgDn, and Esc giving back the form as it was.
+TEST_F(Program, TheChooserInTheWindow) {
+  // (The references' scripts and pictures are written beside them: none starts with "zo".)
+  for (const char* f : {"zoo.txt", "zoom.txt", "zone.txt"}) std::ofstream(dir_ / f) << "x";
+  std::string script = kKeysStart + "key D\nkey 1\n" + Pad("mouse 0 0 0");
+  script += "type zo\n" + Pad("mouse 0 0 0", 3);
+  const Image typed = Reference("typed", script, {"-M"});
+  const Image open =
+      Reference("open", script + "key Tab\nkey Tab\nkey Down\n" + Pad("mouse 0 0 0", 3), {"-M"});
+  const Image last =
+      Reference("last", script + "key Tab\nkey Tab\nkey PgDn\n" + Pad("mouse 0 0 0", 3), {"-M"});
+  EXPECT_FALSE(open == typed);
+  EXPECT_FALSE(last == open);
+
+  Start({"-M"});
+  ASSERT_TRUE(x_.Xdo({"mousemove", "--window", win_->IdText(), "100", "100"}));
+  ExpectShows(Reference("menu", kKeysStart, {"-M"}), "main menu", kStartMs);
+  Keys({"D", "1"});
+  ASSERT_TRUE(x_.Xdo({"type", "--", "zo"}));
+  ExpectShows(typed, "the answer typed");
+  Keys({"Tab", "Tab", "Down"});
+  ExpectShows(open, "the chooser, its second name highlighted");
+  Keys({"Escape"});
+  ExpectShows(typed, "the form as it was");
+  Keys({"Tab", "Tab", "Next"});
+  ExpectShows(last, "the chooser, its last name highlighted");
+  win_->AskToClose();
+  EXPECT_EQ(Ends(), 0) << Stderr();
+}
+
 // Text copied in another program reaches the answer through the X clipboard: Shift+Insert in
 // one answer, Ctrl+V in another, each with its line end and control characters dropped.
 TEST_F(Program, ShiftInsertAndCtrlVPasteTheClipboardIntoTheAnswer) {

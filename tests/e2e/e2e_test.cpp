@@ -2,6 +2,7 @@
 // to GnuPG, and checks the files that come out.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 
 #include "support/program.h"
@@ -195,6 +196,58 @@ TEST_F(EndToEnd, TabCompletesAUserIdToWhatFindsItsKey) {
   EXPECT_NE(Screen("alice-form.txt").find(" Alice Example <alice@example.org>"), std::string::npos)
       << Screen("alice-form.txt");
   EXPECT_TRUE(fs::exists(dir_ / "msg2.txt.pgp")) << Screen("alice.txt");
+}
+
+// The chooser over real keys, listed by our pgp from GnuPG: one key a row with its key ID beside
+// it; typing narrows the list, Down and Enter take a key, and the message goes to that key.
+TEST_F(EndToEnd, TheChooserListsRealKeysWithTheirIds) {
+  alice_->MakeKey("Carol Keys <carol@example.org>");
+  alice_->MakeKey("Carl Other <carl@example.org>");
+  Result r =
+      Go("key e\nkey 1\nline msg.txt\nkey Tab\nkey Tab\ntext all.txt\ntype car\n"
+         "text narrowed.txt\nkey Down\nkey Enter\ntext taken.txt\nkey Enter\nline\nline\n"
+         "line\ntext ran.txt\nkey Space\nkey x\n",
+         *alice_);
+  ASSERT_EQ(r.status, 0) << r.err << Screen("all.txt") << Screen("ran.txt");
+  const auto shell = [&](const std::string& line) {
+    return alice_->Gpg({"sh", "-c", "cd '" + dir_.string() + "' && " + line});
+  };
+  ASSERT_EQ(0, shell("gpg --with-colons --list-keys > keys"));
+  // Each key's ID (the primary's, 16 hex digits) and its encryption subkey's.
+  std::map<std::string, std::pair<std::string, std::string>> ids;
+  std::string current;
+  std::istringstream keys(ReadFile(dir_ / "keys"));
+  for (std::string line; std::getline(keys, line);) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string x; std::getline(fields, x, ':');) f.push_back(x);
+    if (f.size() > 4 && f[0] == "pub") current = f[4];
+    if (f.size() > 9 && f[0] == "uid") ids[f[9]].first = current;
+    if (f.size() > 4 && f[0] == "sub")
+      for (auto& [uid, id] : ids)
+        if (id.first == current) id.second = f[4];
+  }
+  ASSERT_EQ(ids.size(), 3u) << ReadFile(dir_ / "keys");
+  auto rowOf = [](const std::string& screen, const std::string& uid) {
+    const size_t at = screen.find(uid);
+    if (at == std::string::npos) return std::string();
+    const size_t start = screen.rfind('\n', at) + 1;
+    return screen.substr(start, screen.find('\n', at) - start);
+  };
+  for (const auto& [uid, id] : ids) {
+    SCOPED_TRACE(uid);
+    EXPECT_NE(rowOf(Screen("all.txt"), uid).find(id.first), std::string::npos) << Screen("all.txt");
+  }
+  EXPECT_EQ(rowOf(Screen("narrowed.txt"), "Alice Example"), "") << Screen("narrowed.txt");
+  EXPECT_NE(rowOf(Screen("narrowed.txt"), "Carol Keys"), "") << Screen("narrowed.txt");
+  // The second of the two, in the listing's order: the key made last.
+  const std::string carl = "Carl Other <carl@example.org>";
+  EXPECT_NE(Screen("taken.txt").find(" " + carl), std::string::npos) << Screen("taken.txt");
+  ASSERT_TRUE(fs::exists(dir_ / "msg.txt.pgp")) << Screen("ran.txt");
+  ASSERT_FALSE(ids[carl].second.empty()) << ReadFile(dir_ / "keys");
+  shell("gpg --batch --list-only --status-fd 1 -d msg.txt.pgp > enc-to 2>/dev/null");
+  EXPECT_NE(ReadFile(dir_ / "enc-to").find("ENC_TO " + ids[carl].second), std::string::npos)
+      << ReadFile(dir_ / "enc-to");
 }
 
 }  // namespace
