@@ -62,10 +62,12 @@ case "${1:-}" in
   test)
     install_missing "${PACKAGES[@]}" "${TEST_PACKAGES[@]}"
     # Every source file as .clang-format lays it out: a stray layout shows here, not in review.
-    find machine devices command frame encryption decryption keys program pgp tests bench fuzz \
+    find edit machine devices command frame encryption decryption keys program pgp tests bench fuzz \
       \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format --dry-run --Werror
     build build-test -DCIPHERDESK_WERROR=ON
     ctest --test-dir build-test --output-on-failure --timeout 300 -j "$jobs"
+    # The optimiser sees more and warns of more: the release build must stay clean too.
+    build build-release -DCMAKE_BUILD_TYPE=Release -DCIPHERDESK_WERROR=ON
     build build-sanitize -DCIPHERDESK_WERROR=ON -DCIPHERDESK_SANITIZE=ON -DCIPHERDESK_BENCH=OFF
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       ctest --test-dir build-sanitize --output-on-failure --timeout 300 -j "$jobs"

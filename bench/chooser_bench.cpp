@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 constexpr int kNames = 10000;
 
 // Gives the keys of a script, one a call.
-class Keys : public cd::AnswerHost {
+class Keys final : public cd::AnswerHost {
  public:
   explicit Keys(std::vector<std::string> keys) : keys_(std::move(keys)) {}
   std::string AnswerKey() override { return keys_.at(next_++); }

@@ -14,14 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "devices/open_device.h"
 #include "machine/device.h"
 #include "machine/screen.h"
 #include "support/device_wait.h"
 #include "support/x_session.h"
-
-namespace cd {
-std::unique_ptr<Device> OpenWindowDevice();
-}
 
 namespace {
 

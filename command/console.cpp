@@ -300,7 +300,7 @@ void Console::Key(std::string_view key) {
   }
   // Every key the library knows is encoded by it, so that the terminal's modes apply (Enter
   // sends CR LF in newline mode); any other character goes as itself (Ctrl+C included).
-  if (const keys::Key* k = keys::Find([&](const keys::Key& k) { return k.text == key; })) {
+  if (const keys::Key* k = keys::Find([&](const keys::Key& e) { return e.text == key; })) {
     const VTermKey lk = LibraryKey(*k);
     if (lk != VTERM_KEY_NONE) {
       vterm_keyboard_key(vt_, lk, VTERM_MOD_NONE);

@@ -36,8 +36,8 @@ std::unique_ptr<Device> OpenWindowDevice() {
       continue;
     }
     // The module stays loaded until the process ends: SDL keeps threads and handlers of its own.
-    using Open = Device* (*)();
-    auto open = reinterpret_cast<Open>(dlsym(module, "CipherdeskOpenWindow"));
+    auto open =
+        reinterpret_cast<decltype(&CipherdeskOpenWindow)>(dlsym(module, "CipherdeskOpenWindow"));
     if (!open) {
       why = path + ": no window device in it";
       continue;
@@ -49,7 +49,6 @@ std::unique_ptr<Device> OpenWindowDevice() {
                                                        " is not installed"
                                                      : "cannot load the window module: " + why)};
 }
-std::unique_ptr<Device> OpenTerminalDevice();
 
 namespace {
 bool Set(const char* name) {

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/open_device.h"
 #include "devices/terminal_cells.h"
 #include "devices/terminal_input.h"
 #include "machine/device.h"

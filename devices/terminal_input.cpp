@@ -124,7 +124,7 @@ size_t InputDecoder::ControlSequence(std::string_view s, bool final, std::vector
   if (s[2] == '[') {  // the Linux console's F1 to F5
     if (s.size() < 4) return CutShort(s, final, out);
     const char f = s[3];
-    if (const keys::Key* k = keys::Find([&](const keys::Key& k) { return f && k.linuxFinal == f; }))
+    if (const keys::Key* k = keys::Find([&](const keys::Key& e) { return f && e.linuxFinal == f; }))
       Push(out, keys::Text(*k, 0));
     return 4;
   }
@@ -161,7 +161,7 @@ size_t InputDecoder::Ss3(std::string_view s, bool final, std::vector<InputEvent>
   // Keys without a character only: CSI Z alone is Shift+Tab.
   const char f = s[2];
   if (const keys::Key* k =
-          keys::Find([&](const keys::Key& k) { return f && k.scan[0] && k.final == f; }))
+          keys::Find([&](const keys::Key& e) { return f && e.scan[0] && e.final == f; }))
     Push(out, keys::Text(*k, 0));
   else if (const char c = KeypadCharacter(f))
     Push(out, std::string(1, c));

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/open_device.h"
 #include "devices/window_keys.h"
 #include "devices/window_selection.h"
 #include "machine/device.h"

@@ -32,9 +32,9 @@ std::optional<std::string> KeyText(const SDL_Keysym& k) {
   if (alt) mods |= keys::kAlt;
   // The keypad without Num Lock is the cursor block; with it, its digits arrive as text.
   const bool keypad = !(k.mod & KMOD_NUM);
-  const keys::Key* key = keys::Find([&](const keys::Key& key) {
-    return key.sdl[0] == k.sym || (key.sdl[1] && key.sdl[1] == k.sym) ||
-           (keypad && key.sdlKeypad && key.sdlKeypad == k.scancode);
+  const keys::Key* key = keys::Find([&](const keys::Key& e) {
+    return e.sdl[0] == k.sym || (e.sdl[1] && e.sdl[1] == k.sym) ||
+           (keypad && e.sdlKeypad && e.sdlKeypad == k.scancode);
   });
   if (!key) return std::nullopt;
   return keys::Text(*key, mods);

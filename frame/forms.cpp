@@ -123,13 +123,13 @@ void WaitForKeyAfterRun(Shell& s) {
   s.m.ClearScreen();
 }
 
-}  // namespace
-
 // CIPHERDESK_SHOW_COMMAND, for people learning the tool: the line stands above its output.
 bool ShowCommand() {
   const char* v = std::getenv("CIPHERDESK_SHOW_COMMAND");
   return v && *v && std::string_view(v) != "0";
 }
+
+}  // namespace
 
 void RunAndWait(Shell& s) {
   s.m.SetColours(7, 0);

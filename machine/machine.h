@@ -57,7 +57,7 @@ class CommandSession {
   virtual bool Cursor(int& /*row*/, int& /*col*/) const { return false; }
 };
 
-class Machine : private AnswerHost {
+class Machine final : private AnswerHost {
  public:
   Machine(std::unique_ptr<Device> device, std::vector<std::string> args);
   ~Machine();

@@ -185,10 +185,13 @@ KeyBlocks ScanKeyBlocks(const std::string& path) {
   }
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   uint64_t pos = 0;
-  std::optional<uint64_t> v3Start;
+  // Where the old-version key block being walked began; a plain flag and offset rather than an
+  // optional, which GCC 12 at -O3 wrongly takes as read before it is set.
+  bool inV3 = false;
+  uint64_t v3Start = 0;
   auto closeBlock = [&](uint64_t end) {
-    if (v3Start) res.v3Ranges.emplace_back(*v3Start, end);
-    v3Start.reset();
+    if (inV3) res.v3Ranges.emplace_back(v3Start, end);
+    inV3 = false;
     if (!res.blocks.empty() && res.blocks.back().end == 0) res.blocks.back().end = end;
   };
   // Reads go through a window of the file, so that a keyring of many small packets takes few
@@ -248,11 +251,11 @@ KeyBlocks ScanKeyBlocks(const std::string& path) {
       if (b.v3 && body.size() > 10) {
         size_t bits =
             (static_cast<unsigned char>(body[8]) << 8) | static_cast<unsigned char>(body[9]);
-        size_t bytes = (bits + 7) / 8;
-        if (bytes >= 8 && 10 + bytes <= body.size())
-          b.keyId = HexBytes(body.substr(10 + bytes - 8, 8));
+        size_t nLength = (bits + 7) / 8;
+        if (nLength >= 8 && 10 + nLength <= body.size())
+          b.keyId = HexBytes(body.substr(10 + nLength - 8, 8));
         // After n and e, a secret key names the cipher of its secret numbers.
-        size_t at = 10 + bytes;
+        size_t at = 10 + nLength;
         if (b.secret && at + 2 <= body.size()) {
           at += 2 + ((static_cast<unsigned char>(body[at]) << 8 |
                       static_cast<unsigned char>(body[at + 1])) +
@@ -263,6 +266,7 @@ KeyBlocks ScanKeyBlocks(const std::string& path) {
       }
       if (b.v3) {
         ++res.v3;
+        inV3 = true;
         v3Start = pos;
       } else {
         ++res.modern;

@@ -366,11 +366,11 @@ struct Splitter {
     return Packets(*inflated, depth + 1);
   }
 
-  bool Exactly(Body& body, char* out, size_t n) {
+  bool Exactly(Body& body, char* into, size_t n) {
     while (n > 0) {
-      ssize_t r = body.Read(out, n);
+      ssize_t r = body.Read(into, n);
       if (r <= 0) return Fail(r < 0 ? body.error() : kMessageIncomplete);
-      out += r;
+      into += r;
       n -= static_cast<size_t>(r);
     }
     return true;

@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"DDDD....", "DDDD....", "DDDD....", "DDDD....", "DDDD....", "DDDD....", "DDDD....",
              "DDDDDDDD", "DDDDDDDD", "DDDDDDDD", "DDDDDDDD", "DDDDDDDD", "DDDDDDDD", "DDDDDDDD"},
             "D.DD"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // One look has two spellings (a block on one colour, or its complement with the colours
 // swapped): the rarer colour is the foreground, and with as many pixels of each the lower mask
@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
         ButtonCellCase{"LowerLeftJoinOuter", 7, 28, ".W.."},
         ButtonCellCase{"LowerLeftJoinInner", 7, 29, ".D.."},
         ButtonCellCase{"UpperRightJoin", 5, 47, "..D."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // A menu's buttons lie at different heights of the 14-row text grid (a numbered button's top
 // edge at row 4, 5, 6 or 7 of its first cell); the terminal must show each of them with the
@@ -306,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
                          {".... ...W" + Repeat(" ..WW", 18) + " ..D. ....",
                           ".... .W.W W.W." + Repeat(" ....", 16) + " .... D.D. ....",
                           ".... .W.. .D.." + Repeat(" DD..", 16) + " DD.. D... ...."}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------- colours
 

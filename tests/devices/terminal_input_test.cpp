@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"UnknownTildeDropped", "\x1b[99~z", {"k:z"}},
         DecodeCase{"SequenceBrokenByControl", "\x1b[1\x03", {"k:\\x03"}},
         DecodeCase{"KeysAroundSequences", "a\x1b[Ab", {"k:a", "k:\\x00H", "k:b"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Mouse, DecodeTest,
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"MouseBetweenKeys", "a\x1b[<0;1;1Mb", {"k:a", "m:4,7,1", "k:b"}},
         // A bracketed paste is one event whatever it holds: keys, sequences, line ends.
         DecodeCase{"Paste", "a\x1b[200~x\x1b[Ay\rz\x1b[201~b", {"k:a", "p:x\x1b[Ay\rz", "k:b"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Decoder, SequenceSplitOverReadsIsOneEvent) {
   InputDecoder d;

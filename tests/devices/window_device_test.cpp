@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/open_device.h"
 #include "devices/window_selection.h"
 #include "machine/device.h"
 #include "machine/keyboard.h"
@@ -18,10 +19,6 @@
 #include "machine/screen.h"
 #include "support/device_wait.h"
 #include "support/x_session.h"
-
-namespace cd {
-std::unique_ptr<Device> OpenWindowDevice();
-}
 
 namespace {
 

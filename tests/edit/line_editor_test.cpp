@@ -59,9 +59,9 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"clear", {"abc", Edit::Left, Edit::Clear}, "", 0},
         EditCase{
             "characters beyond ASCII", {"Jos", "\xc3\xa9", Edit::Left, "_"}, "Jos_\xc3\xa9", 4}),
-    [](const testing::TestParamInfo<EditCase>& info) {
+    [](const testing::TestParamInfo<EditCase>& param) {
       std::string name;
-      for (const char* p = info.param.what; *p; ++p)
+      for (const char* p = param.param.what; *p; ++p)
         name += std::isalnum((unsigned char)*p) ? *p : '_';
       return name;
     });

@@ -104,9 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
                               "ab"},
                     BytesCase{"utf-8 in a paste", "\x1b[200~\xc3\xa9t\xc3\xa9\x1b[201~\r",
                               "\xc3\xa9t\xc3\xa9"}),
-    [](const testing::TestParamInfo<BytesCase>& info) {
+    [](const testing::TestParamInfo<BytesCase>& param) {
       std::string name;
-      for (const char* p = info.param.what; *p; ++p)
+      for (const char* p = param.param.what; *p; ++p)
         name += std::isalnum((unsigned char)*p) ? *p : '_';
       return name;
     });

@@ -250,7 +250,7 @@ TEST_F(ChooserTest, CtrlCStopsFromTheChooser) {
 }
 
 // Keys given in advance, and the wheel turned at the moments the script says.
-class WheelHost : public AnswerHost {
+class WheelHost final : public AnswerHost {
  public:
   // A key, or (empty) the wheel turned `notches` over the list.
   struct Step {

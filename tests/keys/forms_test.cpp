@@ -240,7 +240,7 @@ TEST_P(KeyForm, BuildsItsCommandLineFromItsAnswers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, KeyForm, testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // A double quotation mark in a user id would end its quoted argument and start others; a user id
 // that starts with "-" would be taken for a switch. Every user id question of the key forms

@@ -758,18 +758,18 @@ TEST_F(Legacy, OldStyleMessageGoesToTheEngineThatHoldsItsKey) {
     // A gpg run given the session key gpg1 found only reads the inside within the bounds; gpg
     // decrypting the message itself is a run of its own.
     bool gpgDecrypted = false;
-    for (size_t at = 0; at < gpgArgs.size();) {
-      size_t end = gpgArgs.find('\n', at);
+    for (size_t from = 0; from < gpgArgs.size();) {
+      size_t end = gpgArgs.find('\n', from);
       if (end == std::string::npos) end = gpgArgs.size();
-      const std::string run = gpgArgs.substr(at, end - at);
+      const std::string run = gpgArgs.substr(from, end - from);
       gpgDecrypted |= Has(run, "--decrypt") && !Has(run, "--override-session-key-fd");
-      at = end + 1;
+      from = end + 1;
     }
     EXPECT_EQ(gpgDecrypted, !c.byGpg1) << gpgArgs;
     // Otherwise GnuPG's keyring and the agent's keygrip files told where the keys are.
     size_t listings = 0;
-    for (size_t at = gpgArgs.find("--list-secret-keys"); at != std::string::npos;
-         at = gpgArgs.find("--list-secret-keys", at + 1))
+    for (size_t from = gpgArgs.find("--list-secret-keys"); from != std::string::npos;
+         from = gpgArgs.find("--list-secret-keys", from + 1))
       ++listings;
     EXPECT_EQ(listings, c.configured ? 1u : 0u) << gpgArgs;
     if (c.told) {

@@ -92,8 +92,6 @@ void Write(const std::string& path, const Bytes& data) {
   if (!f) Die("can't write " + path);
 }
 
-}  // namespace
-
 Bytes ReadAll(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   if (!f) Die("can't read " + path);
@@ -134,6 +132,8 @@ int SingleKey(const std::string& pass, const std::string& in, const std::string&
   Write(out, Packet(9, prefix + plain));
   return 0;
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (!gcry_check_version(GCRYPT_VERSION)) Die("libgcrypt version mismatch");

@@ -96,7 +96,7 @@ int VerifyDetached(const std::string& sig, Terminal& tty) {
   Say("File '" + sig + "' is a PGP 2 signature certificate for '" + text + "'.");
   bool good = ReportSignatures(r);
   if (!r.verdict.BadSignature() && (!good || r.exitCode != 0 || !r.verdict.GoodSignature()))
-    if (std::string fault = RingsFault(KnownRings()); !fault.empty()) return Fail(fault);
+    if (std::string rings = RingsFault(KnownRings()); !rings.empty()) return Fail(rings);
   if (!good) return 1;
   if (r.exitCode != 0 || !r.verdict.GoodSignature()) return Fail(FailureReason(r));
   return 0;

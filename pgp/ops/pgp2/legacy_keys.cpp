@@ -17,8 +17,8 @@
 #include "pgp/format/splitter.h"
 #include "pgp/ops/common.h"
 #include "pgp/ops/key_common.h"
-#include "pgp/ops/key_view.h"
 #include "pgp/ops/key_lists.h"
+#include "pgp/ops/key_view.h"
 #include "pgp/ops/keyops.h"
 #include "pgp/ops/pgp2/legacy_gpg1.h"
 #include "pgp/ops/pgp2/old_keyrings.h"
@@ -260,6 +260,8 @@ int View(const Request& req, Terminal& tty) {
   return err.empty() ? status : Fail(err);
 }
 
+namespace {
+
 int ImportResult(const ProcessResult& r, const std::string& where) {
   const std::vector<uint64_t>& n = r.verdict.importCounts;
   auto at = [&](size_t i) { return i < n.size() ? n[i] : 0; };
@@ -274,7 +276,6 @@ int ImportResult(const ProcessResult& r, const std::string& where) {
 }
 
 // nullopt when the file holds no PGP 2 keys at all.
-namespace {
 
 // Where added PGP 2 keys go: a named keyring of the old kind (ownRing false), or our own keyring;
 // where says it in a message.
