@@ -450,8 +450,8 @@ void ConsoleFilter::DispatchCsi(char32_t final, std::string& out) {
     std::string one;
     AppendUtf8(one, last_);
     for (int k = 0; k < times; ++k) out += one;
-    // The character before a repeat is the repeat, no graphic character: a second one in a row
-    // repeats nothing (as in tmux, and as vttest's test of it wants).
+    // What comes before a second repeat is the first, not a graphic character: it repeats
+    // nothing (as in tmux, and as vttest's test of repeats wants).
     last_ = 0;
     return;
   }
@@ -478,16 +478,14 @@ void ConsoleFilter::DispatchCsi(char32_t final, std::string& out) {
   const bool plain = leader_ == 0 && intermediateCount_ == 0 && count_ == 0;
   if (final == 's' && plain && !marginMode_) {
     SaveCursor();
-    out +=
-        "\x1b"
-        "7";
+    out += '\x1b';
+    out += '7';
     return;
   }
   if (final == 'u' && plain) {
     Restore(out);
-    out +=
-        "\x1b"
-        "8";
+    out += '\x1b';
+    out += '8';
     return;
   }
   TrackMargins(final);
