@@ -528,6 +528,52 @@ TEST_F(RunScreen, VttestStatusStringReports) {
   Check(all, Run("vttest 24x80.80", all));
 }
 
+// ---------------------------------------------------------------- answers
+
+// The questions a program asks the terminal before it draws, answered at once through the
+// pseudo-terminal: a program that asks them in raw mode shows each answer (ESC and BEL spelt
+// out), or "none" where it waited in vain.
+class RunScreenAnswers : public RunScreen {
+ protected:
+  void SetUp() override {
+    test::ScratchTest::SetUp();
+    if (!Have("python3")) GTEST_SKIP() << "python3 is not installed";
+  }
+};
+
+TEST_F(RunScreenAnswers, TheTerminalsQuestionsAreAnswered) {
+  std::ofstream(dir_ / "ask.py") << R"(import os, select, sys, termios, tty
+fd = sys.stdin.fileno()
+saved = termios.tcgetattr(fd)
+tty.setraw(fd)
+answers = []
+for ask, end in [(b"\x1b[>q", b"\x1b\\"), (b"\x1bP$qm\x1b\\", b"\x1b\\"),
+                 (b"\x1b[3;20r\x1bP$qr\x1b\\", b"\x1b\\"), (b"\x1b]10;?\x1b\\", b"\x1b\\"),
+                 (b"\x1b]11;?\x07", b"\x07"), (b"\x1b]4;1;?\x07", b"\x07"), (b"\x1b[18t", b"t"),
+                 (b"\x1b[>c", b"c")]:
+    os.write(1, ask)
+    got = b""
+    while not got.endswith(end) and select.select([fd], [], [], 5)[0]:
+        got += os.read(fd, 100)
+    answers.append(got.decode().replace("\x1b", "<ESC>").replace("\x07", "<BEL>") or "none")
+termios.tcsetattr(fd, termios.TCSADRAIN, saved)
+os.write(1, b"\x1b[r\x1b[2J\x1b[H")
+print("\n".join(answers))
+input()
+)";
+  const Grid answers{{1, "<ESC>P>|cipherdesk(100)<ESC>\\"},
+                     {2, "<ESC>P1$r0m<ESC>\\"},
+                     {3, "<ESC>P1$r3;20r<ESC>\\"},
+                     {4, "<ESC>]10;rgb:aaaa/aaaa/aaaa<ESC>\\"},
+                     {5, "<ESC>]11;rgb:0000/0000/0000<BEL>"},
+                     {6, "<ESC>]4;1;rgb:aaaa/0000/0000<BEL>"},
+                     {7, "<ESC>[8;25;80t"},
+                     {8, "<ESC>[>0;100;0c"}};
+  const std::vector<Step> steps = {{"toolwait 300", answers, "answers"},
+                                   {"tool", std::nullopt, "end"}};
+  Check(steps, Run("python3 " + (dir_ / "ask.py").string(), steps));
+}
+
 // ---------------------------------------------------------------- beside tmux
 
 // A tmux server of its own with one pane of the run screen's size (80 x 25).
