@@ -274,18 +274,18 @@ void Console::Report(const ConsoleFilter::Query& q) {
                                                                 : IndexToAttribute(q.colour);
       const uint32_t rgb = screen_.AttributeRgb(attr);
       static constexpr char kHex[] = "0123456789abcdef";
-      std::string spec = "rgb:";
+      std::string value = "rgb:";
       for (int shift : {16, 8, 0}) {
         const unsigned v = rgb >> shift & 0xFF;
         // Each channel in four digits, as xterm gives them (0xAA as aaaa).
-        for (int k = 0; k < 2; ++k) spec += {kHex[v >> 4], kHex[v & 15]};
-        if (shift > 0) spec += '/';
+        for (int k = 0; k < 2; ++k) value += {kHex[v >> 4], kHex[v & 15]};
+        if (shift > 0) value += '/';
       }
       const std::string which = q.colour == ConsoleFilter::kForeground ? "10"
                                 : q.colour == ConsoleFilter::kBackground
                                     ? "11"
                                     : "4;" + std::to_string(q.colour);
-      return Send("\x1b]" + which + ";" + spec + (q.bell ? "\a" : "\x1b\\"));
+      return Send("\x1b]" + which + ";" + value + (q.bell ? "\a" : "\x1b\\"));
     }
   }
 }
