@@ -68,7 +68,6 @@ struct ConsoleCallbacks {
   }
   static int TermProp(VTermProp prop, VTermValue* val, void* user) {
     auto* c = static_cast<Console*>(user);
-    if (prop == VTERM_PROP_CURSORVISIBLE) c->cursorVisible_ = val->boolean;
     if (prop == VTERM_PROP_MOUSE && val->number != c->mouseMode_) {
       c->mouseMode_ = val->number;
       if (c->mouseChanged_) c->mouseChanged_(c->mouseMode_);
@@ -90,7 +89,7 @@ const VTermScreenCallbacks kScreenCallbacks = {
     ConsoleCallbacks::Damage,    // damage
     ConsoleCallbacks::MoveRect,  // moverect
     nullptr,                     // movecursor
-    ConsoleCallbacks::TermProp,  // settermprop: the cursor's visibility
+    ConsoleCallbacks::TermProp,  // settermprop: the mouse mode
     ConsoleCallbacks::Bell,      // bell
     nullptr,                     // resize: the size never changes
     nullptr,                     // sb_pushline: no scrollback
@@ -194,7 +193,7 @@ void Console::TakeFed() {
 void Console::Flush() {
   TakeFed();
   vterm_screen_flush_damage(vts_);
-  shownCursor_ = {cursorVisible_, CursorRow(), CursorCol()};
+  shownCursor_ = {filter_->CursorVisible(), CursorRow(), CursorCol()};
   if (!anyDirty_) return;
   for (int row = 0; row < rows_; ++row) {
     if (!dirty_[size_t(row)]) continue;
@@ -222,7 +221,7 @@ void Console::MarkRows(int start, int end) {
 
 void Console::TakeAsDrawn() {
   vterm_screen_flush_damage(vts_);
-  shownCursor_ = {cursorVisible_, CursorRow(), CursorCol()};
+  shownCursor_ = {filter_->CursorVisible(), CursorRow(), CursorCol()};
   for (int row = 0; row < rows_; ++row)
     for (int col = 0; col < kCols; ++col) drawn_[size_t(row * kCols + col)] = Wanted(row, col);
   dirty_.fill(false);
@@ -235,7 +234,7 @@ void Console::Write(std::string_view bytes) {
   // Each position report is answered where it was asked, once the library has taken what
   // came before it.
   size_t from = 0;
-  for (const ConsoleFilter::PositionQuery& q : filter_->TakeQueries()) {
+  for (const ConsoleFilter::Query& q : filter_->TakeQueries()) {
     WriteToLibrary(std::string_view(safe).substr(from, q.at - from));
     from = q.at;
     Report(q);
@@ -243,14 +242,85 @@ void Console::Write(std::string_view bytes) {
   WriteToLibrary(std::string_view(safe).substr(from));
 }
 
-void Console::Report(const ConsoleFilter::PositionQuery& q) {
-  // Under origin mode the position counts from the margins' corner, as DEC terminals and
-  // xterm report it.
-  VTermPos pos;
-  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
-  const int row = std::max(pos.row + 2 - q.top, 1), col = std::max(pos.col + 2 - q.left, 1);
-  Send("\x1b[" + std::string(q.dec ? "?" : "") + std::to_string(row) + ";" + std::to_string(col) +
-       "R");
+void Console::Report(const ConsoleFilter::Query& q) {
+  using Kind = ConsoleFilter::Query::Kind;
+  VTermState* state = vterm_obtain_state(vt_);
+  switch (q.kind) {
+    case Kind::Position: {
+      // Under origin mode the position counts from the margins' corner, as DEC terminals and
+      // xterm report it.
+      VTermPos pos;
+      vterm_state_get_cursorpos(state, &pos);
+      const int row = std::max(pos.row + 2 - q.top, 1), col = std::max(pos.col + 2 - q.left, 1);
+      return Send("\x1b[" + std::string(q.dec ? "?" : "") + std::to_string(row) + ";" +
+                  std::to_string(col) + "R");
+    }
+    case Kind::Rendition:
+      return Send("\x1bP1$r" + Rendition() + "m\x1b\\");
+    case Kind::Margins:
+      return Send("\x1bP1$r" + std::to_string(q.top) + ";" +
+                  std::to_string(q.bottom > 0 ? q.bottom : rows_) + "r\x1b\\");
+    case Kind::BadSetting:
+      return Send("\x1bP0$r\x1b\\");
+    case Kind::Version:
+      // The version DA2 gives (CSI > 0 ; 100 ; 0 c, the library's answer).
+      return Send("\x1bP>|cipherdesk(100)\x1b\\");
+    case Kind::Size:
+      return Send("\x1b[8;" + std::to_string(rows_) + ";" + std::to_string(kCols) + "t");
+    case Kind::Colour: {
+      // The colour each is drawn in: the screen's palette entry of its attribute.
+      const int attr = q.colour == ConsoleFilter::kForeground   ? defaultFg_
+                       : q.colour == ConsoleFilter::kBackground ? 0
+                                                                : IndexToAttribute(q.colour);
+      const uint32_t rgb = screen_.AttributeRgb(attr);
+      static constexpr char kHex[] = "0123456789abcdef";
+      std::string value = "rgb:";
+      for (int shift : {16, 8, 0}) {
+        const unsigned v = rgb >> shift & 0xFF;
+        // Each channel in four digits, as xterm gives them (0xAA as aaaa).
+        for (int k = 0; k < 2; ++k) value += {kHex[v >> 4], kHex[v & 15]};
+        if (shift > 0) value += '/';
+      }
+      const std::string which = q.colour == ConsoleFilter::kForeground ? "10"
+                                : q.colour == ConsoleFilter::kBackground
+                                    ? "11"
+                                    : "4;" + std::to_string(q.colour);
+      return Send("\x1b]" + which + ";" + value + (q.bell ? "\a" : "\x1b\\"));
+    }
+  }
+}
+
+std::string Console::Rendition() const {
+  // The pen as SGR gives it, from a reset on, as xterm reports it.
+  VTermState* state = vterm_obtain_state(vt_);
+  auto attr = [state](VTermAttr a) {
+    VTermValue v;
+    vterm_state_get_penattr(state, a, &v);
+    return v;
+  };
+  std::string sgr = "0";
+  auto add = [&sgr](const std::string& p) { sgr += ";" + p; };
+  if (attr(VTERM_ATTR_BOLD).boolean) add("1");
+  if (attr(VTERM_ATTR_ITALIC).boolean) add("3");
+  if (const int u = attr(VTERM_ATTR_UNDERLINE).number; u > 0) add(u == 2 ? "21" : "4");
+  if (attr(VTERM_ATTR_BLINK).boolean) add("5");
+  if (attr(VTERM_ATTR_REVERSE).boolean) add("7");
+  if (const int font = attr(VTERM_ATTR_FONT).number; font > 0)
+    add(font == ConsoleFilter::kConcealedFont ? "8" : std::to_string(10 + font));
+  if (attr(VTERM_ATTR_STRIKE).boolean) add("9");
+  auto colour = [&add](const VTermColor& c, int base) {
+    if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c)) return;
+    if (VTERM_COLOR_IS_RGB(&c))
+      return add(std::to_string(base + 8) + ";2;" + std::to_string(c.rgb.red) + ";" +
+                 std::to_string(c.rgb.green) + ";" + std::to_string(c.rgb.blue));
+    const int i = c.indexed.idx;
+    add(i < 8    ? std::to_string(base + i)
+        : i < 16 ? std::to_string(base + 60 + i - 8)
+                 : std::to_string(base + 8) + ";5;" + std::to_string(i));
+  };
+  colour(attr(VTERM_ATTR_FOREGROUND).color, 30);
+  colour(attr(VTERM_ATTR_BACKGROUND).color, 40);
+  return sgr;
 }
 
 void Console::WriteToLibrary(std::string_view safe) {
@@ -390,8 +460,10 @@ Console::Drawn Console::Wanted(int row, int col) const {
   int bg = VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) ? 0 : ColourToAttribute(cell.bg);
   if (cell.attrs.reverse) std::swap(fg, bg);
   const uint32_t ch = cell.chars[0];
-  // 0 is an erased cell; all ones is the right half of a double-width character.
-  if (ch == 0 || ch == UINT32_MAX) return Drawn{0, 0, uint8_t(bg)};
+  // 0 is an erased cell; all ones is the right half of a double-width character. Concealed
+  // text is blanks in its background, on every display.
+  if (ch == 0 || ch == UINT32_MAX || cell.attrs.font == ConsoleFilter::kConcealedFont)
+    return Drawn{0, 0, uint8_t(bg)};
   return Drawn{char32_t(ch), uint8_t(fg), uint8_t(bg)};
 }
 

@@ -91,7 +91,8 @@ class Console {
   void TakeAsDrawn();
   void Write(std::string_view bytes);
   void WriteToLibrary(std::string_view safe);
-  void Report(const ConsoleFilter::PositionQuery& q);
+  void Report(const ConsoleFilter::Query& q);
+  std::string Rendition() const;  // the pen's attributes, as DECRQSS reports them
   void Send(std::string_view bytes) {
     if (capture_)
       capture_->append(bytes);
@@ -103,7 +104,6 @@ class Console {
   int defaultFg_;
   int rows_;
   std::unique_ptr<ConsoleFilter> filter_;  // what the library is given of the bytes
-  bool cursorVisible_ = true;
   Cursor shownCursor_;
   std::string fed_;  // bytes fed since the emulator last took any
   void TakeFed();

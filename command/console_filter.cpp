@@ -128,6 +128,12 @@ constexpr Table MakeTable() {
 
 constexpr Table kTable = MakeTable();
 
+// The strings whose bytes are kept, for the questions among them.
+bool KeptString(State s) {
+  return s == State::DcsEntry || s == State::DcsParam || s == State::DcsIntermediate ||
+         s == State::DcsPassthrough || s == State::DcsIgnore || s == State::OscString;
+}
+
 bool EntersSequence(State s) {
   return s == State::Escape || s == State::CsiEntry || s == State::DcsEntry;
 }
@@ -232,6 +238,29 @@ void ConsoleFilter::Decode(unsigned char b, std::string& out) {
 
 void ConsoleFilter::Step(char32_t cp, std::string& out) {
   const Transition t = kTable[int(state_)][cp < 0xA0 ? cp : 0xA0];
+  if (stringKind_ && KeptString(state_)) {
+    if (KeptString(t.next) && cp >= 0x20 && cp < 0x7F) {
+      if (string_.size() < kMaxString)
+        string_ += char(cp);
+      else
+        stringKind_ = 0;  // too long for any question: read on and dropped
+    } else if (cp == 0x9C || (cp == 0x07 && state_ == State::OscString)) {
+      EndString(out, cp == 0x07);
+    } else if (cp == 0x1B) {
+      stringClosing_ = true;
+    } else if (!KeptString(t.next)) {
+      stringKind_ = 0;
+    }
+  } else if (stringClosing_ && state_ == State::Escape) {
+    if (cp == '\\') EndString(out, false);
+    stringKind_ = 0;
+    stringClosing_ = false;
+  }
+  if ((cp == 0x90 && t.next == State::DcsEntry) || (cp == 0x9D && t.next == State::OscString)) {
+    stringKind_ = cp == 0x90 ? 'P' : ']';
+    stringClosing_ = false;
+    string_.clear();
+  }
   switch (t.action) {
     case Action::Ignore:
       break;
@@ -342,8 +371,8 @@ void ConsoleFilter::DispatchEscape(char32_t final, std::string& out) {
     columnModeAllowed_ = false;
     ResetModes();
   }
-  if (intermediateCount_ == 0 && final == '7') SaveCursor();          // DECSC
-  if (intermediateCount_ == 0 && final == '8') RestoreCharsets(out);  // DECRC
+  if (intermediateCount_ == 0 && final == '7') SaveCursor();  // DECSC
+  if (intermediateCount_ == 0 && final == '8') Restore(out);  // DECRC
   TrackCharsets(final);
   out += '\x1b';
   out.append(intermediates_.data(), size_t(intermediateCount_));
@@ -382,10 +411,11 @@ void ConsoleFilter::TrackCharsets(char32_t final) {
   }
 }
 
-void ConsoleFilter::RestoreCharsets(std::string& out) {
-  // The sets as they were saved, given just before the library's own restore of the cursor and
-  // the pen (designations and shifts move nothing); only what differs, so that the output
-  // passes through the filter again unchanged.
+void ConsoleFilter::Restore(std::string& out) {
+  // The sets and origin mode as they were saved, given just before the library's own restore
+  // of the cursor and the pen (designations and shifts move nothing; setting origin mode homes
+  // the cursor, which the restore then moves); only what differs, so that the output passes
+  // through the filter again unchanged.
   for (size_t g = 0; g < 4; ++g)
     if (charsets_.g[g] != saved_.g[g]) {
       out += '\x1b';
@@ -397,11 +427,15 @@ void ConsoleFilter::RestoreCharsets(std::string& out) {
   if (charsets_.gl != saved_.gl) out += kGl[saved_.gl];
   if (charsets_.gr != saved_.gr) out += kGr[saved_.gr];
   charsets_ = saved_;
+  if (origin_ != savedOrigin_) out += savedOrigin_ ? "\x1b[?6h" : "\x1b[?6l";
+  origin_ = savedOrigin_;
 }
 
 void ConsoleFilter::ResetModes() {
-  origin_ = false;
+  origin_ = savedOrigin_ = false;
+  cursorVisible_ = true;
   top_ = left_ = 1;
+  bottom_ = 0;
   charsets_ = saved_ = Charsets{};
 }
 
@@ -416,20 +450,44 @@ void ConsoleFilter::DispatchCsi(char32_t final, std::string& out) {
     std::string one;
     AppendUtf8(one, last_);
     for (int k = 0; k < times; ++k) out += one;
+    // What comes before a second repeat is the first, not a graphic character: it repeats
+    // nothing (as in tmux, and as vttest's test of repeats wants).
+    last_ = 0;
     return;
   }
   if (final == 'n' && (leader_ == 0 || leader_ == '?') && intermediateCount_ == 0 && count_ == 1 &&
       values_[0] == 6) {
-    // The cursor position report: answered around the library (see PositionQuery).
-    queries_.push_back(
-        {out.size(), leader_ == '?', origin_ ? top_ : 1, origin_ && marginMode_ ? left_ : 1});
+    // The cursor position report: answered around the library (see Query).
+    Query q{Query::Kind::Position, out.size()};
+    q.dec = leader_ == '?';
+    q.top = origin_ ? top_ : 1;
+    q.left = origin_ && marginMode_ ? left_ : 1;
+    queries_.push_back(q);
     return;
   }
+  if (final == 'q' && leader_ == '>' && intermediateCount_ == 0 && count_ <= 1 &&
+      (count_ == 0 || values_[0] <= 0))
+    return queries_.push_back({Query::Kind::Version, out.size()});  // XTVERSION
+  if (final == 't' && leader_ == 0 && intermediateCount_ == 0 && count_ >= 1 && values_[0] == 18)
+    return queries_.push_back({Query::Kind::Size, out.size()});  // the size in characters
+  if (final == 'm' && leader_ == 0 && intermediateCount_ == 0 && count_ > 0) return Sgr(out);
   if (final == 'p' && leader_ == 0 && intermediateCount_ == 1 && intermediates_[0] == '!')
     ResetModes();  // DECSTR: the library's soft reset sets these back too
+  // SCOSC and SCORC, given to the library as DECSC and DECRC, which they are the same as (it has
+  // neither).
   const bool plain = leader_ == 0 && intermediateCount_ == 0 && count_ == 0;
-  if (final == 's' && plain && !marginMode_) SaveCursor();  // SCOSC, the same as DECSC
-  if (final == 'u' && plain) RestoreCharsets(out);          // SCORC
+  if (final == 's' && plain && !marginMode_) {
+    SaveCursor();
+    out += '\x1b';
+    out += '7';
+    return;
+  }
+  if (final == 'u' && plain) {
+    Restore(out);
+    out += '\x1b';
+    out += '8';
+    return;
+  }
   TrackMargins(final);
   if (leader_ == '?' && intermediateCount_ == 0 && (final == 'h' || final == 'l'))
     return DecPrivateModes(final, out);
@@ -446,7 +504,8 @@ void ConsoleFilter::DispatchCsi(char32_t final, std::string& out) {
 void ConsoleFilter::DecPrivateModes(char32_t final, std::string& out) {
   const bool set = final == 'h';
   bool clear = false;
-  std::string modes;  // what the library is given: all but DECCOLM, which it does not know
+  // The library is given each mode in a sequence of its own (it acts on a sequence's first
+  // only), all but DECCOLM, which it does not know, and 47 as 1047.
   for (int k = 0; k < count_; ++k) {
     switch (values_[k]) {
       case 3:  // DECCOLM, as xterm does it when allowed; the screen stays 80 columns wide
@@ -455,28 +514,34 @@ void ConsoleFilter::DecPrivateModes(char32_t final, std::string& out) {
       case 6:  // DECOM
         origin_ = set;
         break;
+      case 25:  // DECTCEM
+        cursorVisible_ = set;
+        break;
       case 40:  // allow DECCOLM
         columnModeAllowed_ = set;
+        break;
+      case 47:  // the old alternate screen: the library's 1047 (entered blank, as in tmux)
+        values_[k] = 1047;
         break;
       case 1048:  // the cursor saved and restored, as by DECSC and DECRC
       case 1049:  // the same around the alternate screen
         if (set)
           SaveCursor();
         else
-          RestoreCharsets(out);
+          Restore(out);
         break;
       default:
         break;
     }
-    if (!modes.empty()) modes += ';';
-    if (values_[k] >= 0) modes += std::to_string(values_[k]);
+    if (values_[k] >= 0) out += "\x1b[?" + std::to_string(values_[k]) + char(final);
   }
-  if (!modes.empty() || count_ == 0) out += "\x1b[?" + modes + char(final);
+  if (count_ == 0) out += std::string("\x1b[?") + char(final);
   if (clear) {
     // As a change of width does: margins reset, screen erased, cursor home.
     out += "\x1b[r\x1b[2J\x1b[H";
     wholeScreen_ = true;
     top_ = 1;
+    bottom_ = 0;
   }
 }
 
@@ -490,6 +555,7 @@ void ConsoleFilter::TrackMargins(char32_t final) {
     const int t = std::clamp(top <= 0 ? 1 : top, 1, rows_);
     const int b = bottom <= 0 ? rows_ : std::min(bottom, rows_);
     top_ = b < t ? 1 : t;
+    bottom_ = b < t || b >= rows_ ? 0 : b;
   } else if (leader_ == 0 && final == 's' && marginMode_) {  // DECSLRM: left and right
     const int left = count_ > 0 ? values_[0] : -1;
     const int right = count_ > 1 ? values_[1] : -1;
@@ -502,6 +568,83 @@ void ConsoleFilter::TrackMargins(char32_t final) {
         marginMode_ = final == 'h';
         left_ = 1;
       }
+  }
+}
+
+void ConsoleFilter::Sgr(std::string& out) {
+  // Concealed text as the font that stands for it (see kConcealedFont); each attribute is one
+  // value with its sub-parameters (after colons), and a colour given with semicolons (38;5;N,
+  // 38;2;R;G;B) takes its values with it, which are no attributes.
+  for (int k = 0; k < count_;) {
+    int end = k + 1;
+    while (end < count_ && seps_[size_t(end - 1)] == ':') ++end;
+    const int v = values_[size_t(k)];
+    if (end == k + 1 && (v == 38 || v == 48 || v == 58) && end < count_)
+      end = std::min(count_, end + (values_[size_t(end)] == 5   ? 2
+                                    : values_[size_t(end)] == 2 ? 4
+                                                                : 0));
+    if (end == k + 1 && v == 8) values_[size_t(k)] = 10 + kConcealedFont;
+    if (end == k + 1 && v == 28) values_[size_t(k)] = 10;
+    k = end;
+  }
+  out += "\x1b[";
+  for (int k = 0; k < count_; ++k) {
+    if (values_[size_t(k)] >= 0) out += std::to_string(values_[size_t(k)]);
+    if (k + 1 < count_) out += seps_[size_t(k)];
+  }
+  out += 'm';
+}
+
+void ConsoleFilter::EndString(std::string& out, bool bell) {
+  const char kind = stringKind_;
+  stringKind_ = 0;
+  stringClosing_ = false;
+  if (kind == ']') return OscColours(string_, out.size(), bell);
+  // DECRQSS: the settings asked for are those of the pen and of the scrolling region; any
+  // other is answered as one this terminal does not know.
+  if (kind != 'P' || !string_.starts_with("$q")) return;
+  const std::string_view what = std::string_view(string_).substr(2);
+  Query q{what == "m"   ? Query::Kind::Rendition
+          : what == "r" ? Query::Kind::Margins
+                        : Query::Kind::BadSetting,
+          out.size()};
+  q.top = top_;
+  q.bottom = bottom_;
+  queries_.push_back(q);
+}
+
+void ConsoleFilter::OscColours(std::string_view s, size_t at, bool bell) {
+  // "4;N;?" (any number of index and colour pairs), "10;?" and "11;?" (a "?" after them asks
+  // for the next one too, as in xterm); colours given to be set are left alone.
+  std::vector<std::string_view> items;
+  for (size_t from = 0;;) {
+    const size_t semi = s.find(';', from);
+    items.push_back(s.substr(from, semi == std::string_view::npos ? semi : semi - from));
+    if (semi == std::string_view::npos) break;
+    from = semi + 1;
+  }
+  auto number = [](std::string_view v, int max) {
+    if (v.empty() || v.size() > 3) return -1;
+    int n = 0;
+    for (char c : v) {
+      if (c < '0' || c > '9') return -1;
+      n = n * 10 + (c - '0');
+    }
+    return n <= max ? n : -1;
+  };
+  auto ask = [&](int colour) {
+    Query q{Query::Kind::Colour, at};
+    q.colour = colour;
+    q.bell = bell;
+    queries_.push_back(q);
+  };
+  const int ps = number(items[0], 999);
+  if (ps == 4) {
+    for (size_t k = 1; k + 1 < items.size(); k += 2)
+      if (const int index = number(items[k], 255); index >= 0 && items[k + 1] == "?") ask(index);
+  } else if (ps == 10 || ps == 11) {
+    for (size_t k = 1; k < items.size() && ps + int(k) - 1 <= 11; ++k)
+      if (items[k] == "?") ask(ps == 10 && k == 1 ? kForeground : kBackground);
   }
 }
 

@@ -47,17 +47,37 @@ class ConsoleFilter {
   // The terminal's rows, for the scrolling region's bounds (kScreenRows until told).
   void SetRows(int rows) { rows_ = std::clamp(rows, 1, kScreenRows); }
 
-  // A cursor position report asked for (CSI 6 n, or DEC's CSI ? 6 n): the library answers it
-  // in screen coordinates even under origin mode, so the filter leaves it out and says where it
-  // was and what the answer counts from. `at` is the length `out` had then: the report is due
+  // A question the library cannot answer as this terminal does, or does not answer at all: the
+  // cursor position report (CSI 6 n, or DEC's CSI ? 6 n; the library answers it in screen
+  // coordinates even under origin mode), the settings DECRQSS asks for (the library would show
+  // its own marks, see kConcealedFont), the terminal's name and version (XTVERSION, CSI > q),
+  // its size in characters (CSI 18 t) and its colours (OSC 4, 10 and 11 with "?"). The filter
+  // leaves it out and says what was asked. `at` is the length `out` had then: the answer is due
   // once the library has taken out[0, at).
-  struct PositionQuery {
+  struct Query {
+    enum class Kind : uint8_t { Position, Rendition, Margins, BadSetting, Version, Size, Colour };
+    Kind kind = Kind::Position;
     size_t at = 0;
-    bool dec = false;
-    int top = 1, left = 1;  // the row and column that count as 1
+    bool dec = false;       // Position: DEC's form
+    int top = 1, left = 1;  // Position: the row and column that count as 1; Margins: the top
+    int bottom = 0;         // Margins: the bottom row, 0 for the last
+    int colour = 0;         // Colour: a palette index (0-255), kForeground or kBackground
+    bool bell = false;      // Colour: the question ended with BEL, and so does the answer
   };
+  static constexpr int kForeground = 256, kBackground = 257;
   // The queries of the calls since the last take, in order.
-  std::vector<PositionQuery> TakeQueries() { return std::exchange(queries_, {}); }
+  std::vector<Query> TakeQueries() { return std::exchange(queries_, {}); }
+
+  // The library keeps no concealed attribute (SGR 8): the filter hands it on as this
+  // alternative font (SGR 10 + it), and SGR 28 as the primary font (SGR 10). A command's own
+  // font changes (SGR 10-19) go on as they are (the screen has one font), so its SGR 19
+  // conceals too.
+  static constexpr int kConcealedFont = 9;
+
+  // Whether the command has its cursor shown (DECTCEM), as of the bytes filtered so far. Only
+  // DECTCEM and the resets change it; the library also brings back a visibility saved with the
+  // cursor (DECRC, leaving the alternate screen), which DEC terminals and xterm do not.
+  bool CursorVisible() const { return cursorVisible_; }
 
   enum class State : uint8_t {
     Ground,
@@ -89,8 +109,15 @@ class ConsoleFilter {
   void TrackMargins(char32_t final);
   void DecPrivateModes(char32_t final, std::string& out);
   void TrackCharsets(char32_t final);
-  void SaveCursor() { saved_ = charsets_; }
-  void RestoreCharsets(std::string& out);
+  void Sgr(std::string& out);
+  // A string's end: ST, or BEL for an operating system command (`bell`).
+  void EndString(std::string& out, bool bell);
+  void OscColours(std::string_view s, size_t at, bool bell);
+  void SaveCursor() {
+    saved_ = charsets_;
+    savedOrigin_ = origin_;
+  }
+  void Restore(std::string& out);
   void ResetModes();
 
   State state_ = State::Ground;
@@ -120,9 +147,18 @@ class ConsoleFilter {
   // keeps them.
   int rows_ = kScreenRows;
   bool origin_ = false;
+  bool savedOrigin_ = false;  // as DECSC saves it; the library saves the cursor without it
   int top_ = 1, left_ = 1;
+  int bottom_ = 0;  // the scrolling region's bottom, for DECRQSS; 0 for the last row
   bool columnModeAllowed_ = false;  // xterm's ?40: whether DECCOLM does anything
-  std::vector<PositionQuery> queries_;
+  bool cursorVisible_ = true;       // DECTCEM
+  std::vector<Query> queries_;
+  // The device control string or operating system command being read ('P' or ']'; 0 for none
+  // or one too long to be a question), and its bytes from the first after its introducer.
+  static constexpr size_t kMaxString = 512;
+  char stringKind_ = 0;
+  bool stringClosing_ = false;  // an ESC inside it, which a backslash makes its end (ST)
+  std::string string_;
   // The character sets as DECSC saves them (the library keeps only the cursor and the pen):
   // each G set's designation (the bytes after ESC, intermediate included) and the sets
   // shifted into GL and GR.

@@ -260,18 +260,20 @@ void HeadlessDevice::Apply(const ScriptEvent& ev, std::vector<InputEvent>& out) 
 }
 
 int HeadlessDevice::TimeoutFor(const WaitRequest& req) {
-  // Only a running command makes the script wait, and in real time: for the command's quiet.
+  // Only a running command makes the script wait, and in real time: for the command's quiet,
+  // or for the longest an event for it waits.
   if (req.kind != WaitKind::Command) return 0;
   const bool forTool = next_ < script_.size() && script_[next_].ForCommand();
-  const int64_t quiet = forTool ? script_[next_].quietMs : kStuckCommandMs;
-  return int(std::max<int64_t>(quiet - (forTool ? Quiet(req) : req.quietMs), 0));
+  if (!forTool) return int(std::max<int64_t>(kStuckCommandMs - req.quietMs, 0));
+  const int64_t bound = kLongestToolWaitMs - (dueFor_ == next_ ? RealMs() - dueSince_ : 0);
+  return int(std::max<int64_t>(std::min(script_[next_].quietMs - Quiet(req), bound), 0));
 }
 
 int64_t HeadlessDevice::Quiet(const WaitRequest& req) const {
   // What was typed to the command may not have been answered yet: the quiet that counts
   // begins no earlier than the typing.
   if (typedAt_ < 0) return req.quietMs;
-  return std::min(req.quietMs, MonotonicMs() - typedAt_);
+  return std::min(req.quietMs, RealMs() - typedAt_);
 }
 
 bool HeadlessDevice::TakeFor(const WaitRequest& req, std::vector<InputEvent>& out) {
@@ -289,12 +291,18 @@ bool HeadlessDevice::TakeFor(const WaitRequest& req, std::vector<InputEvent>& ou
   const bool forTool = next && next->ForCommand();
 
   if (req.kind == WaitKind::Command) {
-    // Only tool events reach a running command, and only once it has gone quiet; everything
-    // else waits for the command to end, so no key meant for the shell reaches it by accident.
-    if (forTool && Quiet(req) >= next->quietMs) {
+    // Only tool events reach a running command, and only once it has gone quiet, or has gone on
+    // writing for the longest an event waits (so that a command that never stops cannot hold
+    // the script); everything else waits for the command to end, so no key meant for the shell
+    // reaches it by accident.
+    if (forTool && dueFor_ != next_) {
+      dueFor_ = next_;
+      dueSince_ = RealMs();
+    }
+    if (forTool && (Quiet(req) >= next->quietMs || RealMs() - dueSince_ >= kLongestToolWaitMs)) {
       ++next_;
       Apply(*next, out);
-      if (next->kind == ScriptEvent::Kind::Tool) typedAt_ = MonotonicMs();
+      if (next->kind == ScriptEvent::Kind::Tool) typedAt_ = RealMs();
     } else if (!forTool && req.quietMs >= kStuckCommandMs) {
       Fail(kExitToolEvent,
            "the command has written nothing for 30 s and the script has nothing for it",

@@ -1,6 +1,7 @@
 #pragma once
 // The scripted device: no real screen, input from a script, virtual time. For tests,
 // screenshots and automation; its script language and exit statuses are a contract.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,11 @@ namespace cd {
 constexpr int kExitBadScript = 2;   // the script cannot be read, or a line is not an event
 constexpr int kExitScriptDone = 3;  // the program waited for input after the last event
 constexpr int kExitToolEvent = 4;   // a tool event with no command running, or a stuck command
+
+// An event for a running command waits for the command's quiet, but no longer than this after
+// the script came to it while the command ran: a command that never stops writing (a clock, a
+// progress display) cannot hold a script for ever.
+constexpr int64_t kLongestToolWaitMs = 30000;
 
 struct ScriptEvent {
   // ToolShot and ToolText are Shot and Text taken while a command runs, when a tool event
@@ -55,6 +61,8 @@ class HeadlessDevice : public ScriptedDevice {
   bool TakeFor(const WaitRequest& req, std::vector<InputEvent>& out) override;
   int TimeoutFor(const WaitRequest& req) override;
   int64_t NowMs() override { return clock_; }
+  // A command's start begins the wait of the event the script is at anew.
+  void CommandStarted() override { dueFor_ = SIZE_MAX; }
 
  private:
   void Apply(const ScriptEvent& ev, std::vector<InputEvent>& out);
@@ -70,6 +78,13 @@ class HeadlessDevice : public ScriptedDevice {
   bool releasePending_ = false;
   int releaseX_ = 0, releaseY_ = 0;
   int64_t typedAt_ = -1;  // when the last tool event typed to the command (monotonic ms)
+  // The event for the command the script waits on, and since when (monotonic ms).
+  size_t dueFor_ = SIZE_MAX;
+  int64_t dueSince_ = 0;
+
+ protected:
+  // Real time, in which a command's quiet is measured (a test gives its own).
+  virtual int64_t RealMs() const { return MonotonicMs(); }
 };
 
 }  // namespace cd

@@ -121,4 +121,21 @@ printf 'x\302\2332000b\033[31m\033[500b\033[?7l\033[2000b\033[?7h\033[4h\033[300
   seed rep-modes
 printf '\033[5;10rx\033[2000b\033[r\033#6y\033[100b\033(0q\033[79b\033(B\033[?69h\033[1;40sz\033[500b' |
   seed rep-margins
+# The state the console keeps beside the library, and the questions it answers: concealed text
+# (as a font, which must survive being filtered again), the cursor's visibility across restores,
+# origin mode saved with the cursor, SCOSC/SCORC, the old alternate screens, several modes in one
+# sequence, repeats after repeats, and the reports (XTVERSION, DECRQSS, the size, colours).
+printf '\033[8mhidden\033[28m \033[1;8;31mx\033[19my\033[10mz\033[38;5;8;48:5:8;8m8\033[m' |
+  seed sgr-conceal
+printf '\0337\033[?25l\0338\033[?1049h\033[?25l\033[?1049l\033[?1048h\033[?1048l\033[?25;1049h' |
+  seed cursor-visibility
+printf '\033[5;20r\033[?6h\0337\033[?6l\0338\033[2;1Hx\033[s\033[?6h\033[u\033[3;1Hy\033[?69h\033[s\033[u' |
+  seed origin-saved
+printf 'main\033[?47h\033[2;1Halt\033[?47l\033[?1047hgone\033[?1047l\033[?1;47;1049h\033[?47;1l' |
+  seed old-alternate
+printf '+\033[0b\033[10b\r\n+\033[b\033[b\033[3b\r\n \033[2b+\033[1b\033[10b' | seed rep-after-rep
+printf '\033[>q\033[>0q\033[18t\033P$qm\033\\\033P$qr\033\\\033P$q"p\033\\\302\220$qm\302\234' |
+  seed reports
+printf '\033]10;?\a\033]11;?\033\\\033]10;?;?\a\033]4;1;?;12;?;226;?\a\033]4;1;#ff0000\a\033]10;?\030' |
+  seed colour-queries
 ls "$out" | wc -l

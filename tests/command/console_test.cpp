@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "command/console_filter.h"
 #include "machine/keyboard.h"
@@ -304,7 +305,22 @@ TEST(Console, TheShownCursorFollowsTheCommand) {
       {"\x1b[1;75Habcdef", true, 1, 80},              // a filled row: the cursor stays on it
       {"\x1b[?25l\x1b"
        "c",
-       true, 1, 1},  // a reset shows it
+       true, 1, 1},                      // a reset shows it
+      {"\x1b[?25l\x1b[!p", true, 1, 1},  // and so does a soft one (DECSTR)
+      // Restoring the cursor leaves it hidden or shown: only DECTCEM changes that.
+      {"\x1b[2;2H\x1b"
+       "7\x1b[?25l\x1b"
+       "8",
+       false, 2, 2},
+      {"\x1b[?25l\x1b"
+       "7\x1b[?25h\x1b"
+       "8",
+       true, 1, 1},
+      {"\x1b[2;2H\x1b[s\x1b[?25l\x1b[5;5H\x1b[u", false, 2, 2},
+      {"\x1b[?1049h\x1b[?25l\x1b[?1049l", false, 1, 1},
+      {"\x1b[?1048h\x1b[?25l\x1b[?1048l", false, 1, 1},
+      {"\x1b[?25l\x1b[?1049h\x1b[?25h\x1b[?1049l", true, 1, 1},
+      {"\x1b[?1049;25l", false, 1, 1},  // each mode of a sequence counts
   };
   for (const auto& c : cases) {
     Term t;
@@ -360,6 +376,58 @@ TEST(Console, CharacterSetsSingleShiftsAndSavedCursor) {
   }
 }
 
+// The saved cursor carries origin mode (DECSC and DECRC, SCOSC and SCORC, and the saves of
+// 1048 and 1049): after it is restored, a move counts from where the mode says. Each case
+// writes X at row 2, column 1, in a region of rows 5 to 20.
+TEST(Console, TheSavedCursorKeepsOriginMode) {
+  const struct {
+    const char* bytes;
+    int row;
+  } cases[] = {
+      {"\x1b[?6h\x1b"
+       "7\x1b[?6l\x1b"
+       "8",
+       6},
+      {"\x1b[?6h\x1b[s\x1b[?6l\x1b[u", 6},
+      {"\x1b"
+       "7\x1b[?6h\x1b"
+       "8",
+       2},  // saved without it
+      {"\x1b[s\x1b[?6h\x1b[u", 2},
+      {"\x1b[?6h\x1b[?1049h\x1b[?6l\x1b[?1049l", 6},
+      {"\x1b[?6h\x1b[?1048h\x1b[?6l\x1b[?1048l", 6},
+      {"\x1b[?6h\x1b"
+       "8",
+       2},  // nothing saved: origin mode off, as after a reset
+      {"\x1b[?6h\x1b"
+       "7\x1b"
+       "c\x1b[5;20r\x1b"
+       "8",
+       2},  // a reset forgets what was saved
+  };
+  for (const auto& c : cases) {
+    Term t;
+    t.console.Push("\x1b[5;20r" + std::string(c.bytes) + "\x1b[2;1HX");
+    EXPECT_EQ(Trimmed(t.screen, c.row), "X") << Show(c.bytes);
+    EXPECT_EQ(t.console.CursorRow(), c.row) << Show(c.bytes);
+  }
+  // SCOSC and SCORC save and restore the place, as DECSC and DECRC do; with left and right
+  // margins on, CSI s sets them instead (and homes the cursor), and nothing is saved.
+  const struct {
+    const char* bytes;
+    int row, col;
+  } places[] = {
+      {"\x1b[3;4H\x1b[s\x1b[9;9H\x1b[u", 3, 4},
+      {"\x1b[?69h\x1b[3;4H\x1b[s\x1b[9;9H\x1b[u", 1, 1},
+  };
+  for (const auto& p : places) {
+    Term t;
+    t.console.Push(p.bytes);
+    EXPECT_EQ(t.console.CursorRow(), p.row) << Show(p.bytes);
+    EXPECT_EQ(t.console.CursorCol(), p.col) << Show(p.bytes);
+  }
+}
+
 TEST(Console, ColumnModeClearsAndHomesOnlyWhenAllowed) {
   const struct {
     const char* bytes;
@@ -407,6 +475,43 @@ TEST(Console, IdentificationAndPositionReports) {
       {"\x1b[5;20r\x1b[?6h\x1b"
        "c\x1b[2;1H\x1b[6n",
        "\x1b[2;1R"},
+      {"\x1b[5;20r\x1b[?6h\x1b"
+       "7\x1b[?6l\x1b"
+       "8\x1b[2;3H\x1b[6n",
+       "\x1b[2;3R"},  // origin mode restored with the cursor
+      // The name and version: the version DA2 gives.
+      {"\x1b[>c", "\x1b[>0;100;0c"},
+      {"\x1b[>q", "\x1bP>|cipherdesk(100)\x1b\\"},
+      {"\x1b[>0q", "\x1bP>|cipherdesk(100)\x1b\\"},
+      {"\x1b[>1q", ""},
+      // DECRQSS: the pen as SGR sets it, from a reset on, and the scrolling region.
+      {"\x1bP$qm\x1b\\", "\x1bP1$r0m\x1b\\"},
+      // (Bold makes the eight colours bright, and so they are reported.)
+      {"\x1b[1;4;31;44m\x1bP$qm\x1b\\", "\x1bP1$r0;1;4;91;44m\x1b\\"},
+      {"\x1b[4;31;44m\x1bP$qm\x1b\\", "\x1bP1$r0;4;31;44m\x1b\\"},
+      {"\x1b[3;5;7;8;95;48;5;200m\x1bP$qm\x1b\\", "\x1bP1$r0;3;5;7;8;95;48;5;200m\x1b\\"},
+      {"\x1b[8m\x1b[28;38;2;1;2;3m\x1bP$qm\x1b\\", "\x1bP1$r0;38;2;1;2;3m\x1b\\"},
+      {"\x1bP$qr\x1b\\", "\x1bP1$r1;25r\x1b\\"},
+      {"\x1b[5;20r\x1bP$qr\x1b\\", "\x1bP1$r5;20r\x1b\\"},
+      {"\x1b[5;99r\x1bP$qr\x1b\\", "\x1bP1$r5;25r\x1b\\"},
+      {"\xc2\x90$qr\xc2\x9c", "\x1bP1$r1;25r\x1b\\"},  // in UTF-8 C1 form
+      {"\x1bP$q\"p\x1b\\", "\x1bP0$r\x1b\\"},          // a setting not kept here
+      {"\x1bP$qm\x18", ""},                            // cut short: no question
+      {"\x1bP$qm\x1b[1m", ""},
+      {"\x1b[18t", "\x1b[8;25;80t"},  // the size in characters
+      // Colours, as the screen draws them: the EGA palette.
+      {"\x1b]10;?\a", "\x1b]10;rgb:aaaa/aaaa/aaaa\a"},
+      {"\x1b]11;?\x1b\\", "\x1b]11;rgb:0000/0000/0000\x1b\\"},
+      {"\x1b]10;?;?\a", "\x1b]10;rgb:aaaa/aaaa/aaaa\a\x1b]11;rgb:0000/0000/0000\a"},
+      {"\x1b]4;1;?;12;?\a", "\x1b]4;1;rgb:aaaa/0000/0000\a\x1b]4;12;rgb:5555/5555/ffff\a"},
+      {"\x1b]4;3;?\a", "\x1b]4;3;rgb:aaaa/5555/0000\a"},      // the EGA's brown
+      {"\x1b]4;226;?\a", "\x1b]4;226;rgb:ffff/ffff/5555\a"},  // drawn as yellow
+      {"\x1b]4;1;#ff0000\a\x1b]10;red\a", ""},                // no colour is set
+      {"\x1b]4;256;?\a\x1b]12;?\a", ""},
+      {"\x1b]10;?\x18", ""},
+      // Every answer in the order of the questions.
+      {"\x1b]11;?\a\x1b[c\x1b[>q\x1b[5n",
+       "\x1b]11;rgb:0000/0000/0000\a\x1b[?1;2c\x1bP>|cipherdesk(100)\x1b\\\x1b[0n"},
   };
   for (const auto& c : cases) {
     Term t;
@@ -434,11 +539,62 @@ TEST(Console, SequencesAndCharactersSplitAcrossPushes) {
 }
 
 TEST(Console, AlternateScreenRestoresWhatWasThere) {
-  Term t;
-  t.console.Push("main text\x1b[?1049h\x1b[2J\x1b[Halternate");
-  EXPECT_EQ(Trimmed(t.screen, 1), "alternate");
-  t.console.Push("\x1b[?1049l");
-  EXPECT_EQ(Trimmed(t.screen, 1), "main text");
+  // The old alternate screens (47, 1047) as 1049 without its saved cursor; each is entered
+  // blank, as in tmux.
+  const struct {
+    const char* enter;
+    const char* leave;
+  } cases[] = {
+      {"\x1b[?1049h", "\x1b[?1049l"},
+      {"\x1b[?47h", "\x1b[?47l"},
+      {"\x1b[?1047h", "\x1b[?1047l"},
+      {"\x1b[?1;47h", "\x1b[?1;47l"},  // the second mode too
+  };
+  for (const auto& c : cases) {
+    Term t;
+    t.console.Push(std::string("main text") + c.enter);
+    EXPECT_EQ(Trimmed(t.screen, 1), "") << Show(c.enter);
+    t.console.Push("\x1b[Halternate");
+    EXPECT_EQ(Trimmed(t.screen, 1), "alternate") << Show(c.enter);
+    t.console.Push(c.leave);
+    EXPECT_EQ(Trimmed(t.screen, 1), "main text") << Show(c.leave);
+    t.console.Push(c.enter);
+    EXPECT_EQ(Trimmed(t.screen, 1), "") << Show(c.enter) << ", again";
+  }
+}
+
+// Concealed text (SGR 8) takes its cells and shows as blanks in its background, until SGR 28
+// or a reset shows text again.
+TEST(Console, ConcealedTextIsBlanksInItsBackground) {
+  const struct {
+    const char* bytes;
+    const char* row1;
+    int bg;  // the first cell's pixels
+  } cases[] = {
+      {"\x1b[8mab\x1b[28mc", "  c", 0},
+      {"\x1b[8;44mab\x1b[0mc", "  c", 1},
+      {"\x1b[1;8;31mab\x1b[mc", "  c", 0},
+      {"\x1b[8;7;32mab\x1b[27;28mc", "  c", 2},  // reversed: blanks in its foreground
+      {"\x1b[19mab\x1b[10mc", "  c", 0},         // the font that stands for it, as it is
+      {"\x1b[8m\x1b[10mab", "ab", 0},
+      {"\x1b[38;5;8mab", "ab", 0},  // 8 as a colour, not an attribute
+      {"\x1b[38;2;200;8;28mab", "ab", 0},
+      {"\x1b[48:5:8mab", "ab", 8},
+      {"\x1b[8m\x1b"
+       "7\x1b[28m\x1b"
+       "8ab",
+       "", 0},  // the pen saved with the cursor holds it
+  };
+  for (const auto& c : cases) {
+    Term t;
+    t.console.Push(c.bytes);
+    EXPECT_EQ(Trimmed(t.screen, 1), c.row1) << Show(c.bytes);
+    std::set<int> pixels;
+    for (int y = 0; y < kCellH; ++y)
+      for (int x = 0; x < kCellW; ++x) pixels.insert(t.screen.Pixel(x, y));
+    EXPECT_EQ(pixels.size(), c.row1[0] == ' ' || !c.row1[0] ? 1u : 2u) << Show(c.bytes);
+    EXPECT_EQ(t.screen.Pixel(0, 0), c.bg) << Show(c.bytes);
+  }
 }
 
 TEST(Console, DoubleWidthCharactersTakeTwoCells) {
@@ -512,14 +668,19 @@ TEST(Console, RepeatOfTheLastCharacter) {
       {"\x1b[5b", ""},                  // nothing to repeat
       {"\xe2\x80\x8b\x1b[5bok", "ok"},  // a character without width (takes no cell)
       {"\x1b[?5bok", "ok"},             // not a repeat at all
+      // A repeat follows a repeat, not a graphic character: it repeats nothing. vttest's row
+      // of its REP test, where a count of 0 means 1.
+      {"+\x1b[0b\x1b[10b", "++"},
+      {"+\x1b[b\x1b[b|", "++|"},
   };
   for (const Case& c : cases) {
     Term t;
     t.console.Push(c.bytes);
     EXPECT_EQ(Trimmed(t.screen, 1), c.row) << Show(c.bytes);
   }
+  // The character carries over a line end.
   Term t;
-  t.console.Push("x\x1b[3b\r\n\x1b[3b");
+  t.console.Push("x\r\n\x1b[3b");
   EXPECT_EQ(Trimmed(t.screen, 2), "xxx");
 }
 
@@ -886,6 +1047,51 @@ TEST(Console, AFloodOfRepeatsCostsAtMostAFewTimesWhatWasRead) {
   Term t;
   t.console.Push(Repeat("A\x1b[2000b", 2000));
   for (int r = 1; r < kRows; ++r) EXPECT_EQ(Text(t.screen, r), std::string(80, 'A')) << r;
+}
+
+// What the filter hands on is its own safe form, whatever the pieces the bytes came in: the
+// marks it adds (the font that stands for concealed text, origin mode given back before a
+// restore, SCOSC and SCORC as DECSC and DECRC, one mode a sequence) pass through it again
+// unchanged, and the questions it takes out are not in it.
+TEST(ConsoleFilter, ItsOutputIsItsOwnSafeForm) {
+  const struct {
+    std::string bytes, once;
+  } cases[] = {
+      {"\x1b[8ma\x1b[28mb", "\x1b[19ma\x1b[10mb"},
+      {"\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20m",
+       "\x1b[1;2;3;4;5;6;7;19;9;10;11;12;13;14;15;16m"},
+      {"\x1b[38;5;8;48:5:8;8m", "\x1b[38;5;8;48:5:8;19m"},
+      {"\x1b[?6h\x1b[s\x1b[?6l\x1b[u",
+       "\x1b[?6h\x1b"
+       "7\x1b[?6l\x1b[?6h\x1b"
+       "8"},
+      {"\x1b[?6h\x1b"
+       "7\x1b[?6l\x1b"
+       "8",
+       "\x1b[?6h\x1b"
+       "7\x1b[?6l\x1b[?6h\x1b"
+       "8"},
+      {"\x1b[?6h\x1b[?1049h\x1b[?6l\x1b[?1049l", "\x1b[?6h\x1b[?1049h\x1b[?6l\x1b[?6h\x1b[?1049l"},
+      {"\x1b[?25l\x1b"
+       "7\x1b[?25h\x1b"
+       "8",
+       "\x1b[?25l\x1b"
+       "7\x1b[?25h\x1b"
+       "8"},
+      {"\x1b[?47;25h\x1b[?1;47l", "\x1b[?1047h\x1b[?25h\x1b[?1l\x1b[?1047l"},
+      {"x\x1b[0b\x1b[3b", "xx"},
+      {"\x1b[>q\x1b[18t\x1bP$qm\x1b\\\x1b]4;1;?\a\x1b]11;?\x1b\\ok", "ok"},
+  };
+  for (const auto& c : cases) {
+    ConsoleFilter whole, bytewise, again;
+    std::string once, pieces, twice;
+    whole.Filter(c.bytes, once);
+    for (char b : c.bytes) bytewise.Filter(std::string_view(&b, 1), pieces);
+    again.Filter(once, twice);
+    EXPECT_EQ(Show(once), Show(c.once)) << Show(c.bytes);
+    EXPECT_EQ(Show(pieces), Show(once)) << Show(c.bytes) << ", byte by byte";
+    EXPECT_EQ(Show(twice), Show(once)) << Show(c.bytes) << ", filtered again";
+  }
 }
 
 TEST(Console, AttributeMappingOfAllSixteenIndices) {

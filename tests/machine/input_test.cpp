@@ -373,6 +373,75 @@ TEST(Script, APasteTypesIntoTheAnswer) {
   EXPECT_EQ(answer, "sec\\ret");
 }
 
+// The headless device with a clock of the test's own for the command's quiet.
+class ClockedDevice : public HeadlessDevice {
+ public:
+  explicit ClockedDevice(const std::string& script)
+      : HeadlessDevice(ParseScript(script, "s"), "s", false) {}
+  int64_t now = 0;
+  // What a wait of a running command gives, `quietMs` after its last output.
+  std::string Wait(int64_t quietMs) {
+    WaitRequest req;
+    req.kind = WaitKind::Command;
+    req.timeoutMs = -1;
+    req.quietMs = quietMs;
+    std::vector<InputEvent> out;
+    TakeFor(req, out);
+    std::string typed;
+    for (const InputEvent& e : out) typed += e.key;
+    return typed;
+  }
+
+ protected:
+  int64_t RealMs() const override { return now; }
+};
+
+// An event for a running command comes once the command has been quiet long enough, or, for a
+// command that never is, once it has waited the longest an event waits: a script cannot hang.
+TEST(Script, AnEventForACommandThatNeverGoesQuietComesAfterTheLongestWait) {
+  ClockedDevice d("toolwait 2000\ntool x\ntoolwait 50\ntool y\ntoolwait 2000\ntool z\n");
+  const struct {
+    int64_t now, quietMs;
+    bool started;       // a command starts just before
+    const char* typed;  // what the wait gives
+  } steps[] = {
+      {0, 500, false, ""},  // the command writes every second: 2 s of quiet never come
+      {kLongestToolWaitMs - 1, 500, false, ""},
+      {kLongestToolWaitMs, 500, false, ""},     // the toolwait is over
+      {kLongestToolWaitMs, 500, false, "x\r"},  // and the tool event, quiet enough, is typed
+      // Quiet counts from the typing: 50 ms of it end the next toolwait, 100 ms type y.
+      {kLongestToolWaitMs + 49, 500, false, ""},
+      {kLongestToolWaitMs + 50, 500, false, ""},
+      {kLongestToolWaitMs + 99, 500, false, ""},
+      {kLongestToolWaitMs + 100, 500, false, "y\r"},
+      // A command that started meanwhile begins the longest wait anew; quiet ends it early.
+      {kLongestToolWaitMs + 200, 500, false, ""},
+      {2 * kLongestToolWaitMs, 500, true, ""},
+      {3 * kLongestToolWaitMs - 1, 500, false, ""},
+      {3 * kLongestToolWaitMs - 1, 2000, false, ""},
+      {3 * kLongestToolWaitMs - 1, 2000, false, "z\r"},
+  };
+  for (const auto& s : steps) {
+    d.now = s.now;
+    if (s.started) d.CommandStarted();
+    EXPECT_EQ(d.Wait(s.quietMs), s.typed) << "at " << s.now << " ms";
+  }
+}
+
+// The loop sleeps no longer than until the event is due, by the quiet or by the longest wait.
+TEST(Script, TheLoopWakesWhenAnEventForTheCommandIsDue) {
+  ClockedDevice d("toolwait 2000\ntool x\n");
+  WaitRequest req;
+  req.kind = WaitKind::Command;
+  req.timeoutMs = -1;
+  req.quietMs = 500;
+  EXPECT_EQ(d.Wait(500), "");
+  EXPECT_EQ(d.TimeoutFor(req), 1500);
+  d.now = kLongestToolWaitMs - 300;
+  EXPECT_EQ(d.Wait(500), "");
+  EXPECT_EQ(d.TimeoutFor(req), 300);
+}
+
 TEST(Script, ToolEventWithoutACommandEndsWithStatus4) {
   auto r = test::MakeRun("tool hello\n");
   test::Until(r, [&] { r.machine->PollKey(); });

@@ -1,7 +1,8 @@
 // The run screen as a terminal, judged by vttest: each screen of its menus 1 (cursor
 // movements), 2 (screen features), 3 (character sets), 6 (terminal reports), 8 (VT102 insert
-// and delete) and 11 (ECMA-48 cursor movement, colours) is compared with the grid that the
-// VT100/ECMA-48 rules and vttest's own words on that screen call for. vttest runs as the command
+// and delete) and 11 (ECMA-48 cursor movement, colours and repeats; the status-string reports)
+// is compared with the grid that the VT100/ECMA-48 rules and vttest's own words on that screen
+// call for. vttest runs as the command
 // processor (COMSPEC) and its menus are answered with the headless script's tool events; it is
 // told the screen is 80 columns at most (24x80.80), as the run screen never widens. Then vim,
 // less and dialog, whose screens are compared with the same program's in a tmux pane of the
@@ -445,6 +446,16 @@ TEST_F(RunScreen, VttestEcma48CursorMovementAndColours) {
     for (int j = 0; j < 8; ++j) row += j < 7 ? "Hello   " : "Hello";
     colours[4 + i] = colours[15 + i] = row;
   }
+  // "There should be a diagonal of 2 +'s down to the row of *'s above this message": each row
+  // one + and a repeat of it, then repeats that follow a repeat (which repeat nothing), a count
+  // of 0 counting as 1.
+  Grid rep{{19, Rep(18, '*') + "++" + Rep(60, '*')},
+           {20, Ruler()},
+           {21, "Test Repeat (REP)"},
+           {22, "There should be a diagonal of 2 +'s down to the row of *'s above this message."},
+           {23, "The ++ in the row of *'s is the target.  If there are 11 +'s, ECMA-48 does"},
+           {24, "not prohibit this, but treats it as undefined behavior (still nonstandard)."}};
+  for (int r = 1; r <= 18; ++r) Put(rep, r, r, "++");
   const std::vector<Step> steps = {
       {"tool 11", std::nullopt, "menu 11"},
       {"tool 5", std::nullopt, "menu 11.5"},
@@ -462,6 +473,10 @@ TEST_F(RunScreen, VttestEcma48CursorMovementAndColours) {
       {"tool 6", std::nullopt, "menu 11.6"},
       {"tool 2", colours, "colour pattern"},
       {"toolkey Enter", std::nullopt, "menu 11.6"},
+      {"tool 0", std::nullopt, "menu 11"},
+      {"tool 7", std::nullopt, "menu 11.7"},
+      {"tool 2", rep, "REP"},
+      {"toolkey Enter", std::nullopt, "menu 11.7"},
       {"tool 0", std::nullopt, "menu 11"},
       {"tool 0", std::nullopt, "menu"},
       {"tool 0", std::nullopt, "end"},
@@ -484,6 +499,79 @@ TEST_F(RunScreen, VttestEcma48CursorMovementAndColours) {
                                     EgaToRgb(kStandardPalette[kAnsiPc[j]])};
       EXPECT_EQ(seen, want) << names[i] << " row, " << names[j] << " column";
     }
+}
+
+TEST_F(RunScreen, VttestStatusStringReports) {
+  // DECRQSS of the scrolling region and of the pen, as a VT320 answers: valid, and what was
+  // set (nothing yet: the whole screen, and a reset pen).
+  auto report = [](const char* what, const char* answer) {
+    return Grid{{1, std::string("Testing DECRQSS: ") + what},
+                {3, std::string(10, ' ') + answer + "  ok (valid request)"},
+                {23, "Push <RETURN>"}};
+  };
+  const std::vector<Step> steps = {
+      {"tool 11", std::nullopt, "menu 11"},
+      {"tool 3", std::nullopt, "menu 11.3"},
+      {"tool 7", std::nullopt, "menu 11.3.7"},
+      {"tool 2", std::nullopt, "menu 11.3.7.2"},
+      {"tool 1", std::nullopt, "menu 11.3.7.2.1"},
+      {"tool 6", std::nullopt, "menu 11.3.7.2.1.6"},
+      {"tool 7", report("Set top and bottom margins (DECSTBM)", "<27> P 1 $ r 1 ; 2 5 r <27> \\"),
+       "DECSTBM"},
+      {"toolkey Enter", std::nullopt, "menu 11.3.7.2.1.6"},
+      {"tool 8", report("Select graphic rendition (SGR)", "<27> P 1 $ r 0 m <27> \\"), "SGR"},
+      {"toolkey Enter", std::nullopt, "menu 11.3.7.2.1.6"},
+  };
+  std::vector<Step> all = steps;
+  for (int k = 0; k < 6; ++k) all.push_back({"tool 0", std::nullopt, "back"});
+  all.push_back({"tool 0", std::nullopt, "end"});
+  Check(all, Run("vttest 24x80.80", all));
+}
+
+// ---------------------------------------------------------------- answers
+
+// The questions a program asks the terminal before it draws, answered at once through the
+// pseudo-terminal: a program that asks them in raw mode shows each answer (ESC and BEL spelt
+// out), or "none" where it waited in vain.
+class RunScreenAnswers : public RunScreen {
+ protected:
+  void SetUp() override {
+    test::ScratchTest::SetUp();
+    if (!Have("python3")) GTEST_SKIP() << "python3 is not installed";
+  }
+};
+
+TEST_F(RunScreenAnswers, TheTerminalsQuestionsAreAnswered) {
+  std::ofstream(dir_ / "ask.py") << R"(import os, select, sys, termios, tty
+fd = sys.stdin.fileno()
+saved = termios.tcgetattr(fd)
+tty.setraw(fd)
+answers = []
+for ask, end in [(b"\x1b[>q", b"\x1b\\"), (b"\x1bP$qm\x1b\\", b"\x1b\\"),
+                 (b"\x1b[3;20r\x1bP$qr\x1b\\", b"\x1b\\"), (b"\x1b]10;?\x1b\\", b"\x1b\\"),
+                 (b"\x1b]11;?\x07", b"\x07"), (b"\x1b]4;1;?\x07", b"\x07"), (b"\x1b[18t", b"t"),
+                 (b"\x1b[>c", b"c")]:
+    os.write(1, ask)
+    got = b""
+    while not got.endswith(end) and select.select([fd], [], [], 5)[0]:
+        got += os.read(fd, 100)
+    answers.append(got.decode().replace("\x1b", "<ESC>").replace("\x07", "<BEL>") or "none")
+termios.tcsetattr(fd, termios.TCSADRAIN, saved)
+os.write(1, b"\x1b[r\x1b[2J\x1b[H")
+print("\n".join(answers))
+input()
+)";
+  const Grid answers{{1, "<ESC>P>|cipherdesk(100)<ESC>\\"},
+                     {2, "<ESC>P1$r0m<ESC>\\"},
+                     {3, "<ESC>P1$r3;20r<ESC>\\"},
+                     {4, "<ESC>]10;rgb:aaaa/aaaa/aaaa<ESC>\\"},
+                     {5, "<ESC>]11;rgb:0000/0000/0000<BEL>"},
+                     {6, "<ESC>]4;1;rgb:aaaa/0000/0000<BEL>"},
+                     {7, "<ESC>[8;25;80t"},
+                     {8, "<ESC>[>0;100;0c"}};
+  const std::vector<Step> steps = {{"toolwait 300", answers, "answers"},
+                                   {"tool", std::nullopt, "end"}};
+  Check(steps, Run("python3 " + (dir_ / "ask.py").string(), steps));
 }
 
 // ---------------------------------------------------------------- beside tmux
@@ -539,8 +627,41 @@ class TmuxPane {
   }
   std::vector<std::string> Capture() {
     const fs::path out = dir_ / "pane.txt";
-    Tmux("capture-pane -p > " + out.string());
-    return test::Rows(out);
+    Tmux("capture-pane -p -e > " + out.string());
+    std::vector<std::string> rows = test::Rows(out);
+    for (std::string& r : rows) r = Visible(r);
+    return rows;
+  }
+  // A row of the capture with its renditions as the pane shows it: concealed text (SGR 8, which
+  // the capture keeps) as blanks, the renditions' sequences left out.
+  static std::string Visible(const std::string& row) {
+    std::string out;
+    bool concealed = false;
+    for (size_t i = 0; i < row.size();) {
+      if (row[i] == '\x1b' && i + 1 < row.size() && row[i + 1] == '[') {
+        const size_t end = row.find('m', i);
+        if (end == std::string::npos) break;
+        std::vector<int> v;
+        std::string params = row.substr(i + 2, end - i - 2) + ";";
+        for (size_t from = 0, semi; (semi = params.find(';', from)) != std::string::npos;
+             from = semi + 1)
+          v.push_back(std::atoi(params.substr(from, semi - from).c_str()));
+        for (size_t k = 0; k < v.size(); ++k) {
+          if (v[k] == 38 || v[k] == 48 || v[k] == 58)  // a colour's values are no attributes
+            k += k + 1 < v.size() && v[k + 1] == 5 ? 2 : k + 1 < v.size() && v[k + 1] == 2 ? 4 : 0;
+          else if (v[k] == 8)
+            concealed = true;
+          else if (v[k] == 28 || v[k] == 0)
+            concealed = false;
+        }
+        i = end + 1;
+        continue;
+      }
+      const Utf8Char ch = FirstUtf8(std::string_view(row).substr(i));
+      out += concealed ? std::string(" ") : row.substr(i, ch.size);
+      i += ch.size;
+    }
+    return out;
   }
   std::string socket_;
   fs::path dir_;
@@ -615,6 +736,33 @@ TEST_F(NextToTmux, DialogBoxAsInTmux) {
            "Hello from the run screen"});
 }
 
+// The state the console keeps for the command, in one screen: concealed text; a cursor saved
+// under origin mode (DECSC and SCOSC), which brings the mode back with it, so that row 2 counts
+// from the region's top (row 6); the old alternate screens, whose text is gone once they are
+// left; and repeats, where one after another repeats nothing.
+TEST_F(NextToTmux, ConcealedTextSavedOriginAndOldAlternateScreensAsInTmux) {
+  std::ofstream(dir_ / "modes.sh")
+      << "printf '\\033[2J\\033[Hshown \\033[8mhidden\\033[28m back \\033[8;44mX\\033[m'\n"
+         "printf '\\033[5;20r\\033[?6h\\0337\\033[?6l\\0338\\033[2;1Hrow 6\\033[r\\033[?6l'\n"
+         "printf '\\033[5;20r\\033[?6h\\033[s\\033[?6l\\033[u\\033[3;1Hrow 7\\033[r\\033[?6l'\n"
+         "printf '\\033[12;1Hmain\\033[?47h\\033[13;1Hon the old alternate\\033[?47l'\n"
+         "printf '\\033[14;1H\\033[?1047hgone\\033[?1047l kept'\n"
+         "printf '\\033[16;1H+\\033[0b\\033[10b|+\\033[b\\033[b|'\n"
+         "read a\n";
+  Compare({"sh", "sh modes.sh", {"tool x"}, "row 6"});
+}
+
+// vttest's screens of the old alternate screens (47 and 1047): filled with E's, then the main
+// screen again.
+TEST_F(NextToTmux, VttestOldAlternateScreensAsInTmux) {
+  Compare({"vttest",
+           "vttest 24x80.80",
+           {"tool 11", "tool 8", "tool 7", "tool 3", "toolkey Enter", "toolkey Enter",
+            "toolkey Enter", "tool 4", "toolkey Enter", "toolkey Enter", "toolkey Enter", "tool 0",
+            "tool 0", "tool 0", "tool 0"},
+           "VT100 test program"});
+}
+
 // ---------------------------------------------------------------- the command's cursor
 
 // Where the picture shows the typing mark: the cells whose two underline rows (11 and 12 of
@@ -636,16 +784,25 @@ std::vector<std::pair<int, int>> MarkedCells(const test::Image& img, uint32_t gr
 
 TEST_F(NextToTmux, TheCommandsCursorIsShownWhereAndWhileItSaysSo) {
   // A command that puts its cursor at row 5, column 11, then hides it (DECTCEM), then shows it
-  // at row 9, column 3; each step waits for a line of input.
+  // at row 9, column 3; then hides it between saving and restoring the cursor, shows it at row
+  // 4, column 4, and hides it on the alternate screen; each step waits for a line of input. A
+  // restore of the cursor, or leaving the alternate screen, does not show it again.
   std::ofstream(dir_ / "cursor.sh") << "#!/bin/sh\nprintf '\\033[2J\\033[5;10Hx'; read a\n"
                                        "printf '\\033[?25l'; read a\n"
-                                       "printf '\\033[?25h\\033[9;3H'; read a\n";
+                                       "printf '\\033[?25h\\033[9;3H'; read a\n"
+                                       "printf '\\0337\\033[?25l\\0338'; read a\n"
+                                       "printf '\\033[?25h\\033[4;4H'; read a\n"
+                                       "printf '\\033[?1049h\\033[?25l\\033[?1049l'; read a\n";
   const std::vector<Step> steps = {{"toolwait 100", std::nullopt, "placed"},
                                    {"tool", std::nullopt, "hidden"},
                                    {"tool", std::nullopt, "shown again"},
+                                   {"tool", std::nullopt, "hidden across a restore"},
+                                   {"tool", std::nullopt, "shown at 4,4"},
+                                   {"tool", std::nullopt, "hidden on the alternate screen"},
                                    {"tool", std::nullopt, "end"}};
   Run("sh " + (dir_ / "cursor.sh").string(), steps, true);
-  const std::vector<std::vector<std::pair<int, int>>> want = {{{5, 11}}, {}, {{9, 3}}};
+  const std::vector<std::vector<std::pair<int, int>>> want = {{{5, 11}}, {},       {{9, 3}},
+                                                              {},        {{4, 4}}, {}};
   for (size_t i = 0; i < want.size(); ++i) {
     const test::Image shot = test::ReadPng((dir_ / ("s" + std::to_string(i) + ".png")).string());
     ASSERT_EQ(shot.w, kWidth) << steps[i].what;
@@ -678,7 +835,8 @@ TEST_F(NextToTmux, TheCommandsCursorIsShownWhereAndWhileItSaysSo) {
   const struct {
     const char* then;
     std::string cursor;  // tmux's x,y (from 0) and whether it is shown; or "0", hidden
-  } terminal[] = {{nullptr, "10,4,1"}, {"tool", "0"}, {"tool", "2,8,1"}};
+  } terminal[] = {{nullptr, "10,4,1"}, {"tool", "0"},     {"tool", "2,8,1"},
+                  {"tool", "0"},       {"tool", "3,3,1"}, {"tool", "0"}};
   for (const auto& t : terminal) {
     if (t.then) pane.Type("tool ");
     pane.Settled();
