@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/clipboard.h"
 #include "devices/terminal_cells.h"
 #include "devices/terminal_input.h"
 #include "machine/device.h"
@@ -143,6 +144,10 @@ class TerminalDevice : public Device {
   void CommandStarted() override { commandRunning_ = true; }
   void CommandEnded() override;
   void CommandMouse(int tracking) override;
+  bool Copy(std::string_view text) override {
+    WriteAll(Osc52(text));
+    return true;
+  }
 
  private:
   void OpenFds();

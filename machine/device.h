@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "machine/screen.h"
@@ -77,6 +78,8 @@ class Device {
   // What the running command asked of the mouse: 0 nothing, 1 clicks, 2 drags as well, 3 every
   // move. A device that reports the mouse only for the menus may report it for the command.
   virtual void CommandMouse(int /*tracking*/) {}
+  // Puts `text` on the display's clipboard; false where the display has none.
+  virtual bool Copy(std::string_view /*text*/) { return false; }
 };
 
 int64_t MonotonicMs();

@@ -241,7 +241,7 @@ void Machine::Paste(const InputEvent& ev) {
   }
   // Text goes only into an answer, a dropped file only into a file name; line ends and other
   // control characters are dropped, so a paste never ends an answer or stops the program.
-  if (!answering_) return;
+  if (!answering_ || PasteMessage(ev)) return;
   if (ev.file && answerKind_ != AnswerKind::FileName && answerKind_ != AnswerKind::Keyring) return;
   // Only what the answer can still hold is taken: each key waiting types one character at most.
   // The rest of a long paste is dropped here at once, with one bell, never queued as keys that
@@ -554,6 +554,7 @@ void Machine::Converse(CommandSession& command) {
     } running(*this, command);
     while (!command.Done()) Pump({WaitKind::Command, -1, 0});
   }
+  pastes_.Clear();
   // Keys the command did not read go with it: its output stays until a fresh key.
   keyboard_.clear();
 }
