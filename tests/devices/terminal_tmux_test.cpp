@@ -1600,4 +1600,98 @@ TEST_F(TerminalEndToEnd, NoColoursOrNoUtf8) {
   EXPECT_EQ(pane_->WaitForEnd(), 0);
 }
 
+// ---------------------------------------------------------------- the clipboard round trip
+
+// A command processor that keeps what the line's last word names, how it and its folder are
+// guarded, and the folder our pgp is told of.
+void WritePasteWitness(const fs::path& dir) {
+  std::ofstream(dir / "witness.sh") << "#!/bin/sh\n"
+                                       "set -- $2\n"
+                                       "eval f=\\${$#}\n"
+                                       "cp \"$f\" seen.asc\n"
+                                       "stat -c %a \"$f\" \"$(dirname \"$f\")\" > modes\n"
+                                       "echo \"$f\" > named\n"
+                                       "echo \"$CIPHERDESK_PASTE_FOLDER\" > folder\n";
+  fs::permissions(dir / "witness.sh", fs::perms::owner_all);
+}
+
+const char kPastedKey[] =
+    "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nmDMEZQAAABYJKwYBBAHaRw8BAQdA\n=abcd\n"
+    "-----END PGP PUBLIC KEY BLOCK-----\n";
+
+// tmux's paste-buffer -p, bracketed, with LF made CR as tmux sends it: the block becomes a file
+// of its own, with LF line ends, which the command line names and which goes after the run.
+TEST_F(TerminalEndToEnd, APastedKeyBlockIsAddedFromAPrivateFile) {
+  WritePasteWitness(dir_);
+  fs::create_directories(dir_ / "tmp");
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color", "TMPDIR=" + (dir_ / "tmp").string(),
+                            "COMSPEC=" + (dir_ / "witness.sh").string()},
+                           "-M"));
+  ASSERT_TRUE(WaitForMainMenu());
+  pane_->Keys("k");
+  ASSERT_TRUE(pane_->WaitForText("Keyring Manipulation"));
+  pane_->Keys("k");
+  ASSERT_TRUE(pane_->WaitForText("Add a key to a key ring"));
+  pane_->Keys("2");
+  ASSERT_TRUE(pane_->WaitForText(" Name of file containing new key ?"));
+  pane_->Keys("typed");
+  pane_->Tmux({"set-buffer", "-b", "p", std::string("From Alice:\n") + kPastedKey});
+  pane_->Tmux({"paste-buffer", "-p", "-b", "p", "-t", "t"});
+  ASSERT_TRUE(pane_->WaitForText("<Press any key to continue>")) << pane_->Capture();
+  std::string named = pane_->File("named");
+  ASSERT_FALSE(named.empty()) << pane_->Capture();
+  named.pop_back();
+  const std::string folder = (dir_ / "tmp").string() + "/cipherdesk-paste.";
+  EXPECT_EQ(named.rfind(folder, 0), 0u) << named;
+  EXPECT_TRUE(named.ends_with("/key.asc")) << named;
+  EXPECT_EQ(pane_->File("seen.asc"), kPastedKey);
+  EXPECT_EQ(pane_->File("modes"), "600\n700\n");
+  // Our pgp is told the folder, to keep a text read from it out of it.
+  EXPECT_EQ(pane_->File("folder"), fs::path(named).parent_path().string() + "\n");
+  EXPECT_FALSE(fs::exists(named)) << "the pasted file outlived its run";
+  EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+  pane_->Keys(" ");
+  ASSERT_TRUE(pane_->WaitForText("Add a key to a key ring"));
+  pane_->Keys("x");
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
+}
+
+// With set-clipboard on, tmux takes OSC 52 into a buffer of its own: C at the end of a run that
+// wrote an armored key puts the key's text there, and the next key goes on.
+TEST_F(TerminalEndToEnd, CCopiesAnArmoredKeyToTmuxsClipboard) {
+  std::ofstream(dir_ / "extract.sh") << "#!/bin/sh\n"
+                                        "printf '%s' \"$KEY\" > alice-key.asc\n"
+                                        "echo extracted\n";
+  fs::permissions(dir_ / "extract.sh", fs::perms::owner_all);
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color", std::string("KEY=") + kPastedKey,
+                            "COMSPEC=" + (dir_ / "extract.sh").string()},
+                           "-M"));
+  ASSERT_TRUE(WaitForMainMenu());
+  pane_->Tmux({"set-option", "-g", "set-clipboard", "on"});
+  pane_->Keys("k");
+  ASSERT_TRUE(pane_->WaitForText("Keyring Manipulation"));
+  pane_->Keys("k");
+  ASSERT_TRUE(pane_->WaitForText("Copy a key from a keyring"));
+  pane_->Keys("4");
+  ASSERT_TRUE(pane_->WaitForText(" Whose key do you want to copy ?"));
+  pane_->Keys("Alice\r");
+  ASSERT_TRUE(pane_->WaitForText(" Save key to which file name ?"));
+  pane_->Keys("alice-key.asc\r");
+  ASSERT_TRUE(pane_->WaitForText(" Keyring file name (Enter = default) ?"));
+  pane_->Keys("\r");
+  ASSERT_TRUE(pane_->WaitForText("(Enter = no) ?"));
+  pane_->Keys("y\r");
+  ASSERT_TRUE(pane_->WaitForText(" C copies alice-key.asc to the clipboard.")) << pane_->Capture();
+  EXPECT_EQ(RowOf(pane_->Capture(), "<Press any key to continue>"), 23);
+  EXPECT_EQ(RowOf(pane_->Capture(), " C copies alice-key.asc to the clipboard."), 24);
+  EXPECT_EQ(pane_->Tmux({"list-buffers", "-F", "#{buffer_name}"}).out, "");
+  pane_->Keys("c");
+  ASSERT_TRUE(pane_->WaitForText(" alice-key.asc is on the clipboard.")) << pane_->Capture();
+  EXPECT_EQ(pane_->Tmux({"show-buffer"}).out, kPastedKey);
+  pane_->Keys(" ");
+  ASSERT_TRUE(pane_->WaitForText("Copy a key from a keyring"));
+  pane_->Keys("x");
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
+}
+
 }  // namespace
