@@ -306,6 +306,16 @@ class Pane {
     RunInShell("echo $? > status.new; stty -g > stty-after; mv status.new status");
   }
 
+  // How often a process has given up the processor (voluntary and not), or -1 when it has gone.
+  static long ContextSwitches(pid_t pid) {
+    std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+    long n = -1;
+    for (std::string line; std::getline(status, line);)
+      if (line.find("ctxt_switches:") != std::string::npos)
+        n = (n < 0 ? 0 : n) + std::atol(line.substr(line.find(':') + 1).c_str());
+    return n;
+  }
+
   // The state letter of a process (R, S, T...), or 0 when it has gone.
   static char State(pid_t pid) {
     const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
@@ -443,6 +453,17 @@ class TerminalEndToEnd : public ::testing::Test {
   // The main menu has been drawn (its last row is up).
   bool WaitForMainMenu() { return pane_->WaitForText("Menu shell: cipherdesk"); }
 
+  // The main menu (its picture at pane column col0, row row0) has read what was sent before: a
+  // click on Decryption opens that menu only once the input ahead of it has been taken, and a
+  // click on its Main Menu button brings the main menu back for what the test does next.
+  void MarkMainMenu(int col0 = 0, int row0 = 0) {
+    pane_->Bytes(SgrPress(37 + col0, 10 + row0) + SgrRelease(37 + col0, 10 + row0));
+    ASSERT_TRUE(pane_->WaitForText("Detach signature certificate")) << pane_->Capture();
+    EXPECT_EQ(pane_->Format("#{pane_dead}"), "0");
+    pane_->Bytes(SgrPress(8 + col0, 3 + row0) + SgrRelease(8 + col0, 3 + row0));
+    ASSERT_TRUE(WaitForMainMenu()) << pane_->Capture();
+  }
+
   // The first button (rows 5 to 7) as raised: highlight above and left, shadow below and
   // right, face behind the label, and the heading text in blue on the light grey screen.
   void ExpectMainMenuPicture(const std::map<std::string, char>& names, int cols = 80, int row0 = 0,
@@ -519,8 +540,7 @@ TEST_F(TerminalEndToEnd, ClickOnExitEnds) {
   EXPECT_EQ(pane_->Format("#{mouse_any_flag} #{mouse_sgr_flag}"), "1 1");
   // A click elsewhere does nothing.
   pane_->Bytes(SgrPress(5, 5) + SgrRelease(5, 5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(pane_->Format("#{pane_dead}"), "0");
+  ASSERT_NO_FATAL_FAILURE(MarkMainMenu());
   // Press and release arrive in one read; the menu must still see the button down. Cell
   // (37, 18) has its centre (292, 245) inside Exit's hit area.
   pane_->Bytes(SgrPress(37, 18) + SgrRelease(37, 18));
@@ -534,8 +554,7 @@ TEST_F(TerminalEndToEnd, ClickOnExitsEdgeCellsEnds) {
   ASSERT_TRUE(WaitForMainMenu());
   pane_->Bytes(SgrPress(28, 18) + SgrRelease(28, 18));  // x 220: outside
   pane_->Bytes(SgrPress(37, 20) + SgrRelease(37, 20));  // y 273: outside
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(pane_->Format("#{pane_dead}"), "0");
+  ASSERT_NO_FATAL_FAILURE(MarkMainMenu());
   pane_->Bytes(SgrPress(46, 19) + SgrRelease(46, 19));
   EXPECT_EQ(pane_->WaitForEnd(), 0);
 }
@@ -622,8 +641,7 @@ TEST_F(TerminalEndToEnd, LargeTerminalShowsThePictureCentredAndClicksFindItsButt
   // Exit's cell (37, 18) of the screen is the pane's (57, 26); the screen's own (37, 18) of
   // the pane lies above the picture and hits nothing.
   pane_->Bytes(SgrPress(37, 18) + SgrRelease(37, 18));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(pane_->Format("#{pane_dead}"), "0");
+  ASSERT_NO_FATAL_FAILURE(MarkMainMenu(20, 8));
   pane_->Bytes(SgrPress(57, 26) + SgrRelease(57, 26));
   EXPECT_EQ(pane_->WaitForEnd(), 0);
   ExpectModesRestored();
@@ -637,12 +655,18 @@ TEST_F(TerminalEndToEnd, KeysAndClicksBehindTheEnlargeMessageAreDropped) {
   // "x" would end the program and "d" open the Decryption menu; a click on Exit's cell too.
   pane_->Keys("dx");
   pane_->Bytes(SgrPress(37, 18) + SgrRelease(37, 18));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Two more small sizes: the message of the second shows once the loop has gone round after
+  // the first, whose wake read the keys and the click (they came before either).
+  pane_->Tmux({"resize-window", "-t", "t", "-x", "61", "-y", "20"});
+  pane_->Tmux({"resize-window", "-t", "t", "-x", "62", "-y", "20"});
+  ASSERT_TRUE(pane_->WaitForText("(now 62 x 20)")) << pane_->Capture();
   EXPECT_EQ(pane_->Format("#{pane_dead}"), "0");
   pane_->Tmux({"resize-window", "-t", "t", "-x", "80", "-y", "25"});
   ASSERT_TRUE(WaitForMainMenu());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  // Nothing typed behind the message was kept for later.
+  // Nothing typed behind the message was kept for later: "e", typed now, is the first key the
+  // main menu reads, and opens the Encryption menu.
+  pane_->Keys("e");
+  ASSERT_TRUE(pane_->WaitForText("Encrypt a message to several people")) << pane_->Capture();
   EXPECT_EQ(pane_->Capture().find("Detach signature certificate"), std::string::npos);
   EXPECT_EQ(pane_->Format("#{pane_dead}"), "0");
   pane_->Keys("x");
@@ -1015,7 +1039,10 @@ TEST_F(TerminalEndToEnd, ALinePastedIntoBashWaitsForEnter) {
   pane_->Tmux({"set-buffer", "-b", "cd", "echo pasted-$((6*7))\n"});
   pane_->Tmux({"paste-buffer", "-p", "-b", "cd", "-t", "t"});
   ASSERT_TRUE(pane_->WaitForText("cmd$ echo pasted-$((6*7))"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // A comment typed after the paste: bash shows it only once it has dealt with the paste, and a
+  // pasted line end that ran the line would have printed its output first.
+  pane_->Keys("#mark");
+  ASSERT_TRUE(pane_->WaitForText("#mark")) << pane_->Capture();
   EXPECT_EQ(pane_->Capture().find("pasted-42"), std::string::npos) << pane_->Capture();
   pane_->Bytes("\r");
   EXPECT_TRUE(pane_->WaitForText("pasted-42"));
@@ -1182,9 +1209,14 @@ TEST_F(TerminalEndToEnd, AStoppedJobGivesTheTerminalBackAndFgTakesItAgain) {
   };
   const size_t enteredBefore = entered();
   const std::string atPrompt = pane_->Settings();  // the shell's line editor has its own
+  // It has run and stopped again once it has given up the processor since the signal.
+  const long switchesBefore = Pane::ContextSwitches(pid);
+  ASSERT_GE(switchesBefore, 0);
   ASSERT_EQ(kill(pid, SIGCONT), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(Pane::State(pid), 'T');
+  EXPECT_TRUE(pane_->WaitUntil(
+      [&] { return Pane::ContextSwitches(pid) > switchesBefore && Pane::State(pid) == 'T'; },
+      10000))
+      << Pane::State(pid);
   EXPECT_EQ(entered(), enteredBefore);
   EXPECT_EQ(pane_->Format("#{alternate_on} #{mouse_any_flag}"), "0 0");
   EXPECT_EQ(pane_->Settings(), atPrompt);
