@@ -127,6 +127,7 @@ std::vector<ScriptEvent> ParseScript(const std::string& text, const std::string&
     } else if (word == "paste" || word == "toolpaste") {
       InputEvent p;
       p.type = InputEvent::Type::Paste;
+      p.typed = true;
       if (!Unescape(rest, p.key)) bad("expected: " + word + " TEXT (escapes \\n \\r \\t \\e \\\\)");
       ev.kind = word == "paste" ? ScriptEvent::Kind::Keys : ScriptEvent::Kind::Tool;
       ev.inputs.push_back(std::move(p));

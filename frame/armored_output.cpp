@@ -16,13 +16,15 @@ bool EndsWithAsc(const std::string& name) {
 }
 
 // The names under which the tool writes an armored output for a file argument: the argument
-// itself when it ends in .asc, else with .asc added or in place of another extension.
+// itself when it ends in .asc, else with .asc added or in place of its own extension (.pgp,
+// .sig, .gpg).
 std::vector<std::string> AscNames(const std::string& arg) {
   if (EndsWithAsc(arg)) return {arg};
   std::vector<std::string> names = {arg + ".asc"};
-  const size_t dot = arg.rfind('.');
-  if (dot != std::string::npos && arg.size() - dot == 4 && arg.find('/', dot) == std::string::npos)
-    names.push_back(arg.substr(0, dot) + ".asc");
+  const size_t dot = arg.size() > 4 ? arg.size() - 4 : 0;
+  for (const char* ext : {".pgp", ".sig", ".gpg"})
+    if (dot > 0 && arg[dot - 1] != '/' && strcasecmp(arg.c_str() + dot, ext) == 0)
+      names.push_back(arg.substr(0, dot) + ".asc");
   return names;
 }
 

@@ -28,6 +28,7 @@ struct InputEvent {
   unsigned mods = 0;  // Mouse: the modifiers held, as keys::Modifier bits
   int signal = 0;     // Close: the end signal that asked for it, 0 when the display went away
   bool file = false;
+  bool typed = false;  // Paste: typed as it is, never kept as a message (a script's paste TEXT)
 };
 
 // What a device shows: the screen, plus the overlays that never live in the framebuffer.

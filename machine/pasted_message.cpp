@@ -119,7 +119,7 @@ void PastedMessages::Publish() {
 // ---------------------------------------------------------------- the answer it gives
 
 bool Machine::PasteMessage(const InputEvent& ev) {
-  if (ev.file || answerKind_ != AnswerKind::FileName) return false;
+  if (ev.file || ev.typed || answerKind_ != AnswerKind::FileName) return false;
   const ArmoredBlock block = FindArmoredBlock(ev.key);
   if (block.text.empty()) return false;
   const std::string path = pastes_.Keep(block);

@@ -108,22 +108,31 @@ TEST_F(Pasted, TheFileIsPrivateAndGoesWithClear) {
 }
 
 // The pasted message answers a file name with its file, after dropping what was typed; a text
-// answer takes the same paste as typed text.
+// answer takes the same paste as typed text, and so does a file name the script's paste TEXT
+// (a typed paste whatever it holds).
 TEST_F(Pasted, AFileNameAnswerTakesTheFilesName) {
   std::ofstream(dir_ / "m.asc") << "Hi\n" << kMessage;
+  std::string typedPaste = "paste ";
+  for (char c : std::string(kMessage))
+    typedPaste += c == '\n' ? std::string("\\n") : std::string(1, c);
   auto r = test::MakeRun("type old\npastefile " + (dir_ / "m.asc").string() +
-                         "\nline after\npastefile " + (dir_ / "m.asc").string() + "\nkey Enter\n");
-  std::optional<std::string> name, after, text;
+                         "\nline after\npastefile " + (dir_ / "m.asc").string() + "\nkey Enter\n" +
+                         typedPaste + "\nkey Enter\n");
+  const AnswerHelp fileName = {.kind = AnswerKind::FileName, .complete = {}};
+  std::optional<std::string> name, after, text, typed;
   test::Until(r, [&] {
-    name = r.machine->ReadAnswerOrLeave("", false, {.kind = AnswerKind::FileName, .complete = {}});
-    after = r.machine->ReadAnswerOrLeave("", false, {.kind = AnswerKind::FileName, .complete = {}});
+    name = r.machine->ReadAnswerOrLeave("", false, fileName);
+    after = r.machine->ReadAnswerOrLeave("", false, fileName);
     text = r.machine->ReadAnswerOrLeave("", false, {.kind = AnswerKind::Text, .complete = {}});
+    typed = r.machine->ReadAnswerOrLeave("", false, fileName);
   });
-  ASSERT_TRUE(name && after && text) << r.message << r.Dump();
+  ASSERT_TRUE(name && after && text && typed) << r.message << r.Dump();
   EXPECT_EQ(*name, r.machine->pastes().files().at(0));
   EXPECT_EQ(Read(*name), kMessage);
   EXPECT_EQ(*after, "after") << "the paste ended its answer";
-  EXPECT_EQ(*text, "Hi-----BEGIN PGP MESSAGE-----hQEMA1bcd=AbCd-----END PGP MESSAGE-----");
+  const std::string flat = "-----BEGIN PGP MESSAGE-----hQEMA1bcd=AbCd-----END PGP MESSAGE-----";
+  EXPECT_EQ(*text, "Hi" + flat);
+  EXPECT_EQ(*typed, flat);
   EXPECT_EQ(r.machine->pastes().files().size(), 1u);
   r.machine.reset();  // an orderly end
   EXPECT_EQ(Entries(), 1u) << "only m.asc is left";
