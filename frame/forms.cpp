@@ -162,6 +162,7 @@ void RunAndWait(Shell& s) {
     for (const std::string& row : WrapAtBlanks(s.cmdLine, kCols)) s.m.PrintText(row, true);
   const ArmoredOutput output(s.cmdLine);
   RunCommand(s.m, s.cmdLine);
+  s.m.ForgetPastes();  // also when the command could not be started
   WaitForKeyAfterRun(s, output.Written());
 }
 
