@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "edit/utf8.h"
-#include "machine/machine.h"
 #include "machine/signals.h"
 
 namespace cd {
@@ -114,31 +112,6 @@ void PastedMessages::Publish() {
     unsetenv(kPasteFolderVariable);
   else
     setenv(kPasteFolderVariable, folder_.c_str(), 1);
-}
-
-// ---------------------------------------------------------------- the answer it gives
-
-bool Machine::PasteMessage(const InputEvent& ev) {
-  if (ev.file || ev.typed || answerKind_ != AnswerKind::FileName) return false;
-  const ArmoredBlock block = FindArmoredBlock(ev.key);
-  if (block.text.empty()) return false;
-  const std::string path = pastes_.Keep(block);
-  // No folder for it, or a name longer than an answer: nothing is typed.
-  if (path.empty() || CountUtf8(path) > kMaxAnswer) {
-    device_->Bell();
-    return true;
-  }
-  // The line typed so far goes (Ctrl+E, Ctrl+U), and the file's name is the answer.
-  std::vector<std::string> keys = {"\x05", "\x15"};
-  for (std::string_view rest = path; !rest.empty();) {
-    const Utf8Char ch = FirstUtf8(rest);
-    keys.emplace_back(rest.substr(0, ch.size));
-    rest.remove_prefix(ch.size);
-  }
-  keys.emplace_back("\r");
-  for (std::string& k : keys) keyboard_.push_back(std::move(k));
-  keysArrived_ += keys.size();
-  return true;
 }
 
 }  // namespace cd
