@@ -127,6 +127,7 @@ std::vector<ScriptEvent> ParseScript(const std::string& text, const std::string&
     } else if (word == "paste" || word == "toolpaste") {
       InputEvent p;
       p.type = InputEvent::Type::Paste;
+      p.typed = true;
       if (!Unescape(rest, p.key)) bad("expected: " + word + " TEXT (escapes \\n \\r \\t \\e \\\\)");
       ev.kind = word == "paste" ? ScriptEvent::Kind::Keys : ScriptEvent::Kind::Tool;
       ev.inputs.push_back(std::move(p));
@@ -166,6 +167,10 @@ std::vector<ScriptEvent> ParseScript(const std::string& text, const std::string&
       std::vector<std::string> w = Words(rest);
       if (w.size() != 1 || !ParseInt(w[0], 0, 7, ev.buttons)) bad("expected: buttons B (B 0-7)");
       ev.kind = ScriptEvent::Kind::Buttons;
+    } else if (word == "pastefile" || word == "clipboard") {
+      if (rest.empty()) bad("expected a file name after '" + word + "'");
+      ev.kind = word == "pastefile" ? ScriptEvent::Kind::PasteFile : ScriptEvent::Kind::Clipboard;
+      ev.file = rest;
     } else if (word == "shot" || word == "text" || word == "toolshot" || word == "tooltext") {
       if (rest.empty()) bad("expected a file name after '" + word + "'");
       ev.kind = word == "shot"       ? ScriptEvent::Kind::Shot
@@ -246,6 +251,23 @@ void HeadlessDevice::Apply(const ScriptEvent& ev, std::vector<InputEvent>& out) 
       RenderFrame(frame_, rgb);
       if (!WritePng(ev.file.c_str(), rgb, kWidth, kHeight))
         Fail(kExitBadScript, "cannot write " + ev.file, ev.line);
+      break;
+    }
+    case ScriptEvent::Kind::PasteFile: {
+      std::ifstream f(ev.file, std::ios::binary);
+      if (!f.is_open()) Fail(kExitBadScript, "cannot read " + ev.file, ev.line);
+      std::ostringstream bytes;
+      bytes << f.rdbuf();
+      InputEvent p;
+      p.type = InputEvent::Type::Paste;
+      p.key = bytes.str();
+      out.push_back(std::move(p));
+      break;
+    }
+    case ScriptEvent::Kind::Clipboard: {
+      std::ofstream f(ev.file, std::ios::binary);
+      f << clipboard_;
+      if (!f.flush()) Fail(kExitBadScript, "cannot write " + ev.file, ev.line);
       break;
     }
     case ScriptEvent::Kind::Text:

@@ -33,11 +33,13 @@ struct ScriptEvent {
     Tool,
     ToolShot,
     ToolText,
-    ToolWait
+    ToolWait,
+    PasteFile,  // a paste of the bytes of `file`, read when it is given
+    Clipboard,  // writes what was last copied to `file` (nothing copied: an empty file)
   } kind = Kind::Keys;
   std::vector<InputEvent> inputs;  // Keys and Tool: the keystrokes (or a Break, a paste, a mouse)
   int x = 0, y = 0, buttons = 0;   // Mouse, Click; Buttons: only `buttons`
-  std::string file;                // Shot, Text, ToolShot, ToolText
+  std::string file;                // Shot, Text, ToolShot, ToolText, PasteFile, Clipboard
   int64_t quietMs = 100;           // the events for a command: the quiet they wait for
   // The events that belong to a running command.
   bool ForCommand() const {
@@ -63,6 +65,10 @@ class HeadlessDevice : public ScriptedDevice {
   int64_t NowMs() override { return clock_; }
   // A command's start begins the wait of the event the script is at anew.
   void CommandStarted() override { dueFor_ = SIZE_MAX; }
+  bool Copy(std::string_view text) override {
+    clipboard_ = text;
+    return true;
+  }
 
  private:
   void Apply(const ScriptEvent& ev, std::vector<InputEvent>& out);
@@ -77,6 +83,7 @@ class HeadlessDevice : public ScriptedDevice {
   int64_t clock_ = 0;
   bool releasePending_ = false;
   int releaseX_ = 0, releaseY_ = 0;
+  std::string clipboard_;
   int64_t typedAt_ = -1;  // when the last tool event typed to the command (monotonic ms)
   // The event for the command the script waits on, and since when (monotonic ms).
   size_t dueFor_ = SIZE_MAX;

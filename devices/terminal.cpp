@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/clipboard.h"
 #include "devices/open_device.h"
 #include "devices/terminal_cells.h"
 #include "devices/terminal_input.h"
@@ -144,6 +145,10 @@ class TerminalDevice : public Device {
   void CommandStarted() override { commandRunning_ = true; }
   void CommandEnded() override;
   void CommandMouse(int tracking) override;
+  bool Copy(std::string_view text) override {
+    WriteAll(Osc52(text));
+    return true;
+  }
 
  private:
   void OpenFds();

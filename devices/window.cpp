@@ -160,6 +160,10 @@ class WindowDevice : public Device {
   // A command that reads the mouse gets the middle button as a click of its own, as in xterm.
   void CommandMouse(int tracking) override { commandMouse_ = tracking != 0; }
   void CommandEnded() override { commandMouse_ = false; }
+  // SDL answers the requests for it from its own event loop, which Take runs.
+  bool Copy(std::string_view text) override {
+    return SDL_SetClipboardText(std::string(text).c_str()) == 0;
+  }
 
  private:
   // What decides the picture; an unchanged key means an unchanged picture.

@@ -1,11 +1,13 @@
 #include "frame/forms.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 
 #include "command/command_line.h"
 #include "command/runner.h"
+#include "frame/armored_output.h"
 #include "frame/completion.h"
 
 namespace cd {
@@ -114,10 +116,32 @@ void SayPgpAssumed(Shell& s) {
 
 namespace {
 
-void WaitForKeyAfterRun(Shell& s) {
+// A line of its own below the prompt, which keeps its text and place.
+void SayBelowPrompt(Shell& s, std::string_view text) {
+  const int row = s.m.screen().Row(), col = s.m.screen().Col();
+  s.m.Locate(25, 1);
+  s.m.PrintText(std::string(kCols, ' '), false);
+  s.m.Locate(25, 1);
+  s.m.PrintText(text.substr(0, kCols - 1), false);
+  s.m.Locate(row, std::min(col, kCols));
+}
+
+// `armored`: the armored file the run wrote, which C copies to the clipboard.
+void WaitForKeyAfterRun(Shell& s, const std::string& armored = "") {
   s.m.Locate(24, 1);
   s.m.PrintText("<Press any key to continue>", false);
-  while (s.m.PollKey().empty()) {
+  if (!armored.empty()) SayBelowPrompt(s, " C copies " + armored + " to the clipboard.");
+  for (;;) {
+    const std::string k = s.m.PollKey();
+    if (k.empty()) continue;
+    if (armored.empty() || (k != "c" && k != "C")) break;
+    const std::string text = ArmoredText(armored);
+    if (text.empty())
+      SayBelowPrompt(s, " " + armored + " can no longer be read as armored text.");
+    else if (s.m.CopyToClipboard(text))
+      SayBelowPrompt(s, " " + armored + " is on the clipboard.");
+    else
+      SayBelowPrompt(s, " This display has no clipboard.");
   }
   s.m.SetColours(1, 7);
   s.m.ClearScreen();
@@ -136,8 +160,10 @@ void RunAndWait(Shell& s) {
   s.m.ClearScreen();
   if (ShowCommand())
     for (const std::string& row : WrapAtBlanks(s.cmdLine, kCols)) s.m.PrintText(row, true);
+  const ArmoredOutput output(s.cmdLine);
   RunCommand(s.m, s.cmdLine);
-  WaitForKeyAfterRun(s);
+  s.m.ForgetPastes();  // also when the command could not be started
+  WaitForKeyAfterRun(s, output.Written());
 }
 
 void ShowAndWait(Shell& s, std::string_view message) {

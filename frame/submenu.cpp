@@ -32,10 +32,12 @@ void RunForm(Shell& s, const MenuButton& b) {
   try {
     b.action(s);
   } catch (const FormLeft&) {
+    s.m.ForgetPastes();
     s.m.SetColours(1, 7);
     s.m.ClearScreen();
     return;
   } catch (const FormRefused& r) {
+    s.m.ForgetPastes();
     ShowAndWait(s, r.message);
     return;
   }

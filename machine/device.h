@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "machine/screen.h"
@@ -27,6 +28,7 @@ struct InputEvent {
   unsigned mods = 0;  // Mouse: the modifiers held, as keys::Modifier bits
   int signal = 0;     // Close: the end signal that asked for it, 0 when the display went away
   bool file = false;
+  bool typed = false;  // Paste: typed as it is, never kept as a message (a script's paste TEXT)
 };
 
 // What a device shows: the screen, plus the overlays that never live in the framebuffer.
@@ -77,6 +79,8 @@ class Device {
   // What the running command asked of the mouse: 0 nothing, 1 clicks, 2 drags as well, 3 every
   // move. A device that reports the mouse only for the menus may report it for the command.
   virtual void CommandMouse(int /*tracking*/) {}
+  // Puts `text` on the display's clipboard; false where the display has none.
+  virtual bool Copy(std::string_view /*text*/) { return false; }
 };
 
 int64_t MonotonicMs();

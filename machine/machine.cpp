@@ -193,7 +193,7 @@ void Machine::Paste(const InputEvent& ev) {
   }
   // Text goes only into an answer, a dropped file only into a file name; line ends and other
   // control characters are dropped, so a paste never ends an answer or stops the program.
-  if (!answer_.Answering()) return;
+  if (!answer_.Answering() || PasteMessage(ev)) return;
   const AnswerKind kind = answer_.Kind();
   if (ev.file && kind != AnswerKind::FileName && kind != AnswerKind::Keyring) return;
   // Only what the answer can still hold is taken: each key waiting types one character at most.
@@ -342,6 +342,7 @@ void Machine::Converse(CommandSession& command) {
     } running(*this, command);
     while (!command.Done()) Pump({WaitKind::Command, -1, 0});
   }
+  pastes_.Clear();
   // Keys the command did not read go with it: its output stays until a fresh key.
   keyboard_.clear();
 }

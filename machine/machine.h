@@ -16,6 +16,7 @@
 #include "machine/answer.h"
 #include "machine/device.h"
 #include "machine/mouse.h"
+#include "machine/pasted_message.h"
 #include "machine/screen.h"
 #include "machine/scripted_device.h"
 
@@ -83,8 +84,14 @@ class Machine final : private AnswerHost {
                                                const AnswerHelp& help = {});
 
   // --- program and command processor (RunCommand in command/runner.h starts the command)
-  // Runs the event loop with `command` receiving the keys until it is done.
+  // Runs the event loop with `command` receiving the keys until it is done; the messages pasted
+  // for it go when it has ended.
   void Converse(CommandSession& command);
+  // Removes the messages pasted into answers (a form left without a run).
+  void ForgetPastes() { pastes_.Clear(); }
+  const PastedMessages& pastes() const { return pastes_; }
+  // Puts `text` on the display's clipboard; false where the display has none.
+  bool CopyToClipboard(std::string_view text) { return device_->Copy(text); }
   std::string CommandTail() const;
   [[noreturn]] void EndProgram();
 
@@ -133,6 +140,9 @@ class Machine final : private AnswerHost {
   void Bell() override;
   [[noreturn]] void Break() override;
   void Paste(const InputEvent& ev);
+  // A paste holding an armored message into a file-name answer: kept as a file, whose name
+  // answers. False when the paste holds none, and it is typed as any other.
+  bool PasteMessage(const InputEvent& ev);
 
   std::unique_ptr<Device> device_;
   ScriptedDevice* scripted_;  // the device, when it plays a script
@@ -144,6 +154,7 @@ class Machine final : private AnswerHost {
   bool stopping_ = false;
   AnswerReader answer_;
   CommandSession* command_ = nullptr;  // the command running, if one is
+  PastedMessages pastes_;
   PollFunction poll_;
   // What the program could see at the last poll, and whether that poll brought anything.
   struct Seen {

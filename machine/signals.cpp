@@ -27,6 +27,13 @@ struct Emergency {
   size_t length = 0;
 };
 Emergency gRestore;
+// The pasted files, each path followed by a NUL, the folder last.
+struct PasteCleanup {
+  volatile sig_atomic_t armed = 0;
+  char paths[4096] = {};
+  size_t length = 0;
+};
+PasteCleanup gPastes;
 volatile sig_atomic_t gCommandGroup = 0;
 volatile sig_atomic_t gPending = 0;
 volatile sig_atomic_t gResized = 0;
@@ -45,8 +52,24 @@ void Wake() {
   errno = saved;
 }
 
-// Only async-signal-safe calls: write, tcsetattr, kill.
+// Only async-signal-safe calls: unlink, rmdir.
+void RemovePastes() {
+  if (!gPastes.armed) return;
+  size_t start = 0;
+  for (size_t i = 0; i < gPastes.length; ++i) {
+    if (gPastes.paths[i] != '\0') continue;
+    const bool folder = i + 1 == gPastes.length;
+    if (folder)
+      rmdir(gPastes.paths + start);
+    else
+      unlink(gPastes.paths + start);
+    start = i + 1;
+  }
+}
+
+// Only async-signal-safe calls: write, tcsetattr, kill, unlink, rmdir.
 void RestoreAndHangUp() {
+  RemovePastes();
   if (gRestore.armed) {
     // CAN first: a frame cut off by the signal may have left an escape sequence open.
     const char cancel = 0x18;
@@ -248,5 +271,23 @@ void SetTerminalRestore(int inFd, int outFd, std::string_view bytes, const termi
 void ForgetTerminalRestore() { gRestore.armed = 0; }
 
 void SetCommandGroup(pid_t group) { gCommandGroup = group; }
+
+void SetPasteCleanup(std::string_view folder, const std::vector<std::string>& files) {
+  gPastes.armed = 0;
+  gPastes.length = 0;
+  if (folder.empty()) return;
+  auto add = [](std::string_view path) {
+    if (gPastes.length + path.size() + 1 > sizeof gPastes.paths) return false;
+    std::memcpy(gPastes.paths + gPastes.length, path.data(), path.size());
+    gPastes.length += path.size();
+    gPastes.paths[gPastes.length++] = '\0';
+    return true;
+  };
+  // Paths that do not fit are left out (the folder then stays, as rmdir refuses a full one).
+  for (const std::string& f : files)
+    if (gPastes.length + f.size() + folder.size() + 2 <= sizeof gPastes.paths) add(f);
+  add(folder);
+  gPastes.armed = 1;
+}
 
 }  // namespace cd

@@ -13,7 +13,9 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace cd {
 
@@ -50,5 +52,9 @@ void ForgetTerminalRestore();
 
 // The process group of the running command (0: none), hung up by the emergency path.
 void SetCommandGroup(pid_t group);
+
+// The files of pasted messages and their folder, removed by the emergency path (an orderly end
+// removes them itself). Copied, at most 4095 bytes of paths; empty forgets them.
+void SetPasteCleanup(std::string_view folder, const std::vector<std::string>& files);
 
 }  // namespace cd

@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 
+#include "pgp/format/names.h"
 #include "pgp/system/files.h"
 #include "pgp/system/terminal.h"
 #include "pgp/system/wrap.h"
@@ -44,6 +47,45 @@ bool ConfirmOutput(Terminal& tty, std::string& path, const OutputCheck& check) {
   }
   path = name;
   return true;
+}
+
+namespace {
+
+std::string RealFolder(const std::string& path) {
+  char buf[PATH_MAX];
+  return realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+bool IsPasted(const std::string& input) {
+  const char* folder = std::getenv("CIPHERDESK_PASTE_FOLDER");
+  if (!folder || !*folder) return false;
+  const size_t slash = input.rfind('/');
+  if (slash == std::string::npos) return false;
+  const std::string pasted = RealFolder(folder);
+  return !pasted.empty() && RealFolder(input.substr(0, slash + 1)) == pasted;
+}
+
+bool PlainName(const std::string& name) {
+  if (name.empty() || name == "_CONSOLE" || name.starts_with('.') || name.starts_with('-') ||
+      name.find('/') != std::string::npos)
+    return false;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string TextName(const std::string& input) {
+  std::string name = DecryptedName(input);
+  if (!IsPasted(input)) return name;
+  return name.substr(name.rfind('/') + 1);
+}
+
+std::string PastedTextName(const std::string& input, const std::string& carried,
+                           const std::string& name) {
+  if (!IsPasted(input) || !PlainName(carried) || IsSpecialFile(carried)) return name;
+  return carried;
 }
 
 OutputCheck EncryptionOutputCheck(const Request& req) {

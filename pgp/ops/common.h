@@ -25,6 +25,15 @@ bool ConfirmOutput(Terminal& tty, std::string& path, const OutputCheck& check = 
 // The check for an encryption's output: with a wipe to follow it can't be the original or
 // something else than a regular file.
 OutputCheck EncryptionOutputCheck(const Request& req);
+// The default name of the text read from `input`: DecryptedName(input), but in the current
+// folder when the input is a message pasted into the menu shell, which keeps it in a private
+// folder of its own (named by CIPHERDESK_PASTE_FOLDER) and removes that after the run.
+std::string TextName(const std::string& input);
+// The name a pasted message's text takes once read: the file name the message carries, when it
+// is a plain name for the current folder (no folder, not hidden, no switch, no control
+// character) and names no device; otherwise `name`, the default.
+std::string PastedTextName(const std::string& input, const std::string& carried,
+                           const std::string& name);
 // A user id from the command line, or asked for on tty when none was given.
 std::string UserIdOrAsk(Terminal& tty, const Request& req, const std::string& why);
 

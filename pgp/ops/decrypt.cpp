@@ -141,7 +141,7 @@ int ShowDecrypted(const std::string& input, const MessageShape& shape, EngineCal
 int DecryptToFile(const Request& req, const std::string& input, const MessageShape& shape,
                   EngineCall& call, Terminal& tty) {
   std::string err;
-  std::string outName = req.output.value_or(DecryptedName(input));
+  std::string outName = req.output.value_or(TextName(input));
   // A device or FIFO is written in place, so its question comes before any of it is written.
   bool special = IsSpecialFile(outName);
   if (special && !ConfirmOutput(tty, outName))
@@ -350,6 +350,12 @@ struct Unwrapping {
   }
 };
 
+// The text's name once the message has been read: a pasted message's carries its own.
+std::string FinalName(const Request& req, const std::string& input, const std::string& carried,
+                      const std::string& outName) {
+  return req.output ? outName : PastedTextName(input, carried, outName);
+}
+
 // Shows the text kept until the message proved sound, or puts it under its name.
 int Deliver(const Request& req, OutputFile& text, const std::string& literalName, bool special,
             std::string outName, Terminal& tty) {
@@ -381,7 +387,7 @@ struct TextTarget {
   std::optional<int> Open(const Request& req, const std::string& input, bool heldBack,
                           Terminal& tty) {
     const bool show = req.op == Op::ShowOnly;
-    outName = req.output.value_or(DecryptedName(input));
+    outName = req.output.value_or(TextName(input));
     // A device or FIFO is written in place, so its question comes before any of it is written.
     special = !show && IsSpecialFile(outName);
     if (special && !ConfirmOutput(tty, outName))
@@ -464,7 +470,8 @@ int OpenEncrypted(const Request& req, const std::string& input, const MessageSha
   if (!why.empty()) return Fail(why);
   if (noIntegrity && !u.Signed() && !DecryptWithoutCheck(tty)) return Fail(kNoIntegrityCheck);
   if (target.pager) return 0;
-  return Deliver(req, *target.out, u.parts.literalName, target.special, target.outName, tty);
+  return Deliver(req, *target.out, u.parts.literalName, target.special,
+                 FinalName(req, input, u.parts.literalName, target.outName), tty);
 }
 
 // A message file read by our reader, which moves the progress line as it goes.
@@ -515,7 +522,8 @@ int OpenSigned(const Request& req, const std::string& input, Terminal& tty) {
     why = u.Fault();
     if (why.empty()) why = u.Signatures();
     if (why.empty() && !target.pager)
-      return Deliver(req, *target.out, u.parts.literalName, target.special, target.outName, tty);
+      return Deliver(req, *target.out, u.parts.literalName, target.special,
+                     FinalName(req, input, u.parts.literalName, target.outName), tty);
   }
   return why.empty() ? 0 : Fail(why);
 }

@@ -256,7 +256,7 @@ int Split(const Request& req, const MessageInput& message, Terminal& tty) {
   Detaching d;
   d.tty = &tty;
   d.input = *input;
-  d.textName = req.output.value_or(DecryptedName(*input));
+  d.textName = req.output.value_or(TextName(*input));
   d.sigName = WithExtension(d.textName, ".sig");
   for (const auto& name : {d.textName, d.sigName})
     if (IsSpecialFile(name))

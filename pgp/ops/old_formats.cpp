@@ -91,7 +91,7 @@ std::unique_ptr<OutputFile> TextFile(const Request& req, std::string& outName, c
 // as a detached one. The engines read such messages poorly once a compressed packet lies between
 // the signature and the text (gpg even calls a good one bad).
 int OpenSignatureFirst(const Request& req, const std::string& input, Terminal& tty) {
-  std::string outName = req.output.value_or(DecryptedName(input));
+  std::string outName = req.output.value_or(TextName(input));
   WorkDir work;
   if (work.path.empty()) return Fail("Can't make a working folder: " + ErrnoText(errno) + ".");
   std::string err;

@@ -306,6 +306,16 @@ class Pane {
     RunInShell("echo $? > status.new; stty -g > stty-after; mv status.new status");
   }
 
+  // How often a process has given up the processor (voluntary and not), or -1 when it has gone.
+  static long ContextSwitches(pid_t pid) {
+    std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+    long n = -1;
+    for (std::string line; std::getline(status, line);)
+      if (line.find("ctxt_switches:") != std::string::npos)
+        n = (n < 0 ? 0 : n) + std::atol(line.substr(line.find(':') + 1).c_str());
+    return n;
+  }
+
   // The state letter of a process (R, S, T...), or 0 when it has gone.
   static char State(pid_t pid) {
     const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
@@ -443,6 +453,17 @@ class TerminalEndToEnd : public ::testing::Test {
   // The main menu has been drawn (its last row is up).
   bool WaitForMainMenu() { return pane_->WaitForText("Menu shell: cipherdesk"); }
 
+  // The main menu (its picture at pane column col0, row row0) has read what was sent before: a
+  // click on Decryption opens that menu only once the input ahead of it has been taken, and a
+  // click on its Main Menu button brings the main menu back for what the test does next.
+  void MarkMainMenu(int col0 = 0, int row0 = 0) {
+    pane_->Bytes(SgrPress(37 + col0, 10 + row0) + SgrRelease(37 + col0, 10 + row0));
+    ASSERT_TRUE(pane_->WaitForText("Detach signature certificate")) << pane_->Capture();
+    EXPECT_EQ(pane_->Format("#{pane_dead}"), "0");
+    pane_->Bytes(SgrPress(8 + col0, 3 + row0) + SgrRelease(8 + col0, 3 + row0));
+    ASSERT_TRUE(WaitForMainMenu()) << pane_->Capture();
+  }
+
   // The first button (rows 5 to 7) as raised: highlight above and left, shadow below and
   // right, face behind the label, and the heading text in blue on the light grey screen.
   void ExpectMainMenuPicture(const std::map<std::string, char>& names, int cols = 80, int row0 = 0,
@@ -519,8 +540,7 @@ TEST_F(TerminalEndToEnd, ClickOnExitEnds) {
   EXPECT_EQ(pane_->Format("#{mouse_any_flag} #{mouse_sgr_flag}"), "1 1");
   // A click elsewhere does nothing.
   pane_->Bytes(SgrPress(5, 5) + SgrRelease(5, 5));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(pane_->Format("#{pane_dead}"), "0");
+  ASSERT_NO_FATAL_FAILURE(MarkMainMenu());
   // Press and release arrive in one read; the menu must still see the button down. Cell
   // (37, 18) has its centre (292, 245) inside Exit's hit area.
   pane_->Bytes(SgrPress(37, 18) + SgrRelease(37, 18));
@@ -534,8 +554,7 @@ TEST_F(TerminalEndToEnd, ClickOnExitsEdgeCellsEnds) {
   ASSERT_TRUE(WaitForMainMenu());
   pane_->Bytes(SgrPress(28, 18) + SgrRelease(28, 18));  // x 220: outside
   pane_->Bytes(SgrPress(37, 20) + SgrRelease(37, 20));  // y 273: outside
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(pane_->Format("#{pane_dead}"), "0");
+  ASSERT_NO_FATAL_FAILURE(MarkMainMenu());
   pane_->Bytes(SgrPress(46, 19) + SgrRelease(46, 19));
   EXPECT_EQ(pane_->WaitForEnd(), 0);
 }
@@ -622,8 +641,7 @@ TEST_F(TerminalEndToEnd, LargeTerminalShowsThePictureCentredAndClicksFindItsButt
   // Exit's cell (37, 18) of the screen is the pane's (57, 26); the screen's own (37, 18) of
   // the pane lies above the picture and hits nothing.
   pane_->Bytes(SgrPress(37, 18) + SgrRelease(37, 18));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(pane_->Format("#{pane_dead}"), "0");
+  ASSERT_NO_FATAL_FAILURE(MarkMainMenu(20, 8));
   pane_->Bytes(SgrPress(57, 26) + SgrRelease(57, 26));
   EXPECT_EQ(pane_->WaitForEnd(), 0);
   ExpectModesRestored();
@@ -637,12 +655,18 @@ TEST_F(TerminalEndToEnd, KeysAndClicksBehindTheEnlargeMessageAreDropped) {
   // "x" would end the program and "d" open the Decryption menu; a click on Exit's cell too.
   pane_->Keys("dx");
   pane_->Bytes(SgrPress(37, 18) + SgrRelease(37, 18));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Two more small sizes: the message of the second shows once the loop has gone round after
+  // the first, whose wake read the keys and the click (they came before either).
+  pane_->Tmux({"resize-window", "-t", "t", "-x", "61", "-y", "20"});
+  pane_->Tmux({"resize-window", "-t", "t", "-x", "62", "-y", "20"});
+  ASSERT_TRUE(pane_->WaitForText("(now 62 x 20)")) << pane_->Capture();
   EXPECT_EQ(pane_->Format("#{pane_dead}"), "0");
   pane_->Tmux({"resize-window", "-t", "t", "-x", "80", "-y", "25"});
   ASSERT_TRUE(WaitForMainMenu());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  // Nothing typed behind the message was kept for later.
+  // Nothing typed behind the message was kept for later: "e", typed now, is the first key the
+  // main menu reads, and opens the Encryption menu.
+  pane_->Keys("e");
+  ASSERT_TRUE(pane_->WaitForText("Encrypt a message to several people")) << pane_->Capture();
   EXPECT_EQ(pane_->Capture().find("Detach signature certificate"), std::string::npos);
   EXPECT_EQ(pane_->Format("#{pane_dead}"), "0");
   pane_->Keys("x");
@@ -1015,7 +1039,10 @@ TEST_F(TerminalEndToEnd, ALinePastedIntoBashWaitsForEnter) {
   pane_->Tmux({"set-buffer", "-b", "cd", "echo pasted-$((6*7))\n"});
   pane_->Tmux({"paste-buffer", "-p", "-b", "cd", "-t", "t"});
   ASSERT_TRUE(pane_->WaitForText("cmd$ echo pasted-$((6*7))"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // A comment typed after the paste: bash shows it only once it has dealt with the paste, and a
+  // pasted line end that ran the line would have printed its output first.
+  pane_->Keys("#mark");
+  ASSERT_TRUE(pane_->WaitForText("#mark")) << pane_->Capture();
   EXPECT_EQ(pane_->Capture().find("pasted-42"), std::string::npos) << pane_->Capture();
   pane_->Bytes("\r");
   EXPECT_TRUE(pane_->WaitForText("pasted-42"));
@@ -1182,9 +1209,14 @@ TEST_F(TerminalEndToEnd, AStoppedJobGivesTheTerminalBackAndFgTakesItAgain) {
   };
   const size_t enteredBefore = entered();
   const std::string atPrompt = pane_->Settings();  // the shell's line editor has its own
+  // It has run and stopped again once it has given up the processor since the signal.
+  const long switchesBefore = Pane::ContextSwitches(pid);
+  ASSERT_GE(switchesBefore, 0);
   ASSERT_EQ(kill(pid, SIGCONT), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(Pane::State(pid), 'T');
+  EXPECT_TRUE(pane_->WaitUntil(
+      [&] { return Pane::ContextSwitches(pid) > switchesBefore && Pane::State(pid) == 'T'; },
+      10000))
+      << Pane::State(pid);
   EXPECT_EQ(entered(), enteredBefore);
   EXPECT_EQ(pane_->Format("#{alternate_on} #{mouse_any_flag}"), "0 0");
   EXPECT_EQ(pane_->Settings(), atPrompt);
@@ -1679,6 +1711,100 @@ TEST_F(TerminalEndToEnd, NoColoursOrNoUtf8) {
   EXPECT_EQ(g[5][28].bg, "5;231");
   EXPECT_EQ(g[6][34].ch, " ");
   EXPECT_EQ(g[6][34].bg, "5;240");
+  pane_->Keys("x");
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
+}
+
+// ---------------------------------------------------------------- the clipboard round trip
+
+// A command processor that keeps what the line's last word names, how it and its folder are
+// guarded, and the folder our pgp is told of.
+void WritePasteWitness(const fs::path& dir) {
+  std::ofstream(dir / "witness.sh") << "#!/bin/sh\n"
+                                       "set -- $2\n"
+                                       "eval f=\\${$#}\n"
+                                       "cp \"$f\" seen.asc\n"
+                                       "stat -c %a \"$f\" \"$(dirname \"$f\")\" > modes\n"
+                                       "echo \"$f\" > named\n"
+                                       "echo \"$CIPHERDESK_PASTE_FOLDER\" > folder\n";
+  fs::permissions(dir / "witness.sh", fs::perms::owner_all);
+}
+
+const char kPastedKey[] =
+    "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nmDMEZQAAABYJKwYBBAHaRw8BAQdA\n=abcd\n"
+    "-----END PGP PUBLIC KEY BLOCK-----\n";
+
+// tmux's paste-buffer -p, bracketed, with LF made CR as tmux sends it: the block becomes a file
+// of its own, with LF line ends, which the command line names and which goes after the run.
+TEST_F(TerminalEndToEnd, APastedKeyBlockIsAddedFromAPrivateFile) {
+  WritePasteWitness(dir_);
+  fs::create_directories(dir_ / "tmp");
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color", "TMPDIR=" + (dir_ / "tmp").string(),
+                            "COMSPEC=" + (dir_ / "witness.sh").string()},
+                           "-M"));
+  ASSERT_TRUE(WaitForMainMenu());
+  pane_->Keys("k");
+  ASSERT_TRUE(pane_->WaitForText("Keyring Manipulation"));
+  pane_->Keys("k");
+  ASSERT_TRUE(pane_->WaitForText("Add a key to a key ring"));
+  pane_->Keys("2");
+  ASSERT_TRUE(pane_->WaitForText(" Name of file containing new key ?"));
+  pane_->Keys("typed");
+  pane_->Tmux({"set-buffer", "-b", "p", std::string("From Alice:\n") + kPastedKey});
+  pane_->Tmux({"paste-buffer", "-p", "-b", "p", "-t", "t"});
+  ASSERT_TRUE(pane_->WaitForText("<Press any key to continue>")) << pane_->Capture();
+  std::string named = pane_->File("named");
+  ASSERT_FALSE(named.empty()) << pane_->Capture();
+  named.pop_back();
+  const std::string folder = (dir_ / "tmp").string() + "/cipherdesk-paste.";
+  EXPECT_EQ(named.rfind(folder, 0), 0u) << named;
+  EXPECT_TRUE(named.ends_with("/key.asc")) << named;
+  EXPECT_EQ(pane_->File("seen.asc"), kPastedKey);
+  EXPECT_EQ(pane_->File("modes"), "600\n700\n");
+  // Our pgp is told the folder, to keep a text read from it out of it.
+  EXPECT_EQ(pane_->File("folder"), fs::path(named).parent_path().string() + "\n");
+  EXPECT_FALSE(fs::exists(named)) << "the pasted file outlived its run";
+  EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+  pane_->Keys(" ");
+  ASSERT_TRUE(pane_->WaitForText("Add a key to a key ring"));
+  pane_->Keys("x");
+  EXPECT_EQ(pane_->WaitForEnd(), 0);
+}
+
+// With set-clipboard on, tmux takes OSC 52 into a buffer of its own: C at the end of a run that
+// wrote an armored key puts the key's text there, and the next key goes on.
+TEST_F(TerminalEndToEnd, CCopiesAnArmoredKeyToTmuxsClipboard) {
+  std::ofstream(dir_ / "extract.sh") << "#!/bin/sh\n"
+                                        "printf '%s' \"$KEY\" > alice-key.asc\n"
+                                        "echo extracted\n";
+  fs::permissions(dir_ / "extract.sh", fs::perms::owner_all);
+  ASSERT_TRUE(pane_->Start({"TERM=xterm-256color", std::string("KEY=") + kPastedKey,
+                            "COMSPEC=" + (dir_ / "extract.sh").string()},
+                           "-M"));
+  ASSERT_TRUE(WaitForMainMenu());
+  pane_->Tmux({"set-option", "-g", "set-clipboard", "on"});
+  pane_->Keys("k");
+  ASSERT_TRUE(pane_->WaitForText("Keyring Manipulation"));
+  pane_->Keys("k");
+  ASSERT_TRUE(pane_->WaitForText("Copy a key from a keyring"));
+  pane_->Keys("4");
+  ASSERT_TRUE(pane_->WaitForText(" Whose key do you want to copy ?"));
+  pane_->Keys("Alice\r");
+  ASSERT_TRUE(pane_->WaitForText(" Save key to which file name ?"));
+  pane_->Keys("alice-key.asc\r");
+  ASSERT_TRUE(pane_->WaitForText(" Keyring file name (Enter = default) ?"));
+  pane_->Keys("\r");
+  ASSERT_TRUE(pane_->WaitForText("(Enter = no) ?"));
+  pane_->Keys("y\r");
+  ASSERT_TRUE(pane_->WaitForText(" C copies alice-key.asc to the clipboard.")) << pane_->Capture();
+  EXPECT_EQ(RowOf(pane_->Capture(), "<Press any key to continue>"), 23);
+  EXPECT_EQ(RowOf(pane_->Capture(), " C copies alice-key.asc to the clipboard."), 24);
+  EXPECT_EQ(pane_->Tmux({"list-buffers", "-F", "#{buffer_name}"}).out, "");
+  pane_->Keys("c");
+  ASSERT_TRUE(pane_->WaitForText(" alice-key.asc is on the clipboard.")) << pane_->Capture();
+  EXPECT_EQ(pane_->Tmux({"show-buffer"}).out, kPastedKey);
+  pane_->Keys(" ");
+  ASSERT_TRUE(pane_->WaitForText("Copy a key from a keyring"));
   pane_->Keys("x");
   EXPECT_EQ(pane_->WaitForEnd(), 0);
 }

@@ -499,6 +499,81 @@ TEST_F(Program, TheMiddleButtonPastesThePrimarySelectionIntoTheAnswer) {
   EXPECT_EQ(Ends(), 0) << Stderr();
 }
 
+const char kKeyBlock[] =
+    "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\nmDMEZQAAABYJKwYBBAHaRw8BAQdA\n=abcd\n"
+    "-----END PGP PUBLIC KEY BLOCK-----\n";
+
+// Ctrl+V of a key block copied in a desktop program: the Add key form's command line names a
+// private file that holds the block, and the file is gone once the run has ended.
+TEST_F(Program, CtrlVOfAKeyBlockAddsItFromAPrivateFile) {
+  if (!OnPath("xclip")) GTEST_SKIP() << "needs xclip";
+  const Image form =
+      Reference("form", kKeysStart + "key k\nkey k\nkey 2\n" + Pad("mouse 0 0 0"), {"-M"});
+  std::ofstream(dir_ / "witness.sh") << "#!/bin/sh\nset -- $2\ncp \"$3\" seen.asc\n"
+                                        "echo \"$3\" > named.new\nmv named.new named\n";
+  fs::permissions(dir_ / "witness.sh", fs::perms::owner_all);
+  fs::create_directories(dir_ / "tmp");
+  env_.push_back("COMSPEC=" + (dir_ / "witness.sh").string());
+  env_.push_back("TMPDIR=" + (dir_ / "tmp").string());
+  SelectionOwner clipboard(x_, "clipboard");
+  ASSERT_TRUE(clipboard.Take(std::string("Here is my key:\r\n") + kKeyBlock));
+  Start({"-M"});
+  ASSERT_TRUE(x_.Xdo({"mousemove", "--window", win_->IdText(), "100", "100"}));
+  ExpectShows(Reference("menu", kKeysStart, {"-M"}), "main menu", kStartMs);
+  Keys({"k", "k", "2"});
+  ExpectShows(form, "the Add key form");
+  Keys({"ctrl+v"});
+  const int64_t end = NowMs() + kStepMs;
+  while (File("named").empty() && NowMs() < end) SleepMs(20);
+  std::string named = File("named");
+  ASSERT_FALSE(named.empty()) << Stderr();
+  named.pop_back();
+  EXPECT_EQ(named.rfind((dir_ / "tmp" / "cipherdesk-paste.").string(), 0), 0u) << named;
+  EXPECT_EQ(File("seen.asc"), kKeyBlock);
+  Keys({"space"});
+  win_->AskToClose();
+  EXPECT_EQ(Ends(), 0) << Stderr();
+  EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+}
+
+// C at the end of a run that wrote an armored key puts it on the clipboard through SDL, which
+// another program (xclip) then reads while the shell waits.
+TEST_F(Program, CCopiesTheArmoredKeyToTheClipboard) {
+  if (!OnPath("xclip")) GTEST_SKIP() << "needs xclip";
+  std::ofstream(dir_ / "extract.sh") << "#!/bin/sh\nprintf '%s' \"$KEY\" > alice-key.asc\n";
+  fs::permissions(dir_ / "extract.sh", fs::perms::owner_all);
+  env_.push_back("COMSPEC=" + (dir_ / "extract.sh").string());
+  env_.push_back(std::string("KEY=") + kKeyBlock);
+  Start({"-M"});
+  ASSERT_TRUE(x_.Xdo({"mousemove", "--window", win_->IdText(), "100", "100"}));
+  ExpectShows(Reference("menu", kKeysStart, {"-M"}), "main menu", kStartMs);
+  // The Copy key form: the user id, the file, the default keyring, armored for e-mail.
+  const Image form =
+      Reference("form", kKeysStart + "key k\nkey k\nkey 4\n" + Pad("mouse 0 0 0"), {"-M"});
+  Keys({"k", "k", "4"});
+  ExpectShows(form, "the Copy key form");
+  ASSERT_TRUE(x_.Xdo({"type", "Alice\ralice-key.asc\r\ry\r"}));
+  const auto clipboardText = [&] {
+    Child out;
+    if (!out.Start({"xclip", "-o", "-selection", "clipboard"}, {x_.Env()}, dir_.string(),
+                   (dir_ / "clip-out").string()))
+      return std::string();
+    if (!out.Wait(2000)) out.Kill();
+    return File("clip-out");
+  };
+  // C typed while the command may still run reaches the command; once the run has ended it
+  // copies, and copying again changes nothing.
+  std::string got;
+  for (const int64_t end = NowMs() + kStepMs; got != kKeyBlock && NowMs() < end;) {
+    Keys({"c"});
+    SleepMs(100);
+    got = clipboardText();
+  }
+  EXPECT_EQ(got, kKeyBlock) << Stderr();
+  win_->AskToClose();
+  EXPECT_EQ(Ends(), 0) << Stderr();
+}
+
 TEST_F(Program, DecryptionFormsByRealClicksRunTheToolWithTheirArguments) {
   const std::string clicked = Pad("mouse 152 80 0"), centred = Pad("mouse 320 175 0");
   std::string script = kMouseStart + "click 296 130\n" + Pad("mouse 296 130 0");

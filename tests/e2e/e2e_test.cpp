@@ -44,9 +44,10 @@ class EndToEnd : public ScratchTest {
     ScratchTest::TearDown();
   }
   // Keyboard-mode script after the title and mode pauses, with `home` as the key home.
-  Result Go(const std::string& events, const KeyHome& home) {
-    return RunProgram(CIPHERDESK_BINARY, dir_, "mouse 0 0 0\nmouse 0 0 0\n" + events, {"-M"},
-                      {"CIPHERDESK_DISPLAY=headless", "GNUPGHOME=" + home.home.string()});
+  Result Go(const std::string& events, const KeyHome& home, std::vector<std::string> env = {}) {
+    env.push_back("CIPHERDESK_DISPLAY=headless");
+    env.push_back("GNUPGHOME=" + home.home.string());
+    return RunProgram(CIPHERDESK_BINARY, dir_, "mouse 0 0 0\nmouse 0 0 0\n" + events, {"-M"}, env);
   }
   std::string Screen(const char* name) { return ReadFile(dir_ / name); }
   std::unique_ptr<KeyHome> alice_, bob_;
@@ -248,6 +249,128 @@ TEST_F(EndToEnd, TheChooserListsRealKeysWithTheirIds) {
   shell("gpg --batch --list-only --status-fd 1 -d msg.txt.pgp > enc-to 2>/dev/null");
   EXPECT_NE(ReadFile(dir_ / "enc-to").find("ENC_TO " + ids[carl].second), std::string::npos)
       << ReadFile(dir_ / "enc-to");
+}
+
+// ---------------------------------------------------------------- the clipboard round trip
+
+class Clipboard : public EndToEnd {
+ protected:
+  void SetUp() override {
+    EndToEnd::SetUp();
+    tmp_ = dir_ / "tmp";
+    fs::create_directories(tmp_);
+    // A message as a mail window holds it, naming the file it was made of.
+    ASSERT_EQ(
+        0, alice_->Gpg({"gpg", "--batch", "-a", "-e", "-r", "Alice", "--set-filename", "letter.txt",
+                        "-o", (dir_ / "pasted.txt").string(), (dir_ / "msg.txt").string()}));
+  }
+  // With the shell's temporary files in a folder of the test's own, and the command shown.
+  Result Paste(const std::string& events) {
+    return Go(events, *alice_, {"TMPDIR=" + tmp_.string(), "CIPHERDESK_SHOW_COMMAND=1"});
+  }
+  size_t LeftInTmp() const {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(tmp_))
+      n += e.path().filename().string().starts_with("cipherdesk-paste");
+    return n;
+  }
+  fs::path tmp_;
+};
+
+TEST_F(Clipboard, APastedMessageIsDecryptedIntoTheCurrentFolderUnderItsOwnName) {
+  Result r =
+      Paste("key d\nkey 1\npastefile pasted.txt\nline\nline\ntext dec.txt\nkey Space\nkey x\n");
+  ASSERT_EQ(r.status, 0) << r.err << Screen("dec.txt");
+  // The form's command line named the pasted file, in a folder of its own.
+  const std::string shown = Screen("dec.txt");
+  EXPECT_NE(shown.find("pgp " + tmp_.string() + "/cipherdesk-paste."), std::string::npos) << shown;
+  EXPECT_NE(shown.find("/message.asc"), std::string::npos) << shown;
+  EXPECT_EQ(ReadFile(dir_ / "letter.txt"), ReadFile(dir_ / "msg.txt")) << shown;
+  EXPECT_NE(shown.find("Plaintext filename: letter.txt"), std::string::npos) << shown;
+  EXPECT_EQ(LeftInTmp(), 0u) << "the pasted file outlived its run";
+}
+
+TEST_F(Clipboard, APastedMessageShownOnTheScreenWritesNothing) {
+  Result r =
+      Paste("key d\nkey 1\npastefile pasted.txt\nline y\ntext shown.txt\nkey Space\nkey x\n");
+  ASSERT_EQ(r.status, 0) << r.err << Screen("shown.txt");
+  EXPECT_NE(Screen("shown.txt").find("Bring the map, not the compass."), std::string::npos)
+      << Screen("shown.txt");
+  EXPECT_FALSE(fs::exists(dir_ / "letter.txt"));
+  EXPECT_EQ(LeftInTmp(), 0u);
+}
+
+// The text takes the name the message carries only where that is a plain name here: a hidden
+// one or a switch falls back to "message" in the current folder (gpg itself drops a folder).
+TEST_F(Clipboard, ACarriedNameWithAFolderIsNotFollowed) {
+  for (const char* carried : {".profile", "-o"}) {
+    SCOPED_TRACE(carried);
+    fs::remove(dir_ / "message");
+    fs::remove(dir_ / "pasted.txt");
+    ASSERT_EQ(0,
+              alice_->Gpg({"gpg", "--batch", "-a", "-e", "-r", "Alice", "--set-filename", carried,
+                           "-o", (dir_ / "pasted.txt").string(), (dir_ / "msg.txt").string()}));
+    Result r =
+        Paste("key d\nkey 1\npastefile pasted.txt\nline\nline\ntext dec.txt\nkey Space\nkey x\n");
+    ASSERT_EQ(r.status, 0) << r.err << Screen("dec.txt");
+    EXPECT_EQ(ReadFile(dir_ / "message"), ReadFile(dir_ / "msg.txt")) << Screen("dec.txt");
+    EXPECT_FALSE(fs::exists(dir_ / carried));
+    EXPECT_EQ(LeftInTmp(), 0u);
+  }
+}
+
+TEST_F(Clipboard, APastedKeyBlockIsAdded) {
+  ASSERT_EQ(0, alice_->Gpg({"gpg", "--batch", "-a", "--export", "-o", (dir_ / "key.txt").string(),
+                            "Alice"}));
+  bob_ = std::make_unique<KeyHome>(dir_ / "bob-home");
+  Result add = Go("key k\nkey k\nkey 2\npastefile key.txt\ntext add.txt\nkey Space\nkey x\n", *bob_,
+                  {"TMPDIR=" + tmp_.string()});
+  ASSERT_EQ(add.status, 0) << add.err;
+  EXPECT_EQ(0, bob_->Gpg({"gpg", "--list-keys", "alice@example.org"})) << Screen("add.txt");
+  EXPECT_EQ(LeftInTmp(), 0u);
+}
+
+// A paste without armor stays what it was: typed into the answer.
+TEST_F(Clipboard, APasteWithoutArmorIsTyped) {
+  std::ofstream(dir_ / "name.txt") << "msg.txt";
+  Result r =
+      Paste("key e\nkey 6\npastefile name.txt\nline\nline Alice\ntext sig.txt\nkey Space\nkey x\n");
+  ASSERT_EQ(r.status, 0) << r.err << Screen("sig.txt");
+  EXPECT_TRUE(fs::exists(dir_ / "msg.txt.sig")) << Screen("sig.txt");
+  EXPECT_EQ(LeftInTmp(), 0u);
+}
+
+// After a run that wrote armor, C puts it on the clipboard and says so on the row below the
+// prompt; a run that wrote none offers nothing and C goes on as any key.
+TEST_F(Clipboard, CCopiesTheArmoredFileARunWrote) {
+  Result r =
+      Go("key k\nkey k\nkey 4\nline Alice\nline alice-key.asc\nline\nline y\n"
+         "text offered.txt\nkey c\nclipboard clip.txt\ntext copied.txt\nkey Space\nkey x\n",
+         *alice_);
+  ASSERT_EQ(r.status, 0) << r.err << Screen("offered.txt");
+  Result list =
+      Go("key k\nkey v\nkey 1\nline Alice\nline\nline\ntext plain.txt\nkey c\ntext after.txt\n"
+         "key x\n",
+         *alice_);
+  ASSERT_EQ(list.status, 0) << list.err << Screen("plain.txt");
+  const std::string key = ReadFile(dir_ / "alice-key.asc");
+  ASSERT_NE(key.find("-----BEGIN PGP PUBLIC KEY BLOCK-----"), std::string::npos);
+  EXPECT_EQ(ReadFile(dir_ / "clip.txt"), key);
+  const std::vector<std::string> offered = Rows(dir_ / "offered.txt");
+  const std::vector<std::string> copied = Rows(dir_ / "copied.txt");
+  ASSERT_EQ(offered.size(), 25u);
+  ASSERT_EQ(copied.size(), 25u);
+  EXPECT_TRUE(offered[23].starts_with("<Press any key to continue>")) << offered[23];
+  EXPECT_EQ(copied[23], offered[23]);
+  EXPECT_TRUE(offered[24].starts_with(" C copies alice-key.asc to the clipboard.")) << offered[24];
+  EXPECT_TRUE(copied[24].starts_with(" alice-key.asc is on the clipboard.")) << copied[24];
+  // A listing writes no file: the row stays empty, and C goes on to the menu.
+  const std::vector<std::string> plain = Rows(dir_ / "plain.txt");
+  ASSERT_EQ(plain.size(), 25u);
+  EXPECT_TRUE(plain[23].starts_with("<Press any key to continue>")) << plain[23];
+  EXPECT_EQ(plain[24], std::string(80, ' '));
+  EXPECT_EQ(Screen("after.txt").find("<Press any key to continue>"), std::string::npos)
+      << Screen("after.txt");
 }
 
 }  // namespace

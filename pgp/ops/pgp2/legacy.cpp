@@ -193,7 +193,7 @@ int Open(const Request& req, const std::string& input, Pgp2Kind kind, const Rout
   EngineHome home(false);
   if (!home.Ok()) return Fail("Can't make a working folder: " + ErrnoText(errno) + ".");
   const bool screen = req.op == Op::ShowOnly;
-  std::string outName = req.output.value_or(DecryptedName(input));
+  std::string outName = req.output.value_or(TextName(input));
   if (!screen && !ConfirmOutput(tty, outName))
     return Fail("Output file '" + outName + "' was not overwritten.");
   // gpg1 reads every packet inside: it first finds only the session key, and the packets are
@@ -305,7 +305,7 @@ int Split(const std::string& input, const std::optional<std::string>& output,
   if (sigBytes.empty()) return Fail("File '" + input + "' has no signature to detach.");
 
   // As on the usual path: -o names the text, and the signature goes beside it.
-  std::string textName = output.value_or(DecryptedName(input));
+  std::string textName = output.value_or(TextName(input));
   std::string sigName = WithExtension(textName, ".sig");
   if (!ConfirmOutput(tty, textName))
     return Fail("Output file '" + textName + "' was not overwritten.");
