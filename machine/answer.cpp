@@ -141,6 +141,13 @@ std::optional<std::string> AnswerReader::Read(std::string_view prompt, bool ques
   }
 }
 
+void AnswerReader::ForgetUnder(const std::string& folder) {
+  if (folder.empty()) return;
+  const std::u32string prefix = DecodeUtf8(folder + "/");
+  for (std::vector<std::u32string>& history : history_)
+    std::erase_if(history, [&](const std::u32string& line) { return line.starts_with(prefix); });
+}
+
 bool AnswerReader::Type(LineEditor& ed, const std::vector<std::u32string>& history, bool escLeaves,
                         const AnswerHelp& help) {
   row_ = screen_.Row();

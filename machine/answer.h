@@ -61,6 +61,10 @@ class AnswerReader {
   // The answer is given up without an end (the program stops); an open chooser goes first.
   void Abandon();
 
+  // Earlier answers that name something in `folder` are forgotten: a pasted message's private
+  // file is gone once its run is over, so Up must not bring its name back.
+  void ForgetUnder(const std::string& folder);
+
   // The pointer over text cell (row, col) with button status `buttons` (1 left), `wheel` notches
   // turned there, at `nowMs`: heard only while the list of candidates is open.
   void Pointer(int row, int col, int buttons, int wheel, int64_t nowMs);

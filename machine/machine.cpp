@@ -342,9 +342,14 @@ void Machine::Converse(CommandSession& command) {
     } running(*this, command);
     while (!command.Done()) Pump({WaitKind::Command, -1, 0});
   }
-  pastes_.Clear();
+  ForgetPastes();
   // Keys the command did not read go with it: its output stays until a fresh key.
   keyboard_.clear();
+}
+
+void Machine::ForgetPastes() {
+  answer_.ForgetUnder(pastes_.folder());
+  pastes_.Clear();
 }
 
 std::string Machine::CommandTail() const {

@@ -88,7 +88,7 @@ class Machine final : private AnswerHost {
   // for it go when it has ended.
   void Converse(CommandSession& command);
   // Removes the messages pasted into answers (a form left without a run).
-  void ForgetPastes() { pastes_.Clear(); }
+  void ForgetPastes();
   const PastedMessages& pastes() const { return pastes_; }
   // Puts `text` on the display's clipboard; false where the display has none.
   bool CopyToClipboard(std::string_view text) { return device_->Copy(text); }

@@ -138,6 +138,26 @@ TEST_F(Pasted, AFileNameAnswerTakesTheFilesName) {
   EXPECT_EQ(Entries(), 1u) << "only m.asc is left";
 }
 
+// Once the pasted files are gone, Up at a later question recalls what was typed before, never a
+// name of the folder that no longer exists.
+TEST_F(Pasted, UpNeverBringsBackAGoneFilesName) {
+  std::ofstream(dir_ / "m.asc") << kMessage;
+  auto r = test::MakeRun("line typed.txt\npastefile " + (dir_ / "m.asc").string() +
+                         "\nkey Up\nkey Enter\nkey Up\nkey Up\nkey Enter\n");
+  const AnswerHelp fileName = {.kind = AnswerKind::FileName, .complete = {}};
+  std::optional<std::string> typed, pasted, beforeForget, afterForget;
+  test::Until(r, [&] {
+    typed = r.machine->ReadAnswerOrLeave("", false, fileName);
+    pasted = r.machine->ReadAnswerOrLeave("", false, fileName);
+    beforeForget = r.machine->ReadAnswerOrLeave("", false, fileName);
+    r.machine->ForgetPastes();
+    afterForget = r.machine->ReadAnswerOrLeave("", false, fileName);
+  });
+  ASSERT_TRUE(typed && pasted && beforeForget && afterForget) << r.message << r.Dump();
+  EXPECT_EQ(*beforeForget, *pasted) << "while the file is there, Up offers it";
+  EXPECT_EQ(*afterForget, "typed.txt");
+}
+
 // The paths that cannot wait for the orderly end: a fatal signal, and a second end signal.
 TEST_F(Pasted, TheSignalPathsRemoveTheFile) {
   for (int sig : {SIGSEGV, SIGABRT, SIGTERM}) {
