@@ -152,40 +152,52 @@ std::optional<TrustDatabase> TrustDatabase::Read(const std::string& path) {
   return TrustDatabase(std::move(*db));
 }
 
-bool TrustDatabase::Current(int64_t now) const {
-  // The version record: format 3; marginals, completes, certification depth, trust model and
-  // least certification level; then the time of its making and of the next check due (0: none).
+// The version record: format 3; marginals, completes, certification depth, trust model and
+// least certification level; then the time of its making and of the next check due (0: none).
+bool TrustDatabase::UsualModel() const {
   const auto byte = [this](size_t i) { return static_cast<unsigned char>(db_[i]); };
   constexpr unsigned kPgpModel = 1;
-  if (byte(4) != 3 || byte(5) != 3 || byte(6) != 1 || byte(7) != 5 || byte(8) != kPgpModel ||
-      byte(9) != 2)
-    return false;
+  return byte(4) == 3 && byte(5) == 3 && byte(6) == 1 && byte(7) == 5 && byte(8) == kPgpModel &&
+         byte(9) == 2;
+}
+
+bool TrustDatabase::Current(int64_t now) const {
+  if (!UsualModel()) return false;
   const uint32_t nextCheck = Number(db_, 16);
   return nextCheck == 0 || static_cast<int64_t>(nextCheck) > now;
+}
+
+size_t TrustDatabase::TrustRecord(const std::string& fingerprint) const {
+  if (fingerprint.size() != 40) return 0;
+  for (size_t at = kRecord; at + kRecord <= db_.size(); at += kRecord)
+    if (db_[at] == kTrustRecord && SameFingerprint(db_, at + 2, fingerprint)) return at;
+  return 0;
 }
 
 KeyValidity TrustDatabase::Validity(const std::string& fingerprint) const {
   // A trust record: the key's fingerprint, its owner trust (the low four bits the level), and
   // the number of the first of its valid records, one per user id, each naming the next.
-  if (fingerprint.size() != 40) return KeyValidity::Unknown;
-  for (size_t at = kRecord; at + kRecord <= db_.size(); at += kRecord) {
-    if (db_[at] != kTrustRecord || !SameFingerprint(db_, at + 2, fingerprint)) continue;
-    constexpr unsigned kMask = 15;
-    if ((static_cast<unsigned char>(db_[at + 22]) & kMask) ==
-        static_cast<unsigned>(KeyValidity::Never))
-      return KeyValidity::Never;
-    unsigned best = 0;
-    uint32_t next = Number(db_, at + 26);
-    // A damaged chain could loop: no key has more user ids than the database has records.
-    for (size_t steps = 0; next != 0 && steps < db_.size() / kRecord; ++steps) {
-      const size_t v = static_cast<size_t>(next) * kRecord;
-      if (v + kRecord > db_.size() || db_[v] != kValidRecord) break;
-      best = std::max(best, static_cast<unsigned char>(db_[v + 22]) & kMask);
-      next = Number(db_, v + 23);
-    }
-    return static_cast<KeyValidity>(best);
+  const size_t at = TrustRecord(fingerprint);
+  if (at == 0) return KeyValidity::Unknown;
+  constexpr unsigned kMask = 15;
+  if ((static_cast<unsigned char>(db_[at + 22]) & kMask) ==
+      static_cast<unsigned>(KeyValidity::Never))
+    return KeyValidity::Never;
+  unsigned best = 0;
+  uint32_t next = Number(db_, at + 26);
+  // A damaged chain could loop: no key has more user ids than the database has records.
+  for (size_t steps = 0; next != 0 && steps < db_.size() / kRecord; ++steps) {
+    const size_t v = static_cast<size_t>(next) * kRecord;
+    if (v + kRecord > db_.size() || db_[v] != kValidRecord) break;
+    best = std::max(best, static_cast<unsigned char>(db_[v + 22]) & kMask);
+    next = Number(db_, v + 23);
   }
-  return KeyValidity::Unknown;
+  return static_cast<KeyValidity>(best);
+}
+
+bool TrustDatabase::Disabled(const std::string& fingerprint) const {
+  const size_t at = TrustRecord(fingerprint);
+  return at != 0 && (static_cast<unsigned char>(db_[at + 22]) & 0x80);
 }
 
 }  // namespace pgp

@@ -30,15 +30,22 @@ class TrustDatabase {
  public:
   // nullopt when there is no such file, or it can't be read, or is not one.
   static std::optional<TrustDatabase> Read(const std::string& path);
-  // gpg would take the validities as they stand at time now: the usual trust model with its
-  // default numbers (other numbers make gpg work them out again), and no check of them due.
+  // The validities were worked out under the usual trust model with its default numbers.
+  bool UsualModel() const;
+  // gpg would take the validities as they stand at time now: the usual model (other numbers
+  // make gpg work them out again), and no check of them due.
   bool Current(int64_t now) const;
   // What gpg's signature check finds for the key of this primary fingerprint (upper-case hex):
   // Never when the key's owner trust is never, else the highest validity of its user ids;
   // Unknown when the database holds no record of the key.
   KeyValidity Validity(const std::string& fingerprint) const;
+  // The key's owner trust carries the disabled mark.
+  bool Disabled(const std::string& fingerprint) const;
 
  private:
+  // Where the key's trust record begins; 0 when there is none.
+  size_t TrustRecord(const std::string& fingerprint) const;
+
   explicit TrustDatabase(std::string bytes) : db_(std::move(bytes)) {}
   std::string db_;  // 40-byte records, the first a version record
 };
