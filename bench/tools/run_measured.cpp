@@ -6,6 +6,8 @@
 //   -s FILE  flushes FILE to disk after the commands succeed, inside the time and without a
 //            process of its own (as `sync FILE` would do it)
 //   -1       holds the commands to one processor (as `taskset -c 0` would, without its exec)
+//   -p       with -m, also says on stderr what each process of the tree took at its peak: its
+//            name, resident KiB, and of them the anonymous ones and the ones of mapped files
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -24,8 +26,38 @@
 
 namespace {
 
-// Resident KiB of root and all its descendants at this moment.
-long TreeRss(pid_t root) {
+// One process's largest resident set seen, in KiB.
+struct Peak {
+  std::string name;
+  long rss = 0, anon = 0, file = 0;
+};
+
+// Takes pid's resident set from /proc/PID/status into its peak.
+void NotePeak(pid_t pid, Peak& peak) {
+  char path[64], buf[4096];
+  std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+  int fd = open(path, O_RDONLY);
+  if (fd < 0) return;
+  ssize_t n = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  if (n <= 0) return;
+  buf[n] = 0;
+  auto field = [&](const char* key) {
+    const char* at = std::strstr(buf, key);
+    return at ? std::strtol(at + std::strlen(key), nullptr, 10) : 0L;
+  };
+  const char* name = std::strstr(buf, "Name:\t");
+  long rss = field("VmRSS:");
+  if (rss <= peak.rss) return;
+  if (name) peak.name = std::string(name + 6, std::strcspn(name + 6, "\n"));
+  peak.rss = rss;
+  peak.anon = field("RssAnon:");
+  peak.file = field("RssFile:") + field("RssShmem:");
+}
+
+// Resident KiB of root and all its descendants at this moment; each one's peak goes into peaks
+// when given.
+long TreeRss(pid_t root, std::map<pid_t, Peak>* peaks) {
   std::map<pid_t, pid_t> parent;
   std::map<pid_t, long> rss;
   DIR* d = opendir("/proc");
@@ -66,6 +98,7 @@ long TreeRss(pid_t root) {
     for (pid_t p = pid; p > 1;) {
       if (p == root) {
         total += kib;
+        if (peaks) NotePeak(pid, (*peaks)[pid]);
         break;
       }
       auto it = parent.find(p);
@@ -79,7 +112,7 @@ long TreeRss(pid_t root) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool memory = false, oneCpu = false;
+  bool memory = false, oneCpu = false, each = false;
   const char* flush = nullptr;
   int i = 1;
   for (; i < argc; ++i) {
@@ -87,6 +120,8 @@ int main(int argc, char** argv) {
       memory = true;
     else if (std::strcmp(argv[i], "-1") == 0)
       oneCpu = true;
+    else if (std::strcmp(argv[i], "-p") == 0)
+      each = true;
     else if (std::strcmp(argv[i], "-s") == 0 && i + 1 < argc)
       flush = argv[++i];
     else
@@ -114,6 +149,7 @@ int main(int argc, char** argv) {
   }
   auto start = std::chrono::steady_clock::now();
   long peak = 0;
+  std::map<pid_t, Peak> peaks;
   int status = 0;
   for (auto& cmd : commands) {
     if (cmd.empty()) continue;
@@ -134,7 +170,7 @@ int main(int argc, char** argv) {
       pid_t r = waitpid(pid, &ws, memory ? WNOHANG : 0);
       if (r == pid) break;
       if (memory) {
-        long now = TreeRss(pid);
+        long now = TreeRss(pid, each ? &peaks : nullptr);
         if (now > peak) peak = now;
         usleep(1000);
       }
@@ -154,6 +190,10 @@ int main(int argc, char** argv) {
   }
   auto ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  for (const auto& [pid, p] : peaks)
+    if (p.rss > 0)
+      std::fprintf(stderr, "%-16s %7d %8ld KiB (anonymous %ld, files %ld)\n", p.name.c_str(),
+                   static_cast<int>(pid), p.rss, p.anon, p.file);
   std::printf("%.2f %ld %d\n", ms, peak, status);
   return 0;
 }
