@@ -140,6 +140,8 @@ bool EngineFilesWhereExpected(const std::string& home) {
 }
 
 bool EngineOptionsKeepValidity(const std::string& home) {
+  // gpg reads the first of its version's own file, then gpg.conf: those are not looked into.
+  if (FileExists(home + "/gpg.conf-2.2") || FileExists(home + "/gpg.conf-2")) return false;
   return ConfigKeepsValidity(home + "/gpg.conf") && ConfigKeepsValidity(home + "/common.conf");
 }
 

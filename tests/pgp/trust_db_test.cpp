@@ -158,6 +158,15 @@ TEST(TrustDatabase, OptionsThatKeepValidity) {
     std::fclose(f);
     EXPECT_EQ(EngineOptionsKeepValidity(dir), c.keeps);
   }
+  // A file of gpg's own version is read in place of gpg.conf.
+  unlink(conf.c_str());
+  ASSERT_TRUE(EngineOptionsKeepValidity(dir));
+  const std::string versioned = std::string(dir) + "/gpg.conf-2.2";
+  FILE* f = std::fopen(versioned.c_str(), "w");
+  ASSERT_TRUE(f);
+  std::fclose(f);
+  EXPECT_FALSE(EngineOptionsKeepValidity(dir));
+  unlink(versioned.c_str());
   unlink(conf.c_str());
   rmdir(dir);
 }
