@@ -22,6 +22,7 @@
 #include "pgp/ops/old_formats.h"
 #include "pgp/ops/pgp2/legacy_gpg1.h"
 #include "pgp/ops/pgp2/old_keyrings.h"
+#include "pgp/ops/signature_check.h"
 #include "pgp/ops/signatures.h"
 #include "pgp/ops/verify_feed.h"
 #include "pgp/ops/watch.h"
@@ -71,9 +72,14 @@ int VerifyDetached(const std::string& sig, const MessageShape& shape, std::strin
   call.tty = &tty;
   Track(call, progress);
   EngineInput sigFile(sig, shape);
-  call.args = {"--verify", "--", sigFile.Name(call), Named(text)};
-  progress.Follow(Named(text));
-  ProcessResult r = RunEngine(call);
+  const std::string sigName = sigFile.Name(call);
+  auto checked = CheckWithoutEngine(sigName, Named(text), call);
+  if (!checked) {
+    call.args = {"--verify", "--", sigName, Named(text)};
+    progress.Follow(Named(text));
+    checked = RunEngine(call);
+  }
+  const ProcessResult& r = *checked;
   progress.Clear();
   Say("File '" + sig + "' is a signature certificate for '" + text + "'.");
   ReportEngineSignatures(r);

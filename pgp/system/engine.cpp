@@ -31,6 +31,8 @@ constexpr int kMaxQuestions = 500;
 // gpg can complain about every packet of a huge message: only the end of stderr is kept, where
 // its last complaint is.
 constexpr size_t kMaxErr = 64 * 1024;
+// How long stderr may wait unread while the child is busy with its other pipes.
+constexpr int kErrDrainMs = 10;
 
 struct Pipe {
   int r = -1, w = -1;
@@ -301,8 +303,12 @@ class Conversation {
     }
   }
 
-  // Waits on every open pipe at once until all are closed.
+  // Waits on every open pipe at once until all are closed. stderr is only kept, never acted on:
+  // it is read whenever another pipe wakes us, or every kErrDrainMs, so that the child's many
+  // small writes to it (gpg writes a line's prefix and its text apart) don't each wake this
+  // process, which on one processor costs a switch to and fro every time.
   void Pump() {
+    if (err_.r >= 0) fcntl(err_.r, F_SETFL, fcntl(err_.r, F_GETFL) | O_NONBLOCK);
     for (;;) {
       std::vector<pollfd> fds;
       std::vector<Src> srcs;
@@ -315,41 +321,47 @@ class Conversation {
       // Status first: a line about the data (PLAINTEXT) is handled before the data itself.
       add(status_.r, POLLIN, Status);
       add(out_.r, POLLIN, Out);
-      add(err_.r, POLLIN, Err);
       add(in_.w, POLLOUT, In);
+      // With every other pipe closed, stderr is read to its end as it comes.
+      const bool others = !fds.empty();
+      if (!others) add(err_.r, POLLIN, Err);
       if (fds.empty()) break;
       if (call_ && !killed_) add(call_->stopFd, POLLIN, Stop);
-      if (poll(fds.data(), fds.size(), -1) < 0) {
+      if (poll(fds.data(), fds.size(), others && err_.r >= 0 ? kErrDrainMs : -1) < 0) {
         if (errno == EINTR) continue;
         break;
       }
       for (size_t k = 0; k < fds.size(); ++k)
         if (fds[k].revents) Service(srcs[k], fds[k].fd);
+      if (others)
+        while (err_.r >= 0 && Service(Err, err_.r)) {
+        }
     }
   }
 
-  // One ready pipe: input written, or output read and handed on.
-  void Service(Src src, int fd) {
+  // One ready pipe: input written, or output read and handed on. True when bytes were read.
+  bool Service(Src src, int fd) {
     if (src == Stop) {
       kill(pid_, SIGTERM);
       killed_ = true;
-      return;
+      return false;
     }
     if (src == In) {
       const std::string& data = *call_->input;
       ssize_t w = write(in_.w, data.data() + inPos_, data.size() - inPos_);
       if (w > 0) inPos_ += static_cast<size_t>(w);
       if (w < 0 || inPos_ >= data.size()) CloseFd(in_.w);
-      return;
+      return false;
     }
     char buf[65536];
     ssize_t r = read(fd, buf, sizeof buf);
-    if (r < 0 && errno == EINTR) return;
+    // Nothing yet on stderr, read without waiting.
+    if (r < 0 && (errno == EINTR || errno == EAGAIN)) return false;
     if (r <= 0) {
       if (src == Out) CloseFd(out_.r);
       if (src == Err) CloseFd(err_.r);
       if (src == Status) CloseFd(status_.r);
-      return;
+      return false;
     }
     size_t n = static_cast<size_t>(r);
     switch (src) {
@@ -381,6 +393,7 @@ class Conversation {
       case Stop:
         break;
     }
+    return true;
   }
 
   // The last unfinished line, then the child's exit status.

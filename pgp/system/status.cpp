@@ -236,7 +236,9 @@ void Verdict::Add(const StatusLine& line) {
     case StatusCode::ValidSig: {
       SignatureStatus& s = Current(signatures);
       s.valid = true;
+      s.fingerprint = line.Arg(0);
       s.created = static_cast<int64_t>(Number(line.Arg(2)));
+      s.primaryFingerprint = line.Arg(9);
       break;
     }
     case StatusCode::NoPubkey:

@@ -94,6 +94,8 @@ struct SignatureStatus {
   bool noPublicKey = false;
   bool valid = false;   // VALIDSIG: the signature matched
   int64_t created = 0;  // VALIDSIG's time of signing
+  // VALIDSIG's fingerprints: of the key that made the signature, and of its primary key.
+  std::string fingerprint, primaryFingerprint;
   bool Uncertified() const { return trust == Trust::Undefined || trust == Trust::Never; }
   bool Matched() const {
     return result == Result::Good || result == Result::ExpiredSig || result == Result::ExpiredKey ||

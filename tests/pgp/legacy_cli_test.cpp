@@ -809,3 +809,84 @@ TEST_F(Legacy, OldStyleMessageGoesToTheEngineThatHoldsItsKey) {
 
 }  // namespace
 }  // namespace pgptest
+
+namespace pgptest {
+namespace {
+
+// Encrypting to a PGP 2 key runs gpg1 once: our reader finds the key on the old keyring and its
+// validity in gpg1's trust database. A pattern our reader leaves to gpg1 (a mail address) has
+// gpg1 list the key first, and what the user sees is the same.
+TEST_F(Legacy, EncryptionToAnOldKeyRunsGpg1Once) {
+  const std::string bin = root + "/bin", log = root + "/gpg1-starts";
+  fs::create_directories(bin);
+  const char* path = std::getenv("PATH");
+  const std::string search = path ? path : "/usr/bin:/bin";
+  WriteFile(bin + "/gpg1", "#!/bin/sh\necho \"gpg1 $*\" >> '" + log + "'\nPATH='" + search +
+                               "' exec gpg1 \"$@\"\n");
+  chmod((bin + "/gpg1").c_str(), 0755);
+  auto env = Env();
+  env["PATH"] = bin + ":" + search;
+  // gpg1's home beside GnuPG's, with Bob's owner trust set as the case says.
+  const std::string legacyHome = home.home + "-pgp2";
+  auto gpg1 = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"gpg1", "--homedir", legacyHome, "--no-options", "--batch",
+                               "--allow-weak-digest-algos", "--no-default-keyring", "--keyring",
+                               material.old + "/pubring.pgp"});
+    return RunCaptured(args, {});
+  };
+  fs::create_directories(legacyHome);
+  chmod(legacyHome.c_str(), 0700);
+  const std::string listing = gpg1({"--with-colons", "--fingerprint", "Old Bob"}).output;
+  const size_t fpr = listing.find("\nfpr:::::::::");
+  ASSERT_NE(fpr, std::string::npos) << listing;
+  const std::string bobFpr = listing.substr(fpr + 13, 32);
+
+  const struct {
+    const char* name;
+    int ownerTrust;  // gpg1's number; 0 leaves none
+    bool asked;      // the key is not certified: "Are you sure...?"
+    const char* says;
+  } cases[] = {
+      {"uncertified", 0, true, "Ciphertext file: letter.txt.pgp"},
+      {"own key", 6, false, "Ciphertext file: letter.txt.pgp"},
+      {"disabled", 128 + 6, false, "can't be used: it is disabled."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(legacyHome + "/trustdb.gpg");
+    if (c.ownerTrust) {
+      WriteFile(root + "/trust", bobFpr + ":" + std::to_string(c.ownerTrust) + ":\n");
+      ASSERT_EQ(gpg1({"--import-ownertrust", root + "/trust"}).exitCode, 0);
+      ASSERT_EQ(gpg1({"--check-trustdb"}).exitCode, 0);
+    }
+    std::string seen[2];
+    for (int form = 0; form < 2; ++form) {
+      const std::string pattern = form == 0 ? "Old Bob" : "<bob@old.example>";
+      SCOPED_TRACE(pattern);
+      const std::string dir = CaseDir(std::string(c.name) + std::to_string(form));
+      WriteFile(log, "");
+      PtySession s(PgpArgv({"-e", "letter.txt", pattern}), dir, env);
+      if (c.asked) {
+        ASSERT_TRUE(s.Expect("(y/N)? ")) << s.Output();
+        s.SendLine("y");
+      }
+      const int status = s.Wait();
+      EXPECT_EQ(status, c.ownerTrust & 128 ? 1 : 0) << s.Output();
+      EXPECT_TRUE(Has(s.Output(), c.says)) << s.Output();
+      EXPECT_EQ(Has(s.Output(), "not certified as belonging"), c.asked) << s.Output();
+      const size_t encrypting = Count(ReadFile(log), " --encrypt ");
+      const size_t listings = Count(ReadFile(log), " --list-keys ");
+      EXPECT_EQ(encrypting, c.ownerTrust & 128 ? 0u : 1u) << ReadFile(log);
+      EXPECT_EQ(listings, form == 0 ? 0u : 1u) << ReadFile(log);
+      // A refusal names the key by the pattern given.
+      seen[form] = s.Output();
+      const std::string named = "user ID \"" + pattern + "\"";
+      const size_t at = seen[form].find(named);
+      if (at != std::string::npos) seen[form].replace(at, named.size(), "user ID \"BOB\"");
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+  }
+}
+
+}  // namespace
+}  // namespace pgptest

@@ -405,7 +405,10 @@ std::optional<int> Encrypt(const Request& req, Terminal& tty) {
   std::vector<KeyInfo> keys;
   for (const auto& id : oldOnly) {
     std::string err;
-    auto found = List(home, rings, id, false, err);
+    // Our reader answers for the usual keys, so that gpg1 runs only to encrypt; the listing
+    // needs no secret keys.
+    auto found = ReadOldRecipients(id, rings.pub, home.path() + "/trustdb.gpg");
+    if (!found) found = List(home, Rings{rings.pub, {}}, id, false, err);
     if (!found) return Fail(err);
     auto oldKey = [](const KeyInfo& k) {
       return k.fingerprint.size() == 32 && k.CanEncrypt() && !k.Revoked() && !k.Expired();

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <ctime>
 
+#include "pgp/format/key_listing.h"
 #include "pgp/format/packets.h"
+#include "pgp/format/trust_db.h"
 #include "pgp/system/files.h"
 #include "pgp/system/visible_text.h"
 
@@ -137,6 +140,118 @@ bool MayBeOnOldKeyring(const std::string& pattern) {
     }
   }
   return false;
+}
+
+namespace {
+
+// A plain piece of a user id, the form gpg1 matches by a search in any ASCII case: no key id,
+// fingerprint, mail address or other form marked by its first character, and ASCII only.
+bool PlainPattern(const std::string& p) {
+  if (p.empty() || std::strchr("<=@*+#&.%", p.front()) || p.rfind("0x", 0) == 0 ||
+      p.rfind("0X", 0) == 0)
+    return false;
+  if (std::any_of(p.begin(), p.end(), [](char c) { return (c & 0x80) || c == 0; })) return false;
+  // Eight or more hex digits may be read as a key id or fingerprint.
+  return !(p.size() >= 8 && std::all_of(p.begin(), p.end(), [](char c) {
+             return std::isxdigit(static_cast<unsigned char>(c)) || c == ' ';
+           }));
+}
+
+std::string Lower(std::string t) {
+  for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return t;
+}
+
+// A signature packet's type: the version 3 and the version 4 places.
+int SignatureType(const std::string& body) {
+  if (body.size() > 2 && (body[0] == 2 || body[0] == 3)) return static_cast<unsigned char>(body[2]);
+  if (body.size() > 1 && body[0] == 4) return static_cast<unsigned char>(body[1]);
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::vector<KeyInfo>> ReadOldRecipients(const std::string& pattern,
+                                                      const std::vector<std::string>& rings,
+                                                      const std::string& trustDb) {
+  if (!PlainPattern(pattern)) return std::nullopt;
+  std::optional<TrustDatabase> db;
+  if (!trustDb.empty() && FileExists(trustDb)) {
+    db = TrustDatabase::Read(trustDb);
+    // gpg1 is told not to check the database: the validities stand as they are, due or not.
+    if (!db || !db->UsualModel()) return std::nullopt;
+  }
+  const std::string want = Lower(pattern);
+  const auto now = static_cast<int64_t>(std::time(nullptr));
+  std::vector<KeyInfo> found;
+  bool unsure = false;
+  // A key block: a version 3 public key packet, then its user ids and signatures.
+  auto take = [&](const std::vector<Packet>& block) {
+    if (block.empty() || block[0].tag != 6) return;
+    std::optional<OldKeyNames> names = V3KeyNames(block[0].body);
+    if (!names) return;  // a newer key is never an old recipient
+    int uids = 0;
+    bool matches = false, revoked = false, selfSigned = false;
+    std::string uid;
+    for (const Packet& p : block) {
+      if (p.tag == 13) {
+        ++uids;
+        uid = p.body;
+        matches = matches || Lower(p.body).find(want) != std::string::npos;
+      } else if (p.tag == 2) {
+        // Whether a revocation holds, or a self-signature, takes gpg1's check of it.
+        revoked = revoked || SignatureType(p.body) == 0x20;
+        selfSigned = selfSigned || (uids > 0 && SignatureIssuer(p.body) == names->keyId);
+      }
+    }
+    if (!matches) return;
+    if (uids != 1 || revoked || !selfSigned) {
+      unsure = true;
+      return;
+    }
+    const std::string& body = block[0].body;
+    auto byte = [&](size_t i) {
+      return static_cast<uint32_t>(static_cast<unsigned char>(body[i]));
+    };
+    const int64_t created = byte(1) << 24 | byte(2) << 16 | byte(3) << 8 | byte(4);
+    const int64_t days = byte(5) << 8 | byte(6);
+    KeyInfo k;
+    k.keyId = names->keyId;
+    k.fingerprint = names->fingerprint;
+    k.algo = static_cast<int>(byte(7));
+    k.created = static_cast<long>(created);
+    // The trust database files a 16-byte fingerprint in 20 bytes, the rest zeros.
+    const std::string filed = names->fingerprint + "00000000";
+    if (days != 0 && created + days * 86400 <= now) {
+      k.validity = 'e';
+    } else if (db) {
+      static const char kLetters[] = "-eqnmfu";
+      k.validity = kLetters[static_cast<size_t>(db->Validity(filed))];
+    }
+    if (k.algo == 1 || k.algo == 2) k.caps = "eE";
+    if (db && db->Disabled(filed)) k.caps += 'D';
+    k.uids.push_back(UserId{uid, k.validity, {}});
+    found.push_back(std::move(k));
+  };
+  for (const auto& ring : rings) {
+    if (!OldKeyringFault(ring).empty()) return std::nullopt;
+    auto data = ReadWholeFile(ring);
+    if (!data) return std::nullopt;
+    std::vector<Packet> block;
+    for (size_t pos = 0; pos < data->size();) {
+      auto p = PacketAt(*data, pos);
+      if (!p || p->end <= pos) return std::nullopt;
+      if (p->tag == 6 || p->tag == 5) {
+        take(block);
+        block.clear();
+      }
+      pos = p->end;
+      block.push_back(std::move(*p));
+    }
+    take(block);
+  }
+  if (unsure) return std::nullopt;
+  return found;
 }
 
 std::string OldKeyringFault(const std::string& keyring) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "pgp/format/key_listing.h"
 #include "pgp/format/packets.h"
 #include "pgp/ops/pgp2/legacy_gpg1.h"
 
@@ -29,6 +30,16 @@ bool OffOldRings(const std::string& keyId);
 // False only when no user id on the PGP 2 keyrings can match pattern as gpg1 matches user ids
 // (a piece of it, in any case): a recipient that then has no old key needs no gpg1 run.
 bool MayBeOnOldKeyring(const std::string& pattern);
+
+// The version 3 keys of the public keyrings whose user id holds pattern (a piece of it, in any
+// ASCII case), as gpg1's listing with trustDb (its trust database's path, or empty for a fresh
+// one) gives them for choosing a recipient: key id, fingerprint, validity, and the capability to
+// encrypt. nullopt when our reader can't be sure of gpg1's answer (a pattern of another form, a
+// keyring not read to its end, a matching key with more than one user id, none signed by the
+// key, or a revocation, or a trust database of another model), and gpg1 must list them.
+std::optional<std::vector<KeyInfo>> ReadOldRecipients(const std::string& pattern,
+                                                      const std::vector<std::string>& rings,
+                                                      const std::string& trustDb);
 
 // The key ids of the version 3 keys that the old tool's keyring file marks disabled: the trust
 // packet after such a key has its disabled bit (0x20) set. gpg1 reads no trust packets.
