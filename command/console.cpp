@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "machine/colours.h"
+#include "machine/font.h"
 #include "machine/keyboard.h"
 
 namespace cd {
@@ -160,7 +161,7 @@ void Console::Adopt() {
   for (int row = 1; row <= rows_; ++row)
     for (int col = 1; col <= kCols; ++col) {
       const Cell& cell = screen_.CellAt(row, col);
-      if (cell.ch < 32 || (cell.ch == U' ' && cell.bg == 0)) continue;
+      if (cell.ch < 32 || cell.ch == kRightHalf || (cell.ch == U' ' && cell.bg == 0)) continue;
       bytes += "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H\x1b[0;";
       bytes += cell.fg == defaultFg_ ? std::string("39") : sgrColour(cell.fg, 38);
       bytes += ';';
@@ -206,6 +207,8 @@ void Console::Flush() {
       had = want;
       if (want.ch == 0)
         screen_.ClearCell(row + 1, col + 1, want.bg);
+      else if (want.half != kWhole)
+        screen_.DrawWideHalf(row + 1, col + 1, want.ch, want.half == kRight, want.fg, want.bg);
       else
         screen_.DrawCell(row + 1, col + 1, want.ch, want.fg, want.bg);
     }
@@ -389,10 +392,22 @@ Console::Drawn Console::Wanted(int row, int col) const {
   if (VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) && cell.attrs.bold) fg |= 8;
   int bg = VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) ? 0 : ColourToAttribute(cell.bg);
   if (cell.attrs.reverse) std::swap(fg, bg);
-  const uint32_t ch = cell.chars[0];
-  // 0 is an erased cell; all ones is the right half of a double-width character.
+  char32_t ch = cell.chars[0];
+  // All ones is the right half of a double-width character: drawn as the half of the character
+  // before it, in its colours.
+  if (ch == UINT32_MAX && col > 0) {
+    Drawn left = Wanted(row, col - 1);
+    if (left.half != kLeft) return Drawn{0, 0, uint8_t(bg)};
+    left.half = kRight;
+    return left;
+  }
+  // 0 is an erased cell.
   if (ch == 0 || ch == UINT32_MAX) return Drawn{0, 0, uint8_t(bg)};
-  return Drawn{char32_t(ch), uint8_t(fg), uint8_t(bg)};
+  // The combining marks that follow a letter are joined to it where the font has the letter
+  // with them (e and U+0301 as U+00E9); a mark it cannot join is not drawn.
+  for (int i = 1; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i)
+    if (const char32_t joined = font::Compose(ch, cell.chars[i])) ch = joined;
+  return Drawn{ch, uint8_t(fg), uint8_t(bg), cell.width == 2 ? kLeft : kWhole};
 }
 
 }  // namespace cd

@@ -78,11 +78,14 @@ class Console {
   static int RgbToAttribute(int r, int g, int b);
 
  private:
-  // A cell as drawn on the screen: its character (0 for an erased cell) and attributes.
+  // A cell as drawn on the screen: its character (0 for an erased cell) and attributes, and
+  // for a character of two columns which of its halves.
   static constexpr char32_t kUnknownCell = 0xFFFFFFFF;  // never a character the emulator has
+  enum Half : uint8_t { kWhole, kLeft, kRight };
   struct Drawn {
     char32_t ch = 0;
     uint8_t fg = 0, bg = 0;
+    Half half = kWhole;
     bool operator==(const Drawn&) const = default;
   };
   Drawn Wanted(int row, int col) const;

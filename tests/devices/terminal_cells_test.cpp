@@ -477,13 +477,13 @@ TEST_F(PictureFixture, ControlCodesShowTheirPictures) {
 }
 
 TEST_F(PictureFixture, CharacterWithoutGlyphShowsTheMissingMark) {
-  // The font has no glyph for a CJK character or a check mark: the terminal shows the mark,
-  // a question mark in reverse video, rather than a character two cells wide or a block
-  // character that would pass for a real one.
+  // A CJK character drawn into one cell (not as the two halves of a wide one) and a snowman
+  // have no glyph there: the terminal shows the mark, a question mark in reverse video, rather
+  // than a character two cells wide or a block character that would pass for a real one.
   screen.SetPaletteEntry(0, 7);
   screen.DrawCell(1, 3, U'A', 1, 0);
   const TermCell plain = At(1, 3);
-  for (char32_t missing : {U'\u6F22', U'\u2713'}) {
+  for (char32_t missing : {U'\u6F22', U'\u2603'}) {
     screen.DrawCell(1, 1, missing, 1, 0);
     const TermCell t = At(1, 1);
     EXPECT_EQ(uint32_t(t.ch), uint32_t(U'?')) << uint32_t(missing);
