@@ -1,9 +1,12 @@
 #include "machine/font.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <array>
 #include <iterator>
 #include <utility>
+#include <vector>
 
 #include "machine/font/font_data.h"
 
@@ -160,7 +163,16 @@ const unsigned char* WideHalf(char32_t ch, bool right) {
   static constexpr unsigned char kBlank[kGlyphHeight] = {};
   const int g = WideOf(ch);
   if (g < 0) return right ? kBlank : MissingGlyph();
-  return kWideGlyphs[g][right ? 1 : 0];
+  // Inflated when a wide character is first drawn; most runs never draw one.
+  static const std::vector<unsigned char> kHalves = [] {
+    std::vector<unsigned char> h(kWideGlyphBytes);
+    uLongf size = uLongf(h.size());
+    if (uncompress(h.data(), &size, kWideGlyphsDeflated, uLong(kWideGlyphsDeflatedSize)) != Z_OK ||
+        size != h.size())
+      h.assign(h.size(), 0);  // cannot happen with the data built in; blanks rather than garbage
+    return h;
+  }();
+  return &kHalves[(size_t(g) * 2 + (right ? 1 : 0)) * kGlyphHeight];
 }
 
 }  // namespace cd::font

@@ -19,12 +19,14 @@ extern const Composition kCompositions[];
 extern const int kCompositionCount;
 
 // The characters of two columns: code points first to last have the glyphs from `glyph` on,
-// each as its left and its right cell.
+// each as its left and its right cell (14 rows each), deflated with zlib.
 struct WideRun {
   uint32_t first, last;
   int glyph;
 };
-extern const unsigned char kWideGlyphs[][2][14];
+extern const unsigned char kWideGlyphsDeflated[];
+extern const unsigned long kWideGlyphsDeflatedSize;
+extern const unsigned long kWideGlyphBytes;
 extern const WideRun kWideRuns[];
 extern const int kWideRunCount;
 }  // namespace cd::font

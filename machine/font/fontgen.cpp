@@ -323,16 +323,25 @@ void WriteSource(FILE* out, const char* fontPath, const Font& font,
   for (const Composition& c : compositions)
     std::fprintf(out, "{0x%04x,0x%04x,0x%04x},\n", c.base, c.mark, c.composed);
   std::fprintf(out, "};\nconst int kCompositionCount = %zu;\n", compositions.size());
-  // Each half of a wide glyph as the 14 rows of a cell; runs of consecutive characters.
-  std::fprintf(out, "const unsigned char kWideGlyphs[][2][14] = {\n");
+  // Each half of a wide glyph as the 14 rows of a cell, all of them deflated: they are most of
+  // the program's size otherwise. Then the runs of consecutive characters.
+  std::vector<unsigned char> halves;
   for (const auto& [cp, g] : wide) {
-    std::fprintf(out, "{{");
-    for (uint16_t r : g) std::fprintf(out, "0x%02x,", r >> 8);
-    std::fprintf(out, "},{");
-    for (uint16_t r : g) std::fprintf(out, "0x%02x,", r & 0xFF);
-    std::fprintf(out, "}},\n");
+    for (uint16_t r : g) halves.push_back((unsigned char)(r >> 8));
+    for (uint16_t r : g) halves.push_back((unsigned char)(r & 0xFF));
   }
-  std::fprintf(out, "};\nconst WideRun kWideRuns[] = {\n");
+  uLongf packedSize = compressBound(uLong(halves.size()));
+  std::vector<unsigned char> packed(packedSize);
+  if (compress2(packed.data(), &packedSize, halves.data(), uLong(halves.size()), 9) != Z_OK) {
+    std::fprintf(stderr, "fontgen: cannot deflate the wide glyphs\n");
+    std::exit(1);
+  }
+  std::fprintf(out, "const unsigned char kWideGlyphsDeflated[] = {");
+  for (uLongf i = 0; i < packedSize; ++i)
+    std::fprintf(out, "%s0x%02x,", i % 24 == 0 ? "\n" : "", packed[i]);
+  std::fprintf(out, "};\nconst unsigned long kWideGlyphsDeflatedSize = %lu;\n", packedSize);
+  std::fprintf(out, "const unsigned long kWideGlyphBytes = %zu;\n", halves.size());
+  std::fprintf(out, "const WideRun kWideRuns[] = {\n");
   size_t runs = 0;
   for (size_t i = 0; i < wide.size(); ++i) {
     if (i > 0 && wide[i].first == wide[i - 1].first + 1) continue;
