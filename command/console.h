@@ -94,6 +94,7 @@ class Console {
   void TakeAsDrawn();
   void Write(std::string_view bytes);
   void WriteToLibrary(std::string_view safe);
+  void Input(std::string_view piece, bool endsInText);
   void Report(const ConsoleFilter::PositionQuery& q);
   void Send(std::string_view bytes) {
     if (capture_)
@@ -108,7 +109,8 @@ class Console {
   std::unique_ptr<ConsoleFilter> filter_;  // what the library is given of the bytes
   bool cursorVisible_ = true;
   Cursor shownCursor_;
-  std::string fed_;  // bytes fed since the emulator last took any
+  std::string fed_;     // bytes fed since the emulator last took any
+  std::string parked_;  // the glyph the cursor waits on at a row's end, to wrap (see Input)
   void TakeFed();
   VTerm* vt_ = nullptr;
   VTermScreen* vts_ = nullptr;

@@ -539,6 +539,61 @@ TEST(Console, EveryCharacterIsDrawnAsTheFontHasIt) {
   EXPECT_FALSE(font::HasWideGlyph(grin));
 }
 
+// A combining mark read apart from its letter joins it also where the letter took the row's
+// last column (where the cursor waits to wrap): the mark does not go to the next row, nor the
+// cursor with it, whatever pieces the output came in.
+TEST(Console, AMarkJoinsALetterInTheLastColumnWhateverThePieces) {
+  const struct {
+    const char* what;
+    std::string start, marks, after;
+    int row, col;            // where the letter ends up
+    char32_t shown;          // and what its cell then shows
+    int afterRow, afterCol;  // the cell `after` goes to
+    int cursorRow, cursorCol;
+  } cases[] = {
+      {"e and U+0301", "\x1b[1;80He", "\xcc\x81", "x", 1, 80, U'\u00E9', 2, 1, 2, 2},
+      {"two marks", "\x1b[1;80Hu", "\xcc\x88\xcc\x88", "x", 1, 80, U'\u00FC', 2, 1, 2, 2},
+      {"a wide letter", "\x1b[1;79H\xe6\xbc\xa2", "\xcc\x81", "x", 1, 79, U'\u6F22', 2, 1, 2, 2},
+      {"the last row, which scrolls", "\x1b[25;80He", "\xcc\x81", "x", 24, 80, U'\u00E9', 25, 1, 25,
+       2},
+      // Without autowrap the next letter takes the same cell.
+      {"without autowrap", "\x1b[?7l\x1b[1;80He", "\xcc\x81", "\xc3\xa0", 1, 80, U'\u00E0', 1, 80,
+       1, 80},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = c.start + c.marks + c.after;
+    // Byte by byte; cut before the marks, between them, before what follows.
+    for (size_t cut :
+         {size_t(0), c.start.size(), c.start.size() + 2, bytes.size() - c.after.size()}) {
+      Term t;
+      if (cut == 0) {
+        for (char b : bytes) t.console.Push(std::string_view(&b, 1));
+      } else {
+        t.console.Push(bytes.substr(0, cut));
+        t.console.Push(bytes.substr(cut));
+      }
+      const std::string how =
+          std::string(c.what) + (cut ? ", cut at " + std::to_string(cut) : ", byte by byte");
+      EXPECT_EQ(uint32_t(t.screen.CellAt(c.row, c.col).ch), uint32_t(c.shown)) << how;
+      if (c.afterRow != c.row || c.afterCol != c.col) {
+        EXPECT_EQ(uint32_t(t.screen.CellAt(c.afterRow, c.afterCol).ch), uint32_t(U'x')) << how;
+      }
+      EXPECT_EQ(t.console.CursorRow(), c.cursorRow) << how;
+      EXPECT_EQ(t.console.CursorCol(), c.cursorCol) << how;
+      // Nothing else on the screen: no mark gone to a row of its own.
+      int others = 0;
+      for (int r = 1; r <= kRows; ++r)
+        for (int col = 1; col <= kCols; ++col) {
+          const char32_t ch = t.screen.CellAt(r, col).ch;
+          if (ch != 0 && ch != kRightHalf && !(r == c.row && col == c.col) &&
+              !(r == c.afterRow && col == c.afterCol))
+            ++others;
+        }
+      EXPECT_EQ(others, 0) << how;
+    }
+  }
+}
+
 TEST(Console, BrokenInputDoesNotBreakTheTerminal) {
   const std::string garbage[] = {
       "\xff\xfe\xc3",
