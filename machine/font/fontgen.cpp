@@ -178,7 +178,7 @@ struct Composition {
 
 // The canonical compositions of a character and one combining mark, of characters the font
 // draws; sorted by base and mark. Those Unicode keeps out of composed text (excluded, or whose
-// first part is itself a mark) are left out, as normalisation leaves them out; so is the mark
+// first character is itself a mark) are left out, as normalisation leaves them out; so is the mark
 // that is not one (a decomposition into two letters).
 std::vector<Composition> Compositions(const char* unicodeData, const Font& font) {
   std::ifstream in(unicodeData);
@@ -212,9 +212,9 @@ std::vector<Composition> Compositions(const char* unicodeData, const Font& font)
   }
   std::vector<Composition> out;
   for (const auto& [cp, d] : decompositions) {
-    std::stringstream parts(d);
+    std::stringstream split(d);
     std::string a, b, rest;
-    if (!(parts >> a >> b) || (parts >> rest)) continue;
+    if (!(split >> a >> b) || (split >> rest)) continue;
     const uint32_t base = Hex(a), mark = Hex(b);
     if (excluded.count(cp) || combiningClass[base] != 0 || combiningClass[mark] == 0) continue;
     if (font.Find(cp) < 0) continue;
