@@ -19,10 +19,11 @@ constexpr int kCellW = 8;
 constexpr int kCellH = 14;
 constexpr int kTextAreaRows = 24;  // rows 1 to 24 scroll; row 25 never does
 
-// What was last printed into a text cell; ch == 0 means nothing was.
-// The right cell of a character of two columns holds kRightHalf; the character is in the cell
-// before it. (Beyond Unicode, so never a character of its own.)
+// The right cell of a character of two columns holds kRightHalf in place of a character; the
+// character is in the cell before it. (Beyond Unicode, so never a character of its own.)
 constexpr char32_t kRightHalf = 0x110000;
+
+// What was last printed into a text cell; ch == 0 means nothing was.
 struct Cell {
   char32_t ch = 0;
   uint8_t fg = 0;
