@@ -14,7 +14,7 @@ cd "$(dirname "$0")"
 
 # Needed to build and run.
 PACKAGES=(build-essential cmake pkg-config zlib1g-dev libbz2-dev libpng-dev libsdl2-dev libncurses-dev
-          libvterm-dev nettle-dev console-setup-linux gnupg gnupg-utils gnupg1)
+          libvterm-dev nettle-dev console-setup-linux unicode-data unifont gnupg gnupg-utils gnupg1)
 # Needed only for the tests and benchmarks.
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool tmux x11-apps clang vttest
                clang-format

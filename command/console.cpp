@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "machine/colours.h"
+#include "machine/font.h"
 #include "machine/keyboard.h"
 
 namespace cd {
@@ -143,6 +144,7 @@ void Console::Resize(int rows) {
       drawn_[size_t(row * kCols + col)] = Drawn{kUnknownCell, 0, 0};
   rows_ = rows;
   filter_->SetRows(rows_);
+  parked_.clear();  // the rows may move under it
   vterm_set_size(vt_, rows_, kCols);
   MarkRows(0, rows_);
   Flush();
@@ -159,7 +161,7 @@ void Console::Adopt() {
   for (int row = 1; row <= rows_; ++row)
     for (int col = 1; col <= kCols; ++col) {
       const Cell& cell = screen_.CellAt(row, col);
-      if (cell.ch < 32 || (cell.ch == U' ' && cell.bg == 0)) continue;
+      if (cell.ch < 32 || cell.ch == kRightHalf || (cell.ch == U' ' && cell.bg == 0)) continue;
       bytes += "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H\x1b[0;";
       bytes += cell.fg == defaultFg_ ? std::string("39") : sgrColour(cell.fg, 38);
       bytes += ';';
@@ -205,6 +207,8 @@ void Console::Flush() {
       had = want;
       if (want.ch == 0)
         screen_.ClearCell(row + 1, col + 1, want.bg);
+      else if (want.half != kWhole)
+        screen_.DrawWideHalf(row + 1, col + 1, want.ch, want.half == kRight, want.fg, want.bg);
       else
         screen_.DrawCell(row + 1, col + 1, want.ch, want.fg, want.bg);
     }
@@ -328,29 +332,87 @@ void Console::WriteToLibrary(std::string_view safe) {
   // - The library decodes the ASCII that follows a non-ASCII character in the same write as
   //   UTF-8, bypassing the character set in use (the line-drawing one): such ASCII starts a new
   //   write, so that each character is read the same whatever pieces it came in.
+  // - Each non-ASCII character is a write of its own, so that a combining mark always comes
+  //   apart from its letter, as it does when a command's output is cut between them (see
+  //   Input).
   // - The library copies each write's characters onto its stack, four bytes for every byte
   //   (a few megabytes of output in one write overflow it): a write ends at the first place
   //   after kMaxWrite bytes that cuts neither a control sequence nor a character. The filter
   //   hands on only complete ones, so the pieces read as the whole does.
   constexpr size_t kMaxWrite = 4096;
   enum { Text, Escape, Csi } in = Text;
+  bool text = false;  // whether the last byte was a printable character's
   size_t from = 0;
   for (size_t i = 0; i < safe.size(); ++i) {
     const unsigned char b = (unsigned char)safe[i];
     if (in == Text && i > from &&
-        ((b < 0x80 && (unsigned char)safe[i - 1] >= 0x80) ||
-         (i - from >= kMaxWrite && (b < 0x80 || b >= 0xC0)))) {
-      vterm_input_write(vt_, safe.data() + from, i - from);
+        (b >= 0xC0 || (b < 0x80 && (unsigned char)safe[i - 1] >= 0x80) ||
+         (i - from >= kMaxWrite && b < 0x80))) {
+      Input(safe.substr(from, i - from), text);
       from = i;
     }
-    if (in == Text)
+    if (in == Text) {
       in = b == 0x1B ? Escape : Text;
-    else if (in == Escape)
-      in = b == '[' ? Csi : b >= 0x30 && b <= 0x7E ? Text : Escape;  // else an intermediate
-    else if (b >= 0x40 && b <= 0x7E)
-      in = Text;
+      text = b >= 0x20 && b != 0x7F && b != 0x1B && (b < 0x80 || b >= 0xC0 || text);
+      // A C1 control (U+0080 to U+009F, 0xC2 and 0x80-0x9F) is no printable character.
+      if (b >= 0x80 && b <= 0x9F && i > 0 && (unsigned char)safe[i - 1] == 0xC2) text = false;
+    } else {
+      text = false;
+      if (in == Escape)
+        in = b == '[' ? Csi : b >= 0x30 && b <= 0x7E ? Text : Escape;  // else an intermediate
+      else if (b >= 0x40 && b <= 0x7E)
+        in = Text;
+    }
   }
-  if (from < safe.size()) vterm_input_write(vt_, safe.data() + from, safe.size() - from);
+  if (from < safe.size()) Input(safe.substr(from), text);
+}
+
+void Console::Input(std::string_view piece, bool endsInText) {
+  // The library joins a combining mark that begins a write to the glyph before it only when
+  // the cursor has moved past that glyph; at the end of a row the cursor stays on it (waiting
+  // to wrap), and the mark would go to the next row, the cursor with it. So such a glyph is
+  // kept (parked_), and when a non-ASCII character follows it is written again with it, from
+  // its own cell (BS and CUF put the cursor back on it and cancel the wrap), and the two are
+  // read as one write reads them.
+  const std::string parked = std::move(parked_);
+  parked_.clear();
+  std::string again;
+  const bool rewrite = !parked.empty() && (unsigned char)piece[0] >= 0xC0;
+  if (rewrite) {
+    vterm_input_write(vt_, "\b\x1b[C", 4);
+    again = parked;
+    again.append(piece);
+    piece = again;
+  }
+  if (!endsInText) {
+    vterm_input_write(vt_, piece.data(), piece.size());
+    return;
+  }
+  // The last glyph (with the parked one before it) is written on its own, to see whether the
+  // cursor moved past it.
+  size_t last = piece.size() - 1;
+  while (last > 0 && ((unsigned char)piece[last] & 0xC0) == 0x80) --last;
+  if (rewrite) last = 0;
+  if (last > 0) vterm_input_write(vt_, piece.data(), last);
+  VTermState* state = vterm_obtain_state(vt_);
+  VTermPos before, after;
+  vterm_state_get_cursorpos(state, &before);
+  vterm_input_write(vt_, piece.data() + last, piece.size() - last);
+  vterm_state_get_cursorpos(state, &after);
+  VTermScreenCell cell;
+  if (after.row != before.row || after.col != before.col ||
+      !vterm_screen_get_cell(vts_, after, &cell) || cell.width < 1 || after.col == 0 ||
+      after.col + cell.width < kCols)
+    return;
+  // Parked when the cell at the row's end holds it: a mark the library joined to a letter
+  // leaves the cursor where it was too, on the cell after the letter. Written again, the glyph has
+  // either taken the character after it, or (without autowrap) been written over by it.
+  const std::string_view glyph = piece.substr(last);
+  const std::string_view next = rewrite ? glyph.substr(parked.size()) : std::string_view();
+  if (cell.chars[0] == uint32_t(FirstUtf8(glyph).cp))
+    parked_ = glyph;
+  else if (!next.empty() && cell.chars[0] == uint32_t(FirstUtf8(next).cp))
+    parked_ = next;
 }
 
 void Console::Key(std::string_view key) {
@@ -459,12 +521,23 @@ Console::Drawn Console::Wanted(int row, int col) const {
   if (VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) && cell.attrs.bold) fg |= 8;
   int bg = VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) ? 0 : ColourToAttribute(cell.bg);
   if (cell.attrs.reverse) std::swap(fg, bg);
-  const uint32_t ch = cell.chars[0];
-  // 0 is an erased cell; all ones is the right half of a double-width character. Concealed
-  // text is blanks in its background, on every display.
+  char32_t ch = cell.chars[0];
+  // All ones is the right half of a double-width character: drawn as the half of the character
+  // before it, in its colours.
+  if (ch == UINT32_MAX && col > 0) {
+    Drawn left = Wanted(row, col - 1);
+    if (left.half != kLeft) return Drawn{0, 0, uint8_t(bg)};
+    left.half = kRight;
+    return left;
+  }
+  // 0 is an erased cell. Concealed text is blanks in its background, on every display.
   if (ch == 0 || ch == UINT32_MAX || cell.attrs.font == ConsoleFilter::kConcealedFont)
     return Drawn{0, 0, uint8_t(bg)};
-  return Drawn{char32_t(ch), uint8_t(fg), uint8_t(bg)};
+  // The combining marks that follow a letter are joined to it where the font has the letter
+  // with them (e and U+0301 as U+00E9); a mark it cannot join is not drawn.
+  for (int i = 1; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i)
+    if (const char32_t joined = font::Compose(ch, cell.chars[i])) ch = joined;
+  return Drawn{ch, uint8_t(fg), uint8_t(bg), cell.width == 2 ? kLeft : kWhole};
 }
 
 }  // namespace cd

@@ -78,11 +78,14 @@ class Console {
   static int RgbToAttribute(int r, int g, int b);
 
  private:
-  // A cell as drawn on the screen: its character (0 for an erased cell) and attributes.
+  // A cell as drawn on the screen: its character (0 for an erased cell) and attributes, and
+  // for a character of two columns which of its halves.
   static constexpr char32_t kUnknownCell = 0xFFFFFFFF;  // never a character the emulator has
+  enum Half : uint8_t { kWhole, kLeft, kRight };
   struct Drawn {
     char32_t ch = 0;
     uint8_t fg = 0, bg = 0;
+    Half half = kWhole;
     bool operator==(const Drawn&) const = default;
   };
   Drawn Wanted(int row, int col) const;
@@ -91,6 +94,7 @@ class Console {
   void TakeAsDrawn();
   void Write(std::string_view bytes);
   void WriteToLibrary(std::string_view safe);
+  void Input(std::string_view piece, bool endsInText);
   void Report(const ConsoleFilter::Query& q);
   std::string Rendition() const;  // the pen's attributes, as DECRQSS reports them
   void Send(std::string_view bytes) {
@@ -105,7 +109,8 @@ class Console {
   int rows_;
   std::unique_ptr<ConsoleFilter> filter_;  // what the library is given of the bytes
   Cursor shownCursor_;
-  std::string fed_;  // bytes fed since the emulator last took any
+  std::string fed_;     // bytes fed since the emulator last took any
+  std::string parked_;  // the glyph the cursor waits on at a row's end, to wrap (see Input)
   void TakeFed();
   VTerm* vt_ = nullptr;
   VTermScreen* vts_ = nullptr;

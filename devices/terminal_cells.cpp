@@ -236,22 +236,45 @@ bool SameLook(const TermCell& a, const TermCell& b) {
   return a.ch == b.ch && a.bg == b.bg && (a.ch == U' ' || a.fg == b.fg);
 }
 
+namespace {
+
+// Whether a cell's pixels are exactly `glyph` in the cell's colours.
+bool ShowsGlyph(const Screen& screen, int row, int col, const unsigned char* glyph) {
+  const Cell& cell = screen.CellAt(row, col);
+  const uint8_t* px = screen.Pixels() + (row - 1) * kCellH * kWidth + (col - 1) * kCellW;
+  for (int y = 0; y < kCellH; ++y)
+    for (int x = 0; x < kCellW; ++x)
+      if (px[y * kWidth + x] != ((glyph[y] & (0x80 >> x)) ? cell.fg : cell.bg)) return false;
+  return true;
+}
+
+// Whether cells (row, col) and (row, col + 1) still show a character of two columns, each half
+// in colours that differ (else it shows as nothing, and its cells as blanks).
+bool ShowsWide(const Screen& screen, int row, int col, const std::array<uint32_t, 16>& codes) {
+  if (col >= kCols) return false;
+  const Cell &left = screen.CellAt(row, col), &right = screen.CellAt(row, col + 1);
+  return left.ch >= 32 && left.ch != 127 && left.ch != kRightHalf && right.ch == kRightHalf &&
+         codes[left.fg & 15] != codes[left.bg & 15] &&
+         codes[right.fg & 15] != codes[right.bg & 15] &&
+         ShowsGlyph(screen, row, col, font::WideHalf(left.ch, false)) &&
+         ShowsGlyph(screen, row, col + 1, font::WideHalf(left.ch, true));
+}
+
+}  // namespace
+
 TermCell CellPicture(const Screen& screen, int row, int col, const std::array<uint32_t, 16>& rgb,
                      const std::array<uint32_t, 16>& codes) {
   const Cell& cell = screen.CellAt(row, col);
   const uint8_t* px = screen.Pixels() + (row - 1) * kCellH * kWidth + (col - 1) * kCellW;
+  // A character of two columns goes to the terminal as itself, which draws it in its own font
+  // (whether ours has it or not); its right cell is written with it.
+  if (cell.ch == kRightHalf && col > 1 && ShowsWide(screen, row, col - 1, codes))
+    return {kRightHalf, codes[cell.fg & 15], codes[cell.bg & 15]};
+  if (ShowsWide(screen, row, col, codes))
+    return {cell.ch, codes[cell.fg & 15], codes[cell.bg & 15]};
   TermCell t;
-  bool asCharacter = false;
-  if (cell.ch != 0) {
-    const unsigned char* g = font::Glyph(cell.ch);
-    asCharacter = true;
-    for (int y = 0; y < kCellH && asCharacter; ++y)
-      for (int x = 0; x < kCellW; ++x)
-        if (px[y * kWidth + x] != ((g[y] & (0x80 >> x)) ? cell.fg : cell.bg)) {
-          asCharacter = false;
-          break;
-        }
-  }
+  const bool asCharacter =
+      cell.ch != 0 && cell.ch != kRightHalf && ShowsGlyph(screen, row, col, font::Glyph(cell.ch));
   if (asCharacter && cell.ch >= 32 && cell.ch != 127 && !font::HasGlyph(cell.ch)) {
     // The missing-glyph mark, a question mark cut out of the cell, as the terminal can show
     // it: in reverse video, so that it never passes for a character.
@@ -287,7 +310,11 @@ void CellCache::Update(const Screen& screen, int rows, ColourMode mode,
     if (cells.size() < size_t(kCols) * rows) cells.resize(size_t(kCols) * rows);
   }
   const uint8_t* now = screen.Pixels();
+  // A cell's picture may hang on its neighbours' (the two cells of a wide character): the cells
+  // beside a changed one are worked out again with it.
+  std::array<bool, kCols + 2> changed;
   for (int r = 1; r <= rows; ++r) {
+    changed.fill(false);
     for (int c = 1; c <= kCols; ++c) {
       const size_t i = size_t(r - 1) * kCols + (c - 1);
       const Cell& cell = screen.CellAt(r, c);
@@ -298,12 +325,15 @@ void CellCache::Update(const Screen& screen, int rows, ColourMode mode,
         same = std::memcmp(now + at + size_t(y) * kWidth, pixels_.data() + at + size_t(y) * kWidth,
                            kCellW) == 0;
       if (same) continue;
-      cells[i] = CellPicture(screen, r, c, rgb, codes);
+      changed[size_t(c)] = true;
       cells_[i] = cell;
       for (int y = 0; y < kCellH; ++y)
         std::memcpy(pixels_.data() + at + size_t(y) * kWidth, now + at + size_t(y) * kWidth,
                     kCellW);
     }
+    for (int c = 1; c <= kCols; ++c)
+      if (changed[size_t(c - 1)] || changed[size_t(c)] || changed[size_t(c + 1)])
+        cells[size_t(r - 1) * kCols + (c - 1)] = CellPicture(screen, r, c, rgb, codes);
   }
   known_ = true;
   rows_ = rows;
@@ -375,9 +405,43 @@ void Painter::Paint(const std::vector<TermCell>& want, std::string& out) {
   for (int r = 1; r <= rows; ++r) {
     TermCell* shadowRow = &shadow_[size_t(r - 1) * kCols];
     const TermCell* wantRow = &want[size_t(r - 1) * kCols];
+    // A terminal blanks both cells of a wide character when either is written over: the other
+    // one is then no longer known.
+    for (int c = 1; c <= cols; ++c) {
+      if (SameLook(shadowRow[c - 1], wantRow[c - 1])) continue;
+      if (shadowRow[c - 1].ch == kRightHalf && c > 1) shadowRow[c - 2] = TermCell{};
+      if (c < kCols && shadowRow[c].ch == kRightHalf) shadowRow[c] = TermCell{};
+    }
     for (int c = 1; c <= cols; ++c) {
       const TermCell& w = wantRow[c - 1];
       if (SameLook(shadowRow[c - 1], w)) continue;
+      // The right cell of a wide character is written with its left one; one without it (which
+      // the pictures never hold) is written as a blank.
+      const bool wide = c < cols && wantRow[c].ch == kRightHalf && w.ch != kRightHalf;
+      if (w.ch == kRightHalf) {
+        const TermCell blank{U' ', w.bg, w.bg};
+        MoveTo(r, c, out);
+        SetPen(blank, out);
+        out += ' ';
+        shadowRow[c - 1] = blank;
+        curCol_ = c + 1;
+        if (curCol_ + col0_ > termCols_) cursorKnown_ = false;
+        continue;
+      }
+      if (wide) {
+        const bool last = r + row0_ == termRows_ && c + 1 + col0_ == termCols_;
+        if (!(last && !caps_.lastCellSafe)) {
+          MoveTo(r, c, out);
+          SetPen(w, out);
+          AppendUtf8(out, w.ch);
+        }
+        shadowRow[c - 1] = w;
+        shadowRow[c] = wantRow[c];
+        curCol_ = c + 2;
+        if (curCol_ + col0_ > termCols_ || (last && !caps_.lastCellSafe)) cursorKnown_ = false;
+        ++c;
+        continue;
+      }
       if (!caps_.lastCellSafe && r + row0_ == termRows_ && c + col0_ == termCols_) {
         // Writing there would scroll the whole terminal up; the cell stays as it is.
         shadowRow[c - 1] = w;
@@ -408,7 +472,7 @@ void Painter::Paint(const std::vector<TermCell>& want, std::string& out) {
         bool fits = true;
         for (int k = curCol_; k < c && fits; ++k) {
           const TermCell& s = shadowRow[k - 1];
-          fits = s.ch != 0 && PenFits(s);
+          fits = s.ch != 0 && s.ch != kRightHalf && shadowRow[k].ch != kRightHalf && PenFits(s);
           bytes += Utf8Length(s.ch);
         }
         const int jump = c - curCol_ == 1 ? 3 : 4;

@@ -86,6 +86,19 @@ top -b -n 1 | head -30 | sed 's/$/\r/' | seed top-batch
   printf 'tab\tstops\tand\tback\bspace\r\n\033[3g\033H\tx\033[2I\033[Z\r\n'
 } | seed scripts
 
+# What the font draws with glyphs of its own or of others: marks joined to their letters (also
+# with a sequence between them), the nearest equivalents, the double lines, wide characters and
+# what writes over, inserts into, erases and wraps them.
+{
+  printf 'e\xcc\x81 E\xcc\x80\xcc\x81 u\xcc\x88n\xcc\x83 q\xcc\x81 e\033[1m\xcc\x81\033[0m\r\n'
+  printf '\xe2\x80\xa6 \xe2\x9c\x93 \xe2\x9c\x94 \xe2\x98\x85 \xe2\x98\x86\r\n'
+  printf '\xe2\x95\x94\xe2\x95\x90\xe2\x95\xa4\xe2\x95\x97\r\n\xe2\x95\x9f\xe2\x94\x80\xe2\x94\xbc\xe2\x95\xa2\r\n'
+  printf '\xe2\x95\x9a\xe2\x95\x90\xe2\x95\xa7\xe2\x95\x9d\r\n'
+  printf '\xe6\xbc\xa2\xe5\xad\x97\xe3\x81\x8b\033[3Dx\033[1;3H\033[2@\033[1;2H\033[P\033[1;4H\033[X\r\n'
+  printf '\033[44m\xed\x95\x9c\xea\xb8\x80\033[7m\xf0\x9f\x98\x80\033[0m\033[1D\033[K\r\n'
+  printf '%079d\xe3\x81\x8b\xe6\xbc\xa2\033[2;79H\xe5\xad\x97\r\n' 0
+} | seed glyphs
+
 # Inputs that hung or crashed the console before it parsed on its own.
 printf '\033[\033[bb' | seed hang-rep
 printf '\033[\033[b;;;;;;;;;;;;;;;;;;;;m' | seed crash-separators

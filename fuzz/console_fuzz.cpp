@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "command/console.h"
@@ -83,6 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       a.console.CursorCol() != b.console.CursorCol())
     Fail("the cursors differ");
   if (!SameCells(a.screen, b.screen)) Fail("the screens differ");
+  // And pixel for pixel: what a cell shows follows from what it holds (the right half of a
+  // wide character from the character before it).
+  if (std::memcmp(a.screen.Pixels(), b.screen.Pixels(), size_t(cd::kWidth) * cd::kHeight) != 0)
+    Fail("the pictures differ");
   if (a.replies != b.replies) Fail("the replies differ");
   return 0;
 }

@@ -1,9 +1,12 @@
 #include "machine/font.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <array>
 #include <iterator>
 #include <utility>
+#include <vector>
 
 #include "machine/font/font_data.h"
 
@@ -45,6 +48,7 @@ constexpr std::pair<char32_t, char32_t> kEquivalents[] = {
     {0x2020, U'+'},     // dagger
     {0x2023, 0x25B8},   // triangular bullet
     {0x2024, U'.'},     // one dot leader
+    {0x2026, U'.'},     // horizontal ellipsis: one cell, so its first dot
     {0x2027, 0x00B7},   // hyphenation point
     {0x202F, U' '},     // narrow no-break space
     {0x2032, U'\''},    {0x2033, U'"'},     // prime, double prime
@@ -75,6 +79,8 @@ constexpr std::pair<char32_t, char32_t> kEquivalents[] = {
     {0x25C1, 0x25C0},   {0x25C3, 0x25C2},   {0x25C4, 0x25C0},   {0x25C5, 0x25C0},  // pointers
     {0x25C7, 0x25C6},   {0x25CA, 0x25C6},   // white diamond, lozenge
     {0x25E6, 0x00B0},   // white bullet
+    {0x2605, U'*'},     {0x2606, U'*'},     // black and white stars
+    {0x2713, 0x221A},   {0x2714, 0x221A},   // check marks, as the square root's tick
     {0x2715, 0x00D7},   {0x2716, 0x00D7},   // multiplication x
     {0x2A7D, 0x2264},   {0x2A7E, 0x2265},   // DEC special graphics y, z: slanted <= and >=
     {0x3000, U' '},     // ideographic space
@@ -129,6 +135,44 @@ const unsigned char* MissingGlyph() {
 const unsigned char* Glyph(char32_t ch) {
   const int g = GlyphOf(ch);
   return g < 0 ? MissingGlyph() : kGlyphs[g];
+}
+
+char32_t Compose(char32_t base, char32_t mark) {
+  const Composition* end = kCompositions + kCompositionCount;
+  const Composition* it = std::lower_bound(
+      kCompositions, end, std::make_pair(base, mark),
+      [](const auto& c, auto k) { return std::make_pair(char32_t(c.base), char32_t(c.mark)) < k; });
+  return it != end && it->base == base && it->mark == mark ? char32_t(it->composed) : 0;
+}
+
+namespace {
+// The wide glyph of `ch`, or -1.
+int WideOf(char32_t ch) {
+  const WideRun* end = kWideRuns + kWideRunCount;
+  const WideRun* it = std::upper_bound(kWideRuns, end, ch,
+                                       [](char32_t c, const WideRun& r) { return c < r.first; });
+  if (it == kWideRuns) return -1;
+  --it;
+  return ch <= it->last ? it->glyph + int(ch - it->first) : -1;
+}
+}  // namespace
+
+bool HasWideGlyph(char32_t ch) { return WideOf(ch) >= 0; }
+
+const unsigned char* WideHalf(char32_t ch, bool right) {
+  static constexpr unsigned char kBlank[kGlyphHeight] = {};
+  const int g = WideOf(ch);
+  if (g < 0) return right ? kBlank : MissingGlyph();
+  // Inflated when a wide character is first drawn; most runs never draw one.
+  static const std::vector<unsigned char> kHalves = [] {
+    std::vector<unsigned char> h(kWideGlyphBytes);
+    uLongf size = uLongf(h.size());
+    if (uncompress(h.data(), &size, kWideGlyphsDeflated, uLong(kWideGlyphsDeflatedSize)) != Z_OK ||
+        size != h.size())
+      h.assign(h.size(), 0);  // cannot happen with the data built in; blanks rather than garbage
+    return h;
+  }();
+  return &kHalves[(size_t(g) * 2 + (right ? 1 : 0)) * kGlyphHeight];
 }
 
 }  // namespace cd::font

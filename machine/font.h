@@ -20,4 +20,15 @@ char32_t Shown(char32_t ch);
 // font looks like.
 const unsigned char* MissingGlyph();
 
+// A letter with a combining mark as the one character the font draws for the two (e and
+// U+0301 as U+00E9), or 0 when it has none.
+char32_t Compose(char32_t base, char32_t mark);
+
+// Whether the font has a glyph of two cells for `ch` (the wide characters: CJK, kana, Hangul,
+// the full-width forms and the wide symbols).
+bool HasWideGlyph(char32_t ch);
+// The rows of the left or the right cell of `ch` as a character of two columns: its glyph's
+// halves, or the missing-glyph mark and a blank cell when it has none.
+const unsigned char* WideHalf(char32_t ch, bool right);
+
 }  // namespace cd::font

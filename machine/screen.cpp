@@ -73,16 +73,25 @@ void Screen::Line(int x1, int y1, int x2, int y2, int colour) {
   }
 }
 
-void Screen::DrawCell(int row, int col, char32_t ch, int fg, int bg) {
-  if (row < 1 || row > kRows || col < 1 || col > kCols) return;
-  const unsigned char* g = font::Glyph(ch);
+void Screen::Paint(int row, int col, const unsigned char* g, int fg, int bg) {
   const int x0 = (col - 1) * kCellW, y0 = (row - 1) * kCellH;
   for (int r = 0; r < kCellH; ++r) {
     uint8_t* p = &pixels_[(y0 + r) * kWidth + x0];
     for (int b = 0; b < kCellW; ++b) p[b] = uint8_t((g[r] & (0x80 >> b)) ? fg : bg);
   }
-  cells_[(row - 1) * kCols + (col - 1)] = Cell{ch, uint8_t(fg), uint8_t(bg)};
   ++version_;
+}
+
+void Screen::DrawCell(int row, int col, char32_t ch, int fg, int bg) {
+  if (row < 1 || row > kRows || col < 1 || col > kCols) return;
+  Paint(row, col, font::Glyph(ch), fg, bg);
+  cells_[(row - 1) * kCols + (col - 1)] = Cell{ch, uint8_t(fg), uint8_t(bg)};
+}
+
+void Screen::DrawWideHalf(int row, int col, char32_t ch, bool right, int fg, int bg) {
+  if (row < 1 || row > kRows || col < 1 || col > kCols) return;
+  Paint(row, col, font::WideHalf(ch, right), fg, bg);
+  cells_[(row - 1) * kCols + (col - 1)] = Cell{right ? kRightHalf : ch, uint8_t(fg), uint8_t(bg)};
 }
 
 void Screen::ClearCell(int row, int col, int bg) {
@@ -160,6 +169,7 @@ std::string Screen::TextDump() const {
   for (int r = 1; r <= kRows; ++r) {
     for (int c = 1; c <= kCols; ++c) {
       char32_t ch = CellAt(r, c).ch;
+      if (ch == kRightHalf) continue;
       AppendUtf8(out, ch == 0 || ch < 32 ? U' ' : ch);
     }
     out += '\n';

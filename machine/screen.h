@@ -19,6 +19,10 @@ constexpr int kCellW = 8;
 constexpr int kCellH = 14;
 constexpr int kTextAreaRows = 24;  // rows 1 to 24 scroll; row 25 never does
 
+// The right cell of a character of two columns holds kRightHalf in place of a character; the
+// character is in the cell before it. (Beyond Unicode, so never a character of its own.)
+constexpr char32_t kRightHalf = 0x110000;
+
 // What was last printed into a text cell; ch == 0 means nothing was.
 struct Cell {
   char32_t ch = 0;
@@ -74,6 +78,9 @@ class Screen {
 
   // Draws a character into a cell without touching the cursor (used by the console).
   void DrawCell(int row, int col, char32_t ch, int fg, int bg);
+  // Draws one cell of a character of two columns: its left half, or its right half (the cell
+  // then holds kRightHalf).
+  void DrawWideHalf(int row, int col, char32_t ch, bool right, int fg, int bg);
   // Moves a block of rows x cols cells (pixels and characters) from (srcRow, srcCol) to
   // (dstRow, dstCol); the blocks may overlap.
   void MoveBlock(int dstRow, int dstCol, int srcRow, int srcCol, int rows, int cols);
@@ -85,7 +92,8 @@ class Screen {
   // own (the version goes on, so every device shows it).
   void Restore(const Screen& earlier);
 
-  // The 25 rows as text, each 80 characters, a blank where nothing was printed (UTF-8).
+  // The 25 rows as text, each 80 columns, a blank where nothing was printed (UTF-8). A
+  // character of two columns is written once, as a terminal shows it.
   std::string TextDump() const;
 
   // Bumped on every change of pixels or palette, so devices know when to show a new frame.
@@ -93,6 +101,7 @@ class Screen {
 
  private:
   void ScrollTextArea();
+  void Paint(int row, int col, const unsigned char* glyph, int fg, int bg);
 
   std::vector<uint8_t> pixels_;
   std::vector<Cell> cells_;

@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstring>
 #include <random>
 #include <set>
 
 #include "command/console_filter.h"
+#include "machine/font.h"
 #include "machine/keyboard.h"
 #include "support/text.h"
 
@@ -601,8 +604,150 @@ TEST(Console, DoubleWidthCharactersTakeTwoCells) {
   Term t;
   t.console.Push("\xe6\xbc\xa2x");
   EXPECT_EQ(t.screen.CellAt(1, 1).ch, U'\u6f22');
-  EXPECT_EQ(t.screen.CellAt(1, 2).ch, 0u);
+  EXPECT_EQ(t.screen.CellAt(1, 2).ch, kRightHalf);
   EXPECT_EQ(t.screen.CellAt(1, 3).ch, U'x');
+}
+
+// Whether cell (row, col) shows `glyph` in light grey on black.
+bool CellShows(const Screen& s, int row, int col, const unsigned char* glyph) {
+  for (int y = 0; y < kCellH; ++y)
+    for (int x = 0; x < kCellW; ++x)
+      if (s.Pixel((col - 1) * kCellW + x, (row - 1) * kCellH + y) !=
+          ((glyph[y] & (0x80 >> x)) ? 7 : 0))
+        return false;
+  return true;
+}
+
+// What each character of a command's output is drawn as: a letter with its combining marks
+// as the font's letter with them, a character the font lacks as its nearest equivalent, the
+// double lines as the font's own, a wide character from the wide font over its two cells.
+// Each case whole and byte by byte: a character split between reads is drawn the same.
+TEST(Console, EveryCharacterIsDrawnAsTheFontHasIt) {
+  using font::Glyph;
+  using font::WideHalf;
+  const char32_t han = U'\u6F22', kana = U'\u304B', grin = U'\U0001F600';
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::u32string cells;  // the cells from column 1, then blanks
+    std::vector<const unsigned char*> glyphs;
+  } cases[] = {
+      {"e and U+0301", "e\xcc\x81x", U"\u00E9x", {Glyph(U'\u00E9'), Glyph(U'x')}},
+      {"E and U+0300", "E\xcc\x80", U"\u00C8", {Glyph(U'\u00C8')}},
+      {"u and U+0308, n and U+0303",
+       "u\xcc\x88n\xcc\x83",
+       U"\u00FC\u00F1",
+       {Glyph(U'\u00FC'), Glyph(U'\u00F1')}},
+      {"a second mark the letter cannot take", "e\xcc\x81\xcc\x81", U"\u00E9", {Glyph(U'\u00E9')}},
+      {"a mark the font has no letter with", "q\xcc\x81", U"q", {Glyph(U'q')}},
+      {"ellipsis, check marks, stars",
+       "\xe2\x80\xa6\xe2\x9c\x93\xe2\x9c\x94\xe2\x98\x85\xe2\x98\x86",
+       U"\u2026\u2713\u2714\u2605\u2606",
+       {Glyph(U'.'), Glyph(U'\u221A'), Glyph(U'\u221A'), Glyph(U'*'), Glyph(U'*')}},
+      {"double lines",
+       "\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97\xe2\x95\xac",
+       U"\u2554\u2550\u2557\u256C",
+       {Glyph(U'\u2554'), Glyph(U'\u2550'), Glyph(U'\u2557'), Glyph(U'\u256C')}},
+      {"CJK and kana",
+       "\xe6\xbc\xa2\xe3\x81\x8bx",
+       {han, kRightHalf, kana, kRightHalf, U'x'},
+       {WideHalf(han, false), WideHalf(han, true), WideHalf(kana, false), WideHalf(kana, true),
+        Glyph(U'x')}},
+      {"an emoji the wide font lacks: the mark, two cells wide",
+       "\xf0\x9f\x98\x80x",
+       {grin, kRightHalf, U'x'},
+       {font::MissingGlyph(), WideHalf(grin, true), Glyph(U'x')}},
+  };
+  for (const auto& c : cases)
+    for (bool bytewise : {false, true}) {
+      Term t;
+      if (bytewise)
+        for (char b : c.bytes) t.console.Push(std::string_view(&b, 1));
+      else
+        t.console.Push(c.bytes);
+      const std::string how = std::string(c.what) + (bytewise ? ", byte by byte" : "");
+      for (int col = 1; col <= int(c.cells.size()) + 1; ++col) {
+        const char32_t want = col <= int(c.cells.size()) ? c.cells[size_t(col - 1)] : 0;
+        EXPECT_EQ(uint32_t(t.screen.CellAt(1, col).ch), uint32_t(want))
+            << how << ", column " << col;
+      }
+      for (size_t i = 0; i < c.glyphs.size(); ++i)
+        EXPECT_TRUE(CellShows(t.screen, 1, int(i) + 1, c.glyphs[i])) << how << ", column " << i + 1;
+    }
+  // None of those is the mark or a blank, but where the case says so; the double lines are
+  // not the single ones; the wide glyphs are Unifont's.
+  const unsigned char* mark = font::MissingGlyph();
+  for (char32_t ch : {U'\u2026', U'\u2713', U'\u2605', U'\u00E9'})
+    EXPECT_NE(Glyph(ch), mark) << uint32_t(ch);
+  const std::pair<char32_t, char32_t> lines[] = {{U'\u2554', U'\u250C'}, {U'\u2550', U'\u2500'},
+                                                 {U'\u2557', U'\u2510'}, {U'\u2551', U'\u2502'},
+                                                 {U'\u255A', U'\u2514'}, {U'\u255D', U'\u2518'},
+                                                 {U'\u2560', U'\u251C'}, {U'\u256C', U'\u253C'}};
+  for (const auto& [dbl, single] : lines)
+    EXPECT_NE(std::memcmp(Glyph(dbl), Glyph(single), kCellH), 0) << std::hex << uint32_t(dbl);
+  for (char32_t ch : {han, kana}) {
+    EXPECT_TRUE(font::HasWideGlyph(ch)) << std::hex << uint32_t(ch);
+    int lit = 0;
+    for (bool right : {false, true})
+      for (int y = 0; y < kCellH; ++y) lit += std::popcount(unsigned(WideHalf(ch, right)[y]));
+    EXPECT_GT(lit, 20) << std::hex << uint32_t(ch);
+  }
+  EXPECT_FALSE(font::HasWideGlyph(grin));
+}
+
+// A combining mark read apart from its letter joins it also where the letter took the row's
+// last column (where the cursor waits to wrap): the mark does not go to the next row, nor the
+// cursor with it, whatever pieces the output came in.
+TEST(Console, AMarkJoinsALetterInTheLastColumnWhateverThePieces) {
+  const struct {
+    const char* what;
+    std::string start, marks, after;
+    int row, col;            // where the letter ends up
+    char32_t shown;          // and what its cell then shows
+    int afterRow, afterCol;  // the cell `after` goes to
+    int cursorRow, cursorCol;
+  } cases[] = {
+      {"e and U+0301", "\x1b[1;80He", "\xcc\x81", "x", 1, 80, U'\u00E9', 2, 1, 2, 2},
+      {"two marks", "\x1b[1;80Hu", "\xcc\x88\xcc\x88", "x", 1, 80, U'\u00FC', 2, 1, 2, 2},
+      {"a wide letter", "\x1b[1;79H\xe6\xbc\xa2", "\xcc\x81", "x", 1, 79, U'\u6F22', 2, 1, 2, 2},
+      {"the last row, which scrolls", "\x1b[25;80He", "\xcc\x81", "x", 24, 80, U'\u00E9', 25, 1, 25,
+       2},
+      // Without autowrap the next letter takes the same cell.
+      {"without autowrap", "\x1b[?7l\x1b[1;80He", "\xcc\x81", "\xc3\xa0", 1, 80, U'\u00E0', 1, 80,
+       1, 80},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = c.start + c.marks + c.after;
+    // Byte by byte; cut before the marks, between them, before what follows.
+    for (size_t cut :
+         {size_t(0), c.start.size(), c.start.size() + 2, bytes.size() - c.after.size()}) {
+      Term t;
+      if (cut == 0) {
+        for (char b : bytes) t.console.Push(std::string_view(&b, 1));
+      } else {
+        t.console.Push(bytes.substr(0, cut));
+        t.console.Push(bytes.substr(cut));
+      }
+      const std::string how =
+          std::string(c.what) + (cut ? ", cut at " + std::to_string(cut) : ", byte by byte");
+      EXPECT_EQ(uint32_t(t.screen.CellAt(c.row, c.col).ch), uint32_t(c.shown)) << how;
+      if (c.afterRow != c.row || c.afterCol != c.col) {
+        EXPECT_EQ(uint32_t(t.screen.CellAt(c.afterRow, c.afterCol).ch), uint32_t(U'x')) << how;
+      }
+      EXPECT_EQ(t.console.CursorRow(), c.cursorRow) << how;
+      EXPECT_EQ(t.console.CursorCol(), c.cursorCol) << how;
+      // Nothing else on the screen: no mark gone to a row of its own.
+      int others = 0;
+      for (int r = 1; r <= kRows; ++r)
+        for (int col = 1; col <= kCols; ++col) {
+          const char32_t ch = t.screen.CellAt(r, col).ch;
+          if (ch != 0 && ch != kRightHalf && !(r == c.row && col == c.col) &&
+              !(r == c.afterRow && col == c.afterCol))
+            ++others;
+        }
+      EXPECT_EQ(others, 0) << how;
+    }
+  }
 }
 
 TEST(Console, BrokenInputDoesNotBreakTheTerminal) {
@@ -715,7 +860,7 @@ std::string Text(const Screen& s, int row) {
   std::string out;
   for (int col = 1; col <= kCols; ++col) {
     const char32_t ch = s.CellAt(row, col).ch;
-    AppendUtf8(out, ch < 32 ? U' ' : ch);
+    if (ch != kRightHalf) AppendUtf8(out, ch < 32 ? U' ' : ch);  // written once, as TextDump does
   }
   return test::Trimmed(out);
 }
@@ -867,7 +1012,7 @@ TEST(Console, HostileAndMalformedInputAsATable) {
       // REP repeats the last graphic character, at most a screenful.
       {"REP of ASCII", "x\x1b[3b", {"xxxx"}, 1, 5},
       {"REP of a Latin letter", "\xc3\xa9\x1b[2b", {"\xc3\xa9\xc3\xa9\xc3\xa9"}, 1, 4},
-      {"REP of a wide character", "\xe6\xbc\xa2\x1b[1b", {"\xe6\xbc\xa2 \xe6\xbc\xa2"}, 1, 5},
+      {"REP of a wide character", "\xe6\xbc\xa2\x1b[1b", {"\xe6\xbc\xa2\xe6\xbc\xa2"}, 1, 5},
       {"REP with nothing before", "\x1b[3bok", {"ok"}, 1, 3},
       {"REP after a reset",
        "x\x1b"

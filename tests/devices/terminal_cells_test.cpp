@@ -440,6 +440,40 @@ TEST_F(PictureFixture, KeptCellsMatchCellsWorkedOutAfresh) {
   screen.DrawCell(kRows, 1, U'Z', 1, 0);
   same(kRows - 1, ColourMode::Direct, "fewer rows");
   same(kRows, ColourMode::Direct, "all rows again");
+  screen.DrawWideHalf(5, 20, U'\u6F22', false, 1, 0);
+  screen.DrawWideHalf(5, 21, U'\u6F22', true, 1, 0);
+  same(kRows, ColourMode::Direct, "a wide character");
+  screen.SetPixel(20 * kCellW + 7, 5 * kCellH - 1, 4);  // only the right cell changes
+  same(kRows, ColourMode::Direct, "pixels over its right half");
+}
+
+// A wide character goes to the terminal as itself, over its two cells, whether the wide font
+// has it or not (the terminal's own font draws it); drawn over, its cells show what they show.
+TEST_F(PictureFixture, WideCharacterGoesToTheTerminalAsItself) {
+  screen.SetPaletteEntry(0, 7);
+  const TermCell plain = [&] {
+    screen.DrawCell(1, 10, U'A', 1, 0);
+    return At(1, 10);
+  }();
+  for (char32_t ch : {U'\u6F22', U'\U0001F600'}) {
+    screen.DrawWideHalf(1, 1, ch, false, 1, 0);
+    screen.DrawWideHalf(1, 2, ch, true, 1, 0);
+    const TermCell left = At(1, 1), right = At(1, 2);
+    EXPECT_EQ(uint32_t(left.ch), uint32_t(ch));
+    EXPECT_EQ(uint32_t(right.ch), uint32_t(kRightHalf));
+    EXPECT_EQ(left.fg, plain.fg);
+    EXPECT_EQ(left.bg, plain.bg);
+    EXPECT_EQ(right.bg, plain.bg);
+  }
+  // Graphics over the right half: neither cell is a wide character any more.
+  screen.DrawWideHalf(1, 1, U'\u6F22', false, 1, 0);
+  screen.DrawWideHalf(1, 2, U'\u6F22', true, 1, 0);
+  screen.FillBox(kCellW, 0, 2 * kCellW - 1, kCellH / 2, 4);
+  EXPECT_NE(uint32_t(At(1, 1).ch), uint32_t(U'\u6F22'));
+  EXPECT_NE(uint32_t(At(1, 2).ch), uint32_t(kRightHalf));
+  // A right half without its left one is none.
+  screen.DrawWideHalf(2, 2, U'\u6F22', true, 1, 0);
+  EXPECT_NE(uint32_t(At(2, 2).ch), uint32_t(kRightHalf));
 }
 
 TEST_F(PictureFixture, PaletteChangeChangesTheCellsColours) {
@@ -477,13 +511,13 @@ TEST_F(PictureFixture, ControlCodesShowTheirPictures) {
 }
 
 TEST_F(PictureFixture, CharacterWithoutGlyphShowsTheMissingMark) {
-  // The font has no glyph for a CJK character or a check mark: the terminal shows the mark,
-  // a question mark in reverse video, rather than a character two cells wide or a block
-  // character that would pass for a real one.
+  // A CJK character drawn into one cell (not as the two halves of a wide one) and a snowman
+  // have no glyph there: the terminal shows the mark, a question mark in reverse video, rather
+  // than a character two cells wide or a block character that would pass for a real one.
   screen.SetPaletteEntry(0, 7);
   screen.DrawCell(1, 3, U'A', 1, 0);
   const TermCell plain = At(1, 3);
-  for (char32_t missing : {U'\u6F22', U'\u2713'}) {
+  for (char32_t missing : {U'\u6F22', U'\u2603'}) {
     screen.DrawCell(1, 1, missing, 1, 0);
     const TermCell t = At(1, 1);
     EXPECT_EQ(uint32_t(t.ch), uint32_t(U'?')) << uint32_t(missing);
@@ -665,6 +699,50 @@ TEST(Painter, ForgetSendsEveryCellAgain) {
   p.Forget();
   p.Paint(want, again);
   EXPECT_EQ(first, again);
+}
+
+// A wide character is written once for its two cells; since a terminal blanks both cells when
+// either is written over, the painter writes the other one again then.
+TEST(Painter, AWideCharacterIsWrittenOnceForItsTwoCells) {
+  Painter p(Caps());
+  std::vector<TermCell> want = Blank(248);
+  std::string out;
+  p.Paint(want, out);
+  const struct {
+    const char* what;
+    std::vector<std::pair<int, TermCell>> cells;  // columns of row 2 changed
+    std::string sent;
+  } steps[] = {
+      {"a wide character and a letter",
+       {{5, {U'\u6F22', 19, 248}}, {6, {kRightHalf, 19, 248}}, {7, {U'x', 19, 248}}},
+       "\x1b[2;5H\x1b[38;5;19m\u6F22x"},
+      {"its right half in other colours",
+       {{6, {kRightHalf, 19, 20}}, {5, {U'\u6F22', 19, 20}}},
+       "\x1b[2;5H\x1b[48;5;20m\u6F22"},
+      {"a letter over its right half",
+       {{5, {U' ', 248, 248}}, {6, {U'y', 19, 248}}},
+       "\x1b[2;5H\x1b[48;5;248m y"},
+      {"a wide character again, then a letter over its left half",
+       {{6, {U'\u304B', 19, 248}}, {7, {kRightHalf, 19, 248}}},
+       "\x1b[2;6H\u304B"},
+      {"", {{6, {U'z', 19, 248}}, {7, {U' ', 248, 248}}}, "\x1b[2;6Hz "},
+  };
+  for (const auto& s : steps) {
+    for (const auto& [col, cell] : s.cells) At(want, 2, col) = cell;
+    out.clear();
+    p.Paint(want, out);
+    EXPECT_EQ(Visible(out), Visible(s.sent)) << s.what;
+  }
+  // A right half that alone differs from what the terminal shows is written with its left one.
+  At(want, 3, 1) = {U'\u6F22', 19, 248};
+  At(want, 3, 2) = {kRightHalf, 19, 248};
+  out.clear();
+  p.Paint(want, out);
+  EXPECT_EQ(Visible(out), Visible("\x1b[3;1H\u6F22"));
+  At(want, 3, 2) = {kRightHalf, 19, 21};
+  out.clear();
+  p.Paint(want, out);
+  EXPECT_EQ(Visible(out), Visible("\x1b[3;1H\u6F22"));
 }
 
 TEST(Painter, SpacesIgnoreTheForegroundTheyCannotShow) {

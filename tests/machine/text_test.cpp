@@ -3,7 +3,9 @@
 
 #include <cstring>
 #include <ios>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "machine/font.h"
 #include "machine/screen.h"
@@ -123,6 +125,52 @@ TEST(Glyphs, MissingCharactersGetAVisibleReplacementAndControlsTheirPictures) {
   EXPECT_NE(font::Glyph(U'A'), font::Glyph(U'B'));
 }
 
+// The double and the mixed single and double lines of the PC's character set, each by the
+// lines that leave it up, down, left and right (0 none, 1 single, 2 double): each line reaches
+// the cell's edge where the plain lines (U+2500, U+2502, U+2550, U+2551) do, so that they join.
+TEST(Glyphs, DoubleLinesAreTheirOwnAndJoinThePlainOnes) {
+  const struct {
+    char32_t ch;
+    int up, down, left, right;
+  } cases[] = {
+      {U'\u2550', 0, 0, 2, 2}, {U'\u2551', 2, 2, 0, 0}, {U'\u2552', 0, 1, 0, 2},
+      {U'\u2553', 0, 2, 0, 1}, {U'\u2554', 0, 2, 0, 2}, {U'\u2555', 0, 1, 2, 0},
+      {U'\u2556', 0, 2, 1, 0}, {U'\u2557', 0, 2, 2, 0}, {U'\u2558', 1, 0, 0, 2},
+      {U'\u2559', 2, 0, 0, 1}, {U'\u255A', 2, 0, 0, 2}, {U'\u255B', 1, 0, 2, 0},
+      {U'\u255C', 2, 0, 1, 0}, {U'\u255D', 2, 0, 2, 0}, {U'\u255E', 1, 1, 0, 2},
+      {U'\u255F', 2, 2, 0, 1}, {U'\u2560', 2, 2, 0, 2}, {U'\u2561', 1, 1, 2, 0},
+      {U'\u2562', 2, 2, 1, 0}, {U'\u2563', 2, 2, 2, 0}, {U'\u2564', 0, 1, 2, 2},
+      {U'\u2565', 0, 2, 1, 1}, {U'\u2566', 0, 2, 2, 2}, {U'\u2567', 1, 0, 2, 2},
+      {U'\u2568', 2, 0, 1, 1}, {U'\u2569', 2, 0, 2, 2}, {U'\u256A', 1, 1, 2, 2},
+      {U'\u256B', 2, 2, 1, 1}, {U'\u256C', 2, 2, 2, 2},
+  };
+  // A glyph's top or bottom row, and the rows lit in its first or last column.
+  auto column = [](const unsigned char* g, unsigned bit) {
+    std::vector<int> rows;
+    for (int y = 0; y < 14; ++y)
+      if (g[y] & bit) rows.push_back(y);
+    return rows;
+  };
+  const unsigned char vertical[3] = {0, font::Glyph(U'\u2502')[0], font::Glyph(U'\u2551')[0]};
+  const std::vector<int> horizontal[3] = {
+      {}, column(font::Glyph(U'\u2500'), 0x80), column(font::Glyph(U'\u2550'), 0x80)};
+  ASSERT_NE(vertical[1], vertical[2]);
+  ASSERT_NE(horizontal[1], horizontal[2]);
+  std::set<std::vector<unsigned char>> seen;
+  for (const auto& c : cases) {
+    const unsigned char* g = font::Glyph(c.ch);
+    const std::string what = "U+" + std::to_string(uint32_t(c.ch));
+    EXPECT_EQ(g[0], vertical[c.up]) << what << ", up";
+    EXPECT_EQ(g[13], vertical[c.down]) << what << ", down";
+    EXPECT_EQ(column(g, 0x80), horizontal[c.left]) << what << ", left";
+    EXPECT_EQ(column(g, 0x01), horizontal[c.right]) << what << ", right";
+    seen.insert(std::vector<unsigned char>(g, g + 14));
+    for (char32_t single = 0x2500; single < 0x2550; ++single)
+      EXPECT_NE(std::memcmp(g, font::Glyph(single), 14), 0) << what << " drawn as a single line";
+  }
+  EXPECT_EQ(seen.size(), std::size(cases));  // no two alike
+}
+
 TEST(Glyphs, TheMissingMarkLooksLikeNoCharacterOfTheFont) {
   // Not even U+FFFD, whose glyph in this font is a plain diamond.
   const unsigned char* mark = font::MissingGlyph();
@@ -131,8 +179,8 @@ TEST(Glyphs, TheMissingMarkLooksLikeNoCharacterOfTheFont) {
     const unsigned char* g = font::Glyph(ch);
     EXPECT_NE(std::memcmp(g, mark, 14), 0) << std::hex << uint32_t(ch);
   }
-  EXPECT_EQ(font::Glyph(U'\u2713'), mark);  // the check mark has no equivalent
-  EXPECT_EQ(font::Shown(U'\u2713'), 0u);
+  EXPECT_EQ(font::Glyph(U'\u2603'), mark);  // the snowman has no equivalent
+  EXPECT_EQ(font::Shown(U'\u2603'), 0u);
 }
 
 TEST(Glyphs, CharactersTheFontLacksAreDrawnAsTheirEquivalents) {

@@ -43,10 +43,16 @@ struct Step {
 };
 
 // A row as the screen draws it: each character through the font (a close equivalent for one it
-// lacks, as U+2A7D drawn as U+2264), trailing blanks off.
+// lacks, as U+2A7D drawn as U+2264; a letter and the combining mark after it as the font's
+// letter with the mark, which is what a terminal's cell of the two shows), trailing blanks off.
 std::string Drawn(const std::string& row) {
   std::u32string out;
   for (char32_t ch : DecodeUtf8(row)) {
+    if (!out.empty())
+      if (const char32_t joined = font::Compose(out.back(), ch)) {
+        out.back() = joined;
+        continue;
+      }
     const char32_t shown = font::Shown(ch);
     out += shown ? shown : ch;
   }
@@ -761,6 +767,67 @@ TEST_F(NextToTmux, VttestOldAlternateScreensAsInTmux) {
             "toolkey Enter", "tool 4", "toolkey Enter", "toolkey Enter", "toolkey Enter", "tool 0",
             "tool 0", "tool 0", "tool 0"},
            "VT100 test program"});
+}
+
+// Letters with combining marks, wide characters (CJK, kana, Hangul, an emoji), the characters
+// drawn as their nearest equivalents and the double lines, written by a command. (A mark the
+// font has no letter with is not drawn, where tmux keeps it: that one is not compared.)
+const char kCharacters[] =
+    "e\xcc\x81t\xc3\xa9 E\xcc\x80 u\xcc\x88n\xcc\x83\n"
+    "\xe6\xbc\xa2\xe5\xad\x97 \xe3\x81\x8b\xe3\x81\xaa \xed\x95\x9c\xea\xb8\x80 "
+    "\xf0\x9f\x98\x80 x\n"
+    "\xe2\x80\xa6 \xe2\x9c\x93 \xe2\x98\x85\n"
+    "\xe2\x95\x94\xe2\x95\x90\xe2\x95\xa4\xe2\x95\x97\n"
+    "\xe2\x95\xa0\xe2\x95\x90\xe2\x95\xac\xe2\x95\xa3\n"
+    "\xe2\x95\x9a\xe2\x95\x90\xe2\x95\xa7\xe2\x95\x9d\n";
+
+TEST_F(NextToTmux, CharactersAsInTmux) {
+  std::ofstream(dir_ / "characters.txt") << kCharacters;
+  Compare({"cat", "sh -c \"cat characters.txt; read a\"", {"toolkey Enter"}, "\u6F22\u5B57"});
+}
+
+// The terminal display, in a tmux pane, passes each character to the terminal as the window
+// draws it: wide ones as themselves (the terminal's font has them, whether ours does or not),
+// letters with their marks joined, the double lines, the equivalents.
+TEST_F(NextToTmux, TheTerminalDisplayPassesTheCharactersOn) {
+  if (!Have("tmux")) GTEST_SKIP() << "tmux missing";
+  std::ofstream(dir_ / "characters.txt") << kCharacters;
+  std::ofstream(dir_ / "show.sh") << "#!/bin/sh\ncat " << (dir_ / "characters.txt").string()
+                                  << "; read a\n";
+  fs::permissions(dir_ / "show.sh", fs::perms::owner_all);
+  std::ofstream(dir_ / "go.sh") << "export CIPHERDESK_DISPLAY=terminal TERM=xterm-256color "
+                                   "LANG=C.UTF-8 COMSPEC="
+                                << (dir_ / "show.sh").string() << "\nexec " << CIPHERDESK_BINARY
+                                << " -M\n";
+  TmuxPane pane(dir_);
+  ASSERT_TRUE(pane.Start("sh go.sh"));
+  auto shown = [&] {
+    std::string all;
+    for (const std::string& r : pane.Settled()) all += r + "\n";
+    return all;
+  };
+  auto waitFor = [&](const std::string& text) {
+    for (int k = 0; k < 100; ++k)
+      if (shown().find(text) != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_TRUE(waitFor("Decryption"));
+  pane.Type("toolkey d");
+  ASSERT_TRUE(waitFor("Detach signature certificate"));
+  pane.Type("toolkey 2");
+  pane.Settled();
+  pane.Type("tool x");
+  ASSERT_TRUE(waitFor("\u2554")) << shown();
+  const std::string screen = shown();
+  for (const char* text :
+       {"\u00E9t\u00E9 \u00C8 \u00FC\u00F1", "\u6F22\u5B57 \u304B\u306A \uD55C\uAE00 \U0001F600 x",
+        ". \u221A *", "\u2554\u2550\u2564\u2557", "\u2560\u2550\u256C\u2563",
+        "\u255A\u2550\u2567\u255D"})
+    EXPECT_NE(screen.find(text), std::string::npos) << text << " missing from\n" << screen;
+  pane.Type("tool ");
+  pane.Settled();
+  pane.Type("toolkey x");
+  pane.Type("toolkey x");
 }
 
 // ---------------------------------------------------------------- the command's cursor
