@@ -165,6 +165,9 @@ void Console::Adopt() {
       bytes += cell.fg == defaultFg_ ? std::string("39") : sgrColour(cell.fg, 38);
       bytes += ';';
       bytes += cell.bg == 0 ? std::string("49") : sgrColour(cell.bg, 48);
+      for (auto [bit, sgr] :
+           {std::pair{kUnderline, ";4"}, {kBlink, ";5"}, {kItalic, ";3"}, {kStrike, ";9"}})
+        if (cell.attrs & bit) bytes += sgr;
       bytes += 'm';
       AppendUtf8(bytes, cell.ch);
     }
@@ -207,7 +210,7 @@ void Console::Flush() {
       if (want.ch == 0)
         screen_.ClearCell(row + 1, col + 1, want.bg);
       else
-        screen_.DrawCell(row + 1, col + 1, want.ch, want.fg, want.bg);
+        screen_.DrawCell(row + 1, col + 1, want.ch, want.fg, want.bg, want.attrs);
     }
   }
   anyDirty_ = false;
@@ -392,7 +395,10 @@ Console::Drawn Console::Wanted(int row, int col) const {
   const uint32_t ch = cell.chars[0];
   // 0 is an erased cell; all ones is the right half of a double-width character.
   if (ch == 0 || ch == UINT32_MAX) return Drawn{0, 0, uint8_t(bg)};
-  return Drawn{char32_t(ch), uint8_t(fg), uint8_t(bg)};
+  const uint8_t attrs =
+      uint8_t((cell.attrs.underline ? kUnderline : 0) | (cell.attrs.blink ? kBlink : 0) |
+              (cell.attrs.italic ? kItalic : 0) | (cell.attrs.strike ? kStrike : 0));
+  return Drawn{char32_t(ch), uint8_t(fg), uint8_t(bg), attrs};
 }
 
 }  // namespace cd

@@ -83,6 +83,7 @@ class Console {
   struct Drawn {
     char32_t ch = 0;
     uint8_t fg = 0, bg = 0;
+    uint8_t attrs = 0;  // CellAttr bits
     bool operator==(const Drawn&) const = default;
   };
   Drawn Wanted(int row, int col) const;

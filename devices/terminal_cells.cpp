@@ -233,7 +233,8 @@ char32_t TerminalChar(char32_t ch) {
 }
 
 bool SameLook(const TermCell& a, const TermCell& b) {
-  return a.ch == b.ch && a.bg == b.bg && (a.ch == U' ' || a.fg == b.fg);
+  return a.ch == b.ch && a.bg == b.bg && a.attrs == b.attrs &&
+         ((a.ch == U' ' && !a.attrs) || a.fg == b.fg);
 }
 
 TermCell CellPicture(const Screen& screen, int row, int col, const std::array<uint32_t, 16>& rgb,
@@ -243,7 +244,8 @@ TermCell CellPicture(const Screen& screen, int row, int col, const std::array<ui
   TermCell t;
   bool asCharacter = false;
   if (cell.ch != 0) {
-    const unsigned char* g = font::Glyph(cell.ch);
+    unsigned char g[kCellH];
+    CellGlyph(cell.ch, cell.attrs, g);
     asCharacter = true;
     for (int y = 0; y < kCellH && asCharacter; ++y)
       for (int x = 0; x < kCellW; ++x)
@@ -266,8 +268,15 @@ TermCell CellPicture(const Screen& screen, int row, int col, const std::array<ui
     const BlockChoice b = ChooseBlock(px, kWidth, rgb);
     t = {b.ch, codes[b.fg], codes[b.bg]};
   }
-  if (t.fg == t.bg) t.ch = U' ';
-  if (t.ch == U' ') t.fg = t.bg;
+  // The renditions go with the character they were drawn into; on a blank only the lines
+  // across it show.
+  if (asCharacter) t.attrs = cell.attrs;
+  if (t.fg == t.bg) {
+    t.ch = U' ';
+    t.attrs = 0;
+  }
+  if (t.ch == U' ') t.attrs &= kUnderline | kStrike;
+  if (t.ch == U' ' && !t.attrs) t.fg = t.bg;
   return t;
 }
 
@@ -292,8 +301,8 @@ void CellCache::Update(const Screen& screen, int rows, ColourMode mode,
       const size_t i = size_t(r - 1) * kCols + (c - 1);
       const Cell& cell = screen.CellAt(r, c);
       const size_t at = size_t(r - 1) * kCellH * kWidth + size_t(c - 1) * kCellW;
-      bool same =
-          !all && cell.ch == cells_[i].ch && cell.fg == cells_[i].fg && cell.bg == cells_[i].bg;
+      bool same = !all && cell.ch == cells_[i].ch && cell.fg == cells_[i].fg &&
+                  cell.bg == cells_[i].bg && cell.attrs == cells_[i].attrs;
       for (int y = 0; same && y < kCellH; ++y)
         same = std::memcmp(now + at + size_t(y) * kWidth, pixels_.data() + at + size_t(y) * kWidth,
                            kCellW) == 0;
@@ -334,12 +343,29 @@ void Painter::Forget() {
 }
 
 bool Painter::PenFits(const TermCell& c) const {
-  return penKnown_ && c.bg == penBg_ && (c.ch == U' ' || c.fg == penFg_);
+  return penKnown_ && c.bg == penBg_ && c.attrs == penAttrs_ &&
+         ((c.ch == U' ' && !c.attrs) || c.fg == penFg_);
 }
 
 void Painter::SetPen(const TermCell& c, std::string& out) {
   std::string p;
-  if (!penKnown_ || (c.ch != U' ' && c.fg != penFg_)) {
+  // Each rendition that must change is turned on or off by its own code (an SGR 0 would take
+  // the colours too); with the pen unknown, every one that may be on is turned off.
+  static constexpr struct {
+    uint8_t bit;
+    const char *on, *off;
+  } kRenditions[] = {
+      {kUnderline, "4", "24"}, {kBlink, "5", "25"}, {kItalic, "3", "23"}, {kStrike, "9", "29"}};
+  for (const auto& r : kRenditions) {
+    const bool want = c.attrs & r.bit, may = penAttrs_ & r.bit;
+    if (want == may && (penKnown_ || !want)) continue;
+    if (!p.empty()) p += ';';
+    p += want ? r.on : r.off;
+  }
+  penAttrs_ = c.attrs;
+  // A blank with a line across shows its foreground.
+  if (!penKnown_ || ((c.ch != U' ' || c.attrs) && c.fg != penFg_)) {
+    if (!p.empty()) p += ';';
     AppendSgrColour(p, c.fg, false, caps_.mode);
     penFg_ = c.fg;
   }
@@ -383,11 +409,11 @@ void Painter::Paint(const std::vector<TermCell>& want, std::string& out) {
         shadowRow[c - 1] = w;
         continue;
       }
-      if (caps_.eraseChars && w.ch == U' ') {
+      if (caps_.eraseChars && w.ch == U' ' && !w.attrs) {
         int last = c;
         for (int k = c; k <= cols; ++k) {
           const TermCell& wk = wantRow[k - 1];
-          if (wk.ch != U' ' || wk.bg != w.bg) break;
+          if (wk.ch != U' ' || wk.bg != w.bg || wk.attrs) break;
           if (!SameLook(shadowRow[k - 1], wk)) last = k;
         }
         if (last - c + 1 >= kMinErase) {

@@ -73,15 +73,36 @@ void Screen::Line(int x1, int y1, int x2, int y2, int colour) {
   }
 }
 
-void Screen::DrawCell(int row, int col, char32_t ch, int fg, int bg) {
+void CellGlyph(char32_t ch, uint8_t attrs, unsigned char rows[kCellH]) {
+  std::memcpy(rows, font::Glyph(ch), kCellH);
+  if (attrs & kItalic) {
+    // A slant of two pixels over the cell: the top third right, the bottom third left.
+    for (int r = 0; r < 5; ++r) rows[r] = uint8_t(rows[r] >> 1);
+    for (int r = 10; r < kCellH; ++r) rows[r] = uint8_t(rows[r] << 1);
+  }
+  if (attrs & kUnderline) rows[kUnderlineRow] = 0xFF;
+  if (attrs & kStrike) rows[kStrikeRow] = 0xFF;
+}
+
+bool Screen::HasBlinking() const {
+  if (blinkVersion_ != version_) {
+    blinkVersion_ = version_;
+    blinking_ = std::any_of(cells_.begin(), cells_.end(),
+                            [](const Cell& c) { return c.ch > U' ' && (c.attrs & kBlink); });
+  }
+  return blinking_;
+}
+
+void Screen::DrawCell(int row, int col, char32_t ch, int fg, int bg, uint8_t attrs) {
   if (row < 1 || row > kRows || col < 1 || col > kCols) return;
-  const unsigned char* g = font::Glyph(ch);
+  unsigned char g[kCellH];
+  CellGlyph(ch, attrs, g);
   const int x0 = (col - 1) * kCellW, y0 = (row - 1) * kCellH;
   for (int r = 0; r < kCellH; ++r) {
     uint8_t* p = &pixels_[(y0 + r) * kWidth + x0];
     for (int b = 0; b < kCellW; ++b) p[b] = uint8_t((g[r] & (0x80 >> b)) ? fg : bg);
   }
-  cells_[(row - 1) * kCols + (col - 1)] = Cell{ch, uint8_t(fg), uint8_t(bg)};
+  cells_[(row - 1) * kCols + (col - 1)] = Cell{ch, uint8_t(fg), uint8_t(bg), attrs};
   ++version_;
 }
 
