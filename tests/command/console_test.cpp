@@ -7,6 +7,7 @@
 
 #include "command/console_filter.h"
 #include "machine/keyboard.h"
+#include "machine/render.h"
 #include "support/text.h"
 
 namespace cd {
@@ -122,6 +123,102 @@ TEST(Console, ColoursBecomeThePcAttributes) {
     EXPECT_EQ(int(cell.fg), c.fg) << Show(c.bytes);
     EXPECT_EQ(int(cell.bg), c.bg) << Show(c.bytes);
   }
+}
+
+TEST(Console, RenditionsAreKeptInTheCellAndDrawnIntoItsGlyph) {
+  struct Case {
+    const char* bytes;
+    uint8_t attrs;
+  } cases[] = {
+      {"", 0},
+      {"\x1b[4m", kUnderline},
+      {"\x1b[21m", kUnderline},  // double underline: the one line the adapter had
+      {"\x1b[5m", kBlink},
+      {"\x1b[3m", kItalic},
+      {"\x1b[9m", kStrike},
+      {"\x1b[4;5;3;9m", kUnderline | kBlink | kItalic | kStrike},
+      {"\x1b[4;9m\x1b[24m", kStrike},
+      {"\x1b[3;5m\x1b[23;25m", 0},
+      {"\x1b[4;5;3;9m\x1b[0m", 0},
+      {"\x1b[1;31;44;4m", kUnderline},
+  };
+  for (const Case& c : cases) {
+    Term t;
+    t.console.Push(std::string(c.bytes) + "n");
+    const Cell& cell = t.screen.CellAt(1, 1);
+    EXPECT_EQ(cell.ch, U'n') << Show(c.bytes);
+    EXPECT_EQ(int(cell.attrs), int(c.attrs)) << Show(c.bytes);
+    // The pixels are the glyph as the renditions shape it, in the cell's two attributes.
+    unsigned char glyph[kCellH];
+    CellGlyph(U'n', c.attrs, glyph);
+    for (int y = 0; y < kCellH; ++y)
+      for (int x = 0; x < kCellW; ++x)
+        ASSERT_EQ(int(t.screen.Pixel(x, y)), (glyph[y] & (0x80 >> x)) ? cell.fg : cell.bg)
+            << Show(c.bytes) << " at " << x << "," << y;
+  }
+}
+
+TEST(Console, EachRenditionIsSeenInThePixels) {
+  // Against the plain glyph: the underline lights scan line 12 all across, the strike scan
+  // line 6, and the slant moves the top rows right and the bottom ones left; blinking leaves
+  // the pixels as they are (the display hides them by turns).
+  unsigned char plain[kCellH], shaped[kCellH];
+  CellGlyph(U'H', 0, plain);
+  ASSERT_NE(plain[kUnderlineRow], 0xFF);
+  ASSERT_NE(plain[kStrikeRow], 0xFF);
+  struct Case {
+    uint8_t attrs;
+    std::vector<int> rowsChanged;
+  } cases[] = {
+      {kUnderline, {kUnderlineRow}},
+      {kStrike, {kStrikeRow}},
+      {kBlink, {}},
+  };
+  for (const Case& c : cases) {
+    CellGlyph(U'H', c.attrs, shaped);
+    std::vector<int> changed;
+    for (int y = 0; y < kCellH; ++y)
+      if (shaped[y] != plain[y]) changed.push_back(y);
+    EXPECT_EQ(changed, c.rowsChanged) << int(c.attrs);
+    for (int y : c.rowsChanged) EXPECT_EQ(shaped[y], 0xFF) << int(c.attrs);
+  }
+  CellGlyph(U'H', kItalic, shaped);
+  for (int y = 0; y < kCellH; ++y) {
+    const int want = y < 5 ? plain[y] >> 1 : y >= 10 ? uint8_t(plain[y] << 1) : plain[y];
+    EXPECT_EQ(int(shaped[y]), want) << "row " << y;
+  }
+  EXPECT_NE(std::vector<unsigned char>(shaped, shaped + kCellH),
+            std::vector<unsigned char>(plain, plain + kCellH));
+}
+
+TEST(Console, BlinkingIsShownAndHiddenByTurnsOnlyWhereACellBlinks) {
+  Term t(7);
+  t.console.Push("a\x1b[5;31mb\x1b[0m c");
+  EXPECT_TRUE(t.screen.HasBlinking());
+  Frame f;
+  f.screen = &t.screen;
+  std::vector<uint32_t> shown, hidden;
+  RenderFrame(f, shown);
+  f.blinkHidden = true;
+  RenderFrame(f, hidden);
+  const uint32_t ground = t.screen.AttributeRgb(0);
+  // Only the blinking cell (column 2) differs, and in its hidden half it is all ground.
+  for (int col = 1; col <= 4; ++col) {
+    bool differs = false, allGround = true;
+    for (int y = 0; y < kCellH; ++y)
+      for (int x = (col - 1) * kCellW; x < col * kCellW; ++x) {
+        const size_t i = size_t(y) * kWidth + size_t(x);
+        differs |= shown[i] != hidden[i];
+        allGround &= hidden[i] == ground;
+      }
+    EXPECT_EQ(differs, col == 2) << "column " << col;
+    if (col == 2) {
+      EXPECT_TRUE(allGround);
+    }
+  }
+  // Blinking blanks and a screen without blinking cells need no timer.
+  t.console.Push("\x1b[2J\x1b[H\x1b[5m   \x1b[0mx");
+  EXPECT_FALSE(t.screen.HasBlinking());
 }
 
 TEST(Console, DefaultForegroundIsTheScreensAndPixelsTakeTheAttributes) {
