@@ -834,6 +834,19 @@ TEST_F(NextToTmux, RenditionsAsInTmux) {
   Compare({"sh", "sh renditions.sh", {"tool"}, "underline [OPTION] plain"});
 }
 
+TEST_F(NextToTmux, VttestScreenFeaturesAsInTmux) {
+  // Menu 2 beside tmux, cell by cell: wrapping, tab stops, scrolling, the renditions (bold,
+  // underlined, blinking, reversed and their mixes) and the saved cursor's flavours. Left
+  // out, where tmux is not the measure: the second width's screens (tmux does not act on
+  // DECCOLM), the light ones (nor on DECSCNM, which the run screen shows as xterm does) and
+  // origin mode in the bottom rows (which tmux puts at the top; the vttest test above judges
+  // it by vttest's own words).
+  std::vector<std::string> events = {"tool 2"};
+  for (int k = 0; k < 15; ++k) events.push_back("toolkey Enter");
+  events.push_back("tool 0");
+  Compare({"vttest", "vttest 24x80.80", events, "VT100 test program", {3, 4, 6, 11, 14}});
+}
+
 TEST_F(NextToTmux, ManPageAsInTmux) {
   // Its headings in bold, its [OPTION] and FILE underlined.
   Compare({"man",
