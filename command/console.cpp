@@ -160,7 +160,7 @@ void Console::Adopt() {
   for (int row = 1; row <= rows_; ++row)
     for (int col = 1; col <= kCols; ++col) {
       const Cell& cell = screen_.CellAt(row, col);
-      if (cell.ch < 32 || (cell.ch == U' ' && cell.bg == 0)) continue;
+      if (cell.ch < 32 || (cell.ch == U' ' && cell.bg == 0 && !cell.attrs)) continue;
       bytes += "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H\x1b[0;";
       bytes += cell.fg == defaultFg_ ? std::string("39") : sgrColour(cell.fg, 38);
       bytes += ';';

@@ -86,6 +86,16 @@ top -b -n 1 | head -30 | sed 's/$/\r/' | seed top-batch
   printf 'tab\tstops\tand\tback\bspace\r\n\033[3g\033H\tx\033[2I\033[Z\r\n'
 } | seed scripts
 
+# Renditions, alone, mixed with colours, turned off one by one and by sub-parameters, on
+# blanks and on wide characters: what the cells carry besides their colours.
+{
+  for a in 4 5 3 9 21 2 8 7 1; do printf '\033[%dmr%d \033[0m' "$a" "$a"; done
+  printf '\033[4;5;3;9;31;44mall\033[24mno-u\033[25mno-b\033[23mno-i\033[29mno-s\033[m\r\n'
+  printf '\033[4:0mzero\033[4:1mone\033[4:2mtwo\033[4:3mthree\033[4:9mnine\033[24m\r\n'
+  printf '\033[5m   \033[4m   \033[9m   \033[m blanks \033[3;5m\xe6\xbc\xa2\033[m wide\r\n'
+  printf '\033[4m\033[2K\033[5m\033[10;10Hblink\0337\033[0m\0338kept\033[m\r\n'
+} | seed renditions
+
 # Inputs that hung or crashed the console before it parsed on its own.
 printf '\033[\033[bb' | seed hang-rep
 printf '\033[\033[b;;;;;;;;;;;;;;;;;;;;m' | seed crash-separators

@@ -158,6 +158,22 @@ TEST(Console, RenditionsAreKeptInTheCellAndDrawnIntoItsGlyph) {
   }
 }
 
+TEST(Console, RenditionsAlreadyOnTheScreenScrollWithTheOutput) {
+  Screen s;
+  s.DrawCell(2, 1, U'u', 7, 0, kUnderline);
+  s.DrawCell(2, 2, U' ', 7, 0, kStrike | kBlink);
+  s.DrawCell(2, 3, U'i', 14, 1, kItalic);
+  Console c(s, 7);
+  c.Adopt();
+  c.Push("\x1b[25;1H\n");
+  const uint8_t want[] = {kUnderline, kStrike | kBlink, kItalic};
+  for (int col = 1; col <= 3; ++col) {
+    EXPECT_EQ(int(s.CellAt(1, col).attrs), int(want[col - 1])) << col;
+    EXPECT_EQ(int(s.CellAt(2, col).attrs), 0) << col;
+  }
+  EXPECT_EQ(int(s.CellAt(1, 3).fg), 14);
+}
+
 TEST(Console, EachRenditionIsSeenInThePixels) {
   // Against the plain glyph: the underline lights scan line 12 all across, the strike scan
   // line 6, and the slant moves the top rows right and the bottom ones left; blinking leaves
