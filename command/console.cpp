@@ -390,6 +390,10 @@ Console::Drawn Console::Wanted(int row, int col) const {
   int fg = VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) ? defaultFg_ : ColourToAttribute(cell.fg);
   // Bold in the default colour is the bright form of it, as bold of the eight colours is.
   if (VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) && cell.attrs.bold) fg |= 8;
+  // Dim, which the filter hands on as alternative font 2, is the non-bright form of the colour;
+  // the light grey's is the dark grey, so that dim default text is seen as such (and the dark
+  // grey stays, not black on black).
+  if (cell.attrs.font == 2) fg = fg == 7 ? 8 : fg > 8 ? fg & 7 : fg;
   int bg = VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) ? 0 : ColourToAttribute(cell.bg);
   if (cell.attrs.reverse) std::swap(fg, bg);
   const uint32_t ch = cell.chars[0];

@@ -433,6 +433,7 @@ void ConsoleFilter::DispatchCsi(char32_t final, std::string& out) {
   TrackMargins(final);
   if (leader_ == '?' && intermediateCount_ == 0 && (final == 'h' || final == 'l'))
     return DecPrivateModes(final, out);
+  if (final == 'm' && leader_ == 0 && intermediateCount_ == 0) return Renditions(out);
   out += "\x1b[";
   if (leader_) out += leader_;
   for (int k = 0; k < count_; ++k) {
@@ -441,6 +442,41 @@ void ConsoleFilter::DispatchCsi(char32_t final, std::string& out) {
   }
   out.append(intermediates_.data(), size_t(intermediateCount_));
   out += char(final);
+}
+
+void ConsoleFilter::Renditions(std::string& out) {
+  // The library keeps no dim rendition: dim (2) goes to it as alternative font 2 (12), which the
+  // console draws as the non-bright colour, and normal intensity (22) ends it with the primary
+  // font (10) just before. The filter hands both forms on unchanged when it meets them again
+  // (a 22 after a 10 gets no second one), and adds a 10 only where the parameters stay within
+  // kMaxParams, so its output is its own safe form. A colour's parameters (38, 48 and 58 with
+  // 5;N or 2;R;G;B, or with sub-parameters) are never taken for renditions.
+  out += "\x1b[";
+  int emitted = 0, colourLeft = 0;
+  bool afterPrimaryFont = false;
+  auto emit = [&](int value, char sep) {
+    if (value >= 0) out += std::to_string(value);
+    if (sep) out += sep;
+    ++emitted;
+  };
+  for (int k = 0; k < count_; ++k) {
+    const char sep = k + 1 < count_ ? seps_[k] : 0;
+    const bool sub = k > 0 && seps_[k - 1] == ':';
+    int value = values_[k];
+    if (sub || colourLeft > 0 || sep == ':') {
+      colourLeft -= colourLeft > 0 && !sub;
+      afterPrimaryFont = false;
+      emit(value, sep);
+      continue;
+    }
+    if ((value == 38 || value == 48 || value == 58) && k + 1 < count_)
+      colourLeft = values_[k + 1] == 5 ? 2 : values_[k + 1] == 2 ? 4 : 0;
+    if (value == 2) value = 12;
+    if (value == 22 && !afterPrimaryFont && emitted + (count_ - k) + 1 <= kMaxParams) emit(10, ';');
+    afterPrimaryFont = value == 10 && sep == ';';
+    emit(value, sep);
+  }
+  out += 'm';
 }
 
 void ConsoleFilter::DecPrivateModes(char32_t final, std::string& out) {

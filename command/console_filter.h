@@ -88,6 +88,7 @@ class ConsoleFilter {
   void Plain(std::string_view run, std::string& out);
   void TrackMargins(char32_t final);
   void DecPrivateModes(char32_t final, std::string& out);
+  void Renditions(std::string& out);
   void TrackCharsets(char32_t final);
   void SaveCursor() { saved_ = charsets_; }
   void RestoreCharsets(std::string& out);

@@ -94,6 +94,8 @@ top -b -n 1 | head -30 | sed 's/$/\r/' | seed top-batch
   printf '\033[4:0mzero\033[4:1mone\033[4:2mtwo\033[4:3mthree\033[4:9mnine\033[24m\r\n'
   printf '\033[5m   \033[4m   \033[9m   \033[m blanks \033[3;5m\xe6\xbc\xa2\033[m wide\r\n'
   printf '\033[4m\033[2K\033[5m\033[10;10Hblink\0337\033[0m\0338kept\033[m\r\n'
+  printf '\033[2md\033[22mn\033[1;2mbd\033[22m\033[10;22m\033[2;22;2;22m\033[38;5;2;2m\033[48:2::2:2:2;2m'
+  printf '\033[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;22m\033[22;1;1;1;1;1;1;1;1;1;1;1;1;1;1m\033[12m\033[m\r\n'
 } | seed renditions
 
 # Inputs that hung or crashed the console before it parsed on its own.

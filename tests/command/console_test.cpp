@@ -158,6 +158,66 @@ TEST(Console, RenditionsAreKeptInTheCellAndDrawnIntoItsGlyph) {
   }
 }
 
+TEST(Console, DimIsTheNonBrightColour) {
+  struct Case {
+    const char* bytes;
+    int fg, bg;
+  } cases[] = {
+      {"\x1b[2m", 8, 0},                // the default light grey: the dark grey
+      {"\x1b[1;2m", 7, 0},              // bold and dim: not bright
+      {"\x1b[2;91m", 4, 0},             // bright red: red
+      {"\x1b[2;31m", 4, 0},             // red has nothing darker
+      {"\x1b[2;90m", 8, 0},             // the dark grey stays, not black on black
+      {"\x1b[2;38;5;15;44m", 7, 1},     // white on blue: light grey on blue
+      {"\x1b[38;5;2;2m", 2, 0},         // the 2 of a colour index is no rendition
+      {"\x1b[38;2;255;2;255m", 13, 0},  // nor one of a direct colour
+      {"\x1b[2;7m", 0, 8},              // the foreground is dimmed before reversing
+      {"\x1b[2m\x1b[22m", 7, 0},        // normal intensity ends it
+      {"\x1b[1;2m\x1b[22m", 7, 0},      // and bold with it
+      {"\x1b[2m\x1b[0m", 7, 0},
+      {"\x1b[2m\x1b[m", 7, 0},
+      {"\x1b[2;22;2m", 8, 0},
+  };
+  for (const Case& c : cases) {
+    Term t;
+    t.console.Push(std::string(c.bytes) + "d");
+    EXPECT_EQ(int(t.screen.CellAt(1, 1).fg), c.fg) << Show(c.bytes);
+    EXPECT_EQ(int(t.screen.CellAt(1, 1).bg), c.bg) << Show(c.bytes);
+  }
+}
+
+TEST(Console, TheFiltersRenditionsAreItsOwnSafeForm) {
+  // Dim and normal intensity as the library is given them; each output filtered again is
+  // itself, also where adding the primary font would pass the parameters' bound.
+  std::string sixteen = "\x1b[";
+  for (int k = 0; k < 15; ++k) sixteen += "1;";
+  sixteen += "22m";
+  std::string fifteen = "\x1b[22";
+  for (int k = 0; k < 14; ++k) fifteen += ";1";
+  fifteen += "m";
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"\x1b[2m", "\x1b[12m"},
+      {"\x1b[22m", "\x1b[10;22m"},
+      {"\x1b[10;22m", "\x1b[10;22m"},
+      {"\x1b[1;2;22m", "\x1b[1;12;10;22m"},
+      {"\x1b[38;5;2;48;2;2;22;2;2m", "\x1b[38;5;2;48;2;2;22;2;12m"},
+      {"\x1b[38:2::2:22:2;2m", "\x1b[38:2::2:22:2;12m"},
+      {"\x1b[m", "\x1b[m"},
+      {sixteen, sixteen},
+      {fifteen, "\x1b[10;22" + fifteen.substr(4)},
+  };
+  for (const auto& c : cases) {
+    ConsoleFilter once, twice;
+    std::string a, b;
+    once.Filter(c.in, a);
+    EXPECT_EQ(Show(a), Show(c.out)) << Show(c.in);
+    twice.Filter(a, b);
+    EXPECT_EQ(Show(b), Show(a)) << Show(c.in);
+  }
+}
+
 TEST(Console, RenditionsAlreadyOnTheScreenScrollWithTheOutput) {
   Screen s;
   s.DrawCell(2, 1, U'u', 7, 0, kUnderline);

@@ -495,7 +495,7 @@ TEST_F(RunScreen, VttestEcma48CursorMovementAndColours) {
 struct PaneCell {
   char32_t ch = U' ';
   int fg = -1, bg = -1;  // -1 the default, 0-255 an index, 256 + 0xRRGGBB a direct colour
-  bool bold = false, underline = false, blink = false, italic = false, strike = false,
+  bool bold = false, dim = false, underline = false, blink = false, italic = false, strike = false,
        reverse = false;
   // Whether the capture says what is there: tmux leaves out a row's trailing blanks, and their
   // colour with them.
@@ -548,6 +548,8 @@ PaneCells ParsePane(const std::vector<std::string>& rows) {
             pen = PaneCell{};
           else if (v == 1)
             pen.bold = true;
+          else if (v == 2)
+            pen.dim = true;
           else if (v == 3)
             pen.italic = true;
           else if (v == 4)
@@ -559,7 +561,7 @@ PaneCells ParsePane(const std::vector<std::string>& rows) {
           else if (v == 9)
             pen.strike = true;
           else if (v == 22)
-            pen.bold = false;
+            pen.bold = pen.dim = false;
           else if (v == 23)
             pen.italic = false;
           else if (v == 24)
@@ -629,6 +631,7 @@ int PcAttribute(int colour) {
 std::vector<uint32_t> CellPixels(const PaneCell& c, int defaultFg) {
   int fg = c.fg < 0 ? defaultFg : PcAttribute(c.fg);
   if (c.bold && c.fg < 8) fg |= 8;  // bold is the bright form of the default and the eight
+  if (c.dim) fg = fg == 7 ? 8 : fg > 8 ? fg & 7 : fg;  // dim the non-bright one
   int bg = c.bg < 0 ? 0 : PcAttribute(c.bg);
   if (c.reverse) std::swap(fg, bg);
   std::vector<uint32_t> px(size_t(kCellW) * kCellH, EgaToRgb(kStandardPalette[bg]));
@@ -816,8 +819,9 @@ TEST_F(NextToTmux, DialogBoxAsInTmux) {
 
 TEST_F(NextToTmux, RenditionsAsInTmux) {
   // Each rendition alone, on a colour and in reverse: the same cells as the pane's, drawn in
-  // the forms the run screen gives them (an underline scan line, a bar, a slant; blinking
-  // text in its shown half, as the headless display never hides it).
+  // the forms the run screen gives them (an underline scan line, a bar, a slant, the
+  // non-bright colour; blinking text in its shown half, as the headless display never hides
+  // it).
   const char* lines[] = {"\\033[4munderline\\033[24m [OPTION] plain",
                          "\\033[5mblink\\033[25m plain",
                          "\\033[3mitalic\\033[23m plain",
@@ -825,7 +829,9 @@ TEST_F(NextToTmux, RenditionsAsInTmux) {
                          "\\033[1;4mbold underline\\033[0m \\033[7;4mreverse underline\\033[0m",
                          "\\033[44;33;4;9munder and through on blue\\033[0m",
                          "\\033[4m   \\033[0m<- underlined blanks, \\033[9m   \\033[0m<- struck",
-                         "\\033[31;3;5mred italic blink\\033[0m end"};
+                         "\\033[31;3;5mred italic blink\\033[0m end",
+                         "\\033[2mdim\\033[22m \\033[1;2mbold dim\\033[22m \\033[2;93mdim "
+                         "yellow\\033[0m \\033[2;7mdim reverse\\033[0m"};
   std::ofstream f(dir_ / "renditions.sh");
   f << "#!/bin/sh\nprintf '\\033[2J\\033[H";
   for (const char* l : lines) f << l << "\\n";
