@@ -19,7 +19,7 @@ PACKAGES=(build-essential cmake pkg-config zlib1g-dev libbz2-dev libpng-dev libs
 TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev xvfb xdotool tmux x11-apps clang vttest
                clang-format
                libclang-rt-14-dev lintian desktop-file-utils pgpdump libgcrypt20-dev sq rnp
-               vim-tiny less dialog xclip)
+               vim-tiny less dialog xclip mc htop man-db vim)
 
 install_missing() {
   local missing=()

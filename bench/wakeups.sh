@@ -25,6 +25,13 @@ echo waiting
 read line
 SH
 chmod +x "$work/waiter"
+# The same with a blinking word on the screen, which the window blinks (a wake-up each half).
+cat > "$work/blinker" <<'SH'
+#!/bin/sh
+printf 'waiting \033[5mblinking\033[0m\n'
+read line
+SH
+chmod +x "$work/blinker"
 
 switches() {  # the context switches of all threads of process $1
   local total=0 n
@@ -89,18 +96,19 @@ xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -1 "$work/display")"
 for run in $(seq "$runs"); do
-  for mode in mouse keyboard; do
-    flag=; [ $mode = keyboard ] && flag=-M
-    env -u WAYLAND_DISPLAY CIPHERDESK_DISPLAY=window COMSPEC="$work/waiter" "$bin" $flag &
+  for mode in mouse keyboard blinking; do
+    flag=; [ $mode != mouse ] && flag=-M
+    waiter=waiter; [ $mode = blinking ] && waiter=blinker
+    env -u WAYLAND_DISPLAY CIPHERDESK_DISPLAY=window COMSPEC="$work/$waiter" "$bin" $flag &
     pid=$!
     sleep 7  # the title's pause and the mouse search
-    measure "run $run, idle menu, $mode mode" "$pid"
-    if [ $mode = keyboard ]; then
+    [ $mode = blinking ] || measure "run $run, idle menu, $mode mode" "$pid"
+    if [ $mode != mouse ]; then
       win=$(xdotool search --pid "$pid" | head -1)
       xdotool windowfocus --sync "$win" 2>/dev/null || true
       for k in d 1 x Return Return Return; do xdotool key --window "$win" "$k"; sleep 0.3; done
       sleep 1
-      measure "run $run, command waiting for input" "$pid"
+      measure "run $run, command waiting for input$([ $mode = blinking ] && echo ', blinking text shown')" "$pid"
     fi
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true

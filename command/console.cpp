@@ -161,11 +161,15 @@ void Console::Adopt() {
   for (int row = 1; row <= rows_; ++row)
     for (int col = 1; col <= kCols; ++col) {
       const Cell& cell = screen_.CellAt(row, col);
-      if (cell.ch < 32 || cell.ch == kRightHalf || (cell.ch == U' ' && cell.bg == 0)) continue;
+      if (cell.ch < 32 || cell.ch == kRightHalf || (cell.ch == U' ' && cell.bg == 0 && !cell.attrs))
+        continue;
       bytes += "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H\x1b[0;";
       bytes += cell.fg == defaultFg_ ? std::string("39") : sgrColour(cell.fg, 38);
       bytes += ';';
       bytes += cell.bg == 0 ? std::string("49") : sgrColour(cell.bg, 48);
+      for (auto [bit, sgr] :
+           {std::pair{kUnderline, ";4"}, {kBlink, ";5"}, {kItalic, ";3"}, {kStrike, ";9"}})
+        if (cell.attrs & bit) bytes += sgr;
       bytes += 'm';
       AppendUtf8(bytes, cell.ch);
     }
@@ -208,9 +212,10 @@ void Console::Flush() {
       if (want.ch == 0)
         screen_.ClearCell(row + 1, col + 1, want.bg);
       else if (want.half != kWhole)
-        screen_.DrawWideHalf(row + 1, col + 1, want.ch, want.half == kRight, want.fg, want.bg);
+        screen_.DrawWideHalf(row + 1, col + 1, want.ch, want.half == kRight, want.fg, want.bg,
+                             want.attrs);
       else
-        screen_.DrawCell(row + 1, col + 1, want.ch, want.fg, want.bg);
+        screen_.DrawCell(row + 1, col + 1, want.ch, want.fg, want.bg, want.attrs);
     }
   }
   anyDirty_ = false;
@@ -304,13 +309,14 @@ std::string Console::Rendition() const {
   };
   std::string sgr = "0";
   auto add = [&sgr](const std::string& p) { sgr += ";" + p; };
+  const int font = attr(VTERM_ATTR_FONT).number;
   if (attr(VTERM_ATTR_BOLD).boolean) add("1");
+  if (ConsoleFilter::FontDims(font)) add("2");
   if (attr(VTERM_ATTR_ITALIC).boolean) add("3");
   if (const int u = attr(VTERM_ATTR_UNDERLINE).number; u > 0) add(u == 2 ? "21" : "4");
   if (attr(VTERM_ATTR_BLINK).boolean) add("5");
   if (attr(VTERM_ATTR_REVERSE).boolean) add("7");
-  if (const int font = attr(VTERM_ATTR_FONT).number; font > 0)
-    add(font == ConsoleFilter::kConcealedFont ? "8" : std::to_string(10 + font));
+  if (ConsoleFilter::FontConceals(font)) add("8");
   if (attr(VTERM_ATTR_STRIKE).boolean) add("9");
   auto colour = [&add](const VTermColor& c, int base) {
     if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c)) return;
@@ -519,11 +525,15 @@ Console::Drawn Console::Wanted(int row, int col) const {
   int fg = VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) ? defaultFg_ : ColourToAttribute(cell.fg);
   // Bold in the default colour is the bright form of it, as bold of the eight colours is.
   if (VTERM_COLOR_IS_DEFAULT_FG(&cell.fg) && cell.attrs.bold) fg |= 8;
+  // Dim, which the filter hands on as an alternative font (FontDims), is the non-bright form of the
+  // colour; the light grey's is the dark grey, so that dim default text is seen as such (and the
+  // dark grey stays, not black on black).
+  if (ConsoleFilter::FontDims(cell.attrs.font)) fg = fg == 7 ? 8 : fg > 8 ? fg & 7 : fg;
   int bg = VTERM_COLOR_IS_DEFAULT_BG(&cell.bg) ? 0 : ColourToAttribute(cell.bg);
   if (cell.attrs.reverse) std::swap(fg, bg);
   char32_t ch = cell.chars[0];
   // All ones is the right half of a double-width character: drawn as the half of the character
-  // before it, in its colours.
+  // before it, in its colours and renditions.
   if (ch == UINT32_MAX && col > 0) {
     Drawn left = Wanted(row, col - 1);
     if (left.half != kLeft) return Drawn{0, 0, uint8_t(bg)};
@@ -531,13 +541,16 @@ Console::Drawn Console::Wanted(int row, int col) const {
     return left;
   }
   // 0 is an erased cell. Concealed text is blanks in its background, on every display.
-  if (ch == 0 || ch == UINT32_MAX || cell.attrs.font == ConsoleFilter::kConcealedFont)
+  if (ch == 0 || ch == UINT32_MAX || ConsoleFilter::FontConceals(cell.attrs.font))
     return Drawn{0, 0, uint8_t(bg)};
   // The combining marks that follow a letter are joined to it where the font has the letter
   // with them (e and U+0301 as U+00E9); a mark it cannot join is not drawn.
   for (int i = 1; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i)
     if (const char32_t joined = font::Compose(ch, cell.chars[i])) ch = joined;
-  return Drawn{ch, uint8_t(fg), uint8_t(bg), cell.width == 2 ? kLeft : kWhole};
+  const uint8_t attrs =
+      uint8_t((cell.attrs.underline ? kUnderline : 0) | (cell.attrs.blink ? kBlink : 0) |
+              (cell.attrs.italic ? kItalic : 0) | (cell.attrs.strike ? kStrike : 0));
+  return Drawn{ch, uint8_t(fg), uint8_t(bg), attrs, cell.width == 2 ? kLeft : kWhole};
 }
 
 }  // namespace cd

@@ -85,6 +85,7 @@ class Console {
   struct Drawn {
     char32_t ch = 0;
     uint8_t fg = 0, bg = 0;
+    uint8_t attrs = 0;  // CellAttr bits
     Half half = kWhole;
     bool operator==(const Drawn&) const = default;
   };

@@ -427,6 +427,7 @@ void ConsoleFilter::Restore(std::string& out) {
   if (charsets_.gl != saved_.gl) out += kGl[saved_.gl];
   if (charsets_.gr != saved_.gr) out += kGr[saved_.gr];
   charsets_ = saved_;
+  pen_ = savedPen_;
   if (origin_ != savedOrigin_) out += savedOrigin_ ? "\x1b[?6h" : "\x1b[?6l";
   origin_ = savedOrigin_;
 }
@@ -437,6 +438,7 @@ void ConsoleFilter::ResetModes() {
   top_ = left_ = 1;
   bottom_ = 0;
   charsets_ = saved_ = Charsets{};
+  pen_ = savedPen_ = Pen{};
 }
 
 void ConsoleFilter::DispatchCsi(char32_t final, std::string& out) {
@@ -470,7 +472,6 @@ void ConsoleFilter::DispatchCsi(char32_t final, std::string& out) {
     return queries_.push_back({Query::Kind::Version, out.size()});  // XTVERSION
   if (final == 't' && leader_ == 0 && intermediateCount_ == 0 && count_ >= 1 && values_[0] == 18)
     return queries_.push_back({Query::Kind::Size, out.size()});  // the size in characters
-  if (final == 'm' && leader_ == 0 && intermediateCount_ == 0 && count_ > 0) return Sgr(out);
   if (final == 'p' && leader_ == 0 && intermediateCount_ == 1 && intermediates_[0] == '!')
     ResetModes();  // DECSTR: the library's soft reset sets these back too
   // SCOSC and SCORC, given to the library as DECSC and DECRC, which they are the same as (it has
@@ -491,6 +492,7 @@ void ConsoleFilter::DispatchCsi(char32_t final, std::string& out) {
   TrackMargins(final);
   if (leader_ == '?' && intermediateCount_ == 0 && (final == 'h' || final == 'l'))
     return DecPrivateModes(final, out);
+  if (final == 'm' && leader_ == 0 && intermediateCount_ == 0) return Renditions(out);
   out += "\x1b[";
   if (leader_) out += leader_;
   for (int k = 0; k < count_; ++k) {
@@ -499,6 +501,53 @@ void ConsoleFilter::DispatchCsi(char32_t final, std::string& out) {
   }
   out.append(intermediates_.data(), size_t(intermediateCount_));
   out += char(final);
+}
+
+void ConsoleFilter::Renditions(std::string& out) {
+  // Each attribute is one value with its sub-parameters (after colons); a colour given with
+  // semicolons (38;5;N, 38;2;R;G;B) takes its values with it, which are no attributes. Dim,
+  // concealed and the fonts are taken out and the pair goes on as the font that stands for it,
+  // in a sequence of its own after the rest and only when it changes: the output filtered again
+  // is itself, and never has more parameters than were given.
+  if (count_ == 0) {  // SGR with no parameter: the reset
+    pen_ = Pen{};
+    out += "\x1b[m";
+    return;
+  }
+  std::string kept;
+  int keptCount = 0;
+  for (int k = 0; k < count_;) {
+    int end = k + 1;
+    while (end < count_ && seps_[size_t(end - 1)] == ':') ++end;
+    const int v = values_[size_t(k)];
+    if (end == k + 1 && (v == 38 || v == 48 || v == 58) && end < count_)
+      end = std::min(count_, end + (values_[size_t(end)] == 5   ? 2
+                                    : values_[size_t(end)] == 2 ? 4
+                                                                : 0));
+    const bool alone = end == k + 1;
+    if (alone && (v == 2 || v == 8 || v == 28 || (v >= 10 && v <= 19))) {
+      if (v == 2)
+        pen_.dim = true;
+      else if (v == 8 || v == 28)
+        pen_.concealed = v == 8;
+      else
+        pen_ = Pen{FontDims(v - 10), FontConceals(v - 10), pen_.font};
+    } else {
+      if (alone && v <= 0) pen_ = Pen{};  // 0 or empty: the library's pen, font and all, reset
+      if (alone && v == 22) pen_.dim = false;
+      if (keptCount++ > 0) kept += ';';
+      for (int i = k; i < end; ++i) {
+        if (values_[size_t(i)] >= 0) kept += std::to_string(values_[size_t(i)]);
+        if (i + 1 < end) kept += seps_[size_t(i)];
+      }
+    }
+    k = end;
+  }
+  if (keptCount > 0) out += "\x1b[" + kept + "m";
+  if (const int font = FontOf(pen_.dim, pen_.concealed); font != pen_.font) {
+    out += "\x1b[" + std::to_string(10 + font) + "m";
+    pen_.font = font;
+  }
 }
 
 void ConsoleFilter::DecPrivateModes(char32_t final, std::string& out) {
@@ -569,30 +618,6 @@ void ConsoleFilter::TrackMargins(char32_t final) {
         left_ = 1;
       }
   }
-}
-
-void ConsoleFilter::Sgr(std::string& out) {
-  // Concealed text as the font that stands for it (see kConcealedFont); each attribute is one
-  // value with its sub-parameters (after colons), and a colour given with semicolons (38;5;N,
-  // 38;2;R;G;B) takes its values with it, which are no attributes.
-  for (int k = 0; k < count_;) {
-    int end = k + 1;
-    while (end < count_ && seps_[size_t(end - 1)] == ':') ++end;
-    const int v = values_[size_t(k)];
-    if (end == k + 1 && (v == 38 || v == 48 || v == 58) && end < count_)
-      end = std::min(count_, end + (values_[size_t(end)] == 5   ? 2
-                                    : values_[size_t(end)] == 2 ? 4
-                                                                : 0));
-    if (end == k + 1 && v == 8) values_[size_t(k)] = 10 + kConcealedFont;
-    if (end == k + 1 && v == 28) values_[size_t(k)] = 10;
-    k = end;
-  }
-  out += "\x1b[";
-  for (int k = 0; k < count_; ++k) {
-    if (values_[size_t(k)] >= 0) out += std::to_string(values_[size_t(k)]);
-    if (k + 1 < count_) out += seps_[size_t(k)];
-  }
-  out += 'm';
 }
 
 void ConsoleFilter::EndString(std::string& out, bool bell) {

@@ -68,11 +68,15 @@ class ConsoleFilter {
   // The queries of the calls since the last take, in order.
   std::vector<Query> TakeQueries() { return std::exchange(queries_, {}); }
 
-  // The library keeps no concealed attribute (SGR 8): the filter hands it on as this
-  // alternative font (SGR 10 + it), and SGR 28 as the primary font (SGR 10). A command's own
-  // font changes (SGR 10-19) go on as they are (the screen has one font), so its SGR 19
-  // conceals too.
-  static constexpr int kConcealedFont = 9;
+  // The library keeps neither dim (SGR 2) nor concealed (SGR 8) text: the filter keeps the two
+  // itself and hands them on as the library's alternative font (SGR 10 + FontOf), which the
+  // console draws by them; the fonts a command chooses itself (SGR 10-19) are read as the same
+  // pair, so the font the filter sends means what it says when it meets it again.
+  static constexpr int FontOf(bool dim, bool concealed) {
+    return concealed ? (dim ? 8 : 9) : (dim ? 2 : 0);
+  }
+  static constexpr bool FontDims(int font) { return font == 2 || font == 8; }
+  static constexpr bool FontConceals(int font) { return font == 8 || font == 9; }
 
   // Whether the command has its cursor shown (DECTCEM), as of the bytes filtered so far. Only
   // DECTCEM and the resets change it; the library also brings back a visibility saved with the
@@ -108,14 +112,16 @@ class ConsoleFilter {
   void Plain(std::string_view run, std::string& out);
   void TrackMargins(char32_t final);
   void DecPrivateModes(char32_t final, std::string& out);
+  void Renditions(std::string& out);
   void TrackCharsets(char32_t final);
-  void Sgr(std::string& out);
   // A string's end: ST, or BEL for an operating system command (`bell`).
   void EndString(std::string& out, bool bell);
   void OscColours(std::string_view s, size_t at, bool bell);
+  // The library saves its pen with the cursor (DECSC, 1048, 1049) and gives it back with it.
   void SaveCursor() {
     saved_ = charsets_;
     savedOrigin_ = origin_;
+    savedPen_ = pen_;
   }
   void Restore(std::string& out);
   void ResetModes();
@@ -152,6 +158,12 @@ class ConsoleFilter {
   int bottom_ = 0;  // the scrolling region's bottom, for DECRQSS; 0 for the last row
   bool columnModeAllowed_ = false;  // xterm's ?40: whether DECCOLM does anything
   bool cursorVisible_ = true;       // DECTCEM
+  // Dim and concealed as the command set them, and the font the library was last given.
+  struct Pen {
+    bool dim = false, concealed = false;
+    int font = 0;
+  };
+  Pen pen_, savedPen_;
   std::vector<Query> queries_;
   // The device control string or operating system command being read ('P' or ']'; 0 for none
   // or one too long to be a question), and its bytes from the first after its introducer.

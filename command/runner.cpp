@@ -49,8 +49,12 @@ void Say(Screen& s, const std::string& message) {
 
 std::vector<std::string> CommandEnvironment(const std::string& searchPath) {
   // The size comes from the terminal itself; stale values would override it.
-  std::vector<std::string> env = ChildEnvironment(searchPath, {"TERM=", "COLUMNS=", "LINES="});
+  std::vector<std::string> env =
+      ChildEnvironment(searchPath, {"TERM=", "COLUMNS=", "LINES=", "COLORFGBG="});
   env.push_back(std::string("TERM=") + kTerm);
+  // Light text on a dark ground, as rxvt says it: programs that pick their colours by the
+  // ground (vim's selection on grey) then choose the ones that read on this screen.
+  env.push_back("COLORFGBG=7;0");
   return env;
 }
 

@@ -233,7 +233,8 @@ char32_t TerminalChar(char32_t ch) {
 }
 
 bool SameLook(const TermCell& a, const TermCell& b) {
-  return a.ch == b.ch && a.bg == b.bg && (a.ch == U' ' || a.fg == b.fg);
+  return a.ch == b.ch && a.bg == b.bg && a.attrs == b.attrs &&
+         ((a.ch == U' ' && !a.attrs) || a.fg == b.fg);
 }
 
 namespace {
@@ -248,6 +249,14 @@ bool ShowsGlyph(const Screen& screen, int row, int col, const unsigned char* gly
   return true;
 }
 
+// Whether cell (row, col) still shows the left or right half of `ch`, drawn with `attrs`.
+bool ShowsHalf(const Screen& screen, int row, int col, char32_t ch, uint8_t attrs, bool right) {
+  unsigned char g[kCellH];
+  std::memcpy(g, font::WideHalf(ch, right), kCellH);
+  AddRenditions(attrs, g);
+  return ShowsGlyph(screen, row, col, g);
+}
+
 // Whether cells (row, col) and (row, col + 1) still show a character of two columns, each half
 // in colours that differ (else it shows as nothing, and its cells as blanks).
 bool ShowsWide(const Screen& screen, int row, int col, const std::array<uint32_t, 16>& codes) {
@@ -256,8 +265,8 @@ bool ShowsWide(const Screen& screen, int row, int col, const std::array<uint32_t
   return left.ch >= 32 && left.ch != 127 && left.ch != kRightHalf && right.ch == kRightHalf &&
          codes[left.fg & 15] != codes[left.bg & 15] &&
          codes[right.fg & 15] != codes[right.bg & 15] &&
-         ShowsGlyph(screen, row, col, font::WideHalf(left.ch, false)) &&
-         ShowsGlyph(screen, row, col + 1, font::WideHalf(left.ch, true));
+         ShowsHalf(screen, row, col, left.ch, left.attrs, false) &&
+         ShowsHalf(screen, row, col + 1, left.ch, right.attrs, true);
 }
 
 }  // namespace
@@ -269,12 +278,16 @@ TermCell CellPicture(const Screen& screen, int row, int col, const std::array<ui
   // A character of two columns goes to the terminal as itself, which draws it in its own font
   // (whether ours has it or not); its right cell is written with it.
   if (cell.ch == kRightHalf && col > 1 && ShowsWide(screen, row, col - 1, codes))
-    return {kRightHalf, codes[cell.fg & 15], codes[cell.bg & 15]};
+    return {kRightHalf, codes[cell.fg & 15], codes[cell.bg & 15], cell.attrs};
   if (ShowsWide(screen, row, col, codes))
-    return {cell.ch, codes[cell.fg & 15], codes[cell.bg & 15]};
+    return {cell.ch, codes[cell.fg & 15], codes[cell.bg & 15], cell.attrs};
   TermCell t;
-  const bool asCharacter =
-      cell.ch != 0 && cell.ch != kRightHalf && ShowsGlyph(screen, row, col, font::Glyph(cell.ch));
+  bool asCharacter = false;
+  if (cell.ch != 0 && cell.ch != kRightHalf) {
+    unsigned char g[kCellH];
+    CellGlyph(cell.ch, cell.attrs, g);
+    asCharacter = ShowsGlyph(screen, row, col, g);
+  }
   if (asCharacter && cell.ch >= 32 && cell.ch != 127 && !font::HasGlyph(cell.ch)) {
     // The missing-glyph mark, a question mark cut out of the cell, as the terminal can show
     // it: in reverse video, so that it never passes for a character.
@@ -289,8 +302,15 @@ TermCell CellPicture(const Screen& screen, int row, int col, const std::array<ui
     const BlockChoice b = ChooseBlock(px, kWidth, rgb);
     t = {b.ch, codes[b.fg], codes[b.bg]};
   }
-  if (t.fg == t.bg) t.ch = U' ';
-  if (t.ch == U' ') t.fg = t.bg;
+  // The renditions go with the character they were drawn into; on a blank only the lines
+  // across it show.
+  if (asCharacter) t.attrs = cell.attrs;
+  if (t.fg == t.bg) {
+    t.ch = U' ';
+    t.attrs = 0;
+  }
+  if (t.ch == U' ') t.attrs &= kUnderline | kStrike;
+  if (t.ch == U' ' && !t.attrs) t.fg = t.bg;
   return t;
 }
 
@@ -319,8 +339,8 @@ void CellCache::Update(const Screen& screen, int rows, ColourMode mode,
       const size_t i = size_t(r - 1) * kCols + (c - 1);
       const Cell& cell = screen.CellAt(r, c);
       const size_t at = size_t(r - 1) * kCellH * kWidth + size_t(c - 1) * kCellW;
-      bool same =
-          !all && cell.ch == cells_[i].ch && cell.fg == cells_[i].fg && cell.bg == cells_[i].bg;
+      bool same = !all && cell.ch == cells_[i].ch && cell.fg == cells_[i].fg &&
+                  cell.bg == cells_[i].bg && cell.attrs == cells_[i].attrs;
       for (int y = 0; same && y < kCellH; ++y)
         same = std::memcmp(now + at + size_t(y) * kWidth, pixels_.data() + at + size_t(y) * kWidth,
                            kCellW) == 0;
@@ -364,12 +384,29 @@ void Painter::Forget() {
 }
 
 bool Painter::PenFits(const TermCell& c) const {
-  return penKnown_ && c.bg == penBg_ && (c.ch == U' ' || c.fg == penFg_);
+  return penKnown_ && c.bg == penBg_ && c.attrs == penAttrs_ &&
+         ((c.ch == U' ' && !c.attrs) || c.fg == penFg_);
 }
 
 void Painter::SetPen(const TermCell& c, std::string& out) {
   std::string p;
-  if (!penKnown_ || (c.ch != U' ' && c.fg != penFg_)) {
+  // Each rendition that must change is turned on or off by its own code (an SGR 0 would take
+  // the colours too); with the pen unknown, every one that may be on is turned off.
+  static constexpr struct {
+    uint8_t bit;
+    const char *on, *off;
+  } kRenditions[] = {
+      {kUnderline, "4", "24"}, {kBlink, "5", "25"}, {kItalic, "3", "23"}, {kStrike, "9", "29"}};
+  for (const auto& r : kRenditions) {
+    const bool want = c.attrs & r.bit, may = penAttrs_ & r.bit;
+    if (want == may && (penKnown_ || !want)) continue;
+    if (!p.empty()) p += ';';
+    p += want ? r.on : r.off;
+  }
+  penAttrs_ = c.attrs;
+  // A blank with a line across shows its foreground.
+  if (!penKnown_ || ((c.ch != U' ' || c.attrs) && c.fg != penFg_)) {
+    if (!p.empty()) p += ';';
     AppendSgrColour(p, c.fg, false, caps_.mode);
     penFg_ = c.fg;
   }
@@ -447,11 +484,11 @@ void Painter::Paint(const std::vector<TermCell>& want, std::string& out) {
         shadowRow[c - 1] = w;
         continue;
       }
-      if (caps_.eraseChars && w.ch == U' ') {
+      if (caps_.eraseChars && w.ch == U' ' && !w.attrs) {
         int last = c;
         for (int k = c; k <= cols; ++k) {
           const TermCell& wk = wantRow[k - 1];
-          if (wk.ch != U' ' || wk.bg != w.bg) break;
+          if (wk.ch != U' ' || wk.bg != w.bg || wk.attrs) break;
           if (!SameLook(shadowRow[k - 1], wk)) last = k;
         }
         if (last - c + 1 >= kMinErase) {

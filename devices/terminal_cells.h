@@ -52,10 +52,13 @@ BlockChoice ChooseBlock(const uint8_t* pixels, int stride, const std::array<uint
 // The character a terminal shows for a printed character: the PC pictures for control codes.
 char32_t TerminalChar(char32_t ch);
 
-// One terminal cell: a character and its colour codes. ch == 0 is "not known" (in a shadow).
+// One terminal cell: a character, its colour codes and its CellAttr bits (sent as the
+// terminal's own underline, blink, italic and crossed-out renditions). ch == 0 is "not known"
+// (in a shadow).
 struct TermCell {
   char32_t ch = 0;
   uint32_t fg = 0, bg = 0;
+  uint8_t attrs = 0;
 };
 // Whether the two cells look the same (a space's foreground does not show).
 bool SameLook(const TermCell& a, const TermCell& b);
@@ -123,6 +126,8 @@ class Painter {
   std::vector<TermCell> shadow_;
   bool penKnown_ = false;
   uint32_t penFg_ = 0, penBg_ = 0;
+  // The renditions that may be on in the terminal: exactly these while the pen is known.
+  uint8_t penAttrs_ = 0;
   bool cursorKnown_ = false;
   int curRow_ = 1, curCol_ = 1;
 };

@@ -152,6 +152,7 @@ class WindowDevice : public Device {
     return ms > 0 ? ms : 500;
   }
   void Present(const Frame& f) override;
+  bool Blinks() const override { return true; }
   void Take(std::vector<InputEvent>& out) override;
   int TimeoutMs() override;
   int InputFd() const override { return x_ ? ConnectionNumber(x_) : -1; }
@@ -174,6 +175,7 @@ class WindowDevice : public Device {
     int px = 0, py = 0;
     bool mark = false;
     int row = 0, col = 0, fg = 0;
+    bool blinkHidden = false;
     bool operator==(const Shown&) const = default;
   };
 
@@ -352,6 +354,7 @@ void WindowDevice::Present(const Frame& f) {
     now.px = f.pointerX;
     now.py = f.pointerY;
   }
+  now.blinkHidden = f.blinkHidden;
   now.mark = f.cursorMark;
   if (now.mark) {
     now.row = f.markRow;

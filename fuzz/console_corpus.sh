@@ -98,6 +98,17 @@ top -b -n 1 | head -30 | sed 's/$/\r/' | seed top-batch
   printf '\033[44m\xed\x95\x9c\xea\xb8\x80\033[7m\xf0\x9f\x98\x80\033[0m\033[1D\033[K\r\n'
   printf '%079d\xe3\x81\x8b\xe6\xbc\xa2\033[2;79H\xe5\xad\x97\r\n' 0
 } | seed glyphs
+# Renditions, alone, mixed with colours, turned off one by one and by sub-parameters, on
+# blanks and on wide characters: what the cells carry besides their colours.
+{
+  for a in 4 5 3 9 21 2 8 7 1; do printf '\033[%dmr%d \033[0m' "$a" "$a"; done
+  printf '\033[4;5;3;9;31;44mall\033[24mno-u\033[25mno-b\033[23mno-i\033[29mno-s\033[m\r\n'
+  printf '\033[4:0mzero\033[4:1mone\033[4:2mtwo\033[4:3mthree\033[4:9mnine\033[24m\r\n'
+  printf '\033[5m   \033[4m   \033[9m   \033[m blanks \033[3;5m\xe6\xbc\xa2\033[m wide\r\n'
+  printf '\033[4m\033[2K\033[5m\033[10;10Hblink\0337\033[0m\0338kept\033[m\r\n'
+  printf '\033[2md\033[22mn\033[1;2mbd\033[22m\033[10;22m\033[2;22;2;22m\033[38;5;2;2m\033[48:2::2:2:2;2m'
+  printf '\033[1;1;1;1;1;1;1;1;1;1;1;1;1;1;1;22m\033[22;1;1;1;1;1;1;1;1;1;1;1;1;1;1m\033[12m\033[m\r\n'
+} | seed renditions
 
 # Inputs that hung or crashed the console before it parsed on its own.
 printf '\033[\033[bb' | seed hang-rep

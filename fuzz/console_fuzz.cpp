@@ -33,9 +33,9 @@ bool SameCells(const cd::Screen& a, const cd::Screen& b) {
   for (int row = 1; row <= cd::kRows; ++row)
     for (int col = 1; col <= cd::kCols; ++col) {
       const cd::Cell &x = a.CellAt(row, col), &y = b.CellAt(row, col);
-      if (x.ch != y.ch || x.fg != y.fg || x.bg != y.bg) {
-        std::fprintf(stderr, "cell %d,%d: U+%04X %d on %d against U+%04X %d on %d\n", row, col,
-                     unsigned(x.ch), x.fg, x.bg, unsigned(y.ch), y.fg, y.bg);
+      if (x.ch != y.ch || x.fg != y.fg || x.bg != y.bg || x.attrs != y.attrs) {
+        std::fprintf(stderr, "cell %d,%d: U+%04X %d on %d (%d) against U+%04X %d on %d (%d)\n", row,
+                     col, unsigned(x.ch), x.fg, x.bg, x.attrs, unsigned(y.ch), y.fg, y.bg, y.attrs);
         return false;
       }
     }

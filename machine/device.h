@@ -38,7 +38,12 @@ struct Frame {
   int pointerX = 0, pointerY = 0;
   bool cursorMark = false;  // the typing mark of ReadAnswer
   int markRow = 1, markCol = 1;
+  // The blinking cells are in their hidden half (their characters not drawn).
+  bool blinkHidden = false;
 };
+
+// Attribute bit 7's blinking: shown, then hidden, for 16 of the EGA's 60 Hz frames each.
+constexpr int kBlinkHalfMs = 267;
 
 // A device does not wait by itself: the machine's event loop waits on the device's descriptor
 // together with its other sources, then asks the device for what arrived.
@@ -50,6 +55,10 @@ class Device {
   // How soon after the press that opened a menu a new press is taken for the second click of a
   // double click, and dropped; 0 where no person clicks.
   virtual int DoubleClickMs() const { return 0; }
+  // Whether the device blinks blinking cells by the frame's blinkHidden (else they are shown
+  // steadily, or the device's own display blinks them): the loop then wakes for each half, but
+  // only while such a cell is on the screen.
+  virtual bool Blinks() const { return false; }
   // Called before every wait; cheap when nothing changed.
   virtual void Present(const Frame&) {}
   // Appends the input that has arrived to `out`, without blocking.

@@ -45,6 +45,7 @@ Frame Machine::CurrentFrame() const {
   f.markCol = screen_.Col() > kCols ? kCols : screen_.Col();
   // While a command runs, the mark shows its cursor, where and when the command has it.
   if (command_) f.cursorMark = command_->Cursor(f.markRow, f.markCol);
+  f.blinkHidden = Blinking() && device_->NowMs() / kBlinkHalfMs % 2 == 1;
   return f;
 }
 
@@ -76,6 +77,7 @@ void Machine::Pump(WaitRequest req) {
 
     SleepUntilReady(req, deadline < 0 ? -1 : deadline - now, fds);
     HandleSignals();
+    if (Blinking()) device_->Present(CurrentFrame());  // the next half of the blink
   }
   for (const InputEvent& ev : events) Dispatch(ev);
 }
@@ -87,6 +89,8 @@ void Machine::SleepUntilReady(const WaitRequest& req, int64_t timeout, std::vect
   };
   within(scripted_ ? scripted_->TimeoutFor(req) : device_->TimeoutMs());
   if (command_) within(command_->TimeoutMs());
+  // Blinking wakes the loop for each half, and only while a blinking cell is shown.
+  if (Blinking()) within(kBlinkHalfMs - device_->NowMs() % kBlinkHalfMs);
   fds.clear();
   if (device_->InputFd() >= 0) fds.push_back({device_->InputFd(), POLLIN, 0});
   if (SignalFd() >= 0) fds.push_back({SignalFd(), POLLIN, 0});

@@ -107,6 +107,8 @@ class Machine final : private AnswerHost {
   Screen& screen() { return screen_; }
   const Screen& screen() const { return screen_; }
   Frame CurrentFrame() const;
+  // Whether the device shows blinking cells blinking and one is on the screen.
+  bool Blinking() const { return device_->Blinks() && screen_.HasBlinking(); }
   Device& device() { return *device_; }
   const MouseDriverEmu& mouse() const { return mouse_; }
   // Keys that have been typed and not yet read.

@@ -18,6 +18,19 @@ void RenderFrame(const Frame& f, std::vector<uint32_t>& out) {
   for (int a = 0; a < 16; ++a) colour[a] = f.screen->AttributeRgb(a);
   const uint8_t* px = f.screen->Pixels();
   for (size_t i = 0; i < out.size(); ++i) out[i] = colour[px[i] & 15];
+  if (f.blinkHidden && f.screen->HasBlinking()) {
+    // A blinking cell's character pixels take its ground.
+    for (int row = 1; row <= kRows; ++row)
+      for (int col = 1; col <= kCols; ++col) {
+        const Cell& c = f.screen->CellAt(row, col);
+        if (c.ch <= U' ' || !(c.attrs & kBlink)) continue;
+        const int x0 = (col - 1) * kCellW, y0 = (row - 1) * kCellH;
+        for (int y = y0; y < y0 + kCellH; ++y)
+          for (int x = x0; x < x0 + kCellW; ++x)
+            if ((px[size_t(y) * kWidth + x] & 15) == (c.fg & 15))
+              out[size_t(y) * kWidth + x] = colour[c.bg & 15];
+      }
+  }
   if (f.cursorMark) {
     // An underline in the text colour at the typing position.
     const int x0 = (f.markCol - 1) * kCellW, y0 = (f.markRow - 1) * kCellH;

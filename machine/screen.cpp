@@ -73,6 +73,30 @@ void Screen::Line(int x1, int y1, int x2, int y2, int colour) {
   }
 }
 
+void AddRenditions(uint8_t attrs, unsigned char rows[kCellH]) {
+  if (attrs & kItalic) {
+    // A slant of two pixels over the cell: the top third right, the bottom third left.
+    for (int r = 0; r < 5; ++r) rows[r] = uint8_t(rows[r] >> 1);
+    for (int r = 10; r < kCellH; ++r) rows[r] = uint8_t(rows[r] << 1);
+  }
+  if (attrs & kUnderline) rows[kUnderlineRow] = 0xFF;
+  if (attrs & kStrike) rows[kStrikeRow] = 0xFF;
+}
+
+void CellGlyph(char32_t ch, uint8_t attrs, unsigned char rows[kCellH]) {
+  std::memcpy(rows, font::Glyph(ch), kCellH);
+  AddRenditions(attrs, rows);
+}
+
+bool Screen::HasBlinking() const {
+  if (blinkVersion_ != version_) {
+    blinkVersion_ = version_;
+    blinking_ = std::any_of(cells_.begin(), cells_.end(),
+                            [](const Cell& c) { return c.ch > U' ' && (c.attrs & kBlink); });
+  }
+  return blinking_;
+}
+
 void Screen::Paint(int row, int col, const unsigned char* g, int fg, int bg) {
   const int x0 = (col - 1) * kCellW, y0 = (row - 1) * kCellH;
   for (int r = 0; r < kCellH; ++r) {
@@ -82,16 +106,23 @@ void Screen::Paint(int row, int col, const unsigned char* g, int fg, int bg) {
   ++version_;
 }
 
-void Screen::DrawCell(int row, int col, char32_t ch, int fg, int bg) {
+void Screen::DrawCell(int row, int col, char32_t ch, int fg, int bg, uint8_t attrs) {
   if (row < 1 || row > kRows || col < 1 || col > kCols) return;
-  Paint(row, col, font::Glyph(ch), fg, bg);
-  cells_[(row - 1) * kCols + (col - 1)] = Cell{ch, uint8_t(fg), uint8_t(bg)};
+  unsigned char g[kCellH];
+  CellGlyph(ch, attrs, g);
+  Paint(row, col, g, fg, bg);
+  cells_[(row - 1) * kCols + (col - 1)] = Cell{ch, uint8_t(fg), uint8_t(bg), attrs};
 }
 
-void Screen::DrawWideHalf(int row, int col, char32_t ch, bool right, int fg, int bg) {
+void Screen::DrawWideHalf(int row, int col, char32_t ch, bool right, int fg, int bg,
+                          uint8_t attrs) {
   if (row < 1 || row > kRows || col < 1 || col > kCols) return;
-  Paint(row, col, font::WideHalf(ch, right), fg, bg);
-  cells_[(row - 1) * kCols + (col - 1)] = Cell{right ? kRightHalf : ch, uint8_t(fg), uint8_t(bg)};
+  unsigned char g[kCellH];
+  std::memcpy(g, font::WideHalf(ch, right), kCellH);
+  AddRenditions(attrs, g);
+  Paint(row, col, g, fg, bg);
+  cells_[(row - 1) * kCols + (col - 1)] =
+      Cell{right ? kRightHalf : ch, uint8_t(fg), uint8_t(bg), attrs};
 }
 
 void Screen::ClearCell(int row, int col, int bg) {

@@ -22,13 +22,32 @@ constexpr int kTextAreaRows = 24;  // rows 1 to 24 scroll; row 25 never does
 // The right cell of a character of two columns holds kRightHalf in place of a character; the
 // character is in the cell before it. (Beyond Unicode, so never a character of its own.)
 constexpr char32_t kRightHalf = 0x110000;
+// How a cell's character is drawn besides its colours, as bits of Cell::attrs. The colour
+// text mode had none of these; each takes a form its hardware had or could have had: the
+// monochrome adapter's underline scan line, attribute bit 7's blinking, a slant and a bar
+// through the middle drawn into the glyph.
+enum CellAttr : uint8_t {
+  kUnderline = 1,  // the glyph's scan line 12 lit
+  kBlink = 2,      // the glyph shown and hidden by turns (by the display, not in the pixels)
+  kItalic = 4,     // the top rows moved right by a pixel, the bottom ones left
+  kStrike = 8,     // scan line 6 lit
+};
 
 // What was last printed into a text cell; ch == 0 means nothing was.
 struct Cell {
   char32_t ch = 0;
   uint8_t fg = 0;
   uint8_t bg = 0;
+  uint8_t attrs = 0;  // CellAttr bits
 };
+
+// The 14 rows of `ch`'s glyph as a cell with `attrs` draws it (bit 7 the leftmost pixel).
+void CellGlyph(char32_t ch, uint8_t attrs, unsigned char rows[kCellH]);
+// Draws `attrs`'s underline, bar and slant into glyph rows already there.
+void AddRenditions(uint8_t attrs, unsigned char rows[kCellH]);
+// Where the underline and the strike bar go.
+constexpr int kUnderlineRow = 12;
+constexpr int kStrikeRow = 6;
 
 // Six-bit EGA colour: bits 0-2 blue, green, red at two thirds; bits 3-5 the same at one third.
 uint32_t EgaToRgb(int egaColour);
@@ -77,10 +96,10 @@ class Screen {
   void PutChar(char32_t ch);
 
   // Draws a character into a cell without touching the cursor (used by the console).
-  void DrawCell(int row, int col, char32_t ch, int fg, int bg);
+  void DrawCell(int row, int col, char32_t ch, int fg, int bg, uint8_t attrs = 0);
   // Draws one cell of a character of two columns: its left half, or its right half (the cell
   // then holds kRightHalf).
-  void DrawWideHalf(int row, int col, char32_t ch, bool right, int fg, int bg);
+  void DrawWideHalf(int row, int col, char32_t ch, bool right, int fg, int bg, uint8_t attrs = 0);
   // Moves a block of rows x cols cells (pixels and characters) from (srcRow, srcCol) to
   // (dstRow, dstCol); the blocks may overlap.
   void MoveBlock(int dstRow, int dstCol, int srcRow, int srcCol, int rows, int cols);
@@ -99,6 +118,9 @@ class Screen {
   // Bumped on every change of pixels or palette, so devices know when to show a new frame.
   uint64_t Version() const { return version_; }
 
+  // Whether any cell has the blink attribute (a display that blinks needs a timer only then).
+  bool HasBlinking() const;
+
  private:
   void ScrollTextArea();
   void Paint(int row, int col, const unsigned char* glyph, int fg, int bg);
@@ -110,6 +132,9 @@ class Screen {
   int col_ = 1;
   int fg_ = 7;
   uint64_t version_ = 1;
+  // HasBlinking's answer and the version it was worked out for.
+  mutable uint64_t blinkVersion_ = 0;
+  mutable bool blinking_ = false;
 };
 
 }  // namespace cd

@@ -11,6 +11,7 @@
 #include "command/console_filter.h"
 #include "machine/font.h"
 #include "machine/keyboard.h"
+#include "machine/render.h"
 #include "support/text.h"
 
 namespace cd {
@@ -126,6 +127,191 @@ TEST(Console, ColoursBecomeThePcAttributes) {
     EXPECT_EQ(int(cell.fg), c.fg) << Show(c.bytes);
     EXPECT_EQ(int(cell.bg), c.bg) << Show(c.bytes);
   }
+}
+
+TEST(Console, RenditionsAreKeptInTheCellAndDrawnIntoItsGlyph) {
+  struct Case {
+    const char* bytes;
+    uint8_t attrs;
+  } cases[] = {
+      {"", 0},
+      {"\x1b[4m", kUnderline},
+      {"\x1b[21m", kUnderline},  // double underline: the one line the adapter had
+      {"\x1b[5m", kBlink},
+      {"\x1b[3m", kItalic},
+      {"\x1b[9m", kStrike},
+      {"\x1b[4;5;3;9m", kUnderline | kBlink | kItalic | kStrike},
+      {"\x1b[4;9m\x1b[24m", kStrike},
+      {"\x1b[3;5m\x1b[23;25m", 0},
+      {"\x1b[4;5;3;9m\x1b[0m", 0},
+      {"\x1b[1;31;44;4m", kUnderline},
+  };
+  for (const Case& c : cases) {
+    Term t;
+    t.console.Push(std::string(c.bytes) + "n");
+    const Cell& cell = t.screen.CellAt(1, 1);
+    EXPECT_EQ(cell.ch, U'n') << Show(c.bytes);
+    EXPECT_EQ(int(cell.attrs), int(c.attrs)) << Show(c.bytes);
+    // The pixels are the glyph as the renditions shape it, in the cell's two attributes.
+    unsigned char glyph[kCellH];
+    CellGlyph(U'n', c.attrs, glyph);
+    for (int y = 0; y < kCellH; ++y)
+      for (int x = 0; x < kCellW; ++x)
+        ASSERT_EQ(int(t.screen.Pixel(x, y)), (glyph[y] & (0x80 >> x)) ? cell.fg : cell.bg)
+            << Show(c.bytes) << " at " << x << "," << y;
+  }
+}
+
+TEST(Console, DimIsTheNonBrightColour) {
+  struct Case {
+    const char* bytes;
+    int fg, bg;
+  } cases[] = {
+      {"\x1b[2m", 8, 0},                // the default light grey: the dark grey
+      {"\x1b[1;2m", 7, 0},              // bold and dim: not bright
+      {"\x1b[2;91m", 4, 0},             // bright red: red
+      {"\x1b[2;31m", 4, 0},             // red has nothing darker
+      {"\x1b[2;90m", 8, 0},             // the dark grey stays, not black on black
+      {"\x1b[2;38;5;15;44m", 7, 1},     // white on blue: light grey on blue
+      {"\x1b[38;5;2;2m", 2, 0},         // the 2 of a colour index is no rendition
+      {"\x1b[38;2;255;2;255m", 13, 0},  // nor one of a direct colour
+      {"\x1b[2;7m", 0, 8},              // the foreground is dimmed before reversing
+      {"\x1b[2m\x1b[22m", 7, 0},        // normal intensity ends it
+      {"\x1b[1;2m\x1b[22m", 7, 0},      // and bold with it
+      {"\x1b[2m\x1b[0m", 7, 0},
+      {"\x1b[2m\x1b[m", 7, 0},
+      {"\x1b[2;22;2m", 8, 0},
+  };
+  for (const Case& c : cases) {
+    Term t;
+    t.console.Push(std::string(c.bytes) + "d");
+    EXPECT_EQ(int(t.screen.CellAt(1, 1).fg), c.fg) << Show(c.bytes);
+    EXPECT_EQ(int(t.screen.CellAt(1, 1).bg), c.bg) << Show(c.bytes);
+  }
+}
+
+TEST(Console, TheFiltersRenditionsAreItsOwnSafeForm) {
+  // Dim and normal intensity as the library is given them: the font that stands for dim, in a
+  // sequence of its own and only when it changes; each output filtered again is itself, and
+  // never has more parameters than the command gave.
+  std::string sixteen = "\x1b[";
+  for (int k = 0; k < 15; ++k) sixteen += "1;";
+  sixteen += "22m";
+  std::string fifteen = "\x1b[22";
+  for (int k = 0; k < 14; ++k) fifteen += ";1";
+  fifteen += "m";
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"\x1b[2m", "\x1b[12m"},
+      {"\x1b[2m\x1b[2m", "\x1b[12m"},
+      {"\x1b[22m", "\x1b[22m"},
+      {"\x1b[2m\x1b[22m", "\x1b[12m\x1b[22m\x1b[10m"},
+      {"\x1b[12m\x1b[10;22m", "\x1b[12m\x1b[22m\x1b[10m"},
+      {"\x1b[1;2;22m", "\x1b[1;22m"},
+      {"\x1b[2;0m", "\x1b[0m"},
+      {"\x1b[0;2m", "\x1b[0m\x1b[12m"},
+      {"\x1b[2;8m\x1b[22m", "\x1b[18m\x1b[22m\x1b[19m"},
+      {"\x1b[38;5;2;48;2;2;22;2;2m", "\x1b[38;5;2;48;2;2;22;2m\x1b[12m"},
+      {"\x1b[38:2::2:22:2;2m", "\x1b[38:2::2:22:2m\x1b[12m"},
+      {"\x1b[m", "\x1b[m"},
+      {"\x1b[2m\x1b[m", "\x1b[12m\x1b[m"},
+      {"\x1b[2m\x1b"
+       "7\x1b[22m\x1b"
+       "8x",
+       "\x1b[12m\x1b"
+       "7\x1b[22m\x1b[10m\x1b"
+       "8x"},
+      {sixteen, sixteen},
+      {fifteen, fifteen},
+  };
+  for (const auto& c : cases) {
+    ConsoleFilter once, twice;
+    std::string a, b;
+    once.Filter(c.in, a);
+    EXPECT_EQ(Show(a), Show(c.out)) << Show(c.in);
+    twice.Filter(a, b);
+    EXPECT_EQ(Show(b), Show(a)) << Show(c.in);
+  }
+}
+
+TEST(Console, RenditionsAlreadyOnTheScreenScrollWithTheOutput) {
+  Screen s;
+  s.DrawCell(2, 1, U'u', 7, 0, kUnderline);
+  s.DrawCell(2, 2, U' ', 7, 0, kStrike | kBlink);
+  s.DrawCell(2, 3, U'i', 14, 1, kItalic);
+  Console c(s, 7);
+  c.Adopt();
+  c.Push("\x1b[25;1H\n");
+  const uint8_t want[] = {kUnderline, kStrike | kBlink, kItalic};
+  for (int col = 1; col <= 3; ++col) {
+    EXPECT_EQ(int(s.CellAt(1, col).attrs), int(want[col - 1])) << col;
+    EXPECT_EQ(int(s.CellAt(2, col).attrs), 0) << col;
+  }
+  EXPECT_EQ(int(s.CellAt(1, 3).fg), 14);
+}
+
+TEST(Console, EachRenditionIsSeenInThePixels) {
+  // Against the plain glyph: the underline lights scan line 12 all across, the strike scan
+  // line 6, and the slant moves the top rows right and the bottom ones left; blinking leaves
+  // the pixels as they are (the display hides them by turns).
+  unsigned char plain[kCellH], shaped[kCellH];
+  CellGlyph(U'H', 0, plain);
+  ASSERT_NE(plain[kUnderlineRow], 0xFF);
+  ASSERT_NE(plain[kStrikeRow], 0xFF);
+  struct Case {
+    uint8_t attrs;
+    std::vector<int> rowsChanged;
+  } cases[] = {
+      {kUnderline, {kUnderlineRow}},
+      {kStrike, {kStrikeRow}},
+      {kBlink, {}},
+  };
+  for (const Case& c : cases) {
+    CellGlyph(U'H', c.attrs, shaped);
+    std::vector<int> changed;
+    for (int y = 0; y < kCellH; ++y)
+      if (shaped[y] != plain[y]) changed.push_back(y);
+    EXPECT_EQ(changed, c.rowsChanged) << int(c.attrs);
+    for (int y : c.rowsChanged) EXPECT_EQ(shaped[y], 0xFF) << int(c.attrs);
+  }
+  CellGlyph(U'H', kItalic, shaped);
+  for (int y = 0; y < kCellH; ++y) {
+    const int want = y < 5 ? plain[y] >> 1 : y >= 10 ? uint8_t(plain[y] << 1) : plain[y];
+    EXPECT_EQ(int(shaped[y]), want) << "row " << y;
+  }
+  EXPECT_NE(std::vector<unsigned char>(shaped, shaped + kCellH),
+            std::vector<unsigned char>(plain, plain + kCellH));
+}
+
+TEST(Console, BlinkingIsShownAndHiddenByTurnsOnlyWhereACellBlinks) {
+  Term t(7);
+  t.console.Push("a\x1b[5;31mb\x1b[0m c");
+  EXPECT_TRUE(t.screen.HasBlinking());
+  Frame f;
+  f.screen = &t.screen;
+  std::vector<uint32_t> shown, hidden;
+  RenderFrame(f, shown);
+  f.blinkHidden = true;
+  RenderFrame(f, hidden);
+  const uint32_t ground = t.screen.AttributeRgb(0);
+  // Only the blinking cell (column 2) differs, and in its hidden half it is all ground.
+  for (int col = 1; col <= 4; ++col) {
+    bool differs = false, allGround = true;
+    for (int y = 0; y < kCellH; ++y)
+      for (int x = (col - 1) * kCellW; x < col * kCellW; ++x) {
+        const size_t i = size_t(y) * kWidth + size_t(x);
+        differs |= shown[i] != hidden[i];
+        allGround &= hidden[i] == ground;
+      }
+    EXPECT_EQ(differs, col == 2) << "column " << col;
+    if (col == 2) {
+      EXPECT_TRUE(allGround);
+    }
+  }
+  // Blinking blanks and a screen without blinking cells need no timer.
+  t.console.Push("\x1b[2J\x1b[H\x1b[5m   \x1b[0mx");
+  EXPECT_FALSE(t.screen.HasBlinking());
 }
 
 TEST(Console, DefaultForegroundIsTheScreensAndPixelsTakeTheAttributes) {
@@ -1203,9 +1389,9 @@ TEST(ConsoleFilter, ItsOutputIsItsOwnSafeForm) {
     std::string bytes, once;
   } cases[] = {
       {"\x1b[8ma\x1b[28mb", "\x1b[19ma\x1b[10mb"},
-      {"\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20m",
-       "\x1b[1;2;3;4;5;6;7;19;9;10;11;12;13;14;15;16m"},
-      {"\x1b[38;5;8;48:5:8;8m", "\x1b[38;5;8;48:5:8;19m"},
+      {"\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20m", "\x1b[1;3;4;5;6;7;9m"},
+      {"\x1b[1;2;3;4;5;6;7;8;9m", "\x1b[1;3;4;5;6;7;9m\x1b[18m"},
+      {"\x1b[38;5;8;48:5:8;8m", "\x1b[38;5;8;48:5:8m\x1b[19m"},
       {"\x1b[?6h\x1b[s\x1b[?6l\x1b[u",
        "\x1b[?6h\x1b"
        "7\x1b[?6l\x1b[?6h\x1b"

@@ -400,6 +400,7 @@ TEST_F(Runner, ColoursAndTheDefaultForeground) {
 
 TEST_F(Runner, TheCommandsTerminal) {
   setenv("COLUMNS", "132", 1);
+  setenv("COLORFGBG", "0;15", 1);  // the user's terminal is dark on light; the run screen is not
   struct Case {
     const char* line;
     std::string row1;
@@ -407,7 +408,8 @@ TEST_F(Runner, TheCommandsTerminal) {
       {"printenv TERM", "xterm-256color"},
       {"stty size", "25 80"},
       {"pwd", fs::canonical(dir_).string()},
-      {"printenv COLUMNS", ""},  // the size comes from the terminal
+      {"printenv COLUMNS", ""},       // the size comes from the terminal
+      {"printenv COLORFGBG", "7;0"},  // light text on a dark ground
   };
   for (const Case& c : cases) {
     Make();
@@ -416,6 +418,7 @@ TEST_F(Runner, TheCommandsTerminal) {
     EXPECT_EQ(Row(1), c.row1) << c.line;
   }
   unsetenv("COLUMNS");
+  unsetenv("COLORFGBG");
   // A terminal of its own, and its own session: the session id is its own process id.
   Make();
   Run("tty");

@@ -387,6 +387,34 @@ struct PictureFixture : ::testing::Test {
   }
 };
 
+TEST_F(PictureFixture, RenditionsGoWithTheCharacterTheyWereDrawnInto) {
+  struct Case {
+    char32_t ch;
+    uint8_t attrs, shows;  // what the cell has, what the terminal is told
+  } cases[] = {
+      {U'A', kUnderline, kUnderline},
+      {U'A', kBlink | kItalic, kBlink | kItalic},
+      {U'A', kStrike, kStrike},
+      // On a blank only the lines across it show.
+      {U' ', kUnderline | kBlink | kItalic, kUnderline},
+      {U' ', kBlink | kItalic, 0},
+  };
+  for (const Case& c : cases) {
+    screen.DrawCell(2, 5, c.ch, 14, 1, c.attrs);
+    const TermCell t = At(2, 5);
+    EXPECT_EQ(uint32_t(t.ch), uint32_t(c.ch)) << int(c.attrs);
+    EXPECT_EQ(int(t.attrs), int(c.shows)) << int(c.attrs);
+    EXPECT_EQ(t.bg, codes[1]);
+    if (c.shows) {
+      EXPECT_EQ(t.fg, codes[14]) << int(c.attrs);
+    }
+  }
+  // Pixels drawn over the cell since: a block picture, without renditions.
+  screen.DrawCell(2, 5, U'A', 14, 1, kUnderline);
+  screen.FillBox(32, 14, 35, 27, 4);
+  EXPECT_EQ(int(At(2, 5).attrs), 0);
+}
+
 TEST_F(PictureFixture, PrintedCharacterShowsInItsColours) {
   screen.SetPaletteEntry(0, 7);
   screen.SetForeground(1);
@@ -587,6 +615,29 @@ TEST(Painter, SecondPaintOfTheSamePictureSendsNothing) {
   p.Paint(want, second);
   EXPECT_STARTS_WITH(first, "\x1b[1;1H\x1b[38;5;19;48;5;248mP");
   EXPECT_EQ(second, "");
+}
+
+TEST(Painter, RenditionsAreTurnedOnAndOffOneByOne) {
+  Painter p(Caps());
+  std::vector<TermCell> want = Blank(248);
+  std::string out;
+  p.Paint(want, out);
+  At(want, 1, 1) = {U'a', 19, 248, kUnderline};
+  At(want, 1, 2) = {U'b', 19, 248, kUnderline | kItalic};
+  At(want, 1, 3) = {U'c', 19, 248, kStrike | kBlink};
+  At(want, 1, 4) = {U'd', 19, 248, 0};
+  At(want, 1, 6) = {U' ', 19, 248, kUnderline};  // an underlined blank shows its colour
+  out.clear();
+  p.Paint(want, out);
+  // (The plain blank between d and the underlined one is written again: one byte.)
+  EXPECT_EQ(out, "\x1b[1;1H\x1b[4;38;5;19ma\x1b[3mb\x1b[24;5;23;9mc\x1b[25;29md \x1b[4m ");
+  // A pen forgotten (the terminal reset or written by someone else): the underline, which
+  // may still be on, is turned off with the colours.
+  p.Forget();
+  At(want, 1, 1) = {U'a', 19, 248, 0};
+  out.clear();
+  p.Paint(want, out);
+  EXPECT_STARTS_WITH(out, "\x1b[1;1H\x1b[24;38;5;19;48;5;248ma");
 }
 
 TEST(Painter, OneChangedCellIsOneMoveAndOneCharacter) {

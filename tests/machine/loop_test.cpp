@@ -43,9 +43,15 @@ class ClockedDevice : public Device {
   }
   int InputFd() const override { return kFd; }
   int64_t NowMs() override { return now; }
+  bool Blinks() const override { return blinks; }
+  void Present(const Frame& f) override {
+    if (hidden.empty() || hidden.back() != f.blinkHidden) hidden.push_back(f.blinkHidden);
+  }
 
   static constexpr int kFd = 1000;  // never read: the fake wait stands for it
   int64_t now = 10000;
+  bool blinks = false;
+  std::vector<bool> hidden;  // the blink halves presented, each change once
   std::deque<Arrival> arriving;
   std::vector<InputEvent> ready;
 };
@@ -159,6 +165,43 @@ TEST(EventLoop, SleepsWithoutATimeoutWhenNothingIsDueAndUntilTheDeadlineWhenSome
     EXPECT_EQ(result, c.result) << c.what;
     EXPECT_EQ(loop.timeouts, c.timeouts) << c.what;
     EXPECT_EQ(loop.device->now - start, c.elapsedMs) << c.what;
+  }
+}
+
+TEST(EventLoop, WakesForTheBlinkOnlyWhileABlinkingCellIsShownOnADisplayThatBlinks) {
+  // An answer typed 1 s after the wait began; the clock starts 121 ms into a hidden half.
+  constexpr int kLeft = kBlinkHalfMs - 10000 % kBlinkHalfMs;
+  static_assert(10000 / kBlinkHalfMs % 2 == 1);
+  struct Case {
+    const char* what;
+    bool blinks;
+    uint8_t attrs;
+    char32_t ch;
+    std::vector<int> timeouts;
+    std::vector<bool> hidden;
+  } cases[] = {
+      {"a blinking character on a display that blinks: a wake-up at each half",
+       true,
+       kBlink,
+       U'B',
+       {kLeft, kBlinkHalfMs, kBlinkHalfMs, kBlinkHalfMs, kBlinkHalfMs},
+       {true, false, true, false, true}},
+      {"no blinking cell: no wake-up", true, kUnderline, U'B', {-1}, {false}},
+      {"a blinking blank shows nothing to blink: no wake-up", true, kBlink, U' ', {-1}, {false}},
+      {"a display that does not blink (the terminal's own does, headless never): no wake-up",
+       false,
+       kBlink,
+       U'B',
+       {-1},
+       {false}},
+  };
+  for (const Case& c : cases) {
+    Loop loop({{1000, Key("\r")}});
+    loop.device->blinks = c.blinks;
+    loop.machine->screen().DrawCell(3, 3, c.ch, 7, 0, c.attrs);
+    loop.machine->ReadAnswer("", false);
+    EXPECT_EQ(loop.timeouts, c.timeouts) << c.what;
+    EXPECT_EQ(loop.device->hidden, c.hidden) << c.what;
   }
 }
 

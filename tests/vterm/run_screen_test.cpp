@@ -9,10 +9,13 @@
 // same size. Each is skipped when its program is not installed.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <wchar.h>
 
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "edit/utf8.h"
+#include "machine/colours.h"
 #include "machine/font.h"
 #include "machine/screen.h"
 #include "support/png.h"
@@ -582,6 +586,209 @@ input()
 
 // ---------------------------------------------------------------- beside tmux
 
+// A cell of a tmux pane as capture-pane -e describes it: its character and its rendition.
+struct PaneCell {
+  char32_t ch = U' ';
+  int fg = -1, bg = -1;  // -1 the default, 0-255 an index, 256 + 0xRRGGBB a direct colour
+  bool bold = false, dim = false, underline = false, blink = false, italic = false, strike = false,
+       reverse = false, concealed = false;
+  // A character of two columns: 1 in its left cell, 2 in its right one (whose ch is 0, with the
+  // character in `wide`).
+  int half = 0;
+  char32_t wide = 0;
+  // Whether the capture says what is there: tmux leaves out a row's trailing blanks, and their
+  // colour with them.
+  bool known = true;
+};
+using PaneCells = std::vector<std::vector<PaneCell>>;  // 25 rows of 80
+
+// Reads capture-pane -e output: text with SGR sequences, the rendition carried on across rows.
+PaneCells ParsePane(const std::vector<std::string>& rows) {
+  std::setlocale(LC_CTYPE, "C.UTF-8");
+  PaneCell unknown;
+  unknown.known = false;
+  PaneCells cells(25, std::vector<PaneCell>(80, unknown));
+  PaneCell pen;
+  // tmux writes the DEC special graphics between SO and SI.
+  bool graphics = false;
+  const std::u32string kGraphics =
+      U"\u00A0\u25C6\u2592\u2409\u240C\u240D\u240A\u00B0\u00B1\u2424\u240B\u2518\u2510"
+      U"\u250C\u2514\u253C\u23BA\u23BB\u2500\u23BC\u23BD\u251C\u2524\u2534\u252C\u2502"
+      U"\u2264\u2265\u03C0\u2260\u00A3\u00B7";
+  for (size_t r = 0; r < rows.size() && r < 25; ++r) {
+    const std::u32string row = DecodeUtf8(rows[r]);
+    size_t col = 0;
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (row[i] == 0x1B && i + 1 < row.size() && row[i + 1] == U'[') {
+        size_t end = i + 2;
+        while (end < row.size() && row[end] != U'm') ++end;
+        std::vector<int> p;
+        std::string num;
+        for (size_t k = i + 2; k <= end; ++k) {
+          if (k < end && row[k] >= U'0' && row[k] <= U'9') {
+            num += char(row[k]);
+          } else {
+            p.push_back(num.empty() ? 0 : std::stoi(num));
+            num.clear();
+          }
+        }
+        for (size_t k = 0; k < p.size(); ++k) {
+          const int v = p[k];
+          auto colour = [&](int& into) {
+            if (k + 2 < p.size() && p[k + 1] == 5) {
+              into = p[k + 2];
+              k += 2;
+            } else if (k + 4 < p.size() && p[k + 1] == 2) {
+              into = 256 + (p[k + 2] << 16 | p[k + 3] << 8 | p[k + 4]);
+              k += 4;
+            }
+          };
+          if (v == 0)
+            pen = PaneCell{};
+          else if (v == 1)
+            pen.bold = true;
+          else if (v == 2)
+            pen.dim = true;
+          else if (v == 3)
+            pen.italic = true;
+          else if (v == 4)
+            pen.underline = true;
+          else if (v == 5)
+            pen.blink = true;
+          else if (v == 7)
+            pen.reverse = true;
+          else if (v == 8)
+            pen.concealed = true;
+          else if (v == 9)
+            pen.strike = true;
+          else if (v == 22)
+            pen.bold = pen.dim = false;
+          else if (v == 23)
+            pen.italic = false;
+          else if (v == 24)
+            pen.underline = false;
+          else if (v == 25)
+            pen.blink = false;
+          else if (v == 27)
+            pen.reverse = false;
+          else if (v == 28)
+            pen.concealed = false;
+          else if (v == 29)
+            pen.strike = false;
+          else if (v >= 30 && v <= 37)
+            pen.fg = v - 30;
+          else if (v == 38)
+            colour(pen.fg);
+          else if (v == 39)
+            pen.fg = -1;
+          else if (v >= 40 && v <= 47)
+            pen.bg = v - 40;
+          else if (v == 48)
+            colour(pen.bg);
+          else if (v == 49)
+            pen.bg = -1;
+          else if (v >= 90 && v <= 97)
+            pen.fg = v - 90 + 8;
+          else if (v >= 100 && v <= 107)
+            pen.bg = v - 100 + 8;
+        }
+        i = end;
+        continue;
+      }
+      if (row[i] == 0x0E || row[i] == 0x0F) {
+        graphics = row[i] == 0x0E;
+        continue;
+      }
+      if (col >= 80) continue;
+      // A combining mark joins the letter before it, as the font has the two.
+      if (::wcwidth(wchar_t(row[i])) == 0 && col > 0) {
+        PaneCell& letter = cells[r][col - 1];
+        if (letter.half != 2)
+          if (const char32_t joined = font::Compose(letter.ch, row[i])) letter.ch = joined;
+        continue;
+      }
+      PaneCell c = pen;
+      c.ch = graphics && row[i] >= 0x5F && row[i] <= 0x7E ? kGraphics[row[i] - 0x5F] : row[i];
+      cells[r][col++] = c;
+      if (::wcwidth(wchar_t(row[i])) == 2 && col < 80) {
+        cells[r][col - 1].half = 1;
+        PaneCell right = pen;
+        right.ch = 0;
+        right.half = 2;
+        right.wide = c.ch;
+        cells[r][col++] = right;
+      }
+    }
+  }
+  return cells;
+}
+
+// The pane's rows as text, the graphics as the characters they stand for.
+std::vector<std::string> PaneText(const PaneCells& cells) {
+  std::vector<std::string> rows;
+  for (const auto& row : cells) {
+    std::u32string r;
+    for (const PaneCell& c : row)
+      if (c.ch != 0) r += c.known && !c.concealed ? c.ch : U' ';
+    rows.push_back(EncodeUtf8(r));
+  }
+  return rows;
+}
+
+// A colour of the pane as the nearest of the PC's 16, as the run screen maps it.
+int PcAttribute(int colour) {
+  constexpr int kAnsiPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  if (colour < 16) return kAnsiPc[colour & 7] | (colour & 8);
+  const uint32_t rgb = colour >= 256 ? uint32_t(colour - 256) : Xterm256Rgb(colour);
+  return NearestColour(rgb, 0, 15, [](int a) { return EgaToRgb(kStandardPalette[a]); });
+}
+
+// The 8 x 14 pixels the run screen must show for a pane's cell, text drawn in `defaultFg`.
+std::vector<uint32_t> CellPixels(const PaneCell& c, int defaultFg) {
+  int fg = c.fg < 0 ? defaultFg : PcAttribute(c.fg);
+  if (c.bold && c.fg < 8) fg |= 8;  // bold is the bright form of the default and the eight
+  if (c.dim) fg = fg == 7 ? 8 : fg > 8 ? fg & 7 : fg;  // dim the non-bright one
+  int bg = c.bg < 0 ? 0 : PcAttribute(c.bg);
+  if (c.reverse) std::swap(fg, bg);
+  std::vector<uint32_t> px(size_t(kCellW) * kCellH, EgaToRgb(kStandardPalette[bg]));
+  if ((c.ch == 0 && c.half != 2) || c.concealed) return px;  // concealed: blanks in its ground
+  const uint8_t attrs = uint8_t((c.underline ? kUnderline : 0) | (c.blink ? kBlink : 0) |
+                                (c.italic ? kItalic : 0) | (c.strike ? kStrike : 0));
+  unsigned char glyph[kCellH];
+  if (c.half) {
+    std::memcpy(glyph, font::WideHalf(c.half == 2 ? c.wide : c.ch, c.half == 2), kCellH);
+    AddRenditions(attrs, glyph);
+  } else {
+    CellGlyph(c.ch, attrs, glyph);
+  }
+  for (int y = 0; y < kCellH; ++y)
+    for (int x = 0; x < kCellW; ++x)
+      if (glyph[y] & (0x80 >> x)) px[size_t(y * kCellW + x)] = EgaToRgb(kStandardPalette[fg]);
+  return px;
+}
+
+// The cells of the picture that differ from the pane's, as "row,col" (1-based), but the cell
+// of the pane's cursor (where the typing mark is drawn over it).
+std::vector<std::string> DifferentCells(const test::Image& shot, const PaneCells& pane,
+                                        int cursorRow, int cursorCol) {
+  std::vector<std::string> differ;
+  for (int r = 1; r <= 25; ++r)
+    for (int c = 1; c <= 80; ++c) {
+      if (r == cursorRow && c == cursorCol) continue;
+      const PaneCell& cell = pane[size_t(r - 1)][size_t(c - 1)];
+      std::vector<uint32_t> want = CellPixels(cell, 7);
+      // A cell the capture leaves out is blank, in one colour.
+      if (!cell.known) want.assign(want.size(), shot.At((c - 1) * kCellW, (r - 1) * kCellH));
+      bool same = true;
+      for (int y = 0; y < kCellH && same; ++y)
+        for (int x = 0; x < kCellW && same; ++x)
+          same =
+              shot.At((c - 1) * kCellW + x, (r - 1) * kCellH + y) == want[size_t(y * kCellW + x)];
+      if (!same) differ.push_back(std::to_string(r) + "," + std::to_string(c));
+    }
+  return differ;
+}
+
 // A tmux server of its own with one pane of the run screen's size (80 x 25).
 class TmuxPane {
  public:
@@ -595,12 +802,14 @@ class TmuxPane {
   // A script's tool event as tmux types it.
   void Type(const std::string& event) {
     const std::string what = event.substr(event.find(' ') + 1);
-    if (event.starts_with("toolkey ") && what == "Enter")
-      Tmux("send-keys Enter");
+    if (event.starts_with("toolkey ") && what.size() > 1)
+      Tmux("send-keys " + (what == "Esc" ? std::string("Escape") : what));
     else
       Tmux("send-keys -l -- '" + what + "'");
     if (event.starts_with("tool ")) Tmux("send-keys Enter");
   }
+  // The pane's cells, renditions included.
+  PaneCells Cells() { return ParsePane(Capture(true)); }
   // The pane's cursor: "x,y,shown".
   std::string Cursor() {
     const fs::path out = dir_ / "cursor.txt";
@@ -631,43 +840,10 @@ class TmuxPane {
   int Tmux(const std::string& args) {
     return test::RunCommand({"sh", "-c", "tmux -L " + socket_ + " " + args});
   }
-  std::vector<std::string> Capture() {
+  std::vector<std::string> Capture(bool codes = false) {
     const fs::path out = dir_ / "pane.txt";
-    Tmux("capture-pane -p -e > " + out.string());
-    std::vector<std::string> rows = test::Rows(out);
-    for (std::string& r : rows) r = Visible(r);
-    return rows;
-  }
-  // A row of the capture with its renditions as the pane shows it: concealed text (SGR 8, which
-  // the capture keeps) as blanks, the renditions' sequences left out.
-  static std::string Visible(const std::string& row) {
-    std::string out;
-    bool concealed = false;
-    for (size_t i = 0; i < row.size();) {
-      if (row[i] == '\x1b' && i + 1 < row.size() && row[i + 1] == '[') {
-        const size_t end = row.find('m', i);
-        if (end == std::string::npos) break;
-        std::vector<int> v;
-        std::string params = row.substr(i + 2, end - i - 2) + ";";
-        for (size_t from = 0, semi; (semi = params.find(';', from)) != std::string::npos;
-             from = semi + 1)
-          v.push_back(std::atoi(params.substr(from, semi - from).c_str()));
-        for (size_t k = 0; k < v.size(); ++k) {
-          if (v[k] == 38 || v[k] == 48 || v[k] == 58)  // a colour's values are no attributes
-            k += k + 1 < v.size() && v[k + 1] == 5 ? 2 : k + 1 < v.size() && v[k + 1] == 2 ? 4 : 0;
-          else if (v[k] == 8)
-            concealed = true;
-          else if (v[k] == 28 || v[k] == 0)
-            concealed = false;
-        }
-        i = end + 1;
-        continue;
-      }
-      const Utf8Char ch = FirstUtf8(std::string_view(row).substr(i));
-      out += concealed ? std::string(" ") : row.substr(i, ch.size);
-      i += ch.size;
-    }
-    return out;
+    Tmux(std::string("capture-pane -p ") + (codes ? "-e " : "") + "> " + out.string());
+    return test::Rows(out);
   }
   std::string socket_;
   fs::path dir_;
@@ -680,6 +856,7 @@ struct Beside {
   std::string command;
   std::vector<std::string> events;
   std::string firstShows;  // text the first screen holds, so that no comparison is of blanks
+  std::set<size_t> unjudged = {};  // screens that change by themselves (a clock), not compared
 };
 
 class NextToTmux : public RunScreen {
@@ -689,12 +866,17 @@ class NextToTmux : public RunScreen {
     if (!Have(c.program) || !Have("tmux")) GTEST_SKIP() << c.program << " or tmux missing";
     std::vector<Step> steps{{"toolwait 200", std::nullopt, "start"}};
     for (const std::string& e : c.events) steps.push_back({e, std::nullopt, e});
-    const auto ours = Run(c.command, steps);
+    const auto ours = Run(c.command, steps, true);
     TmuxPane pane(dir_);
-    ASSERT_TRUE(pane.Start(c.command));
+    // The pane's program is told what the run screen tells its commands.
+    ASSERT_TRUE(pane.Start("env TERM=xterm-256color COLORFGBG=\"7;0\" " + c.command));
+    int same = 0;
     for (size_t i = 0; i + 1 < steps.size(); ++i) {
       if (i > 0) pane.Type(c.events[i - 1]);
-      const std::vector<std::string> theirs = pane.Settled();
+      pane.Settled();
+      if (c.unjudged.contains(i)) continue;
+      const PaneCells cells = pane.Cells();
+      const std::vector<std::string> theirs = PaneText(cells);
       ASSERT_GE(ours[i].size(), 24u);
       if (i == 0) {
         std::string all;
@@ -705,7 +887,21 @@ class NextToTmux : public RunScreen {
         EXPECT_EQ(Drawn(row < ours[i].size() ? ours[i][row] : ""),
                   Drawn(row < theirs.size() ? theirs[row] : ""))
             << c.command << ", screen " << i << ", row " << row + 1;
+      // Cell by cell, colours and renditions included: each cell's picture is the one the
+      // pane's cell calls for.
+      const std::string cursor = pane.Cursor();
+      const int x = std::atoi(cursor.c_str()), y = std::atoi(cursor.c_str() + cursor.find(',') + 1);
+      const test::Image shot = test::ReadPng((dir_ / ("s" + std::to_string(i) + ".png")).string());
+      ASSERT_EQ(shot.w, kWidth);
+      const std::vector<std::string> differ = DifferentCells(shot, cells, y + 1, x + 1);
+      std::string listed;
+      for (size_t k = 0; k < differ.size() && k < 12; ++k) listed += " " + differ[k];
+      EXPECT_TRUE(differ.empty()) << c.command << ", screen " << i << ": " << differ.size()
+                                  << " cells differ:" << listed;
+      same += differ.empty();
     }
+    std::printf("%s: %d of %zu screens the same cell by cell\n", c.command.c_str(), same,
+                steps.size() - 1 - c.unjudged.size());
   }
 };
 
@@ -828,6 +1024,93 @@ TEST_F(NextToTmux, TheTerminalDisplayPassesTheCharactersOn) {
   pane.Settled();
   pane.Type("toolkey x");
   pane.Type("toolkey x");
+}
+
+TEST_F(NextToTmux, RenditionsAsInTmux) {
+  // Each rendition alone, on a colour and in reverse: the same cells as the pane's, drawn in
+  // the forms the run screen gives them (an underline scan line, a bar, a slant, the
+  // non-bright colour; blinking text in its shown half, as the headless display never hides
+  // it).
+  const char* lines[] = {"\\033[4munderline\\033[24m [OPTION] plain",
+                         "\\033[5mblink\\033[25m plain",
+                         "\\033[3mitalic\\033[23m plain",
+                         "\\033[9mstrike\\033[29m plain",
+                         "\\033[1;4mbold underline\\033[0m \\033[7;4mreverse underline\\033[0m",
+                         "\\033[44;33;4;9munder and through on blue\\033[0m",
+                         "\\033[4m   \\033[0m<- underlined blanks, \\033[9m   \\033[0m<- struck",
+                         "\\033[31;3;5mred italic blink\\033[0m end",
+                         "\\033[2mdim\\033[22m \\033[1;2mbold dim\\033[22m \\033[2;93mdim "
+                         "yellow\\033[0m \\033[2;7mdim reverse\\033[0m"};
+  std::ofstream f(dir_ / "renditions.sh");
+  f << "#!/bin/sh\nprintf '\\033[2J\\033[H";
+  for (const char* l : lines) f << l << "\\n";
+  f << "'\nread a\n";
+  f.close();
+  Compare({"sh", "sh renditions.sh", {"tool"}, "underline [OPTION] plain"});
+}
+
+TEST_F(NextToTmux, VttestScreenFeaturesAsInTmux) {
+  // Menu 2 beside tmux, cell by cell: wrapping, tab stops, scrolling, the renditions (bold,
+  // underlined, blinking, reversed and their mixes) and the saved cursor's flavours. Left
+  // out, where tmux is not the measure: the second width's screens (tmux does not act on
+  // DECCOLM), the light ones (nor on DECSCNM, which the run screen shows as xterm does) and
+  // origin mode in the bottom rows (which tmux puts at the top; the vttest test above judges
+  // it by vttest's own words).
+  std::vector<std::string> events = {"tool 2"};
+  for (int k = 0; k < 15; ++k) events.push_back("toolkey Enter");
+  events.push_back("tool 0");
+  Compare({"vttest", "vttest 24x80.80", events, "VT100 test program", {3, 4, 6, 11, 14}});
+}
+
+TEST_F(NextToTmux, ManPageAsInTmux) {
+  // Its headings in bold, its [OPTION] and FILE underlined.
+  Compare({"man",
+           "env MANPAGER=less PAGER=less LESS= MANWIDTH=80 man ls",
+           {"toolkey Space", "toolkey q"},
+           "[OPTION]"});
+}
+
+TEST_F(NextToTmux, VimVisualSelectionIsReadable) {
+  WriteLines(dir_ / "lines.txt");
+  // The full vim (vim.tiny shows a selection in reverse video whatever the ground).
+  Compare({"vim.basic",
+           "vim.basic -u NONE -i NONE -N -n lines.txt",
+           {"toolkey V", "toolkey j", "toolkey Esc", "tool :q!"},
+           "\"lines.txt\" 60L"});
+  // The two selected rows ("ine" of each, away from the cursor's cell): their text in a
+  // colour other than their ground, which is not the screen's. (Told nothing, vim takes the
+  // ground for light and selects with a light grey ground under the light grey text.)
+  const test::Image shot = test::ReadPng((dir_ / "s2.png").string());
+  ASSERT_EQ(shot.w, kWidth);
+  for (int row = 1; row <= 2; ++row) {
+    std::set<uint32_t> seen;
+    for (int y = (row - 1) * kCellH; y < row * kCellH; ++y)
+      for (int x = kCellW; x < 4 * kCellW; ++x) seen.insert(shot.At(x, y));
+    EXPECT_EQ(seen.size(), 2u) << "row " << row;
+    EXPECT_FALSE(seen.contains(EgaToRgb(kStandardPalette[0]))) << "row " << row;
+  }
+}
+
+TEST_F(NextToTmux, MidnightCommanderAsInTmux) {
+  // Two panels of a folder of its own, a move down, the menu bar opened and closed, and out.
+  // Each run gets a fresh home: what one leaves there (its history) would show in the next.
+  fs::create_directories(dir_ / "mc");
+  for (const char* name : {"alpha.txt", "beta.txt", "gamma"})
+    std::ofstream(dir_ / "mc" / name) << name << "\n";
+  const std::string folder = (dir_ / "mc").string();
+  Compare({"mc",
+           "env HOME=$(mktemp -d -p " + dir_.string() + ") mc -u " + folder + " " + folder,
+           {"toolkey Down", "toolkey F9", "toolkey F10", "toolkey F10"},
+           "alpha.txt"});
+}
+
+TEST_F(NextToTmux, HtopHelpAsInTmux) {
+  // Its meters and processes change by themselves; its help screen does not.
+  Compare({"htop",
+           "env HOME=" + dir_.string() + " htop",
+           {"toolkey F1", "toolkey q", "toolkey q"},
+           "PID",
+           {0, 2}});
 }
 
 // ---------------------------------------------------------------- the command's cursor
