@@ -28,22 +28,12 @@
 #include "devices/open_device.h"
 #include "devices/terminal_cells.h"
 #include "devices/terminal_input.h"
+#include "devices/terminfo.h"
 #include "machine/device.h"
 #include "machine/keyboard.h"
 #include "machine/signals.h"
 
 namespace cd {
-
-// The terminfo calls, defined at the end of the file: the terminfo header defines every
-// capability name (lines, columns, buttons...) as a macro.
-namespace tinfo {
-enum class Setup { Ok, Unusable, NoDatabase };
-Setup Load(int fd);
-void Free();
-const char* String(const char* name);  // nullptr when absent
-int Number(const char* name);          // -1 when absent
-bool Flag(const char* name);
-}  // namespace tinfo
 
 namespace {
 
@@ -60,37 +50,10 @@ const char kClear[] = "\x1b[H\x1b[2J";
 const char kPasteOn[] = "\x1b[?2004h";
 const char kPasteOff[] = "\x1b[?2004l";
 
-// A terminfo string without its padding ("$<5>"), or `fallback` when the terminal lacks it.
-std::string Cap(const char* name, const char* fallback = "") {
-  const char* s = tinfo::String(name);
-  if (s == nullptr) return fallback;
-  std::string out;
-  for (const char* p = s; *p; ++p) {
-    if (p[0] == '$' && p[1] == '<') {
-      const char* end = std::strchr(p, '>');
-      if (end) {
-        p = end;
-        continue;
-      }
-    }
-    out += *p;
-  }
-  return out;
-}
-
-bool HasCap(const char* name) { return tinfo::String(name) != nullptr; }
+using tinfo::Cap;
 using tinfo::Flag;
-
-term::KeyTable KeysFromTerminfo() {
-  term::KeyTable table;
-  for (const keys::Key& k : keys::Table()) {
-    if (k.terminfo.empty()) continue;
-    std::string s = Cap(std::string(k.terminfo).c_str());
-    // Only escape sequences: single bytes mean the same on every terminal.
-    if (s.size() > 1 && s[0] == '\x1b') table.emplace_back(std::move(s), keys::Text(k, 0));
-  }
-  return table;
-}
+using tinfo::HasCap;
+using tinfo::KeysFromTerminfo;
 
 std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -640,30 +603,3 @@ void TerminalDevice::CommandEnded() {
 std::unique_ptr<Device> OpenTerminalDevice() { return std::make_unique<TerminalDevice>(); }
 
 }  // namespace cd
-
-#include <term.h>
-
-namespace cd::tinfo {
-
-Setup Load(int fd) {
-  int err = 0;
-  if (setupterm(nullptr, fd, &err) == 0) return Setup::Ok;  // OK lives in curses.h
-  // 0 is an unknown type as well as a generic or hardcopy one; -1 a missing database.
-  return err == -1 ? Setup::NoDatabase : Setup::Unusable;
-}
-
-void Free() { del_curterm(cur_term); }
-
-const char* String(const char* name) {
-  const char* s = tigetstr(name);
-  return s == reinterpret_cast<const char*>(-1) ? nullptr : s;
-}
-
-int Number(const char* name) {
-  const int n = tigetnum(name);
-  return n < 0 ? -1 : n;
-}
-
-bool Flag(const char* name) { return tigetflag(name) > 0; }
-
-}  // namespace cd::tinfo

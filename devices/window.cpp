@@ -8,10 +8,7 @@
 // keeps the device free of locks. Before the loop sleeps, TimeoutMs flushes our requests to the
 // server and makes sure that neither Xlib nor SDL holds events already read.
 #include <SDL.h>
-#include <SDL_syswm.h>
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,6 +18,7 @@
 #include <vector>
 
 #include "devices/open_device.h"
+#include "devices/window_display.h"
 #include "devices/window_keys.h"
 #include "devices/window_selection.h"
 #include "machine/device.h"
@@ -51,46 +49,6 @@ SDL_Rect PictureRect(int w, int h) {
   r.x = (w - r.w) / 2;
   r.y = (h - r.h) / 2;
   return r;
-}
-
-// The X display of the window, or null on another kind of display.
-Display* XDisplayOf(SDL_Window* window) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return nullptr;
-  return info.info.x11.display;
-}
-
-// An X request that fails because a window has just gone (ours while it closes, a desktop's
-// helper window) is no reason to end the program: the default handler would exit with 1.
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
-
-// The X server went away (it ended, or the connection broke). Xlib calls the handler, then the
-// connection's exit handler, which would exit at once; ours returns instead, every later call on
-// the connection fails quietly, and the device ends the program its usual way at its next look
-// at the display.
-volatile bool gConnectionLost = false;
-int NoteConnectionLost(Display*) {
-  gConnectionLost = true;
-  return 0;
-}
-void KeepGoingAfterLoss(Display*, void*) { gConnectionLost = true; }
-
-// Whether the window is on an X display that no window manager looks after.
-bool NoWindowManager(SDL_Window* window) {
-  Display* d = XDisplayOf(window);
-  if (!d) return false;
-  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", True);
-  if (check == None) return true;
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  const int got = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type,
-                                     &format, &count, &after, &data);
-  const bool none = got != Success || !data || count == 0;
-  if (data) XFree(data);
-  return none;
 }
 
 int ButtonBit(uint8_t sdlButton) {
@@ -225,18 +183,6 @@ void WindowDevice::Fail(const std::string& what) {
   throw DisplayError{msg};
 }
 
-// Whether a Wayland compositor listens where libwayland would look for WAYLAND_DISPLAY.
-bool WaylandSocket(const std::string& name) {
-  std::string path = name;
-  if (name[0] != '/') {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime || !*runtime) return false;
-    path = std::string(runtime) + "/" + name;
-  }
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
 void WindowDevice::StartVideo() {
   // With no display server SDL falls back to drivers that draw nowhere (offscreen, dummy): the
   // program would wait unseen for input that cannot come. Only a window a person sees will do.
@@ -251,9 +197,7 @@ void WindowDevice::StartVideo() {
   // SDL keeps the handler it finds here and puts it back when it quits, just before it closes
   // its second X connection; a wake-up it sent there to the window that has gone meanwhile
   // would then reach Xlib's default handler and end the program with 1 on its way out.
-  XSetErrorHandler(IgnoreXError);
-  gConnectionLost = false;
-  XSetIOErrorHandler(NoteConnectionLost);
+  xdisplay::KeepGoingOnErrors();
   if (chosen) {
     if (SDL_Init(SDL_INIT_VIDEO) != 0) Fail("no video");
   } else {
@@ -261,7 +205,7 @@ void WindowDevice::StartVideo() {
     // SDL would go on to Wayland (whose library prints its own complaint) and then to drivers
     // that show nothing, and the display that could not be opened would go unnamed.
     std::string drivers = x.empty() ? "" : "x11";
-    if (!wayland.empty() && WaylandSocket(wayland))
+    if (!wayland.empty() && xdisplay::WaylandSocket(wayland))
       drivers += drivers.empty() ? "wayland" : ",wayland";
     unsetenv("SDL_VIDEODRIVER");  // set but empty: SDL would take it for no choice at all
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, drivers.c_str(), SDL_HINT_OVERRIDE);
@@ -294,10 +238,9 @@ WindowDevice::WindowDevice() {
     Fail("no window");
   }
   SDL_SetWindowMinimumSize(window_, kBaseW / 2, kBaseH / 2);
-  x_ = XDisplayOf(window_);
+  x_ = xdisplay::Of(window_);
   if (x_) {
-    XSetErrorHandler(IgnoreXError);
-    XSetIOErrorExitHandler(x_, KeepGoingAfterLoss, nullptr);
+    xdisplay::KeepGoingAfterLoss(x_);
     xName_ = DisplayString(x_);
     selections_ = std::make_unique<window::SelectionReader>(xName_);
   }
@@ -322,7 +265,7 @@ WindowDevice::WindowDevice() {
 WindowDevice::~WindowDevice() {
   // SDL's farewell to a server that has gone would wait for its answer for ever; the process
   // is ending, and takes the rest with it.
-  if (gConnectionLost) return;
+  if (xdisplay::Lost()) return;
   SDL_DestroyTexture(texture_);
   SDL_DestroyRenderer(renderer_);
   SDL_DestroyWindow(window_);
@@ -413,7 +356,7 @@ void WindowDevice::WarpPointer(int x, int y) {
 
 void WindowDevice::Bell() {
   // SDL has no bell of its own; X has one.
-  if (Display* d = XDisplayOf(window_)) {
+  if (Display* d = xdisplay::Of(window_)) {
     XBell(d, 0);
     XFlush(d);
   }
@@ -572,7 +515,7 @@ void WindowDevice::ToggleFullScreen() {
     covering_ = false;
   } else if (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) {
     SDL_SetWindowFullscreen(window_, 0);
-  } else if (!NoWindowManager(window_)) {
+  } else if (!xdisplay::NoWindowManager(window_)) {
     SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
   } else {
     // Full screen is the window manager's to give; with none running, SDL would only believe
@@ -614,7 +557,7 @@ void WindowDevice::Collect(std::vector<InputEvent>& out) {
 }
 
 void WindowDevice::CheckConnection() const {
-  if (gConnectionLost)
+  if (xdisplay::Lost())
     throw DisplayError{"the window is gone: the X display " + xName_ + " went away"};
 }
 
@@ -624,10 +567,10 @@ void WindowDevice::Take(std::vector<InputEvent>& out) {
 }
 
 int WindowDevice::TimeoutMs() {
-  if (held_ || gConnectionLost) return 0;
+  if (held_ || xdisplay::Lost()) return 0;
   if (!x_) return kNoDescriptorPollMs;
   // Reads what the server has sent without blocking; SDL takes it from Xlib's queue.
-  if (XEventsQueued(x_, QueuedAfterFlush) > 0 || gConnectionLost) return 0;
+  if (XEventsQueued(x_, QueuedAfterFlush) > 0 || xdisplay::Lost()) return 0;
   if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) return 0;
   return -1;
 }
