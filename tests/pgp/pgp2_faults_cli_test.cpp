@@ -271,6 +271,33 @@ TEST_F(Pgp2Faults, EachFaultIsSaidForWhatItIs) {
          return damagedRing("armored", ReadFile(root + "/ring.asc"), 0, "no packet begins there",
                             {"to-alice.pgp"});
        }},
+      {"empty public keyring beside the secret key",
+       [&] {
+         std::string dir = OldFolder("empty-pub");
+         WriteFile(dir + "/pubring.pgp", "");
+         Expect e;
+         e.args = {"to-alice.pgp"};
+         e.pgppath = dir;
+         e.last = "The secret key " + KeyId("Old Alice") +
+                  " (\"Old Alice <alice@old.example>\") can't be used: its public key is not on "
+                  "the key ring '" +
+                  dir + "/pubring.pgp'.";
+         e.absent = {"have the secret key"};
+         e.check = [&](const std::string&) { EXPECT_FALSE(Exists(home.File("to-alice"))); };
+         return e;
+       }},
+      {"no public keyring beside the secret key",
+       [&] {
+         std::string dir = OldFolder("no-pub");
+         fs::remove(dir + "/pubring.pgp");
+         Expect e;
+         e.args = {"to-alice.pgp"};
+         e.pgppath = dir;
+         e.last = "The secret key " + KeyId("Old Alice") +
+                  " (\"Old Alice <alice@old.example>\") can't be used: its public key is not on "
+                  "any public key ring.";
+         return e;
+       }},
       {"secret key under another cipher",
        [&] {
          std::string dir = OldFolder("cipher");
