@@ -15,13 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string LastLine(const std::string& out) {
-  std::string s = out;
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  size_t nl = s.find_last_of('\n');
-  return nl == std::string::npos ? s : s.substr(nl + 1);
-}
-
 // The lines of a listing that show keys, with their type column ("pub"/"sec") cut off.
 std::vector<std::string> KeyLines(const std::string& listing) {
   std::vector<std::string> v;
