@@ -25,7 +25,8 @@ namespace {
 int gTtyFd = -1;
 struct termios gSaved;
 struct termios gTaken;
-volatile sig_atomic_t gModeChanged = 0;
+volatile sig_atomic_t gModeChanged = 0;  // gSaved is the mode to put back
+volatile sig_atomic_t gApplied = 0;      // gTaken is the terminal's mode now (not while stopped)
 volatile sig_atomic_t gPasteMarked = 0;  // bracketed paste turned on for a question
 volatile sig_atomic_t gShowAgain = 0;    // the run went on after a stop: show the question anew
 
@@ -95,12 +96,25 @@ void TakeMode(int fd, const struct termios& saved, const struct termios& taken) 
   gTaken = taken;
   gModeChanged = 1;
   tcsetattr(fd, TCSANOW, &taken);
+  gApplied = 1;
 }
 
 void GiveModeBack(int fd) {
   if (!gModeChanged) return;
-  tcsetattr(fd, TCSANOW, &gSaved);
+  // A run stopped and sent on in the background got the terminal's own mode back at the stop;
+  // setting it again from there would only stop the run once more.
+  if (gApplied) tcsetattr(fd, TCSANOW, &gSaved);
   gModeChanged = 0;
+  gApplied = 0;
+}
+
+// Whether this run is the terminal's foreground job and its output goes to that terminal: then
+// no other program of a pipeline is likely to be setting the terminal's mode meanwhile.
+bool OwnsTerminal(int fd) {
+  // The controlling terminal opened as /dev/tty has that name's device number, not its own; a
+  // terminal's session tells it from any other.
+  const pid_t session = tcgetsid(fd);
+  return tcgetpgrp(fd) == getpgrp() && session != -1 && isatty(1) && tcgetsid(1) == session;
 }
 
 // The line being typed, drawn after the prompt's last line. A line longer than the room left
@@ -170,7 +184,8 @@ class Shown {
 void RestoreTerminalFromSignal() {
   if (gTtyFd < 0) return;
   if (gPasteMarked) WriteAll(gTtyFd, kPasteOff, sizeof kPasteOff - 1);
-  if (gModeChanged) tcsetattr(gTtyFd, TCSANOW, &gSaved);
+  if (gModeChanged && gApplied) tcsetattr(gTtyFd, TCSANOW, &gSaved);
+  gApplied = 0;
 }
 
 void ResumeTerminalFromSignal() {
@@ -178,6 +193,7 @@ void ResumeTerminalFromSignal() {
   // touching the terminal, and takes it when it reads.
   if (gTtyFd < 0 || !gModeChanged || tcgetpgrp(gTtyFd) != getpgrp()) return;
   tcsetattr(gTtyFd, TCSANOW, &gTaken);
+  gApplied = 1;
   if (gPasteMarked) WriteAll(gTtyFd, kPasteOn, sizeof kPasteOn - 1);
   gShowAgain = 1;
 }
@@ -185,9 +201,18 @@ void ResumeTerminalFromSignal() {
 Terminal::Terminal() {
   fd_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   gTtyFd = fd_;
+  // Keys typed before a question shows (a pass phrase typed while gpg starts, an arrow) would
+  // be echoed by the terminal, in sight and as ^[[A; in the editing mode from the start they
+  // wait unseen for the question, which takes them as typed.
+  struct termios t;
+  if (fd_ >= 0 && OwnsTerminal(fd_) && tcgetattr(fd_, &t) == 0) {
+    TakeMode(fd_, t, EditingMode(t));
+    held_ = true;
+  }
 }
 
 Terminal::~Terminal() {
+  if (held_) GiveModeBack(fd_);
   if (gTtyFd == fd_) gTtyFd = -1;
   if (fd_ >= 0) close(fd_);
 }
@@ -231,14 +256,14 @@ std::optional<std::string> Terminal::Question(const std::string& prompt, Kind ki
   if (fd_ < 0) return std::nullopt;
   const bool hidden = kind == Kind::Hidden;
   struct termios saved;
-  if (tcgetattr(fd_, &saved) != 0) {
+  if (!held_ && tcgetattr(fd_, &saved) != 0) {
     Tell(prompt);
     return PlainLine();
   }
   // The mode changes before the prompt shows, and without flushing: a phrase typed the moment
   // the prompt appears is neither shown nor thrown away.
   std::fflush(stdout);
-  TakeMode(fd_, saved, EditingMode(saved));
+  if (!held_) TakeMode(fd_, saved, EditingMode(saved));
   gPasteMarked = 1;
   WriteAll(fd_, kPasteOn, sizeof kPasteOn - 1);
   gShowAgain = 0;
@@ -337,7 +362,7 @@ std::optional<std::string> Terminal::Question(const std::string& prompt, Kind ki
   if (answer && !hidden && kind != Kind::YesNo) cd::Remember(history, ed.Line());
   gPasteMarked = 0;
   WriteAll(fd_, std::string(kPasteOff) + "\n");
-  GiveModeBack(fd_);
+  if (!held_) GiveModeBack(fd_);
   return answer;
 }
 
@@ -349,7 +374,7 @@ int Terminal::ReadKey() {
     return c;
   }
   struct termios t;
-  bool haveMode = tcgetattr(fd_, &t) == 0;
+  const bool haveMode = !held_ && tcgetattr(fd_, &t) == 0;
   if (haveMode) {
     struct termios raw = t;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);

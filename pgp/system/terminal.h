@@ -53,6 +53,7 @@ class Terminal {
   std::optional<std::string> PlainLine();
 
   int fd_ = -1;
+  bool held_ = false;  // the editing mode is taken for the whole run, not for each question
   cd::TerminalKeys keys_;
   std::string ahead_;  // bytes typed after the Enter of the last answer, for what reads next
   std::vector<std::u32string> history_[3];  // earlier answers, by Kind (text, file, user id)
