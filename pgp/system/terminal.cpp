@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -29,6 +30,21 @@ volatile sig_atomic_t gModeChanged = 0;  // gSaved is the mode to put back
 volatile sig_atomic_t gApplied = 0;      // gTaken is the terminal's mode now (not while stopped)
 volatile sig_atomic_t gPasteMarked = 0;  // bracketed paste turned on for a question
 volatile sig_atomic_t gShowAgain = 0;    // the run went on after a stop: show the question anew
+// The thread waiting for a key: the signal of going on after a stop may come to another of the
+// run's threads, and only this one's read is cut short to show its question anew.
+pthread_t gReader;
+volatile sig_atomic_t gReaderSet = 0;
+
+// Marks this thread as the one waiting for a key while it lives.
+struct Reading {
+  Reading() {
+    gReader = pthread_self();
+    gReaderSet = 1;
+  }
+  ~Reading() { gReaderSet = 0; }
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
+};
 
 constexpr char kPasteOn[] = "\x1b[?2004h";
 constexpr char kPasteOff[] = "\x1b[?2004l";
@@ -196,6 +212,7 @@ void ResumeTerminalFromSignal() {
   gApplied = 1;
   if (gPasteMarked) WriteAll(gTtyFd, kPasteOn, sizeof kPasteOn - 1);
   gShowAgain = 1;
+  if (gReaderSet && !pthread_equal(pthread_self(), gReader)) pthread_kill(gReader, SIGCONT);
 }
 
 Terminal::Terminal() {
@@ -277,6 +294,7 @@ std::optional<std::string> Terminal::Question(const std::string& prompt, Kind ki
   Shown shown(fd_, WrapFor(fd_, prompt), hidden);
   shown.Question(ed, false);
 
+  Reading reading;
   std::optional<std::string> answer;
   bool ended = false, lastWasTab = false;
   std::vector<cd::TerminalKey> keys;
@@ -366,8 +384,9 @@ std::optional<std::string> Terminal::Question(const std::string& prompt, Kind ki
   return answer;
 }
 
-int Terminal::ReadKey() {
+int Terminal::ReadKey(const std::string& prompt) {
   if (fd_ < 0) return -1;
+  Write(prompt);
   if (!ahead_.empty()) {  // typed before the key was asked for
     const unsigned char c = (unsigned char)ahead_[0];
     ahead_.erase(0, 1);
@@ -382,11 +401,18 @@ int Terminal::ReadKey() {
     raw.c_cc[VTIME] = 0;
     TakeMode(fd_, t, raw);
   }
+  gShowAgain = 0;
+  Reading reading;
   unsigned char c = 0;
   ssize_t r;
-  do {
+  for (;;) {
     r = read(fd_, &c, 1);
-  } while (r < 0 && errno == EINTR);
+    if (r >= 0 || errno != EINTR) break;
+    if (gShowAgain) {  // the run went on after a stop: the prompt is shown anew
+      gShowAgain = 0;
+      Write("\r\x1b[K" + prompt);
+    }
+  }
   if (haveMode) GiveModeBack(fd_);
   return r == 1 ? c : -1;
 }

@@ -35,8 +35,9 @@ class Terminal {
   bool AskYesNo(const std::string& prompt);
   // A line typed without echo, for pass phrases: edited the same way, nothing of it shown.
   std::optional<std::string> AskHidden(const std::string& prompt);
-  // One key without waiting for Enter; -1 when the terminal is gone.
-  int ReadKey();
+  // Shows prompt (on the row it is written on, shown anew after a stop), then one key without
+  // waiting for Enter; -1 when the terminal is gone.
+  int ReadKey(const std::string& prompt);
 
   // What a question is for: which earlier answers Up brings back, what Tab completes.
   enum class Kind { Text, FileName, UserId, YesNo, Hidden };

@@ -373,5 +373,76 @@ TEST_F(InPane, CtrlCAtAQuestionEndsTheRunAndGivesTheTerminalBack) {
   EXPECT_EQ(ReadFile(home.File("memo.txt.pgp")), "old\n");
 }
 
+// Ctrl+Z then fg at the questions the first test does not stop at, the pager's included: the
+// terminal is the shell's own while the run is stopped, and the question is shown anew after fg
+// with what was typed kept.
+TEST_F(InPane, CtrlZThenFgShowsEachQuestionAnew) {
+  home.AddKey("Pam Pager <pam@example.org>");
+  std::string lines;
+  for (int i = 1; i <= 100; ++i) lines += "line " + std::to_string(i) + "\n";
+  WriteFile(home.File("long.txt"), lines);
+  ASSERT_EQ(home.Gpg({"--batch", "--trust-model", "always", "-r", "pam@example.org", "-o",
+                      home.File("long.gpg"), "-e", home.File("long.txt")})
+                .exitCode,
+            0);
+  WriteFile(home.File("memo.txt"), "memo\n");
+  WriteFile(home.File("memo.txt.pgp"), "old\n");
+  const std::string more = "-- More -- (Space: next screen, Enter: next line, Q: quit)";
+  struct Row {
+    const char* what;
+    std::string words, question;
+    std::vector<Input> before;  // answers to the questions before it
+    std::string typed;          // typed at it before Ctrl+Z, shown after the question
+    std::vector<Input> after;   // after fg, to end the run
+    std::string shownAtEnd;     // in the pane once the run has ended
+  } rows[] = {
+      {"yes or no",
+       "-e memo.txt pam",
+       "Overwrite (y/N)? ",
+       {},
+       "n",
+       {K("Enter"), K("Enter")},
+       "was not overwritten"},
+      {"a new file name",
+       "-e memo.txt pam",
+       "Enter a new file name (Enter = cancel): ",
+       {T("n"), K("Enter")},
+       "memo-",
+       {T("new.pgp"), K("Enter")},
+       "memo-new.pgp"},
+      {"the pager", "-m long.gpg", more, {}, "", {K("Enter"), T("q")}, "line 24"},
+  };
+  size_t stops = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const size_t asked = Count(pane.Shown(), row.question + row.typed);
+    Run(row.words);
+    Give(row.before);
+    ASSERT_TRUE(pane.WaitFor(row.question, asked + 1)) << pane.Shown();
+    pane.Type(row.typed);
+    ASSERT_TRUE(pane.WaitFor(row.question + row.typed, asked + 1)) << pane.Shown();
+    pane.Key("C-z");
+    ASSERT_TRUE(Ended()) << "stopped, the shell's prompt\n" << pane.Shown();
+    ++stops;
+    const std::string modes = home.File("modes-" + std::to_string(stops));
+    pane.Type("stty -a > " + Quoted(modes));
+    pane.Key("Enter");
+    ASSERT_TRUE(Ended()) << pane.Shown();
+    pane.Type("fg");
+    pane.Key("Enter");
+    ASSERT_TRUE(pane.WaitFor(row.question + row.typed, asked + 2)) << "asked again\n"
+                                                                   << pane.Shown();
+    Give(row.after);
+    ASSERT_TRUE(Ended()) << pane.Shown();
+    EXPECT_TRUE(Has(pane.Shown(), row.shownAtEnd)) << pane.Shown();
+    const std::string stopped = " " + ReadFile(modes) + " ";
+    EXPECT_TRUE(Has(stopped, " echo ") && Has(stopped, " icanon ")) << stopped;
+  }
+  EXPECT_EQ(ReadFile(home.File("memo.txt.pgp")), "old\n");
+  EXPECT_TRUE(Exists(home.File("memo-new.pgp")));
+  const std::string modes = pane.Modes();
+  EXPECT_TRUE(Has(modes, " echo ") && Has(modes, " icanon ")) << modes;
+}
+
 }  // namespace
 }  // namespace pgptest
