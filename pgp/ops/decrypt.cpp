@@ -337,6 +337,11 @@ struct Unwrapping {
   }
 
   bool Signed() const { return parts.signatureCount > 0; }
+  // gpg could not check a signature for want of its signer's key.
+  bool SignerKeyMissing() const {
+    const SignatureStatus* unchecked = verified.run.verdict.UncheckedSignature();
+    return !ours && unchecked && unchecked->noPublicKey;
+  }
   // The text as another process can read it, for our own check of the signatures.
   std::string TextPath() const { return copy ? copy->path() : file->path(); }
   // Checks the signatures and says each one; the reason they don't hold, or empty.
@@ -472,7 +477,8 @@ int OpenEncrypted(const Request& req, const std::string& input, const MessageSha
   }
   if (std::string why = u.Fault(); !why.empty()) return Fail(why);
   std::string why = u.Signatures();
-  if (noIntegrity && !why.empty() && u.Signed()) why = kSignatureFails;
+  // A signature that could not be checked at all is said as such: it did not fail.
+  if (noIntegrity && !why.empty() && u.Signed() && !u.SignerKeyMissing()) why = kSignatureFails;
   if (!why.empty()) return Fail(why);
   if (noIntegrity && !u.Signed() && !DecryptWithoutCheck(tty)) return Fail(kNoIntegrityCheck);
   if (target.pager) return 0;

@@ -71,8 +71,7 @@ void PageText(Terminal& tty, const std::string& text) {
   };
   show(pager.Start());
   while (!pager.Done()) {
-    tty.Write(kMorePrompt);
-    int key = tty.ReadKey();
+    int key = tty.ReadKey(kMorePrompt);
     // Carriage return, then clear the prompt's row before more text comes.
     tty.Write("\r\x1b[K");
     show(pager.Press(key));
@@ -103,8 +102,7 @@ void StreamPager::Line(const std::string& line) {
   if (quit_) return;
   while (tty_ && room_ == 0) {
     Flush();
-    tty_->Write(kMorePrompt);
-    int key = tty_->ReadKey();
+    int key = tty_->ReadKey(kMorePrompt);
     tty_->Write("\r\x1b[K");
     if (key == ' ') room_ = screen_ - 1;
     if (key == '\r' || key == '\n') room_ = 1;

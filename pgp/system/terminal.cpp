@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,9 +26,25 @@ namespace {
 int gTtyFd = -1;
 struct termios gSaved;
 struct termios gTaken;
-volatile sig_atomic_t gModeChanged = 0;
+volatile sig_atomic_t gModeChanged = 0;  // gSaved is the mode to put back
+volatile sig_atomic_t gApplied = 0;      // gTaken is the terminal's mode now (not while stopped)
 volatile sig_atomic_t gPasteMarked = 0;  // bracketed paste turned on for a question
 volatile sig_atomic_t gShowAgain = 0;    // the run went on after a stop: show the question anew
+// The thread waiting for a key: the signal of going on after a stop may come to another of the
+// run's threads, and only this one's read is cut short to show its question anew.
+pthread_t gReader;
+volatile sig_atomic_t gReaderSet = 0;
+
+// Marks this thread as the one waiting for a key while it lives.
+struct Reading {
+  Reading() {
+    gReader = pthread_self();
+    gReaderSet = 1;
+  }
+  ~Reading() { gReaderSet = 0; }
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
+};
 
 constexpr char kPasteOn[] = "\x1b[?2004h";
 constexpr char kPasteOff[] = "\x1b[?2004l";
@@ -95,12 +112,25 @@ void TakeMode(int fd, const struct termios& saved, const struct termios& taken) 
   gTaken = taken;
   gModeChanged = 1;
   tcsetattr(fd, TCSANOW, &taken);
+  gApplied = 1;
 }
 
 void GiveModeBack(int fd) {
   if (!gModeChanged) return;
-  tcsetattr(fd, TCSANOW, &gSaved);
+  // A run stopped and sent on in the background got the terminal's own mode back at the stop;
+  // setting it again from there would only stop the run once more.
+  if (gApplied) tcsetattr(fd, TCSANOW, &gSaved);
   gModeChanged = 0;
+  gApplied = 0;
+}
+
+// Whether this run is the terminal's foreground job and its output goes to that terminal: then
+// no other program of a pipeline is likely to be setting the terminal's mode meanwhile.
+bool OwnsTerminal(int fd) {
+  // The controlling terminal opened as /dev/tty has that name's device number, not its own; a
+  // terminal's session tells it from any other.
+  const pid_t session = tcgetsid(fd);
+  return tcgetpgrp(fd) == getpgrp() && session != -1 && isatty(1) && tcgetsid(1) == session;
 }
 
 // The line being typed, drawn after the prompt's last line. A line longer than the room left
@@ -170,7 +200,8 @@ class Shown {
 void RestoreTerminalFromSignal() {
   if (gTtyFd < 0) return;
   if (gPasteMarked) WriteAll(gTtyFd, kPasteOff, sizeof kPasteOff - 1);
-  if (gModeChanged) tcsetattr(gTtyFd, TCSANOW, &gSaved);
+  if (gModeChanged && gApplied) tcsetattr(gTtyFd, TCSANOW, &gSaved);
+  gApplied = 0;
 }
 
 void ResumeTerminalFromSignal() {
@@ -178,16 +209,27 @@ void ResumeTerminalFromSignal() {
   // touching the terminal, and takes it when it reads.
   if (gTtyFd < 0 || !gModeChanged || tcgetpgrp(gTtyFd) != getpgrp()) return;
   tcsetattr(gTtyFd, TCSANOW, &gTaken);
+  gApplied = 1;
   if (gPasteMarked) WriteAll(gTtyFd, kPasteOn, sizeof kPasteOn - 1);
   gShowAgain = 1;
+  if (gReaderSet && !pthread_equal(pthread_self(), gReader)) pthread_kill(gReader, SIGCONT);
 }
 
 Terminal::Terminal() {
   fd_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   gTtyFd = fd_;
+  // Keys typed before a question shows (a pass phrase typed while gpg starts, an arrow) would
+  // be echoed by the terminal, in sight and as ^[[A; in the editing mode from the start they
+  // wait unseen for the question, which takes them as typed.
+  struct termios t;
+  if (fd_ >= 0 && OwnsTerminal(fd_) && tcgetattr(fd_, &t) == 0) {
+    TakeMode(fd_, t, EditingMode(t));
+    held_ = true;
+  }
 }
 
 Terminal::~Terminal() {
+  if (held_) GiveModeBack(fd_);
   if (gTtyFd == fd_) gTtyFd = -1;
   if (fd_ >= 0) close(fd_);
 }
@@ -231,14 +273,14 @@ std::optional<std::string> Terminal::Question(const std::string& prompt, Kind ki
   if (fd_ < 0) return std::nullopt;
   const bool hidden = kind == Kind::Hidden;
   struct termios saved;
-  if (tcgetattr(fd_, &saved) != 0) {
+  if (!held_ && tcgetattr(fd_, &saved) != 0) {
     Tell(prompt);
     return PlainLine();
   }
   // The mode changes before the prompt shows, and without flushing: a phrase typed the moment
   // the prompt appears is neither shown nor thrown away.
   std::fflush(stdout);
-  TakeMode(fd_, saved, EditingMode(saved));
+  if (!held_) TakeMode(fd_, saved, EditingMode(saved));
   gPasteMarked = 1;
   WriteAll(fd_, kPasteOn, sizeof kPasteOn - 1);
   gShowAgain = 0;
@@ -252,6 +294,7 @@ std::optional<std::string> Terminal::Question(const std::string& prompt, Kind ki
   Shown shown(fd_, WrapFor(fd_, prompt), hidden);
   shown.Question(ed, false);
 
+  Reading reading;
   std::optional<std::string> answer;
   bool ended = false, lastWasTab = false;
   std::vector<cd::TerminalKey> keys;
@@ -337,19 +380,20 @@ std::optional<std::string> Terminal::Question(const std::string& prompt, Kind ki
   if (answer && !hidden && kind != Kind::YesNo) cd::Remember(history, ed.Line());
   gPasteMarked = 0;
   WriteAll(fd_, std::string(kPasteOff) + "\n");
-  GiveModeBack(fd_);
+  if (!held_) GiveModeBack(fd_);
   return answer;
 }
 
-int Terminal::ReadKey() {
+int Terminal::ReadKey(const std::string& prompt) {
   if (fd_ < 0) return -1;
+  Write(prompt);
   if (!ahead_.empty()) {  // typed before the key was asked for
     const unsigned char c = (unsigned char)ahead_[0];
     ahead_.erase(0, 1);
     return c;
   }
   struct termios t;
-  bool haveMode = tcgetattr(fd_, &t) == 0;
+  const bool haveMode = !held_ && tcgetattr(fd_, &t) == 0;
   if (haveMode) {
     struct termios raw = t;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
@@ -357,11 +401,18 @@ int Terminal::ReadKey() {
     raw.c_cc[VTIME] = 0;
     TakeMode(fd_, t, raw);
   }
+  gShowAgain = 0;
+  Reading reading;
   unsigned char c = 0;
   ssize_t r;
-  do {
+  for (;;) {
     r = read(fd_, &c, 1);
-  } while (r < 0 && errno == EINTR);
+    if (r >= 0 || errno != EINTR) break;
+    if (gShowAgain) {  // the run went on after a stop: the prompt is shown anew
+      gShowAgain = 0;
+      Write("\r\x1b[K" + prompt);
+    }
+  }
   if (haveMode) GiveModeBack(fd_);
   return r == 1 ? c : -1;
 }

@@ -35,8 +35,9 @@ class Terminal {
   bool AskYesNo(const std::string& prompt);
   // A line typed without echo, for pass phrases: edited the same way, nothing of it shown.
   std::optional<std::string> AskHidden(const std::string& prompt);
-  // One key without waiting for Enter; -1 when the terminal is gone.
-  int ReadKey();
+  // Shows prompt (on the row it is written on, shown anew after a stop), then one key without
+  // waiting for Enter; -1 when the terminal is gone.
+  int ReadKey(const std::string& prompt);
 
   // What a question is for: which earlier answers Up brings back, what Tab completes.
   enum class Kind { Text, FileName, UserId, YesNo, Hidden };
@@ -53,6 +54,7 @@ class Terminal {
   std::optional<std::string> PlainLine();
 
   int fd_ = -1;
+  bool held_ = false;  // the editing mode is taken for the whole run, not for each question
   cd::TerminalKeys keys_;
   std::string ahead_;  // bytes typed after the Enter of the last answer, for what reads next
   std::vector<std::u32string> history_[3];  // earlier answers, by Kind (text, file, user id)

@@ -102,4 +102,12 @@ size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
+std::string LastLine(const std::string& text) {
+  const size_t end = text.find_last_not_of('\n');
+  if (end == std::string::npos) return "";
+  const size_t nl = text.rfind('\n', end);
+  const size_t start = nl == std::string::npos ? 0 : nl + 1;
+  return text.substr(start, end + 1 - start);
+}
+
 }  // namespace pgptest

@@ -40,5 +40,8 @@ bool TerminalSafe(const std::string& text);
 // Whether text holds part, and how many times.
 bool Has(const std::string& text, const std::string& part);
 size_t Count(const std::string& text, const std::string& part);
+// The last line of text that holds anything, without its line end; a carriage return is kept,
+// so that one said at the end of a line shows.
+std::string LastLine(const std::string& text);
 
 }  // namespace pgptest

@@ -35,13 +35,6 @@ std::string Lines(int n) {
   return s;
 }
 
-std::string LastLine(const std::string& out) {
-  std::string t = out;
-  while (!t.empty() && t.back() == '\n') t.pop_back();
-  size_t nl = t.rfind('\n');
-  return nl == std::string::npos ? t : t.substr(nl + 1);
-}
-
 // One bit changed in the middle. In armored text a letter of the base64 is swapped for another
 // letter, so the armor stays well formed and only the message inside is hurt.
 std::string Flip(std::string data, bool armored) {

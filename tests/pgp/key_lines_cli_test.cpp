@@ -30,12 +30,6 @@ size_t CountLines(const std::string& text, const std::string& start) {
   return n;
 }
 
-std::string LastLine(const std::string& text) {
-  auto lines = LinesOf(text);
-  while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  return lines.empty() ? "" : lines.back();
-}
-
 class KeyLines : public testing::Test {
  protected:
   KeyLines() : root(fs::path(home.home).parent_path().string()) {}

@@ -726,6 +726,9 @@ TEST_F(Legacy, OldStyleMessageGoesToTheEngineThatHoldsItsKey) {
       {"alice-aes.pgp", true, false, "y", true, nullptr},
       {"to-carol.pgp", false, false, nullptr, false,
        "You don't have the secret key needed to decrypt this file."},
+      // With no terminal the question can't be asked: the missing check is the reason said.
+      {"rita-aes.pgp", false, false, nullptr, false, kNoCheck},
+      {"alice-aes.pgp", false, false, nullptr, true, kNoCheck},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + (c.mixedRings ? " with the mixed keyrings" : "") +

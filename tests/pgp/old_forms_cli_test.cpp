@@ -23,15 +23,6 @@ const char kLetter[] = "Dear Bob,\nthe old key still works.\n";
 const char kCrlf[] = "line one\r\nline two\r\n";
 const char kPass[] = "sym pass";
 
-std::string LastLine(const std::string& out) {
-  std::string s = out;
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  size_t nl = s.find_last_of('\n');
-  std::string line = nl == std::string::npos ? s : s.substr(nl + 1);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
-
 // Our own packet writer: old-format headers, as the old tool wrote them.
 std::string Old(int tag, const std::string& body) {
   return std::string(1, static_cast<char>(0x80 | (tag << 2) | 1)) +

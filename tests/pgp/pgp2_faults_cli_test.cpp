@@ -15,13 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string LastLine(const std::string& out) {
-  std::string s = out;
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  size_t nl = s.find_last_of('\n');
-  return nl == std::string::npos ? s : s.substr(nl + 1);
-}
-
 // The lines of a listing that show keys, with their type column ("pub"/"sec") cut off.
 std::vector<std::string> KeyLines(const std::string& listing) {
   std::vector<std::string> v;
@@ -270,6 +263,33 @@ TEST_F(Pgp2Faults, EachFaultIsSaidForWhatItIs) {
          EXPECT_EQ(arm.exitCode, 0) << arm.output;
          return damagedRing("armored", ReadFile(root + "/ring.asc"), 0, "no packet begins there",
                             {"to-alice.pgp"});
+       }},
+      {"empty public keyring beside the secret key",
+       [&] {
+         std::string dir = OldFolder("empty-pub");
+         WriteFile(dir + "/pubring.pgp", "");
+         Expect e;
+         e.args = {"to-alice.pgp"};
+         e.pgppath = dir;
+         e.last = "The secret key " + KeyId("Old Alice") +
+                  " (\"Old Alice <alice@old.example>\") can't be used: its public key is not on "
+                  "the key ring '" +
+                  dir + "/pubring.pgp'.";
+         e.absent = {"have the secret key"};
+         e.check = [&](const std::string&) { EXPECT_FALSE(Exists(home.File("to-alice"))); };
+         return e;
+       }},
+      {"no public keyring beside the secret key",
+       [&] {
+         std::string dir = OldFolder("no-pub");
+         fs::remove(dir + "/pubring.pgp");
+         Expect e;
+         e.args = {"to-alice.pgp"};
+         e.pgppath = dir;
+         e.last = "The secret key " + KeyId("Old Alice") +
+                  " (\"Old Alice <alice@old.example>\") can't be used: its public key is not on "
+                  "any public key ring.";
+         return e;
        }},
       {"secret key under another cipher",
        [&] {

@@ -93,6 +93,25 @@ TEST_F(Pipeline, WithOrWithoutAnIntegrityCheckTheSameReaderJudgesTheMessage) {
   const std::string crlf =
       Packet(11, std::string("t\x0aletter.txt", 12) + std::string(4, '\0') + "one\r\ntwo\r\n");
 
+  // The same text signed by a key this home does not hold.
+  GpgHome stranger;
+  stranger.AddKey("Sam Stranger <sam@example.org>");
+  WriteFile(stranger.File("letter.txt"), kText);
+  ASSERT_EQ(stranger
+                .Gpg({"--batch", "-s", "--compress-algo", "none", "-o", stranger.File("signed.gpg"),
+                      stranger.File("letter.txt")})
+                .exitCode,
+            0);
+  std::string byStranger;
+  for (const auto& packet : TopPackets(ReadFile(stranger.File("signed.gpg"))))
+    byStranger += packet.second;
+  const std::string strangerList = stranger.Gpg({"--with-colons", "--list-keys"}).output;
+  const size_t pubAt = strangerList.find("pub:");
+  ASSERT_NE(pubAt, std::string::npos) << strangerList;
+  size_t idAt = pubAt;
+  for (int i = 0; i < 4; ++i) idAt = strangerList.find(':', idAt) + 1;
+  const std::string kNoSigner = "Can't check the signature without the signer's key (key ID " +
+                                strangerList.substr(idAt, 16) + "); the message can't be trusted.";
   const char kMissing[] = "The message is damaged or incomplete: its signature is missing.";
   const char kBound[] = "The message is damaged: it holds far more packets than a real message.";
   struct Row {
@@ -119,6 +138,9 @@ TEST_F(Pipeline, WithOrWithoutAnIntegrityCheckTheSameReaderJudgesTheMessage) {
        "detected.",
        false},
       {"unsigned, with a check", literal, true, nullptr, nullptr, false},
+      {"signed by a key not held, no check: said so, nothing asked", byStranger, false, nullptr,
+       kNoSigner.c_str(), false},
+      {"its twin with an integrity check", byStranger, true, nullptr, kNoSigner.c_str(), false},
       {"text mode with CR LF, no check", crlf, false, "y", nullptr, false, "one\ntwo\n"},
       {"text mode with CR LF, with a check", crlf, true, nullptr, nullptr, false, "one\ntwo\n"},
   };

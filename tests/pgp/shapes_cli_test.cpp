@@ -17,13 +17,6 @@ namespace {
 const char kAlice[] = "Alice Test <alice@example.org>";
 const char kGood[] = "Good signature from user \"Alice Test <alice@example.org>\"";
 
-std::string LastLine(const std::string& out) {
-  std::string t = out;
-  while (!t.empty() && t.back() == '\n') t.pop_back();
-  size_t nl = t.rfind('\n');
-  return nl == std::string::npos ? t : t.substr(nl + 1);
-}
-
 // Armor as some writers leave it: no "=XXXX" checksum line, no base64 padding.
 std::string Bare(const std::string& armored) {
   std::string out, line;

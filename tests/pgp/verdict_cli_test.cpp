@@ -16,13 +16,6 @@ namespace pgptest {
 namespace {
 
 // The last line a run showed.
-std::string LastLine(const std::string& output) {
-  std::string s = output;
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  size_t nl = s.rfind('\n');
-  return nl == std::string::npos ? s : s.substr(nl + 1);
-}
-
 class Verdicts : public testing::Test {
  protected:
   PtySession Pty(const std::vector<std::string>& args) {

@@ -279,6 +279,11 @@ std::string LeftOutKeyLine(const KeyBlock& block) {
 
 std::string UnusableOldSecretKey(const std::vector<std::string>& keyIds) {
   std::string unusable;
+  const std::vector<std::string> pubRings = KnownRings().pub;
+  // Past damage to a public keyring its key may stand: that damage is what is said.
+  const bool pubReadWhole = std::all_of(pubRings.begin(), pubRings.end(), [](const auto& ring) {
+    return OldKeyringFault(ring).empty();
+  });
   for (const auto& ring : KnownRings().sec) {
     auto data = ReadWholeFile(ring);
     if (!data) continue;
@@ -289,9 +294,17 @@ std::string UnusableOldSecretKey(const std::vector<std::string>& keyIds) {
       if (!p || p->end <= pos) break;
       pos = p->end;
       if (p->tag == 13 && !keyId.empty() && unusable.empty()) {
-        unusable = "The secret key " + keyId + " (\"" + VisibleText(p->body) +
-                   "\") is protected with cipher " + std::to_string(cipher) +
-                   ", which this tool cannot use.";
+        const std::string key = "The secret key " + keyId + " (\"" + VisibleText(p->body) + "\")";
+        // gpg1 skips a secret key whose public key it can't find, and then says only that no
+        // secret key is there.
+        if (cipher == 0 || cipher == 1)
+          unusable = key + " can't be used: its public key is not on " +
+                     (pubRings.empty() ? std::string("any public key ring")
+                                       : "the key ring '" + pubRings.front() + "'") +
+                     ".";
+        else
+          unusable = key + " is protected with cipher " + std::to_string(cipher) +
+                     ", which this tool cannot use.";
         keyId.clear();
       }
       if (p->tag != 5) continue;
@@ -309,7 +322,7 @@ std::string UnusableOldSecretKey(const std::vector<std::string>& keyIds) {
                 8;
       if (at >= b.size()) continue;
       cipher = static_cast<unsigned char>(b[at]);
-      if (cipher == 0 || cipher == 1) return "";
+      if ((cipher == 0 || cipher == 1) && (!pubReadWhole || OnOldKeyring(id))) return "";
       keyId = id;
     }
   }

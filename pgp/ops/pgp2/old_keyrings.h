@@ -60,8 +60,9 @@ constexpr uint64_t kMaxOldUserId = 2048;
 std::string LeftOutKeyLine(const KeyBlock& block);
 
 // Of the secret keys the PGP 2 secret keyrings hold for these key ids (16 hex digits), one that
-// gpg1 can't unlock for its protection (a cipher other than IDEA, or none), as a sentence naming
-// the key and the cipher; empty when none is such, or when another of them is usable.
+// gpg1 can't use, as a sentence naming the key and why: its protection (a cipher other than
+// IDEA, or none), or its public key missing from the public keyrings; empty when none is such,
+// or when another of them is usable.
 std::string UnusableOldSecretKey(const std::vector<std::string>& keyIds);
 
 // A detached signature (sigPath over textPath) by a signer only the PGP 2 keyrings hold, checked
