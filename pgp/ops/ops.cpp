@@ -95,15 +95,15 @@ constexpr int RowsOf(Op op) {
   return rows;
 }
 
-// Every switch's command and the help have one row each, with a run function.
+// Every switch's command and the help have one row each. (That each row has a run function is
+// for the tests that run every row: GCC 12 at -O3 does not take the address of a function
+// template's instance as a constant here.)
 constexpr bool OneRowEach() {
-  for (const Command& c : kCommands)
-    if (c.run == nullptr) return false;
   for (const Switch& s : kSwitches)
     if (RowsOf(s.op) != 1) return false;
   return RowsOf(Op::Usage) == 1;
 }
-static_assert(OneRowEach(), "every command needs one row, with its run function");
+static_assert(OneRowEach(), "every command needs one row");
 
 // The message a command reads, looked at once: every step after takes its facts from that look.
 // nullopt with the exit status in status when it can't be read.
