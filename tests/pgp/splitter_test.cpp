@@ -262,7 +262,7 @@ TEST(Packets, LongArmorLinesAndWholeArmoredFiles) {
 
   // Two blocks, and a clear-signed text: of the whole file, every block and the signature.
   const std::string block =
-      "-----BEGIN PGP MESSAGE-----\n\nxA0DAAoW\nAAAA\n=abcd\n"
+      "-----BEGIN PGP MESSAGE-----\n\nxA0DAAoW\nAAAA\n=B0Kl\n"
       "-----END PGP MESSAGE-----\n";
   const std::string clear =
       "-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\n- -----BEGIN PGP MESSAGE-----\n"
@@ -324,10 +324,23 @@ TEST(Packets, ClearSignedSignatureKeepsEveryBlock) {
 }
 
 TEST(Packets, ArmorIsDecodedAndTheFirstTagFound) {
-  const std::string armored =
-      "some words before\n-----BEGIN PGP MESSAGE-----\nVersion: x\n\n"
-      "xA0DAAoW\nAAAA\n=abcd\n-----END PGP MESSAGE-----\n";
-  EXPECT_EQ(DearmorText(armored), std::string("\xc4\x0d\x03\x00\x0a\x16\x00\x00\x00", 9));
+  auto armoredWith = [](const std::string& data, const std::string& sum) {
+    return "some words before\n-----BEGIN PGP MESSAGE-----\nVersion: x\n\n" + data + "\n" + sum +
+           "\n-----END PGP MESSAGE-----\n";
+  };
+  const std::string armored = armoredWith("xA0DAAoW\nAAAA", "=B0Kl");
+  const std::string packet("\xc4\x0d\x03\x00\x0a\x16\x00\x00\x00", 9);
+  EXPECT_EQ(DearmorText(armored), packet);
+  // The checksum is read as gpg reads it: padding may wrap onto a line of its own before it,
+  // blanks may follow it, and a sum that is wrong or malformed makes the block damaged.
+  EXPECT_EQ(DearmorText(armoredWith("xA0DAAoWAAAAAA\n==", "=3doX")), packet + std::string(1, '\0'));
+  EXPECT_EQ(DearmorText(armoredWith("xA0DAAoW\nAAAA", "=B0Kl \t")), packet);
+  for (const char* sum : {"=abcd", "=B0K", "=B0Kl0", "=B!Kl"}) {
+    SCOPED_TRACE(sum);
+    EXPECT_EQ(DearmorText(armoredWith("xA0DAAoW\nAAAA", sum)), "");
+    EXPECT_EQ(ProbeBytes(armoredWith("xA0DAAoW\nAAAA", sum)).fault,
+              "The message is damaged: its armor checksum does not match.");
+  }
   EXPECT_EQ(ProbeBytes(armored).firstTag, 4);
   EXPECT_EQ(ProbeBytes(std::string("\x85\x01\x0c", 3)).firstTag, 1);  // old format, tag 1
   EXPECT_EQ(ProbeBytes(std::string("\xd2\x10", 2)).firstTag, 18);
