@@ -140,7 +140,8 @@ bool KnownVersion(int tag, int version) {
     case 2:
       return version >= 2 && version <= 4;
     case 3:
-      return version == 4;
+      // Version 5 is the session key of AEAD data (tag 20), which GnuPG 2.2 reads too.
+      return version == 4 || version == 5;
     case 18:
       return version == 1;
     case 5:
@@ -490,6 +491,26 @@ bool CopyPackets(ByteSource& in, const std::function<bool(int tag, int first)>& 
   s.keep = &keep;
   s.out = &written;
   return s.Packets(in, 0) && s.res.error.empty() && !s.stopped;
+}
+
+std::string FramingFault(ByteSource& src) {
+  Buffered in(src);
+  for (;;) {
+    int c = in.Byte();
+    if (c == -1) return "";
+    if (c < 0) return in.error().empty() ? kMessageDamaged : in.error();
+    if (!(c & 0x80)) return kMessageDamaged;
+    std::string header(1, static_cast<char>(c));
+    std::optional<PacketHeader> h;
+    while (!(h = ReadPacketHeader(reinterpret_cast<const unsigned char*>(header.data()),
+                                  header.size()))) {
+      int b = in.Byte();
+      if (b < 0) return b == -2 && !in.error().empty() ? in.error() : kMessageIncomplete;
+      header.push_back(static_cast<char>(b));
+    }
+    Body body(in, h->bodyLen, h->partial, h->toEnd);
+    if (!body.Drain()) return body.error();
+  }
 }
 
 bool EngineReads(int tag, int first) {
