@@ -86,6 +86,7 @@ const std::string kOps = NewHeader(4, 13) + std::string(13, 'o');
 struct Split {
   SplitResult res;
   std::string text;
+  int pieces = 0;  // calls that handed on the text
 };
 
 Split SplitBytes(const std::string& bytes, size_t step = 7) {
@@ -93,9 +94,19 @@ Split SplitBytes(const std::string& bytes, size_t step = 7) {
   StringBytes src(bytes, step);
   s.res = SplitSigned(src, [&](const char* d, size_t n) {
     s.text.append(d, n);
+    ++s.pieces;
     return true;
   });
   return s;
+}
+
+// A body in a first part of 512 bytes, then parts of one byte each, then a last part.
+std::string OneBytePartsPacket(int tag, const std::string& body) {
+  std::string p(1, static_cast<char>(0xc0 | tag));
+  p += static_cast<char>(224 + 9);
+  p += body.substr(0, 512);
+  for (size_t i = 512; i + 1 < body.size(); ++i) p += "\xe0" + body.substr(i, 1);
+  return p + '\x01' + body.back();
 }
 
 TEST(Packets, EveryLengthEncodingAndLayerGivesTextAndSignature) {
@@ -114,6 +125,9 @@ TEST(Packets, EveryLengthEncodingAndLayerGivesTextAndSignature) {
       {"zlib, open length",
        std::string(1, static_cast<char>(0x80 | (8 << 2) | 3)) + "\x02" + Deflate(plain, false)},
       {"uncompressed layer", NewHeader(8, plain.size() + 1) + '\0' + plain},
+      {"parts of one byte", kOps + OneBytePartsPacket(11, lit) + kSig},
+      {"parts of one byte, compressed",
+       OneBytePartsPacket(8, "\x01" + Deflate(kOps + OneBytePartsPacket(11, lit) + kSig, true))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -124,6 +138,11 @@ TEST(Packets, EveryLengthEncodingAndLayerGivesTextAndSignature) {
       EXPECT_EQ(s.res.literalName, "doc.txt");
       EXPECT_EQ(s.text, Text());
       EXPECT_EQ(s.res.signatures, kSig);
+      // Bytes at hand go on together, however the body is cut into parts: a text in ten
+      // thousand parts is not ten thousand writes.
+      if (step == size_t(1 << 20)) {
+        EXPECT_LE(s.pieces, 4) << s.pieces;
+      }
     }
   }
 }
