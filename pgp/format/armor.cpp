@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,20 @@ namespace {
 
 // Armor lines are read in pieces of at most this, so one endless line takes no more memory.
 constexpr size_t kMaxLine = 64 * 1024;
+
+const char kBadChecksum[] = "the message is damaged: its armor checksum does not match";
+
+// The armor checksum, CRC-24, a byte at a time.
+constexpr uint32_t kCrcInit = 0xb704ce;
+constexpr auto kCrcTable = [] {
+  std::array<uint32_t, 256> t{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i << 16;
+    for (int k = 0; k < 8; ++k) c = (c << 1) ^ ((c & 0x800000) ? 0x864cfb : 0);
+    t[i] = c & 0xffffff;
+  }
+  return t;
+}();
 
 // Decodes the base64 of an armored block line by line, as gpg does: after the armor line come
 // header lines ("Key: Value") up to a blank line, and the first line that is none of these is
@@ -35,19 +50,24 @@ class Armor {
       }
       decoded_.clear();
       pos_ = 0;
+      // What was decoded before the fault is handed on first: the reader behind sees the
+      // packets the armor held, and the fault on its next call.
+      if (!fault_.empty()) return got > 0 ? static_cast<ssize_t>(got) : Fail(error, fault_);
       if (state_ == Done) break;
       const bool continued = !ended_;
       std::string piece;
       int rc = NextPiece(piece);
       if (rc < 0) return Fail(error, in_.error());
       if (rc == 0) {
-        if (state_ != Done && !(state_ == Before && blocks_ > 0))
-          return Fail(error, kMessageIncomplete);
+        if (state_ != Done && !(state_ == Before && blocks_ > 0)) fault_ = kMessageIncomplete;
         state_ = Done;
-        break;
+        continue;
       }
       Take(piece, continued);
-      if (failed_) return Fail(error, kMessageDamaged);
+      if (failed_) {
+        fault_ = badSum_ ? kBadChecksum : kMessageDamaged;
+        decoded_.clear();
+      }
     }
     return static_cast<ssize_t>(got);
   }
@@ -147,36 +167,55 @@ class Armor {
     acc_ = 0;
     bits_ = 0;
     padded_ = false;
+    crc_ = kCrcInit;
   }
   void DataLine(const std::string& piece, bool continued) {
-    const bool end = !continued && (piece.rfind("-----", 0) == 0 || piece.rfind("=", 0) == 0);
-    if (end) {
-      if (piece[0] == '-' && !padded_) bareEnd = true;
-      ++blocks_;
-      state_ = wholeFile_ ? Before : Done;
+    const bool dashes = !continued && piece.rfind("-----", 0) == 0;
+    if (!continued && !dashes && piece.rfind("=", 0) == 0) {
+      // Padding that wrapped onto a line of its own, or the block's checksum: gpg refuses a
+      // block whose checksum is malformed or does not match what was decoded.
+      const size_t end = piece.find_last_not_of(" \t");
+      const std::string rest = piece.substr(1, end == std::string::npos ? 0 : end);
+      if (rest.find_first_not_of('=') == std::string::npos) {
+        padded_ = true;
+        return;
+      }
+      uint32_t sum = 0;
+      bool wellFormed = rest.size() == 4;
+      for (size_t i = 0; wellFormed && i < 4; ++i) {
+        const int v = Value(rest[i]);
+        wellFormed = v >= 0;
+        sum = (sum << 6) | static_cast<uint32_t>(v);
+      }
+      if (!wellFormed || sum != (crc_ & 0xffffff)) {
+        failed_ = true;
+        badSum_ = true;
+        return;
+      }
+    } else if (!dashes) {
+      for (char c : piece) Decode(c);
       return;
+    } else if (!padded_) {
+      bareEnd = true;
     }
-    for (char c : piece) Decode(c);
+    ++blocks_;
+    state_ = wholeFile_ ? Before : Done;
+  }
+  static int Value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
   }
   void Decode(char c) {
-    int v;
-    if (c >= 'A' && c <= 'Z')
-      v = c - 'A';
-    else if (c >= 'a' && c <= 'z')
-      v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9')
-      v = c - '0' + 52;
-    else if (c == '+')
-      v = 62;
-    else if (c == '/')
-      v = 63;
-    else if (c == '=') {
-      padded_ = true;
-      return;
-    } else if (c == ' ' || c == '\t' || c == '\r')
-      return;
-    else {
-      failed_ = true;
+    const int v = Value(c);
+    if (v < 0) {
+      if (c == '=')
+        padded_ = true;
+      else if (c != ' ' && c != '\t' && c != '\r')
+        failed_ = true;
       return;
     }
     if (padded_) {
@@ -187,7 +226,9 @@ class Armor {
     bits_ += 6;
     if (bits_ >= 8) {
       bits_ -= 8;
-      decoded_.push_back(static_cast<char>((acc_ >> bits_) & 0xff));
+      const auto byte = static_cast<unsigned char>((acc_ >> bits_) & 0xff);
+      decoded_.push_back(static_cast<char>(byte));
+      crc_ = (crc_ << 8) ^ kCrcTable[((crc_ >> 16) ^ byte) & 0xff];
     }
   }
   ByteSource& in_;
@@ -202,7 +243,9 @@ class Armor {
   size_t pos_ = 0;
   uint32_t acc_ = 0;
   int bits_ = 0;
-  bool padded_ = false, failed_ = false;
+  bool padded_ = false, failed_ = false, badSum_ = false;
+  uint32_t crc_ = kCrcInit;  // of the block's bytes so far (the low 24 bits)
+  std::string fault_;        // why the armor ended before its END line; said once the bytes are out
 };
 
 }  // namespace

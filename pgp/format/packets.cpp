@@ -83,9 +83,10 @@ std::vector<Subpacket> Subpackets(std::string_view area, bool* whole) {
 }
 
 int PassphraseScheme(const std::string& skeskBody) {
-  // version, cipher, then the specifier's type
-  if (skeskBody.size() < 3 || skeskBody[0] != 4) return -1;
-  return static_cast<unsigned char>(skeskBody[2]);
+  // version, cipher, (of version 5: the AEAD mode,) then the specifier's type
+  const size_t at = skeskBody.empty() ? 0 : skeskBody[0] == 4 ? 2 : skeskBody[0] == 5 ? 3 : 0;
+  if (at == 0 || skeskBody.size() <= at) return -1;
+  return static_cast<unsigned char>(skeskBody[at]);
 }
 
 bool KnownPassphraseScheme(int scheme) { return scheme == 0 || scheme == 1 || scheme == 3; }

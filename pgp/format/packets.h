@@ -53,8 +53,9 @@ struct Subpacket {
 // past the area; whole, when given, tells whether the area ended with a whole one.
 std::vector<Subpacket> Subpackets(std::string_view area, bool* whole = nullptr);
 
-// The pass-phrase scheme (S2K specifier type) of a version 4 symmetric-key session key packet's
-// body: 0 simple, 1 salted, 3 iterated and salted, 4 Argon2...; -1 when the body is not one.
+// The pass-phrase scheme (S2K specifier type) of a version 4 or 5 symmetric-key session key
+// packet's body: 0 simple, 1 salted, 3 iterated and salted, 4 Argon2...; -1 when the body is not
+// one.
 int PassphraseScheme(const std::string& skeskBody);
 // Whether GnuPG 2.2 can turn a pass phrase into a key by that scheme.
 bool KnownPassphraseScheme(int scheme);

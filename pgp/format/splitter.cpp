@@ -47,6 +47,7 @@ class Buffered {
   }
   bool failed() const { return failed_; }
   const std::string& error() const { return src_.error(); }
+  size_t buffered() const { return len_ - pos_; }  // bytes at hand, read without waiting
 
  private:
   bool Fill() {
@@ -88,14 +89,22 @@ class Body : public ByteSource {
       if (r < 0) error_ = in_.error();
       return r;
     }
-    while (left_ == 0) {
-      if (!partial_) return 0;
-      if (!NewLength(in_, nullptr, left_, partial_)) return Fail();
+    // Parts are joined while their bytes are at hand: a body cut into parts of one byte is
+    // read in as few calls as a whole one (and its reader, its writes, as few), never waiting
+    // for more with bytes in hand. A fault after some bytes is met again on the next call.
+    size_t got = 0;
+    for (;;) {
+      while (left_ == 0) {
+        if (!partial_ || (got > 0 && in_.buffered() == 0)) return static_cast<ssize_t>(got);
+        if (!NewLength(in_, nullptr, left_, partial_))
+          return got > 0 ? static_cast<ssize_t>(got) : Fail();
+      }
+      if (got == n || (got > 0 && in_.buffered() == 0)) return static_cast<ssize_t>(got);
+      ssize_t r = in_.Read(buf + got, static_cast<size_t>(std::min<uint64_t>(n - got, left_)));
+      if (r <= 0) return got > 0 ? static_cast<ssize_t>(got) : Fail();
+      left_ -= static_cast<uint64_t>(r);
+      got += static_cast<size_t>(r);
     }
-    ssize_t r = in_.Read(buf, static_cast<size_t>(std::min<uint64_t>(n, left_)));
-    if (r <= 0) return Fail();
-    left_ -= static_cast<uint64_t>(r);
-    return r;
   }
   bool Drain() {
     char scratch[16384];
@@ -140,7 +149,8 @@ bool KnownVersion(int tag, int version) {
     case 2:
       return version >= 2 && version <= 4;
     case 3:
-      return version == 4;
+      // Version 5 is the session key of AEAD data (tag 20), which GnuPG 2.2 reads too.
+      return version == 4 || version == 5;
     case 18:
       return version == 1;
     case 5:
@@ -490,6 +500,26 @@ bool CopyPackets(ByteSource& in, const std::function<bool(int tag, int first)>& 
   s.keep = &keep;
   s.out = &written;
   return s.Packets(in, 0) && s.res.error.empty() && !s.stopped;
+}
+
+std::string FramingFault(ByteSource& src) {
+  Buffered in(src);
+  for (;;) {
+    int c = in.Byte();
+    if (c == -1) return "";
+    if (c < 0) return in.error().empty() ? kMessageDamaged : in.error();
+    if (!(c & 0x80)) return kMessageDamaged;
+    std::string header(1, static_cast<char>(c));
+    std::optional<PacketHeader> h;
+    while (!(h = ReadPacketHeader(reinterpret_cast<const unsigned char*>(header.data()),
+                                  header.size()))) {
+      int b = in.Byte();
+      if (b < 0) return b == -2 && !in.error().empty() ? in.error() : kMessageIncomplete;
+      header.push_back(static_cast<char>(b));
+    }
+    Body body(in, h->bodyLen, h->partial, h->toEnd);
+    if (!body.Drain()) return body.error();
+  }
 }
 
 bool EngineReads(int tag, int first) {

@@ -81,6 +81,11 @@ SplitResult SplitSigned(ByteSource& in, const std::function<bool(const char*, si
 bool CopyPackets(ByteSource& in, const std::function<bool(int tag, int first)>& keep,
                  const std::function<bool(const char*, size_t)>& out);
 
+// Whether the packets of in, read to its end without opening any of them, are whole: why not
+// (cut short, or not packets at all), or empty. What the engine's failure on encrypted data
+// can't tell: whether the data was damaged or is only cut short.
+std::string FramingFault(ByteSource& in);
+
 // Whether the engine reads a packet of this tag whose body begins with first (-1 for none), so
 // that it may be handed one: it skips markers, padding and the upper tags itself only at times,
 // and gives up on a whole message at a signature or announcement of a version it does not know,

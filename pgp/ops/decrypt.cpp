@@ -466,14 +466,18 @@ int OpenEncrypted(const Request& req, const std::string& input, const MessageSha
   if (noIntegrity) {
     // No integrity check is required here: the question below stands in for it.
     if (!DecryptedCleanly(r.verdict, false)) {
-      std::string why =
-          r.verdict.decryptionOkay ? "The message is damaged or was changed." : FailureReason(r);
+      std::string why = CutShort(input);
+      if (why.empty())
+        why =
+            r.verdict.decryptionOkay ? "The message is damaged or was changed." : FailureReason(r);
       return Fail(why + " No plaintext was written.");
     }
   } else if (std::string why = Damage(r, false); !why.empty()) {
     // A fault of the encryption layer (a missing key, a wrong pass phrase, a failed integrity
-    // check): damage found inside follows from it, so this is what is said.
-    return Fail(why);
+    // check): damage found inside follows from it, so this is what is said. gpg can't tell a
+    // message cut short from a changed one (nor, in armor, from no message): our reader can.
+    std::string cut = CutShort(input);
+    return Fail(cut.empty() ? why : cut);
   }
   if (std::string why = u.Fault(); !why.empty()) return Fail(why);
   std::string why = u.Signatures();

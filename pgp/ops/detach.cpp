@@ -144,7 +144,10 @@ std::string SplitDecrypted(Detaching& d, const MessageShape& shape, Progress& pr
   close(p[1]);
   reader.join();
   progress.Clear();
-  if (!DecryptedCleanly(r.verdict)) return DamageOr(r, false);
+  if (!DecryptedCleanly(r.verdict)) {
+    std::string cut = CutShort(d.input);
+    return cut.empty() ? DamageOr(r, false) : cut;
+  }
   return "";
 }
 
@@ -252,6 +255,12 @@ int Split(const Request& req, const MessageInput& message, Terminal& tty) {
   const MessageShape& shape = message.shape;
   if (!shape.message)
     return Fail(NoMessage("This file holds no encrypted or signed message.", req.file, *input));
+  // gpg takes such data off only when told to decrypt it anyway, which is decryption's question
+  // to ask (as for the PGP 2 shape of it): refused before any run.
+  if (shape.encrypted && shape.noIntegrity)
+    return Fail(
+        "The signature of an encrypted message without an integrity check can't be detached; "
+        "decrypt it first.");
 
   Detaching d;
   d.tty = &tty;

@@ -66,9 +66,11 @@ std::string Damage(const ProcessResult& r, bool needPlaintext, bool announcedSig
   const bool sigsHold = !isSigned || v.SignaturesHold();
   if (r.exitCode == 0 && decrypted && sigsHold && (!needPlaintext || v.plaintext)) return "";
   std::string why = FailureReason(r);
-  // A wrong pass phrase, a missing key, no message at all: said as such, not as damage.
+  // A wrong pass phrase, a missing key: said as such, not as damage. Our reader has found a
+  // message here already, so gpg finding none in it means it could not read it.
   const Failure failure = FailureOf(r);
-  const bool plain = failure == Failure::Other || failure == Failure::DecryptionFailed;
+  const bool plain = failure == Failure::Other || failure == Failure::DecryptionFailed ||
+                     failure == Failure::NoData;
   if (r.exitCode == 127 || (!plain && r.exitCode != 0)) return why;
   if (v.BadSignature()) return "Bad signature: the message was changed or forged.";
   if (v.mdc == Mdc::Bad || (v.beganDecryption && !v.decryptionOkay))

@@ -90,4 +90,16 @@ SplitResult ReadMessageFile(const std::string& path) {
   return res;
 }
 
+std::string CutShort(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string why;
+  {
+    MessageFile src(fd);
+    why = FramingFault(src);
+  }
+  close(fd);
+  return Sentence(why);
+}
+
 }  // namespace pgp

@@ -45,4 +45,9 @@ SplitResult ReadMessageFile(const std::string& path);
 // nothing does.
 std::string MessageFault(const SplitResult& res);
 
+// Whether the message file at path is cut short or its packets are broken, read to its end
+// without opening them: the sentence that says so, or empty. For after the engine failed on
+// encrypted data, which it can't tell from data that was changed.
+std::string CutShort(const std::string& path);
+
 }  // namespace pgp

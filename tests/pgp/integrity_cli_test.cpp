@@ -178,6 +178,22 @@ TEST_F(Integrity, HostileMessagesEndWithOneLineAndNoFile) {
   };
   std::string damagedToTwo = ReadFile(home.File("two.pgp"));
   damagedToTwo[damagedToTwo.size() - 10] ^= 0x10;
+  // The message to Alice cut short, as it is and armored; armored with a checksum that does
+  // not match; and with its encrypted data's version byte changed.
+  const std::string mine = ReadFile(toAlice);
+  const std::string armoredMine = Armored("MESSAGE", mine);
+  std::string wrongSum = armoredMine;
+  const size_t sumAt = wrongSum.find("\n=") + 2;
+  wrongSum[sumAt] = wrongSum[sumAt] == 'A' ? 'B' : 'A';
+  std::string otherVersion;
+  for (const auto& [tag, packet] : TopPackets(mine)) {
+    std::string p = packet;
+    if (tag == 18) {
+      const auto len = static_cast<unsigned char>(p[1]);
+      p[len < 192 || (len >= 224 && len < 255) ? 2 : len < 224 ? 3 : 6] = '\x02';
+    }
+    otherVersion += p;
+  }
 
   const char kBound[] = "far more packets than a real message";
   const char kMissing[] = "its signature is missing";
@@ -206,6 +222,15 @@ TEST_F(Integrity, HostileMessagesEndWithOneLineAndNoFile) {
        encrypted(Compressed(onePass + literal + signature, 40)), "incomplete", false},
       {"to two people, one byte near its end changed", damagedToTwo, "integrity check failed",
        false},
+      // gpg can't tell a message cut short from a changed one, nor (armored) from no message.
+      {"encrypted, cut inside its data", mine.substr(0, mine.size() - 30),
+       "The message is incomplete.", false},
+      {"armored encrypted, cut inside its base64", armoredMine.substr(0, armoredMine.size() / 2),
+       "The message is incomplete.", false},
+      {"armored encrypted, its checksum wrong", wrongSum, "its armor checksum does not match",
+       false},
+      {"encrypted data of a version not known", otherVersion,
+       "The message is damaged or incomplete.", false},
       // One message holds one text: a second one would go unseen.
       {"two texts", onePass + literal + literal + signature, "more than one text", false},
       {"two texts, inside encryption", encrypted(Compressed(literal + literal)),

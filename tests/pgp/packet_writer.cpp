@@ -144,7 +144,19 @@ std::string Base64(const std::string& bytes, bool pad) {
 std::string Armored(const std::string& kind, const std::string& packets, const ArmorForm& f) {
   std::string s = "-----BEGIN PGP " + kind + "-----\n" + f.headers + (f.blank ? "\n" : "") +
                   Base64(packets, f.pad) + "\n";
-  if (f.checksum) s += "=abcd\n";
+  if (f.checksum) {
+    uint32_t crc = 0xb704ce;
+    for (unsigned char c : packets) {
+      crc ^= static_cast<uint32_t>(c) << 16;
+      for (int k = 0; k < 8; ++k) {
+        crc <<= 1;
+        if (crc & 0x1000000) crc ^= 0x1864cfb;
+      }
+    }
+    const std::string sum = {static_cast<char>(crc >> 16), static_cast<char>(crc >> 8),
+                             static_cast<char>(crc)};
+    s += "=" + Base64(sum) + "\n";
+  }
   return s + "-----END PGP " + kind + "-----\n";
 }
 

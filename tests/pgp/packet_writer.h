@@ -31,7 +31,7 @@ std::string CompressedRepeat(const std::string& head, const std::string& unit, u
 struct ArmorForm {
   std::string headers = "Version: test\n";
   bool blank = true;     // a blank line ends the headers
-  bool checksum = true;  // the "=XXXX" line (its value is not checked by gpg's readers)
+  bool checksum = true;  // the "=XXXX" line, its CRC-24 right (gpg refuses a wrong one)
   bool pad = true;       // base64 padding
 };
 // bytes in base64, lines of 64 characters.

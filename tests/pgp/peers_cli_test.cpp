@@ -214,6 +214,20 @@ TEST_F(Peers, RnpReadsOursAndWeReadRnps) {
     ExpectWeRead(rnp(c.rnp), c.pgp, c.signedByPeer);
     for (const char* f : {"in.pgp", "in.asc", "msg.txt.sig"}) std::remove(File(f).c_str());
   }
+
+  // AEAD data to a pass phrase comes behind a version 5 session key packet, which GnuPG 2.2
+  // reads: it is not one for a newer OpenPGP only.
+  for (const char* mode : {"--aead=ocb", "--aead=eax"}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(
+        rnp({"-c", mode, "--password", "rnp pass", "msg.txt", "--output", "aead.pgp"}).exitCode, 0);
+    PtySession s(PgpArgv({"aead.pgp", "-o", "back.txt"}), home.work, home.Env());
+    ASSERT_TRUE(s.Expect("Enter pass phrase: ")) << s.Output();
+    s.SendLine("rnp pass");
+    EXPECT_EQ(s.Wait(), 0) << s.Output();
+    EXPECT_EQ(ReadFile(File("back.txt")), kText);
+    for (const char* f : {"aead.pgp", "back.txt"}) std::remove(File(f).c_str());
+  }
 }
 
 }  // namespace

@@ -113,6 +113,9 @@ TEST_F(Pipeline, WithOrWithoutAnIntegrityCheckTheSameReaderJudgesTheMessage) {
   const std::string kNoSigner = "Can't check the signature without the signer's key (key ID " +
                                 strangerList.substr(idAt, 16) + "); the message can't be trusted.";
   const char kMissing[] = "The message is damaged or incomplete: its signature is missing.";
+  const char kNotDetached[] =
+      "The signature of an encrypted message without an integrity check can't be detached; "
+      "decrypt it first.";
   const char kBound[] = "The message is damaged: it holds far more packets than a real message.";
   struct Row {
     const char* what;
@@ -200,6 +203,18 @@ TEST_F(Pipeline, WithOrWithoutAnIntegrityCheckTheSameReaderJudgesTheMessage) {
         EXPECT_NE(out.find("Plaintext filename: out.txt"), std::string::npos) << out;
       }
       std::remove(home.File("out.txt").c_str());
+    }
+    // Taking the signature apart needs the data decrypted anyway, which is decryption's
+    // question: without a check -b is refused before gpg runs (it would say the pass phrase
+    // was wrong), signed or not.
+    if (!row.check) {
+      WriteFile(log, "");
+      RunResult split = RunCaptured(PgpArgv({"-b", "msg.pgp"}), env, home.work);
+      EXPECT_NE(split.exitCode, 0);
+      EXPECT_TRUE(EndsWithLine(split.output, kNotDetached)) << split.output;
+      EXPECT_TRUE(EngineRuns().empty()) << ReadFile(log);
+      EXPECT_FALSE(Exists(home.File("msg")));
+      EXPECT_FALSE(Exists(home.File("msg.sig")));
     }
   }
 }

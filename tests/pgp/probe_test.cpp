@@ -288,6 +288,21 @@ TEST(Probe, SmallFilesGiveTheirShape) {
         .firstTag = 1,
         .encrypted = true,
         .newerVersion = 6}},
+      // AEAD data (tag 20) comes behind version 5 session keys, which this GnuPG reads.
+      {"v5 pass-phrase session key, then AEAD data",
+       Packet(3, std::string("\x05\x09\x02\x03\x08", 5) + "saltsalt\x60" + "esk") +
+           Packet(20, std::string("\x01\x09\x02\x10", 4) + "data"),
+       {.wrapping = Wrapping::Binary, .message = true, .firstTag = 3, .encrypted = true}},
+      // Armor cut short: the packets before the cut are read, and the cut is the fault.
+      {"armored, cut inside its base64",
+       Armor("MESSAGE", OnePass(kAlice) + kText + Sig(4)).substr(0, 80),
+       {.wrapping = Wrapping::Armored,
+        .armorKind = "MESSAGE",
+        .message = true,
+        .firstTag = 4,
+        .literals = 1,
+        .signers = {kAliceHex},
+        .fault = "The message is incomplete."}},
       // Encrypted messages and PGP 2 material.
       {"RSA session key then IDEA data",
        Pkesk(3, 1) + Old(9, "data"),

@@ -86,6 +86,7 @@ const std::string kOps = NewHeader(4, 13) + std::string(13, 'o');
 struct Split {
   SplitResult res;
   std::string text;
+  int pieces = 0;  // calls that handed on the text
 };
 
 Split SplitBytes(const std::string& bytes, size_t step = 7) {
@@ -93,9 +94,19 @@ Split SplitBytes(const std::string& bytes, size_t step = 7) {
   StringBytes src(bytes, step);
   s.res = SplitSigned(src, [&](const char* d, size_t n) {
     s.text.append(d, n);
+    ++s.pieces;
     return true;
   });
   return s;
+}
+
+// A body in a first part of 512 bytes, then parts of one byte each, then a last part.
+std::string OneBytePartsPacket(int tag, const std::string& body) {
+  std::string p(1, static_cast<char>(0xc0 | tag));
+  p += static_cast<char>(224 + 9);
+  p += body.substr(0, 512);
+  for (size_t i = 512; i + 1 < body.size(); ++i) p += "\xe0" + body.substr(i, 1);
+  return p + '\x01' + body.back();
 }
 
 TEST(Packets, EveryLengthEncodingAndLayerGivesTextAndSignature) {
@@ -114,6 +125,9 @@ TEST(Packets, EveryLengthEncodingAndLayerGivesTextAndSignature) {
       {"zlib, open length",
        std::string(1, static_cast<char>(0x80 | (8 << 2) | 3)) + "\x02" + Deflate(plain, false)},
       {"uncompressed layer", NewHeader(8, plain.size() + 1) + '\0' + plain},
+      {"parts of one byte", kOps + OneBytePartsPacket(11, lit) + kSig},
+      {"parts of one byte, compressed",
+       OneBytePartsPacket(8, "\x01" + Deflate(kOps + OneBytePartsPacket(11, lit) + kSig, true))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -124,6 +138,11 @@ TEST(Packets, EveryLengthEncodingAndLayerGivesTextAndSignature) {
       EXPECT_EQ(s.res.literalName, "doc.txt");
       EXPECT_EQ(s.text, Text());
       EXPECT_EQ(s.res.signatures, kSig);
+      // Bytes at hand go on together, however the body is cut into parts: a text in ten
+      // thousand parts is not ten thousand writes.
+      if (step == size_t(1 << 20)) {
+        EXPECT_LE(s.pieces, 4) << s.pieces;
+      }
     }
   }
 }
@@ -262,7 +281,7 @@ TEST(Packets, LongArmorLinesAndWholeArmoredFiles) {
 
   // Two blocks, and a clear-signed text: of the whole file, every block and the signature.
   const std::string block =
-      "-----BEGIN PGP MESSAGE-----\n\nxA0DAAoW\nAAAA\n=abcd\n"
+      "-----BEGIN PGP MESSAGE-----\n\nxA0DAAoW\nAAAA\n=B0Kl\n"
       "-----END PGP MESSAGE-----\n";
   const std::string clear =
       "-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\n- -----BEGIN PGP MESSAGE-----\n"
@@ -324,10 +343,23 @@ TEST(Packets, ClearSignedSignatureKeepsEveryBlock) {
 }
 
 TEST(Packets, ArmorIsDecodedAndTheFirstTagFound) {
-  const std::string armored =
-      "some words before\n-----BEGIN PGP MESSAGE-----\nVersion: x\n\n"
-      "xA0DAAoW\nAAAA\n=abcd\n-----END PGP MESSAGE-----\n";
-  EXPECT_EQ(DearmorText(armored), std::string("\xc4\x0d\x03\x00\x0a\x16\x00\x00\x00", 9));
+  auto armoredWith = [](const std::string& data, const std::string& sum) {
+    return "some words before\n-----BEGIN PGP MESSAGE-----\nVersion: x\n\n" + data + "\n" + sum +
+           "\n-----END PGP MESSAGE-----\n";
+  };
+  const std::string armored = armoredWith("xA0DAAoW\nAAAA", "=B0Kl");
+  const std::string packet("\xc4\x0d\x03\x00\x0a\x16\x00\x00\x00", 9);
+  EXPECT_EQ(DearmorText(armored), packet);
+  // The checksum is read as gpg reads it: padding may wrap onto a line of its own before it,
+  // blanks may follow it, and a sum that is wrong or malformed makes the block damaged.
+  EXPECT_EQ(DearmorText(armoredWith("xA0DAAoWAAAAAA\n==", "=3doX")), packet + std::string(1, '\0'));
+  EXPECT_EQ(DearmorText(armoredWith("xA0DAAoW\nAAAA", "=B0Kl \t")), packet);
+  for (const char* sum : {"=abcd", "=B0K", "=B0Kl0", "=B!Kl"}) {
+    SCOPED_TRACE(sum);
+    EXPECT_EQ(DearmorText(armoredWith("xA0DAAoW\nAAAA", sum)), "");
+    EXPECT_EQ(ProbeBytes(armoredWith("xA0DAAoW\nAAAA", sum)).fault,
+              "The message is damaged: its armor checksum does not match.");
+  }
   EXPECT_EQ(ProbeBytes(armored).firstTag, 4);
   EXPECT_EQ(ProbeBytes(std::string("\x85\x01\x0c", 3)).firstTag, 1);  // old format, tag 1
   EXPECT_EQ(ProbeBytes(std::string("\xd2\x10", 2)).firstTag, 18);
