@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pgp/format/codecs.h"
+#include "pgp/system/read_buffer.h"
 
 namespace pgp {
 namespace {
@@ -47,7 +48,7 @@ class ZlibSource : public ByteSource {
 
  private:
   ByteSource& in_;
-  std::vector<char> buf_;
+  ReadBuffer buf_;
   std::string why_;
   const Zlib* zlib_;
   z_stream z_;
@@ -90,7 +91,7 @@ class Bzip2Source : public ByteSource {
 
  private:
   ByteSource& in_;
-  std::vector<char> buf_;
+  ReadBuffer buf_;
   std::string why_;
   const Bzip2* bzip2_;
   bz_stream b_;
