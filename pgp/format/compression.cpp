@@ -3,10 +3,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <string_view>
 #include <vector>
+
+#include "pgp/format/codecs.h"
 
 namespace pgp {
 namespace {
@@ -37,16 +38,19 @@ bool CompressedFormat(std::string_view head) {
 
 // Bytes the sample deflates to at the fastest level, which is enough to tell.
 size_t Deflated(const char* data, size_t n) {
+  const Zlib* zlib = LoadZlib(nullptr);
   z_stream z{};
-  if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return n;
-  std::vector<unsigned char> out(deflateBound(&z, n));
+  if (!zlib || zlib->deflateInit2_(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY, ZLIB_VERSION,
+                                   static_cast<int>(sizeof z)) != Z_OK)
+    return n;
+  std::vector<unsigned char> out(zlib->deflateBound(&z, n));
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
   z.avail_in = static_cast<uInt>(n);
   z.next_out = out.data();
   z.avail_out = static_cast<uInt>(out.size());
-  int rc = deflate(&z, Z_FINISH);
+  int rc = zlib->deflate(&z, Z_FINISH);
   size_t size = rc == Z_STREAM_END ? z.total_out : n;
-  deflateEnd(&z);
+  zlib->deflateEnd(&z);
   return size;
 }
 

@@ -1,24 +1,28 @@
 #include "pgp/format/inflate.h"
 
-#include <bzlib.h>
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "pgp/format/codecs.h"
+#include "pgp/system/read_buffer.h"
 
 namespace pgp {
 namespace {
 
 class ZlibSource : public ByteSource {
  public:
-  ZlibSource(ByteSource& in, bool raw) : in_(in), buf_(65536) {
+  ZlibSource(ByteSource& in, bool raw) : in_(in), buf_(65536), zlib_(LoadZlib(&why_)) {
     std::memset(&z_, 0, sizeof z_);
-    ok_ = inflateInit2(&z_, raw ? -15 : 15) == Z_OK;
+    ok_ = zlib_ && zlib_->inflateInit2_(&z_, raw ? -15 : 15, ZLIB_VERSION,
+                                        static_cast<int>(sizeof z_)) == Z_OK;
   }
-  ~ZlibSource() override { inflateEnd(&z_); }
+  ~ZlibSource() override {
+    if (ok_) zlib_->inflateEnd(&z_);
+  }
   ssize_t Read(char* out, size_t n) override {
+    if (!zlib_) return Fail(why_);
     if (!ok_) return Fail(kMessageDamaged);
     if (end_) return 0;
     z_.next_out = reinterpret_cast<Bytef*>(out);
@@ -31,7 +35,7 @@ class ZlibSource : public ByteSource {
         z_.next_in = reinterpret_cast<Bytef*>(buf_.data());
         z_.avail_in = static_cast<uInt>(r);
       }
-      int rc = inflate(&z_, Z_NO_FLUSH);
+      int rc = zlib_->inflate(&z_, Z_NO_FLUSH);
       if (rc == Z_STREAM_END) {
         end_ = true;
         break;
@@ -44,19 +48,24 @@ class ZlibSource : public ByteSource {
 
  private:
   ByteSource& in_;
-  std::vector<char> buf_;
+  ReadBuffer buf_;
+  std::string why_;
+  const Zlib* zlib_;
   z_stream z_;
   bool ok_, end_ = false, inEnd_ = false;
 };
 
 class Bzip2Source : public ByteSource {
  public:
-  explicit Bzip2Source(ByteSource& in) : in_(in), buf_(65536) {
+  explicit Bzip2Source(ByteSource& in) : in_(in), buf_(65536), bzip2_(LoadBzip2(&why_)) {
     std::memset(&b_, 0, sizeof b_);
-    ok_ = BZ2_bzDecompressInit(&b_, 0, 0) == BZ_OK;
+    ok_ = bzip2_ && bzip2_->BZ2_bzDecompressInit(&b_, 0, 0) == BZ_OK;
   }
-  ~Bzip2Source() override { BZ2_bzDecompressEnd(&b_); }
+  ~Bzip2Source() override {
+    if (ok_) bzip2_->BZ2_bzDecompressEnd(&b_);
+  }
   ssize_t Read(char* out, size_t n) override {
+    if (!bzip2_) return Fail(why_);
     if (!ok_) return Fail(kMessageDamaged);
     if (end_) return 0;
     unsigned want = static_cast<unsigned>(std::min<size_t>(n, 1 << 20));
@@ -70,7 +79,7 @@ class Bzip2Source : public ByteSource {
         b_.next_in = buf_.data();
         b_.avail_in = static_cast<unsigned>(r);
       }
-      int rc = BZ2_bzDecompress(&b_);
+      int rc = bzip2_->BZ2_bzDecompress(&b_);
       if (rc == BZ_STREAM_END) {
         end_ = true;
         break;
@@ -82,7 +91,9 @@ class Bzip2Source : public ByteSource {
 
  private:
   ByteSource& in_;
-  std::vector<char> buf_;
+  ReadBuffer buf_;
+  std::string why_;
+  const Bzip2* bzip2_;
   bz_stream b_;
   bool ok_, end_ = false;
 };

@@ -8,6 +8,7 @@
 
 #include "pgp/format/inflate.h"
 #include "pgp/format/packets.h"
+#include "pgp/system/read_buffer.h"
 
 namespace pgp {
 namespace {
@@ -59,7 +60,7 @@ class Buffered {
     return true;
   }
   ByteSource& src_;
-  std::vector<char> buf_;
+  ReadBuffer buf_;
   size_t pos_ = 0, len_ = 0;
   bool failed_ = false;
 };

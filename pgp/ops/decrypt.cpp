@@ -29,6 +29,7 @@
 #include "pgp/system/engine.h"
 #include "pgp/system/files.h"
 #include "pgp/system/pager.h"
+#include "pgp/system/read_buffer.h"
 #include "pgp/system/terminal.h"
 
 namespace pgp {
@@ -38,7 +39,7 @@ namespace {
 void PageBack(int fd, Terminal& tty) {
   StreamPager pager(tty);
   if (lseek(fd, 0, SEEK_SET) != 0) return;
-  std::vector<char> buf(1 << 16);
+  ReadBuffer buf(1 << 16);
   ssize_t r;
   while ((r = read(fd, buf.data(), buf.size())) > 0) pager.Add(buf.data(), static_cast<size_t>(r));
   pager.Finish();
@@ -206,7 +207,7 @@ class Unwrapped : public ByteSource {
   uint64_t count() const { return count_.load(); }
   // What is left is read away, so that gpg can finish and say how it went.
   void Drain() {
-    std::vector<char> scratch(1 << 16);
+    ReadBuffer scratch(1 << 16);
     while (Read(scratch.data(), scratch.size()) > 0) {
     }
   }

@@ -19,6 +19,7 @@
 #include "pgp/system/engine.h"
 #include "pgp/system/files.h"
 #include "pgp/system/progress.h"
+#include "pgp/system/read_buffer.h"
 #include "pgp/system/signals_held.h"
 #include "pgp/system/terminal.h"
 
@@ -128,7 +129,7 @@ std::string SplitDecrypted(Detaching& d, const MessageShape& shape, Progress& pr
     d.parts = SplitSigned(
         src, [&d](const char* data, size_t n) { return d.ToText(data, n); }, d.AtText());
     // The rest is read away so that gpg can finish and say how it went.
-    std::vector<char> scratch(1 << 16);
+    ReadBuffer scratch(1 << 16);
     while (read(fd, scratch.data(), scratch.size()) > 0) {
     }
     close(fd);

@@ -13,6 +13,7 @@
 #include "pgp/ops/common.h"
 #include "pgp/ops/signatures.h"
 #include "pgp/system/files.h"
+#include "pgp/system/read_buffer.h"
 
 namespace pgp {
 
@@ -129,7 +130,7 @@ std::string EngineInput::Name(EngineCall& call) {
         CopyPackets(packets, EngineReads,
                     [out](const char* p, size_t n) { return SendAll(out, p, n); });
       } else {
-        std::vector<char> buf(1 << 16);
+        ReadBuffer buf(1 << 16);
         ssize_t r;
         while ((r = packets.Read(buf.data(), buf.size())) > 0)
           if (!SendAll(out, buf.data(), static_cast<size_t>(r))) break;

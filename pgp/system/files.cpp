@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "edit/search_path.h"
+#include "pgp/system/read_buffer.h"
 #include "pgp/system/signals_held.h"
 #include "pgp/system/temp_files.h"
 
@@ -191,7 +192,7 @@ bool OutputFile::MoveTo(const std::string& finalPath, std::string& err) {
   // Elsewhere (another file system, a device) the bytes are copied into a new output.
   auto other = Create(finalPath, err, access_);
   if (!other) return false;
-  std::vector<char> buf(1 << 16);
+  ReadBuffer buf(1 << 16);
   off_t at = 0;
   for (;;) {
     ssize_t r = pread(fd_, buf.data(), buf.size(), at);

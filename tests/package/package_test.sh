@@ -44,6 +44,10 @@ program_libs=$(ldd "$root/usr/bin/cipherdesk")
 module_libs=$(ldd "$module")
 ! grep -q libSDL2 <<<"$program_libs" || fail "the program itself links SDL"
 grep -q libSDL2 <<<"$module_libs" || fail "the window module does not link SDL"
+# Our pgp opens zlib and libbz2 only for a run that inflates or deflates: linked in, they
+# would be loaded by every run.
+pgp_needed=$(readelf -d "$root/usr/libexec/cipherdesk/pgp")
+! grep -qE 'NEEDED.*(libz|libbz2)' <<<"$pgp_needed" || fail "pgp links zlib or libbz2: $pgp_needed"
 # The installed program finds the installed module beside it (not the build's): without an X
 # server it then fails to open the window, not to find the module.
 why=$(env -i PATH=/usr/bin:/bin HOME="$work" CIPHERDESK_DISPLAY=window DISPLAY=:4999 \

@@ -121,6 +121,7 @@ TEST(Packets, EveryLengthEncodingAndLayerGivesTextAndSignature) {
       {"four-byte length", kOps + NewHeader(11, lit.size()) + lit + kSig},
       {"zip", PartialPacket(8, std::string("\x01") + Deflate(plain, true))},
       {"zlib", PartialPacket(8, std::string("\x02") + Deflate(plain, false))},
+      {"bzip2", PartialPacket(8, std::string("\x03") + cd::test::Bzip2ed(plain))},
       // Old-format compressed packets run to the end of the data.
       {"zlib, open length",
        std::string(1, static_cast<char>(0x80 | (8 << 2) | 3)) + "\x02" + Deflate(plain, false)},

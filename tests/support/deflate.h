@@ -1,6 +1,7 @@
 #pragma once
 // Compressed data for the message tests: raw deflate (a negative window), zlib, or gzip
-// (window + 16), as the packets and file formats under test need it.
+// (window + 16), as the packets and file formats under test need it; and bzip2.
+#include <bzlib.h>
 #include <zlib.h>
 
 #include <stdexcept>
@@ -21,6 +22,16 @@ inline std::string Deflated(const std::string& data, int windowBits, int level =
   out.resize(z.total_out);
   deflateEnd(&z);
   if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  return out;
+}
+
+inline std::string Bzip2ed(const std::string& data) {
+  unsigned int size = static_cast<unsigned int>(data.size() + data.size() / 100 + 600);
+  std::string out(size, '\0');
+  if (BZ2_bzBuffToBuffCompress(out.data(), &size, const_cast<char*>(data.data()),
+                               static_cast<unsigned int>(data.size()), 9, 0, 0) != BZ_OK)
+    throw std::runtime_error("bzip2 failed");
+  out.resize(size);
   return out;
 }
 

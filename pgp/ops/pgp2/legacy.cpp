@@ -28,6 +28,7 @@
 #include "pgp/system/files.h"
 #include "pgp/system/keyrings.h"
 #include "pgp/system/pager.h"
+#include "pgp/system/read_buffer.h"
 #include "pgp/system/terminal.h"
 #include "pgp/system/visible_text.h"
 
@@ -113,7 +114,7 @@ std::string SessionKeyPart(const std::string& input, bool& singleKey) {
   std::string head;
   {
     MessageFile file(fd);
-    std::vector<char> buf(65536);
+    ReadBuffer buf(65536);
     ssize_t r;
     while (head.size() < buf.size() && (r = file.Read(buf.data(), buf.size() - head.size())) > 0)
       head.append(buf.data(), static_cast<size_t>(r));

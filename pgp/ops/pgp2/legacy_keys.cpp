@@ -26,6 +26,7 @@
 #include "pgp/system/files.h"
 #include "pgp/system/keyrings.h"
 #include "pgp/system/pager.h"
+#include "pgp/system/read_buffer.h"
 #include "pgp/system/status.h"
 #include "pgp/system/terminal.h"
 #include "pgp/system/visible_text.h"
@@ -91,7 +92,7 @@ bool CopyRanges(const std::string& src, const std::vector<std::pair<uint64_t, ui
     err = "Can't read '" + typed + "'.";
     return false;
   }
-  std::vector<char> buf(65536);
+  ReadBuffer buf(65536);
   for (const auto& [begin, end] : ranges) {
     std::fseek(in, static_cast<long>(begin), SEEK_SET);
     for (uint64_t left = end - begin; left > 0;) {
