@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "edit/utf8.h"
+#include "support/folders.h"
 
 namespace cd {
 namespace {
@@ -91,27 +92,7 @@ TEST(CountUtf8, CountsCodePointsNotBytes) {
   EXPECT_EQ(CountUtf8("\xff"), 1u);  // a stray byte is still a character
 }
 
-// A scratch folder tree, removed afterwards.
-class Folders : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/cd-cmdline-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
-  std::string Dir(const std::string& rel) {
-    std::filesystem::create_directories(root_ + "/" + rel);
-    return root_ + "/" + rel;
-  }
-  std::string File(const std::string& rel, bool executable) {
-    const std::string p = root_ + "/" + rel;
-    std::ofstream(p) << "#!/bin/sh\n";
-    chmod(p.c_str(), executable ? 0755 : 0644);
-    return p;
-  }
-  std::string root_;
-};
+using test::Folders;
 
 TEST_F(Folders, ToolFolderIsBesideTheProgramsFolderWhenItExists) {
   Dir("bin");

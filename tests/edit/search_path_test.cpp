@@ -9,29 +9,12 @@
 #include <fstream>
 #include <string>
 
+#include "support/folders.h"
+
 namespace cd {
 namespace {
 
-class Folders : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/cd-search-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(root_); }
-  std::string Dir(const std::string& rel) {
-    std::filesystem::create_directories(root_ + "/" + rel);
-    return root_ + "/" + rel;
-  }
-  std::string File(const std::string& rel, bool executable) {
-    const std::string p = root_ + "/" + rel;
-    std::ofstream(p) << "#!/bin/sh\n";
-    chmod(p.c_str(), executable ? 0755 : 0644);
-    return p;
-  }
-  std::string root_;
-};
+using test::Folders;
 
 TEST_F(Folders, FindProgramTakesTheFirstExecutableOnThePath) {
   const std::string a = Dir("a"), b = Dir("b"), c = Dir("c");
