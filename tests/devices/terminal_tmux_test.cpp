@@ -452,6 +452,14 @@ class TerminalEndToEnd : public ::testing::Test {
 
   // The main menu has been drawn (its last row is up).
   bool WaitForMainMenu() { return pane_->WaitForText("Menu shell: cipherdesk"); }
+  // What a person sees: each cell's character and background, and the colour of a character.
+  std::string Seen() {
+    std::string look;
+    for (const auto& row : ParseCapture(pane_->Capture(true), 80))
+      for (const PaneCell& c : row)
+        look += c.ch + "/" + c.bg + "/" + (c.ch == " " ? "" : c.fg) + ";";
+    return look;
+  }
 
   // The main menu (its picture at pane column col0, row row0) has read what was sent before: a
   // click on Decryption opens that menu only once the input ahead of it has been taken, and a
@@ -1546,15 +1554,7 @@ TEST_F(TerminalEndToEnd, TabCompletesAnswersAndAPasteTypesIntoThem) {
   ASSERT_TRUE(pane_->WaitForText(prompt + "me")) << pane_->Capture();
   pane_->Keys("s\t");
   ASSERT_TRUE(pane_->WaitForText(prompt + "mes")) << pane_->Capture();
-  // What a person sees: each cell's character and background, and the colour of a character.
-  auto seen = [&] {
-    std::string look;
-    for (const auto& row : ParseCapture(pane_->Capture(true), 80))
-      for (const PaneCell& c : row)
-        look += c.ch + "/" + c.bg + "/" + (c.ch == " " ? "" : c.fg) + ";";
-    return look;
-  };
-  const std::string before = seen();
+  const std::string before = Seen();
   const std::string cursor = pane_->Format("#{cursor_x} #{cursor_y}");
   pane_->Keys("\t");  // the second Tab lists them
   ASSERT_TRUE(pane_->WaitUntil(
@@ -1567,7 +1567,7 @@ TEST_F(TerminalEndToEnd, TabCompletesAnswersAndAPasteTypesIntoThem) {
   EXPECT_EQ(pane_->Capture().find("memo.txt"), std::string::npos) << pane_->Capture();
   EXPECT_EQ(pane_->Format("#{cursor_x} #{cursor_y}"), cursor);
   pane_->Bytes("\x1b");  // Esc closes it: the form is back as it was, colours and all
-  ASSERT_TRUE(pane_->WaitUntil([&] { return seen() == before; }, 5000)) << pane_->Capture();
+  ASSERT_TRUE(pane_->WaitUntil([&] { return Seen() == before; }, 5000)) << pane_->Capture();
   pane_->Keys("/\t");  // the one name in the folder
   ASSERT_TRUE(pane_->WaitForText(prompt + "mes/inner.asc")) << pane_->Capture();
   pane_->Bytes("\x15");
@@ -1617,14 +1617,7 @@ TEST_F(TerminalEndToEnd, TheChooserTakesKeysAndClicks) {
   ASSERT_TRUE(pane_->WaitForText(" Message file name (incl. extension) ?")) << pane_->Capture();
   pane_->Keys("me");
   ASSERT_TRUE(pane_->WaitForText(prompt + "me")) << pane_->Capture();
-  auto seen = [&] {
-    std::string look;
-    for (const auto& row : ParseCapture(pane_->Capture(true), 80))
-      for (const PaneCell& c : row)
-        look += c.ch + "/" + c.bg + "/" + (c.ch == " " ? "" : c.fg) + ";";
-    return look;
-  };
-  const std::string before = seen();
+  const std::string before = Seen();
   // The rows of names, by the text at their third column, and the one highlighted: its
   // background is not the screen's.
   struct Listed {
@@ -1659,7 +1652,7 @@ TEST_F(TerminalEndToEnd, TheChooserTakesKeysAndClicks) {
       pane_->WaitUntil([&] { return !listed().lit.empty() && listed().lit != first; }, 5000))
       << pane_->Capture();
   pane_->Bytes("\x1b");  // Esc
-  ASSERT_TRUE(pane_->WaitUntil([&] { return seen() == before; }, 5000)) << pane_->Capture();
+  ASSERT_TRUE(pane_->WaitUntil([&] { return Seen() == before; }, 5000)) << pane_->Capture();
   pane_->Keys("\t\ts");  // "mes": mes/ and message.txt
   ASSERT_TRUE(pane_->WaitUntil(
       [&] {
