@@ -274,6 +274,10 @@ void Console::Report(const ConsoleFilter::Query& q) {
     case Kind::Version:
       // The version DA2 gives (CSI > 0 ; 100 ; 0 c, the library's answer).
       return Send("\x1bP>|cipherdesk(100)\x1b\\");
+    case Kind::SoftReset:
+      // As DEC terminals and xterm do it: the renditions off, every G set ASCII, G0 in GL and
+      // G1 in GR.
+      return WriteToLibrary("\x1b[m\x1b(B\x1b)B\x1b*B\x1b+B\x0f\x1b~");
     case Kind::Size:
       return Send("\x1b[8;" + std::to_string(rows_) + ";" + std::to_string(kCols) + "t");
     case Kind::Colour: {

@@ -55,7 +55,18 @@ class ConsoleFilter {
   // leaves it out and says what was asked. `at` is the length `out` had then: the answer is due
   // once the library has taken out[0, at).
   struct Query {
-    enum class Kind : uint8_t { Position, Rendition, Margins, BadSetting, Version, Size, Colour };
+    // SoftReset is no question: DECSTR, after which the console sets back what the library's
+    // soft reset leaves as it was.
+    enum class Kind : uint8_t {
+      Position,
+      Rendition,
+      Margins,
+      BadSetting,
+      Version,
+      Size,
+      Colour,
+      SoftReset
+    };
     Kind kind = Kind::Position;
     size_t at = 0;
     bool dec = false;       // Position: DEC's form

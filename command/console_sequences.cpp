@@ -121,8 +121,13 @@ void ConsoleFilter::DispatchCsi(char32_t final, std::string& out) {
     return queries_.push_back({Query::Kind::Version, out.size()});  // XTVERSION
   if (final == 't' && leader_ == 0 && intermediateCount_ == 0 && count_ >= 1 && values_[0] == 18)
     return queries_.push_back({Query::Kind::Size, out.size()});  // the size in characters
-  if (final == 'p' && leader_ == 0 && intermediateCount_ == 1 && intermediates_[0] == '!')
-    ResetModes();  // DECSTR: the library's soft reset sets these back too
+  if (final == 'p' && leader_ == 0 && intermediateCount_ == 1 && intermediates_[0] == '!') {
+    // DECSTR. The library's soft reset sets back what ResetModes does, but not its pen nor its
+    // character sets: the console sets those back just after it (see Query::Kind::SoftReset).
+    ResetModes();
+    out += "\x1b[!p";
+    return queries_.push_back({Query::Kind::SoftReset, out.size()});
+  }
   // SCOSC and SCORC, given to the library as DECSC and DECRC, which they are the same as (it has
   // neither).
   const bool plain = leader_ == 0 && intermediateCount_ == 0 && count_ == 0;

@@ -2,12 +2,37 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "pgp/system/terminal.h"
 
 namespace pgp {
 
 const char kMorePrompt[] = "-- More -- (Space: next screen, Enter: next line, Q: quit)";
+
+namespace {
+
+// Whether a line of text can change how the terminal shows what comes after it: ESC, the shifts
+// to another character set, or a C1 control as UTF-8 writes it (CSI, OSC...).
+bool CommandsTerminal(std::string_view line) {
+  for (size_t i = 0; i < line.size(); ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c == 0x1b || c == 0x0e || c == 0x0f) return true;
+    if (c == 0xc2 && i + 1 < line.size() && static_cast<unsigned char>(line[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(line[i + 1]) <= 0x9f)
+      return true;
+  }
+  return false;
+}
+
+// A text's own sequences are obeyed, as the classic tool shows a text; once it has had its say
+// (before a prompt, and at its end) the terminal's renditions and modes are set back (DECSTR, a
+// soft reset: the screen and the cursor's place stay), so that our prompt and the lines after
+// the text are seen whatever the text asked for (hidden or same-colour text, a shifted
+// character set, a scrolling region).
+constexpr char kSoftReset[] = "\x1b[!p";
+
+}  // namespace
 
 Pager::Pager(std::vector<std::string> lines, size_t screenLines)
     : lines_(std::move(lines)), screen_(screenLines < 2 ? 2 : screenLines) {}
@@ -64,18 +89,24 @@ void PageText(Terminal& tty, const std::string& text) {
     return;
   }
   Pager pager(SplitLines(text), 24);
+  bool commands = false;
   auto show = [&](const std::vector<std::string>& lines) {
     std::string out;
-    for (const auto& l : lines) out += l + "\n";
+    for (const auto& l : lines) {
+      commands = commands || CommandsTerminal(l);
+      out += l + "\n";
+    }
     tty.Write(out);
   };
   show(pager.Start());
   while (!pager.Done()) {
+    if (commands) tty.Write(kSoftReset);
     int key = tty.ReadKey(kMorePrompt);
     // Carriage return, then clear the prompt's row before more text comes.
     tty.Write("\r\x1b[K");
     show(pager.Press(key));
   }
+  if (commands) tty.Write(kSoftReset);
 }
 
 StreamPager::StreamPager(Terminal& tty, size_t screenLines)
@@ -102,6 +133,7 @@ void StreamPager::Line(const std::string& line) {
   if (quit_) return;
   while (tty_ && room_ == 0) {
     Flush();
+    if (commands_) tty_->Write(kSoftReset);
     int key = tty_->ReadKey(kMorePrompt);
     tty_->Write("\r\x1b[K");
     if (key == ' ') room_ = screen_ - 1;
@@ -111,6 +143,7 @@ void StreamPager::Line(const std::string& line) {
       return;
     }
   }
+  commands_ = commands_ || (tty_ && CommandsTerminal(line));
   pending_ += line;
   pending_ += '\n';
   if (room_) --room_;
@@ -145,6 +178,7 @@ void StreamPager::Finish() {
   if (!partial_.empty()) Line(partial_);
   partial_.clear();
   Flush();
+  if (tty_ && commands_) tty_->Write(kSoftReset);
   std::fflush(stdout);
 }
 

@@ -56,7 +56,8 @@ class StreamPager {
   void Flush();
   size_t screen_, room_;
   bool quit_ = false;
-  Terminal* tty_;  // null when the text goes to out_ or stdout
+  bool commands_ = false;  // a line shown held a terminal's command (see pager.cpp)
+  Terminal* tty_;          // null when the text goes to out_ or stdout
   std::function<void(const std::string&)> out_;
   std::string partial_, pending_;
 };

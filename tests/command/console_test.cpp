@@ -557,6 +557,8 @@ TEST(Console, CharacterSetsSingleShiftsAndSavedCursor) {
       {"\x1b(0\x1b[?1049h\x1b(B\x1b[?1049lq", "\u2500"},  // the alternate screen's save
       {"\x1b(0a_b\x1b(B_", "\u2592\u00A0\u2409_"},        // 0x5F is a blank in the graphics
       {"\x1b*0\x1bN__", "\u00A0_"},
+      {"\x1b)0\x0eq\x1b[!pq", "\u2500q"},  // a soft reset: GL back to G0, G1 ASCII again
+      {"\x1b(0q\x1b[!p\x0eq", "\u2500q"},
   };
   for (const auto& c : cases) {
     Term t;
@@ -766,7 +768,8 @@ TEST(Console, ConcealedTextIsBlanksInItsBackground) {
       {"\x1b[8;7;32mab\x1b[27;28mc", "  c", 2},  // reversed: blanks in its foreground
       {"\x1b[19mab\x1b[10mc", "  c", 0},         // the font that stands for it, as it is
       {"\x1b[8m\x1b[10mab", "ab", 0},
-      {"\x1b[38;5;8mab", "ab", 0},  // 8 as a colour, not an attribute
+      {"\x1b[8;44ma\x1b[!pbc", " bc", 1},  // a soft reset sets the pen back
+      {"\x1b[38;5;8mab", "ab", 0},         // 8 as a colour, not an attribute
       {"\x1b[38;2;200;8;28mab", "ab", 0},
       {"\x1b[48:5:8mab", "ab", 8},
       {"\x1b[8m\x1b"

@@ -159,6 +159,35 @@ TEST_F(EndToEnd, AMessageOfRepeatsShownOnTheScreen) {
   EXPECT_NE(Screen("shown.txt").find("Good signature"), std::string::npos) << Screen("shown.txt");
 }
 
+// A message's text may hold a terminal's commands, and the classic tool shows it as it is; what
+// it asked for (text hidden, letters turned into line-drawing signs) ends with it, so the lines
+// our pgp writes after it read as they are.
+TEST_F(EndToEnd, AMessagesTextCannotHideTheLinesAfterIt) {
+  const struct {
+    const char* name;
+    const char* tail;
+  } cases[] = {{"concealed", "\x1b[8m"}, {"shifted", "\x1b)0\x0e"}};
+  std::string events;
+  for (const auto& c : cases) {
+    {
+      std::ofstream text(dir_ / (std::string(c.name) + ".txt"), std::ios::binary);
+      text << "the text\n" << c.tail;
+    }
+    ASSERT_EQ(0, alice_->Gpg({"gpg", "--batch", "--yes", "-s", "-e", "-r", "Alice", "-o",
+                              (dir_ / (std::string(c.name) + ".pgp")).string(),
+                              (dir_ / (std::string(c.name) + ".txt")).string()}));
+    events += std::string("key d\nkey 1\nline ") + c.name + ".pgp\nline y\ntext " + c.name +
+              "-shown.txt\nkey Space\n";
+  }
+  Result r = Go(events + "key x\n", *alice_);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const auto& c : cases) {
+    const std::string shown = Screen((std::string(c.name) + "-shown.txt").c_str());
+    EXPECT_NE(shown.find("the text"), std::string::npos) << c.name << "\n" << shown;
+    EXPECT_NE(shown.find("Good signature"), std::string::npos) << c.name << "\n" << shown;
+  }
+}
+
 // Tab on a user id, through our pgp to GnuPG: a user id that holds a control character is
 // completed to what finds its key (the listing can show it only escaped), and one key's name
 // completes to its whole user id.
