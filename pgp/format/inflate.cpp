@@ -11,7 +11,7 @@
 namespace pgp {
 namespace {
 
-class ZlibSource : public ByteSource {
+class ZlibSource : public Inflater {
  public:
   ZlibSource(ByteSource& in, bool raw) : in_(in), buf_(65536), zlib_(LoadZlib(&why_)) {
     std::memset(&z_, 0, sizeof z_);
@@ -45,6 +45,10 @@ class ZlibSource : public ByteSource {
     }
     return static_cast<ssize_t>(std::min<size_t>(n, 1 << 20) - z_.avail_out);
   }
+  std::string_view Unused() const override {
+    if (!end_) return {};
+    return {reinterpret_cast<const char*>(z_.next_in), z_.avail_in};
+  }
 
  private:
   ByteSource& in_;
@@ -55,7 +59,7 @@ class ZlibSource : public ByteSource {
   bool ok_, end_ = false, inEnd_ = false;
 };
 
-class Bzip2Source : public ByteSource {
+class Bzip2Source : public Inflater {
  public:
   explicit Bzip2Source(ByteSource& in) : in_(in), buf_(65536), bzip2_(LoadBzip2(&why_)) {
     std::memset(&b_, 0, sizeof b_);
@@ -88,6 +92,10 @@ class Bzip2Source : public ByteSource {
     }
     return static_cast<ssize_t>(want - b_.avail_out);
   }
+  std::string_view Unused() const override {
+    if (!end_) return {};
+    return {b_.next_in, b_.avail_in};
+  }
 
  private:
   ByteSource& in_;
@@ -100,7 +108,7 @@ class Bzip2Source : public ByteSource {
 
 }  // namespace
 
-std::unique_ptr<ByteSource> Inflated(ByteSource& compressed, int algo) {
+std::unique_ptr<Inflater> Inflated(ByteSource& compressed, int algo) {
   if (algo == 1 || algo == 2) return std::make_unique<ZlibSource>(compressed, algo == 1);
   if (algo == 3) return std::make_unique<Bzip2Source>(compressed);
   return nullptr;

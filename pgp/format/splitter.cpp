@@ -107,6 +107,7 @@ class Body : public ByteSource {
       got += static_cast<size_t>(r);
     }
   }
+  bool indeterminate() const { return indeterminate_; }
   bool Drain() {
     char scratch[16384];
     ssize_t r;
@@ -374,7 +375,24 @@ struct Splitter {
     if (algo == 0) return Packets(body, depth + 1);
     auto inflated = Inflated(body, algo);
     if (!inflated) return Fail("the message is compressed in a way this tool does not know");
-    return Packets(*inflated, depth + 1);
+    if (!Packets(*inflated, depth + 1)) return false;
+    // A packet of no stated length runs to the end of what holds it: what follows its stream
+    // is no part of it, and a packet there is a second message's (as gpg --unwrap hands one on
+    // after the first), whose text would go unseen. Other bytes after a stream are left alone.
+    if (!body.indeterminate()) return true;
+    std::string_view rest = inflated->Unused();
+    char next = 0;
+    if (rest.empty() && body.Read(&next, 1) == 1) rest = std::string_view(&next, 1);
+    if (!rest.empty() && OpensMessage(static_cast<unsigned char>(rest[0]))) return Fail(kTwoTexts);
+    return true;
+  }
+
+  // Whether a packet header that begins with `b` is one a message opens with.
+  static bool OpensMessage(unsigned char b) {
+    if (!(b & 0x80)) return false;
+    const int tag = (b & 0x40) ? (b & 0x3f) : ((b >> 2) & 0x0f);
+    static const int kOpening[] = {1, 2, 3, 4, 8, 9, 11, 18, 20};
+    return std::find(std::begin(kOpening), std::end(kOpening), tag) != std::end(kOpening);
   }
 
   bool Exactly(Body& body, char* into, size_t n) {

@@ -152,6 +152,10 @@ TEST_F(Integrity, HostileMessagesEndWithOneLineAndNoFile) {
   WriteFile(home.File("letter.txt"), text);
   ASSERT_EQ(home.Pgp({"-e", "letter.txt", "Alice"}).exitCode, 0);
   ASSERT_EQ(home.Pgp({"-e", "letter.txt", "Alice", "Bob", "-o", "two.pgp"}).exitCode, 0);
+  WriteFile(home.File("short.txt"), "a short letter\n");
+  ASSERT_EQ(home.Pgp({"-e", "short.txt", "Alice"}).exitCode, 0);
+  const std::string shortOne = ReadFile(home.File("short.txt.pgp"));
+  std::remove(home.File("short.txt").c_str());
   ASSERT_EQ(home.Gpg({"--batch", "-s", "--compress-algo", "none", "-o", "signed.gpg", "letter.txt"})
                 .exitCode,
             0);
@@ -239,6 +243,10 @@ TEST_F(Integrity, HostileMessagesEndWithOneLineAndNoFile) {
       {"a signed message, then an encrypted one",
        onePass + literal + signature + ReadFile(home.File("letter.txt.pgp")), "more than one text",
        false},
+      // gpg --unwrap hands the second on inside the first's compressed packet, which has no
+      // stated length. (A longer pair gpg itself misreads, and says its integrity check failed.)
+      {"an encrypted message, then another", shortOne + shortOne, "more than one text", false},
+      {"a longer encrypted message, then another", mine + mine, "integrity check failed", false},
       {"a clear-signed text, then an armored one",
        ReadFile(home.File("clear.asc")) + Armored("MESSAGE", literal), "more than one text", false},
       // Armor read as gpg reads it: a line straight after the armor line is data, and the
