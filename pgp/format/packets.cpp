@@ -37,6 +37,11 @@ int PacketTag(unsigned char first) {
   return (first & 0x40) ? (first & 0x3f) : ((first >> 2) & 0x0f);
 }
 
+bool OpensMessage(int tag) {
+  static constexpr int kOpening[] = {1, 2, 3, 4, 8, 9, 11, 18, 20};
+  return std::find(std::begin(kOpening), std::end(kOpening), tag) != std::end(kOpening);
+}
+
 std::optional<PacketHeader> ReadPacketHeader(const unsigned char* p, size_t n) {
   if (n < 1 || !(p[0] & 0x80)) return std::nullopt;
   PacketHeader h;

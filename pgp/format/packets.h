@@ -24,6 +24,9 @@ struct PacketHeader {
 
 // The tag a packet's first byte gives, in either format; -1 when it starts no packet.
 int PacketTag(unsigned char first);
+// Whether a message may open with a packet of this tag: a session key, a signature or its
+// announcement, compressed, encrypted or literal data.
+bool OpensMessage(int tag);
 
 // The header at p (n bytes there); nullopt when they aren't one or end before it does. The one
 // header decoder: the readers of bytes in memory and of streams both use it.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "pgp/format/packets.h"
 #include "pgp/format/splitter.h"
 
 namespace pgp {
@@ -102,10 +103,8 @@ MessageShape Shape(ByteSource& file, int first) {
   s.armorKind = armor ? armor->kind() : "";
   s.armorBareEnd = armor && armor->bareEnd();
   s.firstTag = r.firstTag;
-  static const int kOpening[] = {1, 2, 3, 4, 8, 9, 11, 18, 20};
   // Markers and padding open a message too (the bound may stop the look among them).
-  s.message = clearSigned || (r.firstTag < 0 && r.packets > 0) ||
-              std::find(std::begin(kOpening), std::end(kOpening), r.firstTag) != std::end(kOpening);
+  s.message = clearSigned || (r.firstTag < 0 && r.packets > 0) || OpensMessage(r.firstTag);
   s.keys = r.keys;
   s.encrypted = r.encrypted;
   s.noIntegrity = r.encryptedTag == 9;

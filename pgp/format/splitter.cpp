@@ -383,16 +383,9 @@ struct Splitter {
     std::string_view rest = inflated->Unused();
     char next = 0;
     if (rest.empty() && body.Read(&next, 1) == 1) rest = std::string_view(&next, 1);
-    if (!rest.empty() && OpensMessage(static_cast<unsigned char>(rest[0]))) return Fail(kTwoTexts);
+    if (!rest.empty() && OpensMessage(PacketTag(static_cast<unsigned char>(rest[0]))))
+      return Fail(kTwoTexts);
     return true;
-  }
-
-  // Whether a packet header that begins with `b` is one a message opens with.
-  static bool OpensMessage(unsigned char b) {
-    if (!(b & 0x80)) return false;
-    const int tag = (b & 0x40) ? (b & 0x3f) : ((b >> 2) & 0x0f);
-    static const int kOpening[] = {1, 2, 3, 4, 8, 9, 11, 18, 20};
-    return std::find(std::begin(kOpening), std::end(kOpening), tag) != std::end(kOpening);
   }
 
   bool Exactly(Body& body, char* into, size_t n) {
