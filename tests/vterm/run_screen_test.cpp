@@ -862,6 +862,35 @@ struct Beside {
 class NextToTmux : public RunScreen {
  protected:
   void SetUp() override { test::ScratchTest::SetUp(); }
+  // The program on the terminal display in `pane`, with `comspec` as its command processor
+  // (started as "COMSPEC /C LINE": a script that ignores its arguments), which the detach
+  // form's command line "x" runs.
+  bool RunOnTerminalDisplay(TmuxPane& pane, const fs::path& comspec) {
+    fs::permissions(comspec, fs::perms::owner_all);
+    std::ofstream(dir_ / "go.sh") << "export CIPHERDESK_DISPLAY=terminal TERM=xterm-256color "
+                                     "LANG=C.UTF-8 COMSPEC="
+                                  << comspec.string() << "\nexec " << CIPHERDESK_BINARY << " -M\n";
+    if (!pane.Start("sh go.sh") || !WaitFor(pane, "Decryption")) return false;
+    pane.Type("toolkey d");
+    if (!WaitFor(pane, "Detach signature certificate")) return false;
+    pane.Type("toolkey 2");
+    pane.Settled();
+    pane.Type("tool x");
+    return true;
+  }
+  // The command's last line read, then the form and the program left.
+  static void EndOnTerminalDisplay(TmuxPane& pane) {
+    pane.Type("tool ");
+    pane.Settled();
+    pane.Type("toolkey x");
+    pane.Type("toolkey x");
+  }
+  static bool WaitFor(TmuxPane& pane, const std::string& text) {
+    for (int k = 0; k < 100; ++k)
+      for (const std::string& r : pane.Settled())
+        if (r.find(text) != std::string::npos) return true;
+    return false;
+  }
   void Compare(const Beside& c) {
     if (!Have(c.program) || !Have("tmux")) GTEST_SKIP() << c.program << " or tmux missing";
     std::vector<Step> steps{{"toolwait 200", std::nullopt, "start"}};
@@ -990,40 +1019,21 @@ TEST_F(NextToTmux, TheTerminalDisplayPassesTheCharactersOn) {
   std::ofstream(dir_ / "characters.txt") << kCharacters;
   std::ofstream(dir_ / "show.sh") << "#!/bin/sh\ncat " << (dir_ / "characters.txt").string()
                                   << "; read a\n";
-  fs::permissions(dir_ / "show.sh", fs::perms::owner_all);
-  std::ofstream(dir_ / "go.sh") << "export CIPHERDESK_DISPLAY=terminal TERM=xterm-256color "
-                                   "LANG=C.UTF-8 COMSPEC="
-                                << (dir_ / "show.sh").string() << "\nexec " << CIPHERDESK_BINARY
-                                << " -M\n";
   TmuxPane pane(dir_);
-  ASSERT_TRUE(pane.Start("sh go.sh"));
+  ASSERT_TRUE(RunOnTerminalDisplay(pane, dir_ / "show.sh"));
   auto shown = [&] {
     std::string all;
     for (const std::string& r : pane.Settled()) all += r + "\n";
     return all;
   };
-  auto waitFor = [&](const std::string& text) {
-    for (int k = 0; k < 100; ++k)
-      if (shown().find(text) != std::string::npos) return true;
-    return false;
-  };
-  ASSERT_TRUE(waitFor("Decryption"));
-  pane.Type("toolkey d");
-  ASSERT_TRUE(waitFor("Detach signature certificate"));
-  pane.Type("toolkey 2");
-  pane.Settled();
-  pane.Type("tool x");
-  ASSERT_TRUE(waitFor("\u2554")) << shown();
+  ASSERT_TRUE(WaitFor(pane, "\u2554")) << shown();
   const std::string screen = shown();
   for (const char* text :
        {"\u00E9t\u00E9 \u00C8 \u00FC\u00F1", "\u6F22\u5B57 \u304B\u306A \uD55C\uAE00 \U0001F600 x",
         ". \u221A *", "\u2554\u2550\u2564\u2557", "\u2560\u2550\u256C\u2563",
         "\u255A\u2550\u2567\u255D"})
     EXPECT_NE(screen.find(text), std::string::npos) << text << " missing from\n" << screen;
-  pane.Type("tool ");
-  pane.Settled();
-  pane.Type("toolkey x");
-  pane.Type("toolkey x");
+  EndOnTerminalDisplay(pane);
 }
 
 TEST_F(NextToTmux, RenditionsAsInTmux) {
@@ -1161,27 +1171,8 @@ TEST_F(NextToTmux, TheCommandsCursorIsShownWhereAndWhileItSaysSo) {
 
   // The terminal display puts the terminal's own cursor there, and hides it likewise.
   if (!Have("tmux")) GTEST_SKIP() << "tmux missing";
-  std::ofstream(dir_ / "go.sh") << "export CIPHERDESK_DISPLAY=terminal TERM=xterm-256color "
-                                   "COMSPEC="
-                                << (dir_ / "cursor.sh").string() << "\nexec " << CIPHERDESK_BINARY
-                                << " -M\n";
-  // COMSPEC is started as "COMSPEC /C LINE": a script that ignores its arguments.
-  fs::permissions(dir_ / "cursor.sh", fs::perms::owner_all);
   TmuxPane pane(dir_);
-  ASSERT_TRUE(pane.Start("sh go.sh"));
-  auto waitFor = [&](const std::string& text) {
-    for (int k = 0; k < 100; ++k) {
-      for (const std::string& r : pane.Settled())
-        if (r.find(text) != std::string::npos) return true;
-    }
-    return false;
-  };
-  ASSERT_TRUE(waitFor("Decryption"));
-  pane.Type("toolkey d");
-  ASSERT_TRUE(waitFor("Detach signature certificate"));
-  pane.Type("toolkey 2");
-  pane.Settled();
-  pane.Type("tool x");
+  ASSERT_TRUE(RunOnTerminalDisplay(pane, dir_ / "cursor.sh"));
   const struct {
     const char* then;
     std::string cursor;  // tmux's x,y (from 0) and whether it is shown; or "0", hidden
@@ -1198,10 +1189,7 @@ TEST_F(NextToTmux, TheCommandsCursorIsShownWhereAndWhileItSaysSo) {
         << (t.then ? t.then : "placed") << "\n"
         << shown;
   }
-  pane.Type("tool ");
-  pane.Settled();
-  pane.Type("toolkey x");
-  pane.Type("toolkey x");
+  EndOnTerminalDisplay(pane);
 }
 
 }  // namespace
