@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -29,22 +28,18 @@ struct termios gTaken;
 volatile sig_atomic_t gModeChanged = 0;  // gSaved is the mode to put back
 volatile sig_atomic_t gApplied = 0;      // gTaken is the terminal's mode now (not while stopped)
 volatile sig_atomic_t gPasteMarked = 0;  // bracketed paste turned on for a question
-volatile sig_atomic_t gShowAgain = 0;    // the run went on after a stop: show the question anew
-// The thread waiting for a key: the signal of going on after a stop may come to another of the
-// run's threads, and only this one's read is cut short to show its question anew.
-pthread_t gReader;
-volatile sig_atomic_t gReaderSet = 0;
+// A byte is written here when the run goes on after a stop, and a question waiting for a key
+// shows itself anew. A pipe rather than a flag and an interrupted read: the signal may come to
+// any of the run's threads, and at any moment, also just before the question's wait begins.
+int gWake[2] = {-1, -1};
 
-// Marks this thread as the one waiting for a key while it lives.
-struct Reading {
-  Reading() {
-    gReader = pthread_self();
-    gReaderSet = 1;
-  }
-  ~Reading() { gReaderSet = 0; }
-  Reading(const Reading&) = delete;
-  Reading& operator=(const Reading&) = delete;
-};
+// Reads away what the wake pipe holds; true when it held anything.
+bool TakeWake() {
+  char b[64];
+  bool any = false;
+  while (gWake[0] >= 0 && read(gWake[0], b, sizeof b) > 0) any = true;
+  return any;
+}
 
 constexpr char kPasteOn[] = "\x1b[?2004h";
 constexpr char kPasteOff[] = "\x1b[?2004l";
@@ -211,11 +206,13 @@ void ResumeTerminalFromSignal() {
   tcsetattr(gTtyFd, TCSANOW, &gTaken);
   gApplied = 1;
   if (gPasteMarked) WriteAll(gTtyFd, kPasteOn, sizeof kPasteOn - 1);
-  gShowAgain = 1;
-  if (gReaderSet && !pthread_equal(pthread_self(), gReader)) pthread_kill(gReader, SIGCONT);
+  // When the pipe is full, a wake-up is waiting already.
+  const char b = 1;
+  if (gWake[1] >= 0 && write(gWake[1], &b, 1) < 0) return;
 }
 
 Terminal::Terminal() {
+  if (gWake[0] < 0 && pipe2(gWake, O_CLOEXEC | O_NONBLOCK) != 0) gWake[0] = gWake[1] = -1;
   fd_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   gTtyFd = fd_;
   // Keys typed before a question shows (a pass phrase typed while gpg starts, an arrow) would
@@ -283,7 +280,7 @@ std::optional<std::string> Terminal::Question(const std::string& prompt, Kind ki
   if (!held_) TakeMode(fd_, saved, EditingMode(saved));
   gPasteMarked = 1;
   WriteAll(fd_, kPasteOn, sizeof kPasteOn - 1);
-  gShowAgain = 0;
+  TakeWake();
 
   cd::LineEditor ed(cd::kMaxAnswer);
   // Pass phrases and yes or no are never kept.
@@ -294,23 +291,20 @@ std::optional<std::string> Terminal::Question(const std::string& prompt, Kind ki
   Shown shown(fd_, WrapFor(fd_, prompt), hidden);
   shown.Question(ed, false);
 
-  Reading reading;
   std::optional<std::string> answer;
   bool ended = false, lastWasTab = false;
   std::vector<cd::TerminalKey> keys;
   std::string bytes = std::move(ahead_);
   ahead_.clear();
   while (!ended) {
-    if (gShowAgain) {
-      gShowAgain = 0;
-      shown.Question(ed, true);
-    }
     keys.clear();
     if (bytes.empty()) {
-      struct pollfd p = {fd_, POLLIN, 0};
-      const int n = poll(&p, 1, keys_.Holding() ? kEscWaitMs : -1);
+      struct pollfd p[2] = {{fd_, POLLIN, 0}, {gWake[0], POLLIN, 0}};
+      const int n = poll(p, 2, keys_.Holding() ? kEscWaitMs : -1);
       if (n < 0 && errno != EINTR) break;
       if (n < 0) continue;
+      if ((p[1].revents & POLLIN) && TakeWake()) shown.Question(ed, true);
+      if (n > 0 && !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       if (n == 0) {
         keys_.Flush(keys);
       } else {
@@ -401,17 +395,21 @@ int Terminal::ReadKey(const std::string& prompt) {
     raw.c_cc[VTIME] = 0;
     TakeMode(fd_, t, raw);
   }
-  gShowAgain = 0;
-  Reading reading;
+  TakeWake();
   unsigned char c = 0;
-  ssize_t r;
+  ssize_t r = -1;
   for (;;) {
-    r = read(fd_, &c, 1);
-    if (r >= 0 || errno != EINTR) break;
-    if (gShowAgain) {  // the run went on after a stop: the prompt is shown anew
-      gShowAgain = 0;
-      Write("\r\x1b[K" + prompt);
+    struct pollfd p[2] = {{fd_, POLLIN, 0}, {gWake[0], POLLIN, 0}};
+    if (poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
     }
+    // The run went on after a stop: the prompt is shown anew.
+    if ((p[1].revents & POLLIN) && TakeWake()) Write("\r\x1b[K" + prompt);
+    if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    r = read(fd_, &c, 1);
+    if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    break;
   }
   if (haveMode) GiveModeBack(fd_);
   return r == 1 ? c : -1;
