@@ -1104,10 +1104,15 @@ TEST_F(NextToTmux, VimVisualSelectionIsReadable) {
 TEST_F(NextToTmux, MidnightCommanderAsInTmux) {
   // Two panels of a folder of its own, a move down, the menu bar opened and closed, and out.
   // Each run gets a fresh home: what one leaves there (its history) would show in the next.
-  fs::create_directories(dir_ / "mc");
+  // The panels show ".." with its time, and the test's own folder changes as the runs write
+  // their pictures and homes there: the folder listed lies in one that nothing touches after,
+  // so that both runs show the same minute.
+  const fs::path panels = dir_ / "panels";
+  fs::create_directories(panels / "mc");
   for (const char* name : {"alpha.txt", "beta.txt", "gamma"})
-    std::ofstream(dir_ / "mc" / name) << name << "\n";
-  const std::string folder = (dir_ / "mc").string();
+    std::ofstream(panels / "mc" / name) << name << "\n";
+  fs::last_write_time(panels, fs::last_write_time(panels / "mc"));
+  const std::string folder = (panels / "mc").string();
   Compare({"mc",
            "env HOME=$(mktemp -d -p " + dir_.string() + ") mc -u " + folder + " " + folder,
            {"toolkey Down", "toolkey F9", "toolkey F10", "toolkey F10"},
